@@ -1,0 +1,60 @@
+# Small helpers shared by every folder's CMakeLists.txt.
+
+# tavorin_add_subdirs(a b c): add each listed folder that has a CMakeLists.txt.
+function(tavorin_add_subdirs)
+  foreach(dir ${ARGN})
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+      add_subdirectory(${dir})
+    endif()
+  endforeach()
+endfunction()
+
+# tavorin_add_gtest(name SOURCES ... LIBS ... [NETNS] [LABELS ...] [TIMEOUT s])
+# One GoogleTest program registered with CTest as one test. NETNS programs
+# link the network-namespace harness, which supplies main() and re-runs the
+# program inside a private network namespace.
+function(tavorin_add_gtest name)
+  cmake_parse_arguments(T "NETNS" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  if(T_NETNS)
+    target_link_libraries(${name} PRIVATE ${T_LIBS} netns_harness GTest::gtest GTest::gmock)
+  else()
+    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main GTest::gmock)
+  endif()
+  add_test(NAME ${name} COMMAND ${name})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
+  if(T_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+  endif()
+endfunction()
+
+# tavorin_add_fuzzer(name SOURCES ... LIBS ... [CORPUS dir] [RUNS n])
+# A libFuzzer target; with clang it is also run for a bounded number of
+# inputs as a test.
+function(tavorin_add_fuzzer name)
+  cmake_parse_arguments(F "" "CORPUS;RUNS" "SOURCES;LIBS" ${ARGN})
+  if(NOT TAVORIN_FUZZ)
+    return()
+  endif()
+  add_executable(${name} ${F_SOURCES})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  if(NOT F_RUNS)
+    set(F_RUNS 20000)
+  endif()
+  set(args -runs=${F_RUNS} -max_total_time=60 -rss_limit_mb=2048)
+  if(F_CORPUS)
+    # Run over a scratch copy so the committed seeds stay as they are.
+    set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}-corpus)
+    add_test(NAME ${name}
+             COMMAND sh -c "rm -rf '${work}' && mkdir -p '${work}' && cp -r '${F_CORPUS}'/. '${work}'/ && exec \"$0\" \"$@\" '${work}'"
+                     $<TARGET_FILE:${name}> ${args})
+  else()
+    add_test(NAME ${name} COMMAND ${name} ${args})
+  endif()
+  set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 300)
+endfunction()

@@ -1,0 +1,47 @@
+// Worker threads with a chosen stack size and a best-effort priority.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <pthread.h>
+
+namespace platform {
+
+// Thread priority levels as the host names them: -15 idle, -2 lowest,
+// -1 below normal, 0 normal, 1 above normal, 2 highest, 15 time critical.
+// On Linux they map to nice values; a level that needs privileges we do not
+// have is left at the default without complaint.
+bool setCurrentThreadPriority(int level);
+
+// Small stable number for the calling thread (the kernel's thread id).
+unsigned currentThreadId();
+
+// Sleeps for ms milliseconds; negative values count as 0.
+void sleepMs(int ms);
+
+class Thread {
+public:
+  Thread() = default;
+  ~Thread();  // joins if still joinable
+  Thread(const Thread&) = delete;
+  Thread& operator=(const Thread&) = delete;
+  Thread(Thread&& other) noexcept;
+  Thread& operator=(Thread&& other) noexcept;
+
+  // Starts fn on a new thread with at least stackBytes of stack. False when
+  // the thread could not be made (nothing runs then).
+  bool start(std::function<void()> fn, std::size_t stackBytes = 0, int priority = 0);
+  bool joinable() const { return started_; }
+  void join();
+  // The started thread's kernel id (0 until it has run its first line).
+  unsigned id() const;
+
+private:
+  struct Start;
+  pthread_t handle_{};
+  bool started_ = false;
+  std::shared_ptr<Start> start_;
+};
+
+} // namespace platform

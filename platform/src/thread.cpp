@@ -1,0 +1,110 @@
+#include "platform/thread.h"
+
+#include <atomic>
+#include <cerrno>
+#include <ctime>
+#include <limits.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <utility>
+
+namespace platform {
+
+namespace {
+int niceForLevel(int level) {
+  if (level <= -15) return 19;
+  if (level >= 15) return -20;
+  switch (level) {
+    case -2: return 10;
+    case -1: return 5;
+    case 1: return -5;
+    case 2: return -10;
+    default: return 0;
+  }
+}
+} // namespace
+
+bool setCurrentThreadPriority(int level) {
+  // On Linux the nice value is per thread when addressed by thread id.
+  return setpriority(PRIO_PROCESS, static_cast<id_t>(currentThreadId()), niceForLevel(level)) == 0;
+}
+
+unsigned currentThreadId() { return static_cast<unsigned>(syscall(SYS_gettid)); }
+
+void sleepMs(int ms) {
+  if (ms <= 0) {
+    sched_yield();
+    return;
+  }
+  timespec ts{ms / 1000, (ms % 1000) * 1000000L};
+  while (nanosleep(&ts, &ts) == -1 && errno == EINTR) {
+  }
+}
+
+struct Thread::Start {
+  std::function<void()> fn;
+  int priority = 0;
+  std::atomic<unsigned> tid{0};
+};
+
+Thread::~Thread() { join(); }
+
+Thread::Thread(Thread&& other) noexcept { *this = std::move(other); }
+
+Thread& Thread::operator=(Thread&& other) noexcept {
+  if (this != &other) {
+    join();
+    handle_ = other.handle_;
+    started_ = std::exchange(other.started_, false);
+    start_ = std::move(other.start_);
+  }
+  return *this;
+}
+
+bool Thread::start(std::function<void()> fn, std::size_t stackBytes, int priority) {
+  if (started_) return false;
+  auto s = std::make_shared<Start>();
+  s->fn = std::move(fn);
+  s->priority = priority;
+
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  if (stackBytes) {
+    long page = sysconf(_SC_PAGESIZE);
+    std::size_t size = (stackBytes + page - 1) / page * page;
+    if (size < static_cast<std::size_t>(PTHREAD_STACK_MIN)) size = PTHREAD_STACK_MIN;
+    pthread_attr_setstacksize(&attr, size);
+  }
+  auto* arg = new std::shared_ptr<Start>(s);
+  int rc = pthread_create(
+      &handle_, &attr,
+      [](void* p) -> void* {
+        std::shared_ptr<Start> st = std::move(*static_cast<std::shared_ptr<Start>*>(p));
+        delete static_cast<std::shared_ptr<Start>*>(p);
+        st->tid = currentThreadId();
+        if (st->priority) setCurrentThreadPriority(st->priority);
+        st->fn();
+        st->fn = nullptr;  // drop captures on the thread that used them
+        return nullptr;
+      },
+      arg);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    delete arg;
+    return false;
+  }
+  start_ = std::move(s);
+  started_ = true;
+  return true;
+}
+
+void Thread::join() {
+  if (!started_) return;
+  pthread_join(handle_, nullptr);
+  started_ = false;
+}
+
+unsigned Thread::id() const { return start_ ? start_->tid.load() : 0; }
+
+} // namespace platform
