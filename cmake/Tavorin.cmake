@@ -9,6 +9,27 @@ function(tavorin_add_subdirs)
   endforeach()
 endfunction()
 
+# tavorin_add_all_subdirs(): add every folder below this one that has a
+# CMakeLists.txt; folders without one are searched further down, so a new
+# part of the tree joins the build without editing a shared file.
+function(tavorin_add_all_subdirs)
+  _tavorin_scan(${CMAKE_CURRENT_SOURCE_DIR} "")
+endfunction()
+function(_tavorin_scan root rel)
+  file(GLOB entries LIST_DIRECTORIES true RELATIVE ${root}/${rel} ${root}/${rel}/*)
+  list(SORT entries)
+  foreach(e ${entries})
+    set(sub "${rel}${e}")
+    if(IS_DIRECTORY ${root}/${sub} AND NOT e MATCHES "^\\.")
+      if(EXISTS ${root}/${sub}/CMakeLists.txt)
+        add_subdirectory(${sub})
+      else()
+        _tavorin_scan(${root} "${sub}/")
+      endif()
+    endif()
+  endforeach()
+endfunction()
+
 # tavorin_add_gtest(name SOURCES ... LIBS ... [NETNS] [LABELS ...] [TIMEOUT s])
 # One GoogleTest program registered with CTest as one test. NETNS programs
 # link the network-namespace harness, which supplies main() and re-runs the
