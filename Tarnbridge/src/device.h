@@ -175,6 +175,9 @@ void bumpNextDeviceId();
 // Next free device id in 1..31999 starting from the counter and skipping ids
 // in use; -1 (with a log line) when all 31999 are taken.
 int getNewUnusedID();
+// The search itself: the first id from start upward (wrapping from maxId to
+// 1) that used[id] does not mark; -1 when every id in 1..maxId is marked.
+int findFreeDeviceId(const std::vector<bool>& used, int start, int maxId);
 int getNewID();
 // For tests: sets the next-id counter.
 void setNextDeviceIdForTest(int value);

@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <bitset>
 #include <cstdio>
 #include <cstring>
 
@@ -133,25 +132,27 @@ std::uint64_t connectionSerialCount() { return theApp().connectionSerial.load();
 void bumpNextDeviceId() { ++theApp().nextDeviceId; }
 void setNextDeviceIdForTest(int value) { theApp().nextDeviceId = value; }
 
+int findFreeDeviceId(const std::vector<bool>& used, int start, int maxId) {
+  int candidate = start > maxId || start < 1 ? 1 : start;
+  // Every id is tried at most once; the search ends when all are in use.
+  for (int tries = 0; tries < maxId; ++tries) {
+    if (candidate >= static_cast<int>(used.size()) || !used[candidate]) return candidate;
+    candidate = candidate + 1 > maxId ? 1 : candidate + 1;
+  }
+  return -1;
+}
+
 int getNewUnusedID() {
   CTarnbridgeApp& app = theApp();
   SharedHold h(app.deviceSection, "getNewUnusedID");
-  std::bitset<kMaxDeviceId + 1> used;
+  std::vector<bool> used(kMaxDeviceId + 1, false);
   for (auto& d : app.devices) {
     int id = d->deviceId.load();
-    if (id >= 1 && id <= kMaxDeviceId) used.set(id);
+    if (id >= 1 && id <= kMaxDeviceId) used[id] = true;
   }
-  int candidate = app.nextDeviceId.load();
-  if (candidate > kMaxDeviceId || candidate < 1) candidate = 1;
-  // Every id is tried at most once; the search ends when all are in use.
-  for (int tries = 0; tries < kMaxDeviceId; ++tries) {
-    if (!used.test(candidate)) {
-      app.nextDeviceId = candidate + 1;
-      return candidate;
-    }
-    candidate = candidate + 1 > kMaxDeviceId ? 1 : candidate + 1;
-  }
-  return -1;
+  int id = findFreeDeviceId(used, app.nextDeviceId.load(), kMaxDeviceId);
+  if (id > 0) app.nextDeviceId = id + 1;
+  return id;
 }
 
 int getNewID() {

@@ -15,16 +15,20 @@ namespace tarnbridge {
 namespace {
 // raiseEvent calls active on this thread (a callback may raise again).
 thread_local int t_eventDepth = 0;
-// Sessions whose callback runs on this thread right now.
-thread_local std::vector<ZuSession*> t_inCallback;
+// Sessions whose callback runs on this thread right now. Plain data: a
+// thread-local with a destructor would keep the library from unloading.
+constexpr int kMaxNesting = 64;
+thread_local ZuSession* t_inCallback[kMaxNesting];
+thread_local int t_callbackDepth = 0;
 
 void deliver(ZuSession* s, int code, int deviceId, DeviceIdentity* device, void* data) {
   if (!s || !s->callback) return;
   ++s->callbacksInFlight;
   if (!s->closed.load()) {
-    t_inCallback.push_back(s);
+    if (t_callbackDepth < kMaxNesting) t_inCallback[t_callbackDepth] = s;
+    ++t_callbackDepth;
     s->callback(code, deviceId, device, data, s->userData);
-    t_inCallback.pop_back();
+    --t_callbackDepth;
   }
   --s->callbacksInFlight;
 }
@@ -86,7 +90,8 @@ void waitForEventsToDrain() {
 
 // Used by ZuClose: waits for callbacks of this session on other threads.
 void waitForSessionCallbacks(ZuSession* s) {
-  int mine = static_cast<int>(std::count(t_inCallback.begin(), t_inCallback.end(), s));
+  int depth = std::min(t_callbackDepth, kMaxNesting);
+  int mine = static_cast<int>(std::count(t_inCallback, t_inCallback + depth, s));
   while (s->callbacksInFlight.load() > mine) platform::sleepMs(1);
 }
 

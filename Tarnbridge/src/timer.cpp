@@ -29,9 +29,10 @@ void timerTick(unsigned elapsedMs) {
     std::uint32_t v = s.value.load(std::memory_order_relaxed);
     // The owner may store a new value meanwhile; only apply the step to the
     // value it was computed from.
+    // elapsedMs is a run of 1 ms ticks: counting down each takes one
+    // millisecond until 0; counting up each adds one (a slot at 0 stays 0).
     while (v != 0) {
-      std::uint32_t step = std::min<std::uint32_t>(elapsedMs, v);
-      std::uint32_t next = up ? v + step : v - step;
+      std::uint32_t next = up ? v + elapsedMs : v - std::min<std::uint32_t>(elapsedMs, v);
       if (s.value.compare_exchange_weak(v, next, std::memory_order_relaxed)) break;
     }
   }
