@@ -64,7 +64,7 @@ void doGarbageCollection() {
       }
       std::time_t del = d.timeDeleted.load();
       if (del != 0 && now - del > 60) {
-        char when[32];
+        char when[80];
         std::tm tm{};
         localtime_r(&del, &tm);
         std::snprintf(when, sizeof when, "%d:%02d:%02d %d/%02d/%d", tm.tm_hour, tm.tm_min, tm.tm_sec,
