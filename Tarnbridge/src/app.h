@@ -80,7 +80,7 @@ public:
   std::atomic<int> timerHighWater{0};
   platform::CriticalSection timerLock;
   int timerNesting = 0;
-  TimerSlot* ownTimer = nullptr;
+  std::atomic<TimerSlot*> ownTimer{nullptr};
   std::atomic<bool> timerStarted{false};
   platform::PeriodicTimer periodicTimer;
 };

@@ -59,8 +59,7 @@ void StopTimer() {
   platform::CsGuard g(app.timerLock);
   if (!app.timerStarted.load()) return;
   app.timerStarted = false;
-  if (app.ownTimer) releaseTimer(app.ownTimer);
-  app.ownTimer = nullptr;
+  if (TimerSlot* own = app.ownTimer.exchange(nullptr)) releaseTimer(own);
   app.periodicTimer.stop();
   // The table itself stays for the life of the library; slots still held by
   // a caller stay theirs.
@@ -71,7 +70,7 @@ bool timerRunning() { return theApp().timerStarted.load(); }
 
 std::uint32_t timerUptimeMs() {
   CTarnbridgeApp& app = theApp();
-  TimerSlot* own = app.ownTimer;
+  TimerSlot* own = app.ownTimer.load();
   return (app.timerStarted.load() && own) ? own->value.load() : 0;
 }
 

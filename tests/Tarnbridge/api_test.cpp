@@ -150,6 +150,42 @@ TEST(TarnbridgeApi, StopThenStartWorksAgain) {
   EXPECT_EQ(ZuClose(s.handle), 0);
 }
 
+TEST(TarnbridgeApi, CloseWithoutStopAndRepeatedStartLeaveNoThreadBehind) {
+  int threads0 = procEntries("/proc/self/task");
+  Session s;
+  ASSERT_EQ(s.open(), 0);
+  int withTimer = procEntries("/proc/self/task");
+  ZuListenAddress a = port(3000);
+  ASSERT_EQ(ZuStart(s.handle, &a, 0, 0, 0, nullptr, nullptr), 0);
+  int running = procEntries("/proc/self/task");
+  EXPECT_GT(running, withTimer);
+  // A second start restarts the session rather than adding threads.
+  ASSERT_EQ(ZuStart(s.handle, &a, 0, 0, 0, nullptr, nullptr), 0);
+  EXPECT_EQ(procEntries("/proc/self/task"), running);
+  // Closing a running session stops it first.
+  EXPECT_EQ(ZuClose(s.handle), 0);
+  EXPECT_EQ(procEntries("/proc/self/task"), threads0);
+}
+
+TEST(TarnbridgeApi, StopOfOneSessionEndsTheThreadsOfEverySession) {
+  Session a, b;
+  ASSERT_EQ(a.open(), 0);
+  ASSERT_EQ(b.open(), 0);
+  int idle = procEntries("/proc/self/task");
+  ZuListenAddress p1 = port(3000), p2 = port(3001);
+  ASSERT_EQ(ZuStart(a.handle, &p1, 0, 0, 0, nullptr, nullptr), 0);
+  ASSERT_EQ(ZuStart(b.handle, &p2, 0, 0, 0, nullptr, nullptr), 0);
+  EXPECT_GT(procEntries("/proc/self/task"), idle);
+  EXPECT_EQ(ZuStop(a.handle), 0);
+  EXPECT_EQ(procEntries("/proc/self/task"), idle);
+  // Both can start again.
+  ASSERT_EQ(ZuStart(b.handle, &p2, 0, 0, 0, nullptr, nullptr), 0);
+  ASSERT_EQ(ZuStart(a.handle, &p1, 0, 0, 0, nullptr, nullptr), 0);
+  EXPECT_EQ(ZuStop(b.handle), 0);
+  EXPECT_EQ(ZuClose(a.handle), 0);
+  EXPECT_EQ(ZuClose(b.handle), 0);
+}
+
 TEST(TarnbridgeApi, CallbackMayCallBackIntoTheLibrary) {
   struct Reentrant {
     EventLog log;
