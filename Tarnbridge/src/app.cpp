@@ -7,7 +7,9 @@ namespace tarnbridge {
 
 CTarnbridgeApp::CTarnbridgeApp() {
   versionText = platform::osVersionText();
-  isXP = platform::osMajorVersion() == 5;
+  // The "XP" mark names one old release of the other host system; a Linux
+  // kernel numbered 5 is not it, so the start line always says "Not XP".
+  isXP = false;
   timerSlots = std::make_unique<TimerSlot[]>(kTimerSlots);
 }
 

@@ -54,7 +54,7 @@ public:
   std::array<platform::StopSignal, static_cast<int>(StopRole::Count)> stopSignals;
 
   std::string versionText;           // "%d.%d.%d" of the kernel
-  bool isXP = false;                 // the old host's major version 5 test
+  bool isXP = false;                 // shown as "XP" / "Not XP" by ZuStart
 
   // Multicast defaults.
   std::string multicastBase = "225.1.1.2";

@@ -209,6 +209,17 @@ void displaySocketInfo(int socket, const char* label);
 // Sends data as datagrams of at most chunk bytes; returns length.
 int sendChunked(int socket, const void* data, int length, int chunk, const void* address, unsigned addressLength);
 
+// 1 when a UDP socket can be bound to 127.0.0.1 and to every adapter's
+// address on this port (network order), else 0.
+int testBind(std::uint16_t portNetworkOrder);
+
+// Multicast address (dotted text) of group number x: the library's base
+// address with its last octet replaced by (x + 120) mod 256 when feature bit
+// 0 is set, else the base address itself.
+std::string groupMulticastAddress(int x);
+// x when feature bit 1 is set, else 0.
+int groupFeatureValue(int x);
+
 // ---- stopping --------------------------------------------------------------
 
 // Sets the abort flags and the stop signal, waits for the device's threads,

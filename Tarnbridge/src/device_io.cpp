@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/ip.h>
 #include <netinet/tcp.h>
@@ -12,6 +13,7 @@
 #include "app.h"
 #include "device.h"
 #include "events.h"
+#include "hooks.h"
 #include "platform/clock.h"
 #include "platform/sysinfo.h"
 #include "platform/thread.h"
@@ -229,5 +231,43 @@ std::uint32_t firmwareVersionWord(const DeviceRecord& d, int* major, int* minor,
          (static_cast<std::uint32_t>(d.version[1] & 0xff) << 16) |
          (static_cast<std::uint32_t>(d.version[2] & 0xff) << 8) | static_cast<std::uint32_t>(d.version[3] & 0xff);
 }
+
+} // namespace tarnbridge
+
+namespace tarnbridge {
+
+namespace {
+bool canBind(std::uint32_t addressNetworkOrder, std::uint16_t portNetworkOrder) {
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = portNetworkOrder;
+  a.sin_addr.s_addr = addressNetworkOrder;
+  bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+} // namespace
+
+int testBind(std::uint16_t portNetworkOrder) {
+  NamedHold hold(theApp().adapterListSection, "testBind()", "Doing Bind Test");
+  if (!canBind(htonl(INADDR_LOOPBACK), portNetworkOrder)) return 0;
+  for (std::uint32_t a : adapterAddresses())
+    if (!canBind(a, portNetworkOrder)) return 0;
+  return 1;
+}
+
+std::string groupMulticastAddress(int x) {
+  CTarnbridgeApp& app = theApp();
+  std::string base = app.multicastBase;
+  if (!(app.multicastFeatures & 1)) return base;
+  std::size_t dot = base.rfind('.');
+  if (dot == std::string::npos) return base;
+  int last = ((x + 120) % 256 + 256) % 256;
+  return base.substr(0, dot + 1) + std::to_string(last);
+}
+
+int groupFeatureValue(int x) { return (theApp().multicastFeatures & 2) ? x : 0; }
 
 } // namespace tarnbridge

@@ -11,6 +11,7 @@ namespace tarnbridge {
 void openStepRtpPortPool(ZuSession&) {}
 bool openStepAdapterSockets(ZuSession&) { return true; }
 bool startStepUdpReceive(ZuSession&) { return true; }
+std::vector<std::uint32_t> adapterAddresses() { return {}; }
 void workerStepCheckAdapters() {}
 void stopStepCloseAdapterSockets() {}
 void stopStepFreeAdapters() {}

@@ -4,6 +4,9 @@
 // bodies, which call into those layers as they are added.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 namespace tarnbridge {
 
 struct ZuSession;
@@ -16,6 +19,9 @@ bool openStepAdapterSockets(ZuSession& session);
 // ZuStart, after the stop signals were cleared: start threadUDPRecv for the
 // session (into session.threadUDPRecv). False is logged; ZuStart goes on.
 bool startStepUdpReceive(ZuSession& session);
+// The IPv4 addresses (network order) of the enabled adapters, for testBind.
+// Called while holding the adapter-list section.
+std::vector<std::uint32_t> adapterAddresses();
 // threadWorker, every 12th round: follow adapter changes.
 void workerStepCheckAdapters();
 // StopThreads, after the UDP receive thread was joined: close every
