@@ -80,6 +80,7 @@ public:
   std::atomic<int> timerHighWater{0};
   platform::CriticalSection timerLock;
   int timerNesting = 0;
+  int timerFreeHint = 0;             // every slot below it is taken
   std::atomic<TimerSlot*> ownTimer{nullptr};
   std::atomic<bool> timerStarted{false};
   platform::PeriodicTimer periodicTimer;

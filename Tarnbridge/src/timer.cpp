@@ -81,15 +81,17 @@ TimerSlot* getTimer(int direction) {
     platform::CsGuard g(app.timerLock);
     ++app.timerNesting;
     int hw = app.timerHighWater.load();
-    for (int i = 0; i < hw && !found; ++i)
+    // Every slot below the hint is taken, so the search starts there.
+    for (int i = app.timerFreeHint; i < hw && !found; ++i)
       if (app.timerSlots[i].use.load() == 0) found = &app.timerSlots[i];
-    for (int i = hw; i < kTimerSlots && !found; ++i) {
+    for (int i = std::max(hw, app.timerFreeHint); i < kTimerSlots && !found; ++i) {
       if (app.timerSlots[i].use.load() == 0) {
         found = &app.timerSlots[i];
         app.timerHighWater = i + 1;
       }
     }
     if (found) {
+      app.timerFreeHint = static_cast<int>(found - app.timerSlots.get()) + 1;
       found->direction = direction ? 1 : 0;
       found->value = 1;
       found->use = 1;
@@ -120,6 +122,7 @@ int releaseTimer(TimerSlot* slot) {
     ++app.timerNesting;
     slot->use = 0;
     slot->value = 0;
+    app.timerFreeHint = std::min(app.timerFreeHint, index);
     if (app.timerNesting > 1)
       guarded = true;
     else

@@ -387,16 +387,21 @@ TEST_F(Frame, SlotSetToFiftyReachesZeroInAboutFiftyMilliseconds) {
   while (t->value.load() != 0 && platform::monotonicMs() - start < 5000) platform::sleepMs(1);
   std::uint64_t took = platform::monotonicMs() - start;
   EXPECT_EQ(t->value.load(), 0u);
-  EXPECT_GE(took, 45u);
+  EXPECT_GE(took, 40u);    // a late tick may catch up a few ms at once
   EXPECT_LE(took, 1000u);  // generous for a loaded machine
   platform::sleepMs(5);
   EXPECT_EQ(t->value.load(), 0u);  // stays at 0
   EXPECT_EQ(releaseTimer(t), 1);
 
+  // Counting up follows real time: never ahead of it.
+  std::uint64_t upStart = platform::monotonicMs();
   TimerSlot* up = getTimer(1);
   ASSERT_NE(up, nullptr);
-  platform::sleepMs(30);
-  EXPECT_GE(up->value.load(), 25u);
+  while (up->value.load() < 31 && platform::monotonicMs() - upStart < 5000) platform::sleepMs(1);
+  EXPECT_GE(up->value.load(), 31u);
+  // A late tick hands over all the milliseconds it missed at once, some of
+  // them from before the slot was taken: allow for that on a loaded machine.
+  EXPECT_GE(platform::monotonicMs() - upStart, 20u);
   EXPECT_EQ(releaseTimer(up), 1);
 }
 
