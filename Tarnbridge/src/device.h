@@ -97,7 +97,9 @@ struct DeviceRecord {
   int firmwareUdpPort = 0;
   int forwardValues[2] = {0, 0};
 
-  ZuSession* owner = nullptr;               // owning session (not owned)
+  // The owning session; it may be closed while the record lives on, so
+  // lock() it and test before use.
+  std::weak_ptr<ZuSession> owner;
   std::atomic<std::time_t> timeDeleted{0};  // 0 = not deleted
   std::atomic<std::time_t> lastSend{0};
 

@@ -108,7 +108,8 @@ int sendSelectCommand(DeviceRecord& d, std::uint8_t value) {
   if (!knows) return 0;
   std::uint8_t frame[3] = {0x10, 0x5A, value};
   int r = sendUnblocked(d, frame, 3, 0, false);
-  sessionText(d.owner, "ZuSelectIntercom Sending Command to socket %d", d.socket.load());
+  if (auto owner = d.owner.lock())
+    sessionText(owner.get(), "ZuSelectIntercom Sending Command to socket %d", d.socket.load());
   return r;
 }
 

@@ -75,8 +75,9 @@ TEST(TarnbridgeApi, EveryHandleExportRefusesAHandleNeverIssued) {
   for (auto& [name, call] : calls) {
     std::string n = name;
     if (n.rfind("ZuSysVar", 0) == 0 || n.rfind("ZuFile", 0) == 0 || n == "ZuGetServerTime" ||
-        n == "ZuCapabilities" || n == "ZuMonitorDevice")
+        n == "ZuCapabilities" || n == "ZuMonitorDevice") {
       EXPECT_EQ(call(s.handle), -7) << name;
+    }
   }
   int closed = s.handle;
   EXPECT_EQ(ZuClose(closed), 0);

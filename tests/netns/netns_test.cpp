@@ -45,7 +45,9 @@ TEST(NetnsHarness, RunsInItsOwnNamespaceWithOnlyLoopback) {
   EXPECT_NE(getenv(netns::kMarkerVariable), nullptr);
   std::string mine = nsOf(getpid()), parent = nsOf(getppid());
   ASSERT_FALSE(mine.empty());
-  if (!parent.empty()) EXPECT_NE(mine, parent);
+  if (!parent.empty()) {
+    EXPECT_NE(mine, parent);
+  }
   EXPECT_TRUE(netns::foreignInterfaces().empty());
   unsigned lo = if_nametoindex("lo");
   ASSERT_NE(lo, 0u);
