@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <thread>
@@ -31,7 +32,9 @@ protected:
   static int callback(int code, int id, DeviceIdentity* d, void* data, void* user) {
     auto* self = static_cast<Frame*>(user);
     if (deviceSection().sharedCount() != 0 || deviceSection().exclusiveCount() != 0) ++self->raisedUnderLock;
-    return EventLog::callback(code, id, d, data, &self->log);
+    EventLog::callback(code, id, d, data, &self->log);
+    if (self->onText && code == EVENT_DEBUG_TEXT) self->onText(static_cast<const char*>(data));
+    return 0;
   }
   void SetUp() override {
     int flags = 0;
@@ -59,6 +62,7 @@ protected:
   EventLog log;
   int handle = 0;
   std::atomic<int> raisedUnderLock{0};
+  std::function<void(const std::string&)> onText;
 };
 
 } // namespace
@@ -398,6 +402,30 @@ TEST_F(Frame, StopJoinsDeviceThreadsBeforeFreeingTheirRecords) {
   ZuListenAddress a{};
   a.sin_family = AF_INET;
   ASSERT_EQ(ZuStart(handle, &a, 0, 0, 0, nullptr, nullptr), 0);
+}
+
+TEST_F(Frame, HostMayStopFromACallbackOnALibraryThread) {
+  int threads0 = procEntries("/proc/self/task");
+  std::atomic<unsigned> stoppedOn{0};
+  std::atomic<int> result{99};
+  onText = [&](const std::string& t) {
+    if (t.find("Deleting record") != std::string::npos && !stoppedOn.load()) {
+      stoppedOn = platform::currentThreadId();
+      result = ZuStop(handle);  // on the collector's own thread
+    }
+  };
+  DevicePtr d = addDevice(50);
+  d->bAbort = 1;  // never started and aborted: the collector frees it
+  for (int i = 0; i < 300 && result.load() == 99; ++i) platform::sleepMs(10);
+  ASSERT_EQ(result.load(), 0);
+  EXPECT_NE(stoppedOn.load(), platform::currentThreadId());
+  onText = nullptr;
+  // Started again from the host's thread: the collector that stopped itself
+  // is joined and a new one runs.
+  ZuListenAddress a{};
+  a.sin_family = AF_INET;
+  ASSERT_EQ(ZuStart(handle, &a, 0, 0, 0, nullptr, nullptr), 0);
+  EXPECT_EQ(procEntries("/proc/self/task"), threads0);
 }
 
 TEST_F(Frame, DebugInformationListsRecordsWithoutHoldingTheList) {
