@@ -9,6 +9,11 @@
 #include <new>
 #include <thread>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define COMPLIB_CRC32_CLMUL 1
+#endif
+
 namespace complib {
 
 namespace detail {
@@ -106,8 +111,155 @@ std::uint32_t crcBitwise(std::uint32_t reg, const unsigned char* p, std::size_t 
   return reg;
 }
 
+// Carry-less multiply folding (the method of Gopal et al., "Fast CRC
+// Computation for Generic Polynomials Using PCLMULQDQ Instruction", Intel
+// 2009), for processors that have the instruction. The constants are powers
+// of x modulo the polynomial, worked out at compile time in the bit-reflected
+// form the folding needs.
+
+// x^e mod P (P = x^32 + 0x04C11DB7), as a 32-bit remainder.
+constexpr std::uint32_t xPowMod(unsigned e) {
+  std::uint32_t r = 1;
+  for (unsigned i = 0; i < e; ++i)
+    r = (r & 0x80000000u) ? (r << 1) ^ kPolynomial : r << 1;
+  return r;
+}
+
+constexpr std::uint64_t reflect64(std::uint64_t v, unsigned n) {
+  std::uint64_t out = 0;
+  for (unsigned k = 0; k < n; ++k)
+    if (v & (std::uint64_t{1} << k))
+      out |= std::uint64_t{1} << (n - 1 - k);
+  return out;
+}
+
+// A folding constant: x^e mod P, reflected and shifted into the 33-bit
+// position the reflected products expect.
+constexpr std::uint64_t foldConstant(unsigned e) {
+  return reflect64(xPowMod(e), 32) << 1;
+}
+
+// floor(x^64 / P) for the Barrett reduction, reflected over 33 bits.
+constexpr std::uint64_t barrettQuotient() {
+  std::uint64_t q = 0;
+  // Long division of x^64 by P over GF(2), one quotient bit at a time.
+  std::uint64_t rHigh = 1;  // bit 64 of the remainder, kept apart
+  std::uint64_t r = 0;      // bits 63..0
+  for (int i = 64; i >= 32; --i) {
+    bool top = (i == 64) ? (rHigh & 1) : ((r >> i) & 1);
+    if (top) {
+      q |= std::uint64_t{1} << (i - 32);
+      // Subtract P * x^(i-32): P has bits 32 and the low 32.
+      if (i == 64)
+        rHigh = 0;
+      else
+        r ^= std::uint64_t{1} << i;
+      r ^= std::uint64_t{kPolynomial} << (i - 32);
+    }
+  }
+  return reflect64(q, 33);
+}
+
+constexpr std::uint64_t kFold512Low = foldConstant(4 * 128 + 32);
+constexpr std::uint64_t kFold512High = foldConstant(4 * 128 - 32);
+constexpr std::uint64_t kFold128Low = foldConstant(128 + 32);
+constexpr std::uint64_t kFold128High = foldConstant(128 - 32);
+constexpr std::uint64_t kFold64 = foldConstant(64);
+constexpr std::uint64_t kReflectedPoly33 = reflect64(0x100000000ull | kPolynomial, 33);
+constexpr std::uint64_t kBarrett = barrettQuotient();
+
+static_assert(kReflectedPoly33 == 0x1DB710641ull);
+static_assert(kBarrett == 0x1F7011641ull);
+
+std::atomic<bool> g_hardwareAllowed{true};
+
+#ifdef COMPLIB_CRC32_CLMUL
+
+bool hardwarePresent() {
+  static const bool present = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+  return present;
+}
+
+#define CLMUL_TARGET __attribute__((target("pclmul,sse4.1")))
+
+CLMUL_TARGET inline __m128i load128(const unsigned char* q) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+}
+
+// acc times x^(the lane distance), plus the next block: both 64-bit halves
+// are multiplied by their constant in k and the products added.
+CLMUL_TARGET inline __m128i fold(__m128i acc, __m128i k, __m128i next) {
+  __m128i lo = _mm_clmulepi64_si128(acc, k, 0x00);
+  __m128i hi = _mm_clmulepi64_si128(acc, k, 0x11);
+  return _mm_xor_si128(_mm_xor_si128(lo, hi), next);
+}
+
+// Folds n bytes (n >= 64 and a multiple of 16) into the register.
+CLMUL_TARGET std::uint32_t crcClmul(std::uint32_t reg,
+                                                                 const unsigned char* p,
+                                                                 std::size_t n) {
+  // Four lanes of 128 bits, folded forward by 512 bits per step.
+  __m128i x1 = _mm_xor_si128(load128(p), _mm_cvtsi32_si128(static_cast<int>(reg)));
+  __m128i x2 = load128(p + 16);
+  __m128i x3 = load128(p + 32);
+  __m128i x4 = load128(p + 48);
+  p += 64;
+  n -= 64;
+  __m128i k = _mm_set_epi64x(static_cast<long long>(kFold512High), static_cast<long long>(kFold512Low));
+  while (n >= 64) {
+    x1 = fold(x1, k, load128(p));
+    x2 = fold(x2, k, load128(p + 16));
+    x3 = fold(x3, k, load128(p + 32));
+    x4 = fold(x4, k, load128(p + 48));
+    p += 64;
+    n -= 64;
+  }
+  // Four lanes into one, then the remaining 16-byte blocks.
+  k = _mm_set_epi64x(static_cast<long long>(kFold128High), static_cast<long long>(kFold128Low));
+  x1 = fold(x1, k, x2);
+  x1 = fold(x1, k, x3);
+  x1 = fold(x1, k, x4);
+  while (n >= 16) {
+    x1 = fold(x1, k, load128(p));
+    p += 16;
+    n -= 16;
+  }
+  // 128 bits down to 64, then to 32 with a Barrett reduction.
+  const __m128i low32 = _mm_setr_epi32(-1, 0, -1, 0);
+  __m128i t = _mm_clmulepi64_si128(x1, k, 0x10);
+  x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), t);
+  k = _mm_set_epi64x(0, static_cast<long long>(kFold64));
+  t = _mm_srli_si128(x1, 4);
+  x1 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, low32), k, 0x00), t);
+  k = _mm_set_epi64x(static_cast<long long>(kBarrett), static_cast<long long>(kReflectedPoly33));
+  t = _mm_and_si128(x1, low32);
+  t = _mm_clmulepi64_si128(t, k, 0x10);
+  t = _mm_and_si128(t, low32);
+  t = _mm_clmulepi64_si128(t, k, 0x00);
+  x1 = _mm_xor_si128(x1, t);
+  return static_cast<std::uint32_t>(_mm_extract_epi32(x1, 1));
+}
+
+#undef CLMUL_TARGET
+
+#else
+
+bool hardwarePresent() {
+  return false;
+}
+
+#endif
+
 std::uint32_t crcUpdate(const Crc32Table* table, std::uint32_t reg, const unsigned char* p,
                         std::size_t n) {
+#ifdef COMPLIB_CRC32_CLMUL
+  if (n >= 64 && g_hardwareAllowed.load(std::memory_order_relaxed) && hardwarePresent()) {
+    const std::size_t whole = n & ~std::size_t{15};
+    reg = crcClmul(reg, p, whole);
+    p += whole;
+    n -= whole;
+  }
+#endif
   if (!table)
     return crcBitwise(reg, p, n);
   const auto& t = table->slice;
@@ -139,6 +291,18 @@ std::uint32_t reflectBits(std::uint32_t value, unsigned n) {
       out |= 1u << (n - 1 - k);
   return out;
 }
+
+namespace detail {
+
+bool allowCrc32Hardware(bool allowed) {
+  return g_hardwareAllowed.exchange(allowed);
+}
+
+bool crc32HardwareActive() {
+  return g_hardwareAllowed.load() && hardwarePresent();
+}
+
+}  // namespace detail
 
 void ensureCrc32Table() {
   release(acquire());

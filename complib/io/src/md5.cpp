@@ -25,18 +25,37 @@ inline void store32le(std::uint8_t* p, std::uint32_t v) {
 
 // The four auxiliary functions, in forms that compile to few instructions:
 // F = (b & c) | (~b & d), G = (b & d) | (c & ~d) (the two terms never share
-// a bit, so they may be added), H = b ^ c ^ d, I = c ^ (b | ~d).
+// a bit, so they may be added), H = b ^ c ^ d, I = c ^ (b | ~d). The message
+// word and constant are added first, and the terms that do not need b (the
+// word computed last) before those that do, to keep the dependency chain
+// from one step to the next short.
+// Some compilers fold the constant in after the auxiliary function, which puts
+// one more addition on the chain; an empty asm pins the order.
+#if defined(__GNUC__)
+#define MD5_KEEP(v) __asm__("" : "+r"(v))
+#else
+#define MD5_KEEP(v)
+#endif
 #define MD5_STEP_F(a, b, c, d, x, s, k)            \
-  a += ((d ^ (b & (c ^ d))) + (x) + (k));          \
+  a += (x) + (k);                                  \
+  MD5_KEEP(a);                                     \
+  a += d ^ (b & (c ^ d));                          \
   a = std::rotl(a, s) + b;
 #define MD5_STEP_G(a, b, c, d, x, s, k)            \
-  a += ((~d & c) + (x) + (k)) + (d & b);           \
+  a += (x) + (k);                                  \
+  MD5_KEEP(a);                                     \
+  a += ~d & c;                                     \
+  a += d & b;                                      \
   a = std::rotl(a, s) + b;
 #define MD5_STEP_H(a, b, c, d, x, s, k)            \
-  a += ((b ^ c ^ d) + (x) + (k));                  \
+  a += (x) + (k);                                  \
+  MD5_KEEP(a);                                     \
+  a += b ^ (c ^ d);                                \
   a = std::rotl(a, s) + b;
 #define MD5_STEP_I(a, b, c, d, x, s, k)            \
-  a += ((c ^ (b | ~d)) + (x) + (k));               \
+  a += (x) + (k);                                  \
+  MD5_KEEP(a);                                     \
+  a += c ^ (b | ~d);                               \
   a = std::rotl(a, s) + b;
 
 // Transforms blocks consecutive 64-byte blocks into the state.
@@ -133,6 +152,7 @@ void transform(std::uint32_t state[4], const std::uint8_t* data, std::size_t blo
 #undef MD5_STEP_G
 #undef MD5_STEP_H
 #undef MD5_STEP_I
+#undef MD5_KEEP
 
 }  // namespace
 

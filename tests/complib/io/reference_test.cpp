@@ -32,9 +32,12 @@ struct Expected {
 
 constexpr std::size_t kMaxRandomSize = 4u << 20;
 
-class ReferenceTest : public ::testing::Test {
+// Run with the processor's carry-less multiply allowed (where there is one)
+// and with the portable CRC-32 only.
+class ReferenceTest : public ::testing::TestWithParam<bool> {
 protected:
   void SetUp() override {
+    previous_ = detail::allowCrc32Hardware(GetParam());
     // Random bytes with a long run of 0xFF in the middle: the worst case for
     // the Adler-32 sums before they are reduced.
     data_.resize(kMaxRandomSize + 64);
@@ -135,13 +138,16 @@ protected:
     EXPECT_EQ(hex, e.md5) << "split";
   }
 
+  void TearDown() override { detail::allowCrc32Hardware(previous_); }
+
   std::vector<unsigned char> data_;
   std::mt19937 gen_{12345};
+  bool previous_ = true;
 };
 
 }  // namespace
 
-TEST_F(ReferenceTest, EverySizeUpTo2000) {
+TEST_P(ReferenceTest, EverySizeUpTo2000) {
   std::vector<Segment> segments;
   for (std::size_t n = 0; n <= 2000; ++n)
     segments.push_back({(n * 7919) % 64, n});  // varying alignment
@@ -154,7 +160,7 @@ TEST_F(ReferenceTest, EverySizeUpTo2000) {
     check(segments[i], expected[i]);
 }
 
-TEST_F(ReferenceTest, RandomSizesUpTo4MiB) {
+TEST_P(ReferenceTest, RandomSizesUpTo4MiB) {
   std::vector<Segment> segments;
   segments.push_back({2u << 20, 1u << 20});  // exactly the 0xFF run
   segments.push_back({0, kMaxRandomSize});
@@ -168,3 +174,8 @@ TEST_F(ReferenceTest, RandomSizesUpTo4MiB) {
   for (std::size_t i = 0; i < segments.size(); ++i)
     check(segments[i], expected[i]);
 }
+
+INSTANTIATE_TEST_SUITE_P(Crc32Paths, ReferenceTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Hardware" : "Portable";
+                         });
