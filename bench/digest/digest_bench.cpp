@@ -41,11 +41,11 @@ void BM_Crc32_Ours(benchmark::State& state) {
   setBytes(state);
 }
 
-// The table method alone, as on processors without carry-less multiply.
+// The portable code alone, as on processors without the vector instructions.
 void BM_Crc32_OursPortable(benchmark::State& state) {
-  const bool previous = complib::detail::allowCrc32Hardware(false);
+  const bool previous = complib::detail::allowChecksumHardware(false);
   BM_Crc32_Ours(state);
-  complib::detail::allowCrc32Hardware(previous);
+  complib::detail::allowChecksumHardware(previous);
 }
 
 void BM_Crc32_Zlib(benchmark::State& state) {
@@ -70,6 +70,12 @@ void BM_Adler32_Ours(benchmark::State& state) {
   for (auto _ : state)
     benchmark::DoNotOptimize(complib::Adler32::checksum(p, n));
   setBytes(state);
+}
+
+void BM_Adler32_OursPortable(benchmark::State& state) {
+  const bool previous = complib::detail::allowChecksumHardware(false);
+  BM_Adler32_Ours(state);
+  complib::detail::allowChecksumHardware(previous);
 }
 
 void BM_Adler32_Zlib(benchmark::State& state) {
@@ -116,6 +122,7 @@ BENCHMARK(BM_Crc32_OursPortable) SIZES;
 BENCHMARK(BM_Crc32_Zlib) SIZES;
 BENCHMARK(BM_Crc32TextGuess_Ours)->Arg(16)->Arg(64);
 BENCHMARK(BM_Adler32_Ours) SIZES;
+BENCHMARK(BM_Adler32_OursPortable) SIZES;
 BENCHMARK(BM_Adler32_Zlib) SIZES;
 BENCHMARK(BM_Md5_Ours) SIZES;
 BENCHMARK(BM_Md5_OpenSsl) SIZES;

@@ -11,7 +11,7 @@
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
-#define COMPLIB_CRC32_CLMUL 1
+#define COMPLIB_X86_DISPATCH 1
 #endif
 
 namespace complib {
@@ -173,9 +173,9 @@ static_assert(kBarrett == 0x1F7011641ull);
 
 std::atomic<bool> g_hardwareAllowed{true};
 
-#ifdef COMPLIB_CRC32_CLMUL
+#ifdef COMPLIB_X86_DISPATCH
 
-bool hardwarePresent() {
+bool clmulPresent() {
   static const bool present = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
   return present;
 }
@@ -244,7 +244,7 @@ CLMUL_TARGET std::uint32_t crcClmul(std::uint32_t reg,
 
 #else
 
-bool hardwarePresent() {
+bool clmulPresent() {
   return false;
 }
 
@@ -252,8 +252,8 @@ bool hardwarePresent() {
 
 std::uint32_t crcUpdate(const Crc32Table* table, std::uint32_t reg, const unsigned char* p,
                         std::size_t n) {
-#ifdef COMPLIB_CRC32_CLMUL
-  if (n >= 64 && g_hardwareAllowed.load(std::memory_order_relaxed) && hardwarePresent()) {
+#ifdef COMPLIB_X86_DISPATCH
+  if (n >= 64 && g_hardwareAllowed.load(std::memory_order_relaxed) && clmulPresent()) {
     const std::size_t whole = n & ~std::size_t{15};
     reg = crcClmul(reg, p, whole);
     p += whole;
@@ -291,18 +291,6 @@ std::uint32_t reflectBits(std::uint32_t value, unsigned n) {
       out |= 1u << (n - 1 - k);
   return out;
 }
-
-namespace detail {
-
-bool allowCrc32Hardware(bool allowed) {
-  return g_hardwareAllowed.exchange(allowed);
-}
-
-bool crc32HardwareActive() {
-  return g_hardwareAllowed.load() && hardwarePresent();
-}
-
-}  // namespace detail
 
 void ensureCrc32Table() {
   release(acquire());
@@ -386,19 +374,17 @@ std::uint32_t crc32WithTextGuess(const void* data, std::int32_t length,
   return ~reg;
 }
 
-std::uint32_t Adler32::update(std::uint32_t value, const void* data, std::size_t length) {
-  if (!data || length == 0)
-    return value;
-  constexpr std::uint32_t kBase = 65521;
-  // The largest run for which the sums cannot overflow 32 bits before they
-  // are reduced (the same bound zlib uses). Reducing once per run gives the
-  // same result as reducing after every byte.
-  constexpr std::size_t kRun = 5552;
-  std::uint32_t a = (value & 0xFFFF) % kBase;
-  std::uint32_t b = (value >> 16) % kBase;
-  const auto* p = static_cast<const unsigned char*>(data);
+namespace {
+
+constexpr std::uint32_t kAdlerBase = 65521;
+// The largest run for which the sums cannot overflow 32 bits before they
+// are reduced (the bound zlib uses). Reducing once per run gives the same
+// result as reducing after every byte.
+constexpr std::size_t kAdlerRun = 5552;
+
+void adlerPortable(std::uint32_t& a, std::uint32_t& b, const unsigned char* p, std::size_t length) {
   while (length > 0) {
-    std::size_t n = length < kRun ? length : kRun;
+    std::size_t n = length < kAdlerRun ? length : kAdlerRun;
     length -= n;
     while (n >= 16) {
       for (int i = 0; i < 16; ++i) {
@@ -412,10 +398,90 @@ std::uint32_t Adler32::update(std::uint32_t value, const void* data, std::size_t
       a += *p++;
       b += a;
     }
-    a %= kBase;
-    b %= kBase;
+    a %= kAdlerBase;
+    b %= kAdlerBase;
   }
+}
+
+#ifdef COMPLIB_X86_DISPATCH
+
+bool avx2Present() {
+  static const bool present = __builtin_cpu_supports("avx2");
+  return present;
+}
+
+// 32 bytes per step. Over a run of L bytes, A grows by the byte sum and B
+// by L times the starting A plus every byte weighted by the number of
+// bytes from it to the end of the run. Per step the byte sums go into s1,
+// the weighted sums within the 32 bytes into s2, and the sums of the
+// earlier steps into prev (weighted by 32 at the end).
+__attribute__((target("avx2"))) void adlerAvx2(std::uint32_t& a, std::uint32_t& b,
+                                               const unsigned char*& p, std::size_t& length) {
+  constexpr std::size_t kRun = kAdlerRun / 32 * 32;
+  const __m256i weights = _mm256_setr_epi8(32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20,
+                                           19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5,
+                                           4, 3, 2, 1);
+  const __m256i ones = _mm256_set1_epi16(1);
+  const __m256i zero = _mm256_setzero_si256();
+  while (length >= 32) {
+    const std::size_t n = (length < kRun ? length : kRun) & ~std::size_t{31};
+    __m256i s1 = zero, s2 = zero, prev = zero;
+    for (std::size_t i = 0; i < n; i += 32) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+      prev = _mm256_add_epi32(prev, s1);
+      s1 = _mm256_add_epi32(s1, _mm256_sad_epu8(v, zero));
+      s2 = _mm256_add_epi32(s2, _mm256_madd_epi16(_mm256_maddubs_epi16(v, weights), ones));
+    }
+    alignas(32) std::uint32_t l1[8], lp[8], l2[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(l1), s1);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lp), prev);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(l2), s2);
+    std::uint64_t sum1 = 0, sumPrev = 0, sum2 = 0;
+    for (int i = 0; i < 8; ++i) {
+      sum1 += l1[i];
+      sumPrev += lp[i];
+      sum2 += l2[i];
+    }
+    const std::uint64_t bb = b + std::uint64_t{a} * n + 32 * sumPrev + sum2;
+    a = static_cast<std::uint32_t>((a + sum1) % kAdlerBase);
+    b = static_cast<std::uint32_t>(bb % kAdlerBase);
+    p += n;
+    length -= n;
+  }
+}
+
+#endif
+
+}  // namespace
+
+std::uint32_t Adler32::update(std::uint32_t value, const void* data, std::size_t length) {
+  if (!data || length == 0)
+    return value;
+  std::uint32_t a = (value & 0xFFFF) % kAdlerBase;
+  std::uint32_t b = (value >> 16) % kAdlerBase;
+  const auto* p = static_cast<const unsigned char*>(data);
+#ifdef COMPLIB_X86_DISPATCH
+  if (length >= 64 && g_hardwareAllowed.load(std::memory_order_relaxed) && avx2Present())
+    adlerAvx2(a, b, p, length);
+#endif
+  adlerPortable(a, b, p, length);
   return (b << 16) | a;
 }
+
+namespace detail {
+
+bool allowChecksumHardware(bool allowed) {
+  return g_hardwareAllowed.exchange(allowed);
+}
+
+bool checksumHardwareActive() {
+#ifdef COMPLIB_X86_DISPATCH
+  return g_hardwareAllowed.load() && (clmulPresent() || avx2Present());
+#else
+  return false;
+#endif
+}
+
+}  // namespace detail
 
 }  // namespace complib

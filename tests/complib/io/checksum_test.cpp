@@ -181,14 +181,19 @@ TEST(Adler32, CheckValues) {
 
 TEST(Adler32, UnreducedStartingValue) {
   // A running value whose sums are not yet reduced gives what reducing after
-  // every byte gives.
+  // every byte gives, on the vector path and on the portable one.
   std::string block(7000, '\xFF');
-  for (std::uint32_t start : {0xFFFFFFFFu, 0xFFF1FFF1u, 0x0000FFF0u}) {
-    std::uint32_t a = start & 0xFFFF, b = start >> 16;
-    for (unsigned char c : block) {
-      a = (a + c) % 65521;
-      b = (b + a) % 65521;
+  for (bool hardware : {true, false}) {
+    const bool previous = detail::allowChecksumHardware(hardware);
+    for (std::uint32_t start : {0xFFFFFFFFu, 0xFFF1FFF1u, 0x0000FFF0u}) {
+      std::uint32_t a = start & 0xFFFF, b = start >> 16;
+      for (unsigned char c : block) {
+        a = (a + c) % 65521;
+        b = (b + a) % 65521;
+      }
+      EXPECT_EQ(Adler32::update(start, block.data(), block.size()), (b << 16) | a)
+          << start << (hardware ? " vector" : " portable");
     }
-    EXPECT_EQ(Adler32::update(start, block.data(), block.size()), (b << 16) | a) << start;
+    detail::allowChecksumHardware(previous);
   }
 }

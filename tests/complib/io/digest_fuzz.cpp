@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   // First byte: whether the carry-less multiply path may be used; second:
   // a seed for the split points. The rest is the message.
-  complib::detail::allowCrc32Hardware(data[0] & 1);
+  complib::detail::allowChecksumHardware(data[0] & 1);
   std::uint32_t seed = data[1];
   const std::uint8_t* msg = data + 2;
   const std::size_t n = size - 2;

@@ -32,12 +32,12 @@ struct Expected {
 
 constexpr std::size_t kMaxRandomSize = 4u << 20;
 
-// Run with the processor's carry-less multiply allowed (where there is one)
-// and with the portable CRC-32 only.
+// Run with the vector paths allowed (where the processor has them) and with
+// the portable code only.
 class ReferenceTest : public ::testing::TestWithParam<bool> {
 protected:
   void SetUp() override {
-    previous_ = detail::allowCrc32Hardware(GetParam());
+    previous_ = detail::allowChecksumHardware(GetParam());
     // Random bytes with a long run of 0xFF in the middle: the worst case for
     // the Adler-32 sums before they are reduced.
     data_.resize(kMaxRandomSize + 64);
@@ -138,7 +138,7 @@ protected:
     EXPECT_EQ(hex, e.md5) << "split";
   }
 
-  void TearDown() override { detail::allowCrc32Hardware(previous_); }
+  void TearDown() override { detail::allowChecksumHardware(previous_); }
 
   std::vector<unsigned char> data_;
   std::mt19937 gen_{12345};
@@ -175,7 +175,7 @@ TEST_P(ReferenceTest, RandomSizesUpTo4MiB) {
     check(segments[i], expected[i]);
 }
 
-INSTANTIATE_TEST_SUITE_P(Crc32Paths, ReferenceTest, ::testing::Bool(),
+INSTANTIATE_TEST_SUITE_P(ChecksumPaths, ReferenceTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? "Hardware" : "Portable";
                          });

@@ -23,9 +23,9 @@ struct Crc32Table;
 // On processors with a carry-less multiply instruction, blocks of 64 bytes
 // and more are checksummed with it; everything else uses the portable
 // table method. These let tests and benchmarks choose the portable path.
-// allowCrc32Hardware returns the previous setting.
-bool allowCrc32Hardware(bool allowed);
-bool crc32HardwareActive();
+// allowChecksumHardware returns the previous setting.
+bool allowChecksumHardware(bool allowed);
+bool checksumHardwareActive();
 }  // namespace detail
 
 // Reverses the order of the n low bits of value: bit k becomes bit n-1-k.
