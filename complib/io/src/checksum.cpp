@@ -23,6 +23,10 @@ namespace detail {
 struct Crc32Table {
   mutable std::atomic<std::uint32_t> refs{0};
   std::uint32_t slice[16][256];
+  // zeroShift[k] is x^(8 * 2^k) modulo the polynomial (bit-reflected): the
+  // effect of 2^k zero bytes on the register, for joining the checksums of
+  // pieces worked on side by side.
+  std::uint32_t zeroShift[64];
 };
 
 }  // namespace detail
@@ -43,6 +47,25 @@ std::atomic<unsigned> g_readers{0};
 // Serialises building and releasing; never held while checksumming.
 std::mutex g_buildLock;
 
+// a * b modulo the polynomial, both bit-reflected (x^0 in the top bit).
+std::uint32_t multiplyModP(std::uint32_t a, std::uint32_t b) {
+  std::uint32_t product = 0;
+  for (std::uint32_t bit = 0x80000000u; bit != 0; bit >>= 1) {
+    if (a & bit)
+      product ^= b;
+    b = (b & 1) ? (b >> 1) ^ kReflectedPolynomial : b >> 1;  // b * x
+  }
+  return product;
+}
+
+// The register after n zero bytes, starting from reg.
+std::uint32_t shiftByZeros(const Crc32Table* t, std::uint32_t reg, std::size_t n) {
+  for (int k = 0; n != 0; ++k, n >>= 1)
+    if (n & 1)
+      reg = multiplyModP(reg, t->zeroShift[k]);
+  return reg;
+}
+
 Crc32Table* buildTable() {
   auto* t = new (std::nothrow) Crc32Table;
   if (!t)
@@ -58,6 +81,9 @@ Crc32Table* buildTable() {
       std::uint32_t prev = t->slice[s - 1][i];
       t->slice[s][i] = (prev >> 8) ^ t->slice[0][prev & 0xFF];
     }
+  t->zeroShift[0] = 0x00800000u;  // x^8; in reflected form x^0 is the top bit
+  for (int k = 1; k < 64; ++k)
+    t->zeroShift[k] = multiplyModP(t->zeroShift[k - 1], t->zeroShift[k - 1]);
   return t;
 }
 
@@ -250,6 +276,9 @@ bool clmulPresent() {
 
 #endif
 
+// From this length on, the portable code works on three pieces at once.
+constexpr std::size_t kThreeWayMinimum = 4096;
+
 std::uint32_t crcUpdate(const Crc32Table* table, std::uint32_t reg, const unsigned char* p,
                         std::size_t n) {
 #ifdef COMPLIB_X86_DISPATCH
@@ -263,6 +292,30 @@ std::uint32_t crcUpdate(const Crc32Table* table, std::uint32_t reg, const unsign
   if (!table)
     return crcBitwise(reg, p, n);
   const auto& t = table->slice;
+  if (n >= kThreeWayMinimum) {
+    // Three pieces side by side, so that the table lookups of one do not
+    // wait for the other two; the three registers are joined at the end
+    // (the register is linear: the register after A then B is the register
+    // after A shifted by |B| zero bytes, XOR the register of B from 0).
+    const std::size_t len = n / 3 & ~std::size_t{7};
+    const unsigned char* q = p + len;
+    const unsigned char* r = q + len;
+    std::uint32_t r0 = reg, r1 = 0, r2 = 0;
+    for (std::size_t i = 0; i < len; i += 8) {
+      std::uint32_t a0 = load32le(p + i) ^ r0, b0 = load32le(p + i + 4);
+      std::uint32_t a1 = load32le(q + i) ^ r1, b1 = load32le(q + i + 4);
+      std::uint32_t a2 = load32le(r + i) ^ r2, b2 = load32le(r + i + 4);
+      r0 = t[7][a0 & 0xFF] ^ t[6][(a0 >> 8) & 0xFF] ^ t[5][(a0 >> 16) & 0xFF] ^ t[4][a0 >> 24] ^
+           t[3][b0 & 0xFF] ^ t[2][(b0 >> 8) & 0xFF] ^ t[1][(b0 >> 16) & 0xFF] ^ t[0][b0 >> 24];
+      r1 = t[7][a1 & 0xFF] ^ t[6][(a1 >> 8) & 0xFF] ^ t[5][(a1 >> 16) & 0xFF] ^ t[4][a1 >> 24] ^
+           t[3][b1 & 0xFF] ^ t[2][(b1 >> 8) & 0xFF] ^ t[1][(b1 >> 16) & 0xFF] ^ t[0][b1 >> 24];
+      r2 = t[7][a2 & 0xFF] ^ t[6][(a2 >> 8) & 0xFF] ^ t[5][(a2 >> 16) & 0xFF] ^ t[4][a2 >> 24] ^
+           t[3][b2 & 0xFF] ^ t[2][(b2 >> 8) & 0xFF] ^ t[1][(b2 >> 16) & 0xFF] ^ t[0][b2 >> 24];
+    }
+    reg = shiftByZeros(table, shiftByZeros(table, r0, len) ^ r1, len) ^ r2;
+    p += 3 * len;
+    n -= 3 * len;
+  }
   while (n >= 16) {
     std::uint32_t a = load32le(p) ^ reg;
     std::uint32_t b = load32le(p + 4);

@@ -164,6 +164,11 @@ TEST_P(ReferenceTest, RandomSizesUpTo4MiB) {
   std::vector<Segment> segments;
   segments.push_back({2u << 20, 1u << 20});  // exactly the 0xFF run
   segments.push_back({0, kMaxRandomSize});
+  // Around the lengths where the code changes method or reduces its sums.
+  for (std::size_t n : {4095, 4096, 4097, 4103, 4111, 5535, 5536, 5537, 5551, 5552, 5553,
+                        11103, 11104, 11105, 12295, 65536, 65537})
+    segments.push_back({gen_() % 64, n});
+  segments.push_back({(2u << 20) + 3, 5553});
   for (int i = 0; i < 10; ++i) {
     std::size_t length = gen_() % (kMaxRandomSize + 1);
     std::size_t offset = gen_() % (data_.size() - length + 1);
