@@ -1,5 +1,9 @@
-// CRC-32 (slicing by 16 over one shared, reference-counted table) and
-// Adler-32.
+// CRC-32 and Adler-32.
+//
+// CRC-32: one shared, reference-counted table; slicing by 16 for short
+// blocks, three pieces side by side for long ones, and carry-less multiply
+// folding on x86-64 processors that have it. Adler-32: sums reduced once
+// per run of 5552 bytes, with an AVX2 path on x86-64.
 #include "complib/checksum.h"
 
 #include <atomic>
