@@ -1,4 +1,4 @@
-#include "complib/core/byte_buffer.h"
+#include "complib/byte_buffer.h"
 
 #include <algorithm>
 #include <bit>
@@ -55,9 +55,9 @@ const std::uint8_t* findBytes(const void* memory, std::size_t size, const void* 
   return nullptr;
 }
 
-namespace testing {
+namespace byte_buffer_testing {
 void zeroMagic(ByteBuffer& buffer) { buffer.magic_ = 0; }
-}  // namespace testing
+}  // namespace byte_buffer_testing
 
 // ---------------------------------------------------------------------------
 // Storage
@@ -76,10 +76,10 @@ void ByteBuffer::trapBadMagic(const ByteBuffer* self) {
 // Blocks of exactly kLargeBlockSize are the object pool's large-block class;
 // while pooling is off they come from and go back to the heap like any other.
 std::uint8_t* ByteBuffer::takeBlock(std::uint32_t capacity) {
-  return static_cast<std::uint8_t*>(allocBlock(capacity));
+  return static_cast<std::uint8_t*>(libAlloc(capacity));
 }
 
-void ByteBuffer::giveUpBlock(std::uint8_t* block, std::uint32_t) { freeBlock(block); }
+void ByteBuffer::giveUpBlock(std::uint8_t* block, std::uint32_t) { libFree(block); }
 
 void ByteBuffer::release(const OldBlock& old) {
   if (old.owned) giveUpBlock(old.data, old.capacity);
@@ -545,7 +545,7 @@ bool ByteBuffer::prepend(const void* bytes, std::uint32_t n) {
   // copy of them first.
   std::uint8_t* copy = nullptr;
   if (overlapsStorage(bytes, n)) {
-    copy = static_cast<std::uint8_t*>(allocBlock(n));
+    copy = static_cast<std::uint8_t*>(libAlloc(n));
     if (!copy) return false;
     std::memcpy(copy, bytes, n);
     bytes = copy;
@@ -556,7 +556,7 @@ bool ByteBuffer::prepend(const void* bytes, std::uint32_t n) {
     std::memcpy(data_, bytes, n);
     length_ += n;
   }
-  freeBlock(copy);
+  libFree(copy);
   return ok;
 }
 

@@ -1,9 +1,9 @@
-#include "complib/core/log_sink.h"
+#include "complib/log_sink.h"
 
 #include <charconv>
 #include <cstring>
 
-#include "complib/core/alloc.h"
+#include "complib/lib_alloc.h"
 #include "platform/clock.h"
 
 namespace complib {
@@ -15,11 +15,11 @@ class ValueText {
 public:
   explicit ValueText(std::size_t needed) {
     if (needed > sizeof(local_)) {
-      heap_ = static_cast<char*>(allocBlock(needed));
+      heap_ = static_cast<char*>(libAlloc(needed));
       text_ = heap_;
     }
   }
-  ~ValueText() { freeBlock(heap_); }
+  ~ValueText() { libFree(heap_); }
   ValueText(const ValueText&) = delete;
   ValueText& operator=(const ValueText&) = delete;
 

@@ -1,4 +1,4 @@
-#include "complib/core/byte_buffer.h"
+#include "complib/byte_buffer.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 namespace complib {
 namespace {
 
-using testing::AllocationFailureScope;
+using alloc_testing::ScopedFailNth;
 
 std::string contents(const ByteBuffer& b) {
   return b.getSize() ? std::string(reinterpret_cast<const char*>(b.getData()), b.getSize())
@@ -127,7 +127,7 @@ TEST(ByteBufferGrowth, CompactAndEnsureStorage) {
 TEST(ByteBufferGrowth, FailedStepRetriesWithLengthPlusNPlus400) {
   ByteBuffer b;
   fillZeros(b, 60000);
-  AllocationFailureScope fail(1);  // the 110,000-byte step fails
+  ScopedFailNth fail(1);  // the 110,000-byte step fails
   ASSERT_TRUE(b.append("0123456789", 10));
   EXPECT_EQ(b.getCapacity(), 60410u);
   EXPECT_EQ(b.getSize(), 60010u);
@@ -166,7 +166,7 @@ TEST(ByteBufferAllocationFailure, EveryGrowingOperationLeavesTheBufferUnchanged)
     fill(b, "hello");
     const std::uint8_t* data = b.getData();
     {
-      AllocationFailureScope fail(1, -1);
+      ScopedFailNth fail(1, -1);
       EXPECT_FALSE(c.op(b)) << c.name;
     }
     EXPECT_EQ(contents(b), "hello") << c.name;
@@ -183,7 +183,7 @@ TEST(ByteBufferAllocationFailure, ReplaceAllFailingMidwayKeepsBorrowedOriginal) 
   {
     // The first block (4 bytes) is granted; growing it for the longer
     // replacement fails.
-    AllocationFailureScope fail(2, -1);
+    ScopedFailNth fail(2, -1);
     EXPECT_EQ(b.replaceAll("a", 1, "0123456789", 10), 0u);
   }
   EXPECT_TRUE(b.isBorrowed());
@@ -193,14 +193,14 @@ TEST(ByteBufferAllocationFailure, ReplaceAllFailingMidwayKeepsBorrowedOriginal) 
 
 TEST(ByteBufferAllocationFailure, FactoryAndCopyGiveNullOrEmpty) {
   {
-    AllocationFailureScope fail(1);
+    ScopedFailNth fail(1);
     EXPECT_EQ(ByteBuffer::create(), nullptr);
   }
   ByteBuffer* b = ByteBuffer::create();
   ASSERT_NE(b, nullptr);
   ASSERT_TRUE(b->append("abc", 3));
   {
-    AllocationFailureScope fail(1);
+    ScopedFailNth fail(1);
     ByteBuffer copy(*b);
     EXPECT_EQ(copy.getSize(), 0u);
     EXPECT_EQ(copy.getData(), nullptr);
@@ -705,7 +705,7 @@ TEST(ByteBufferOwnership, MoveTakeReleaseAndCopy) {
   EXPECT_EQ(taker.getSize(), 0u);
   EXPECT_EQ(taker.getCapacity(), 0u);
 
-  void* block = allocBlock(10);
+  void* block = libAlloc(10);
   ASSERT_NE(block, nullptr);
   std::memcpy(block, "12345", 5);
   ByteBuffer adopted;
@@ -713,11 +713,11 @@ TEST(ByteBufferOwnership, MoveTakeReleaseAndCopy) {
   EXPECT_EQ(contents(adopted), "12345");
   EXPECT_EQ(adopted.getCapacity(), 10u);
   ByteBuffer forgetting;
-  void* other = allocBlock(4);
+  void* other = libAlloc(4);
   forgetting.takeOwnership(other, 4);
   forgetting.forgetStorage();
   EXPECT_EQ(forgetting.getData(), nullptr);
-  freeBlock(other);
+  libFree(other);
 }
 
 TEST(ByteBufferOwnership, ReleasingBorrowedStorageHandsOutACopy) {
@@ -730,7 +730,7 @@ TEST(ByteBufferOwnership, ReleasingBorrowedStorageHandsOutACopy) {
   EXPECT_EQ(std::memcmp(released, "abc", 3), 0);
   EXPECT_FALSE(b.isBorrowed());
   EXPECT_EQ(b.getData(), nullptr);
-  freeBlock(released);  // the caller's to free, as for owned storage
+  libFree(released);  // the caller's to free, as for owned storage
 }
 
 // ---------------------------------------------------------------------------
@@ -741,14 +741,14 @@ TEST(ByteBufferDeathTest, ZeroedMagicStopsTheProcess) {
   EXPECT_DEATH(
       {
         ByteBuffer b;
-        testing::zeroMagic(b);
+        byte_buffer_testing::zeroMagic(b);
         b.append("x", 1);
       },
       "ByteBuffer .*: bad magic byte 0x00");
   EXPECT_DEATH(
       {
         ByteBuffer* b = ByteBuffer::create();
-        testing::zeroMagic(*b);
+        byte_buffer_testing::zeroMagic(*b);
         b->clear();
       },
       "bad magic");

@@ -1,11 +1,11 @@
-#include "complib/core/log_sink.h"
+#include "complib/log_sink.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <string>
 
-#include "complib/core/alloc.h"
+#include "complib/lib_alloc.h"
 #include "platform/clock.h"
 #include "recording_log.h"
 
@@ -86,7 +86,7 @@ TEST(LogSink, LongValuesAreNotCut) {
 TEST(LogSink, LongValueWithoutMemoryReportsFalseAndLogsNothing) {
   std::string big(5000, 'q');
   RecordingLog log;
-  testing::AllocationFailureScope fail(1);
+  alloc_testing::ScopedFailNth fail(1);
   EXPECT_FALSE(log.logDataBracketed("t", big.c_str()));
   EXPECT_TRUE(log.entries.empty());
 }

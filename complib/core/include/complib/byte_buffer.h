@@ -1,6 +1,6 @@
 // ByteBuffer: the library's growable run of arbitrary bytes.
 //
-// A buffer either owns its storage (a block from allocBlock) or borrows a
+// A buffer either owns its storage (a block from libAlloc) or borrows a
 // caller's memory, which it never frees. Appends grow the storage by a step
 // that rises with the length, so large buffers are not copied on every
 // append. Contents are not NUL-terminated.
@@ -21,23 +21,23 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "complib/core/alloc.h"
+#include "complib/lib_alloc.h"
 
 namespace complib {
 
 class ByteBuffer;
-namespace testing {
+namespace byte_buffer_testing {
 // Zeroes the magic byte, as destruction does, so that tests can show the
 // next storage operation stops the process.
 void zeroMagic(ByteBuffer& buffer);
-}  // namespace testing
+}  // namespace byte_buffer_testing
 
 // First position of the pattern in the memory; null when it is absent, when
 // either pointer is null, the pattern is empty or longer than the memory.
 const std::uint8_t* findBytes(const void* memory, std::size_t size, const void* pattern,
                               std::size_t patternLength);
 
-class ByteBuffer : public LibAllocated {
+class ByteBuffer : public LibHeapObject {
 public:
   static constexpr std::uint8_t kMagic = 0xDB;
   // Capacity of the block the first growth of an empty buffer makes.
@@ -48,7 +48,7 @@ public:
   // the other has no storage or the allocation fails.
   ByteBuffer(const ByteBuffer& other);
   ByteBuffer& operator=(const ByteBuffer& other);
-  // Adopts a block from allocBlock: length = capacity = size.
+  // Adopts a block from libAlloc: length = capacity = size.
   ByteBuffer(void* block, std::uint32_t size);
   virtual ~ByteBuffer();
 
@@ -64,12 +64,12 @@ public:
   void wipe();
   // Forgets the storage without freeing it (it belongs elsewhere now).
   void forgetStorage();
-  // Hands the storage to the caller, who frees it with freeBlock; the
+  // Hands the storage to the caller, who frees it with libFree; the
   // buffer is left empty and not borrowed. Borrowed memory is not the
   // buffer's to give: the caller gets an owned copy of it instead (null
   // when memory is short, the buffer then unchanged).
   std::uint8_t* releaseStorage();
-  // Frees owned storage and owns the block (from allocBlock): length =
+  // Frees owned storage and owns the block (from libAlloc): length =
   // capacity = size. A null block leaves the buffer empty.
   void takeOwnership(void* block, std::uint32_t size);
   void assignOwned(void* block, std::uint32_t size) { takeOwnership(block, size); }
@@ -187,7 +187,7 @@ public:
   bool isLatin1Utf16() const;
 
 private:
-  friend void testing::zeroMagic(ByteBuffer&);
+  friend void byte_buffer_testing::zeroMagic(ByteBuffer&);
 
   // An old block kept alive until bytes that may lie in it have been copied.
   struct OldBlock {
