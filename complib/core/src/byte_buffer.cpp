@@ -47,10 +47,12 @@ const std::uint8_t* findBytes(const void* memory, std::size_t size, const void* 
   if (!memory || !pattern || patternLength == 0 || patternLength > size) return nullptr;
   const auto* m = static_cast<const std::uint8_t*>(memory);
   const auto* p = static_cast<const std::uint8_t*>(pattern);
-  std::size_t last = size - patternLength;
-  for (std::size_t i = 0; i <= last; ++i) {
-    if (m[i] != p[0]) continue;
-    if (std::memcmp(m + i, p, patternLength) == 0) return m + i;
+  // Forward scan: memchr finds each candidate start, memcmp checks it.
+  const std::uint8_t* end = m + (size - patternLength) + 1;
+  for (const std::uint8_t* at = m; at < end; ++at) {
+    at = static_cast<const std::uint8_t*>(std::memchr(at, p[0], end - at));
+    if (!at) return nullptr;
+    if (std::memcmp(at, p, patternLength) == 0) return at;
   }
   return nullptr;
 }
@@ -126,7 +128,7 @@ bool ByteBuffer::growBy(std::uint32_t n, OldBlock* keep) {
   if (reallocate(first, keep)) return true;
   // The big step may be what failed: try once more with little to spare.
   std::uint32_t retry = clampSize(need + 400);
-  return retry != first && reallocate(retry, keep);
+  return reallocate(retry, keep);
 }
 
 ByteBuffer::ByteBuffer(const ByteBuffer& other) {
