@@ -28,8 +28,12 @@ bool threadHookAllows() noexcept {
   return false;
 }
 
+// Set: the next allocation fails (and clears it).
+std::atomic<bool> g_failNext{false};
+
 bool allocationAllowed() noexcept {
   if (!threadHookAllows()) return false;
+  if (g_failNext.load(std::memory_order_relaxed) && g_failNext.exchange(false)) return false;
   long cur = g_allowed.load(std::memory_order_relaxed);
   while (cur >= 0) {
     if (cur == 0) return false;
@@ -71,8 +75,11 @@ void failAfter(long okCount) noexcept { g_allowed.store(okCount < 0 ? -1 : okCou
 
 void reset() noexcept {
   g_allowed.store(-1);
+  g_failNext.store(false);
   t_hook.failFrom = 0;
 }
+
+void failNext() noexcept { g_failNext.store(true); }
 
 void failNth(std::uint64_t nth, long count) noexcept {
   ThreadHook& h = t_hook;

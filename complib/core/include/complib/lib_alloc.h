@@ -33,6 +33,8 @@ namespace alloc_testing {
 // until reset() (a negative count switches failing off). Process-wide.
 void failAfter(long okCount) noexcept;
 void reset() noexcept;
+// Only the next allocation (of any thread) fails.
+void failNext() noexcept;
 
 // Fails allocations of the calling thread only: the nth allocation from now
 // (1 = the very next one) and the count - 1 after it; a negative count fails
