@@ -7,6 +7,8 @@
 #include <cstring>
 #include <limits>
 
+#include "complib/str_util.h"
+
 namespace complib {
 namespace {
 
@@ -131,7 +133,7 @@ bool ByteBuffer::growBy(std::uint32_t n, OldBlock* keep) {
   return reallocate(retry, keep);
 }
 
-ByteBuffer::ByteBuffer(const ByteBuffer& other) {
+ByteBuffer::ByteBuffer(const ByteBuffer& other) : LibObject() {
   if (!other.data_ || other.capacity_ == 0) return;
   std::uint8_t* block = takeBlock(other.capacity_);
   if (!block) return;
@@ -491,36 +493,38 @@ bool ByteBuffer::appendWithOrder(bool keepOrder, const void* bytes, std::uint32_
 }
 
 bool ByteBuffer::appendUInt16(std::uint16_t v) {
-  std::uint8_t b[2] = {std::uint8_t(v), std::uint8_t(v >> 8)};
+  std::uint8_t b[2];
+  StrUtil::putUInt16(true, v, b);
   return append(b, 2);
 }
 
 bool ByteBuffer::appendUInt16BE(std::uint16_t v) {
-  std::uint8_t b[2] = {std::uint8_t(v >> 8), std::uint8_t(v)};
+  std::uint8_t b[2];
+  StrUtil::putUInt16(false, v, b);
   return append(b, 2);
 }
 
 bool ByteBuffer::appendInt32(std::uint32_t v) {
   std::uint8_t b[4];
-  for (int i = 0; i < 4; ++i) b[i] = std::uint8_t(v >> (8 * i));
+  StrUtil::putUInt32(true, v, b);
   return append(b, 4);
 }
 
 bool ByteBuffer::appendUInt32BE(std::uint32_t v) {
   std::uint8_t b[4];
-  for (int i = 0; i < 4; ++i) b[3 - i] = std::uint8_t(v >> (8 * i));
+  StrUtil::putUInt32(false, v, b);
   return append(b, 4);
 }
 
 bool ByteBuffer::appendUInt64(std::uint64_t v) {
   std::uint8_t b[8];
-  for (int i = 0; i < 8; ++i) b[i] = std::uint8_t(v >> (8 * i));
+  StrUtil::putUInt64(true, static_cast<std::uint32_t>(v), static_cast<std::uint32_t>(v >> 32), b);
   return append(b, 8);
 }
 
 bool ByteBuffer::appendUInt64BE(std::uint64_t v) {
   std::uint8_t b[8];
-  for (int i = 0; i < 8; ++i) b[7 - i] = std::uint8_t(v >> (8 * i));
+  StrUtil::putUInt64(false, static_cast<std::uint32_t>(v), static_cast<std::uint32_t>(v >> 32), b);
   return append(b, 8);
 }
 
@@ -776,6 +780,18 @@ void ByteBuffer::narrowUtf16() {
   std::uint32_t kept = (length_ + 1) / 2;
   for (std::uint32_t i = 0; i < kept; ++i) data_[i] = data_[2 * i];
   length_ = kept;
+}
+
+void ByteBuffer::upperCaseUtf16() {
+  checkMagic();
+  for (std::uint32_t i = 0; i + 1 < length_; i += 2)
+    putUnit(data_ + i, CharCase16::toUpper16(unitAt(data_ + i)));
+}
+
+void ByteBuffer::lowerCaseUtf16() {
+  checkMagic();
+  for (std::uint32_t i = 0; i + 1 < length_; i += 2)
+    putUnit(data_ + i, CharCase16::toLower16(unitAt(data_ + i)));
 }
 
 bool ByteBuffer::isLatin1Utf16() const {

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "complib/lib_alloc.h"
-#include "platform/clock.h"
+#include "complib/library_globals.h"
 
 namespace complib {
 namespace {
@@ -107,19 +107,24 @@ bool LogSink::logDataTrimmed(const char* tag, const char* text) {
 
 bool LogSink::logTickCount(const char* tag) {
   char text[16];
-  auto res = std::to_chars(text, text + sizeof(text) - 1, platform::tickCount(), 16);
+  auto res = std::to_chars(text, text + sizeof(text) - 1, tickCount(), 16);
   *res.ptr = '\0';
   return logData(tag, text);
 }
 
 bool LogSink::logElapsed(const char* tag, std::uint32_t startTick) {
-  std::uint32_t now = platform::tickCount();
+  std::uint32_t now = tickCount();
   if (now < startTick || now - startTick >= 900000000u) return true;
   char text[48] = "Elapsed time: ";
   std::size_t used = std::strlen(text);
   auto res = std::to_chars(text + used, text + sizeof(text), now - startTick);
   std::memcpy(res.ptr, " millisec", 10);
   return logData(tag, text);
+}
+
+bool LogSink::logHeapInUse(const char* tag, bool flag) {
+  if (!flag) return true;
+  return logDataUInt(tag, LibraryGlobals::totalHeapInUse());
 }
 
 bool LogSink::logAllocFailure(std::int32_t failurePoint, std::uint64_t numBytes) {

@@ -21,7 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "complib/lib_alloc.h"
+#include "complib/lib_object.h"
 
 namespace complib {
 
@@ -37,7 +37,7 @@ void zeroMagic(ByteBuffer& buffer);
 const std::uint8_t* findBytes(const void* memory, std::size_t size, const void* pattern,
                               std::size_t patternLength);
 
-class ByteBuffer : public LibHeapObject {
+class ByteBuffer : public LibObject {
 public:
   static constexpr std::uint8_t kMagic = 0xDB;
   // Capacity of the block the first growth of an empty buffer makes.
@@ -50,7 +50,7 @@ public:
   ByteBuffer& operator=(const ByteBuffer& other);
   // Adopts a block from libAlloc: length = capacity = size.
   ByteBuffer(void* block, std::uint32_t size);
-  virtual ~ByteBuffer();
+  ~ByteBuffer() override;
 
   // A new heap buffer; null when memory is short.
   static ByteBuffer* create();
@@ -184,6 +184,9 @@ public:
   // fails.
   bool widenToUtf16();
   void narrowUtf16();
+  // Every unit through the library's 16-bit case mapping.
+  void upperCaseUtf16();
+  void lowerCaseUtf16();
   bool isLatin1Utf16() const;
 
 private:

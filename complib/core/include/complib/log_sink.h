@@ -62,6 +62,9 @@ public:
   // "Elapsed time: %d millisec" since startTick; logs nothing (true) when
   // the start lies in the future or 900,000,000 ms or more have passed.
   bool logElapsed(const char* tag, std::uint32_t startTick);
+  // With the flag set, logDataUInt of the heap bytes in use; otherwise
+  // nothing (true).
+  bool logHeapInUse(const char* tag, bool flag);
   // logError "Memory allocation failed.", then the entries "failurePoint"
   // and "numBytes".
   bool logAllocFailure(std::int32_t failurePoint, std::uint64_t numBytes);

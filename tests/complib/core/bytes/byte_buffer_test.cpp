@@ -619,8 +619,39 @@ TEST(ByteBufferUnits, Cases) {
   EXPECT_FALSE(empty.isLatin1Utf16());
 }
 
+TEST(ByteBufferUnits, CaseMappingGoesThroughTheUnicodeTables) {
+  // Simple case mappings of UnicodeData.txt (fields 12 and 13); the
+  // multiplication and division signs (0xD7, 0xF7) have none.
+  const std::u16string mixed = u"a\u00E9\u00FF\u00B5\u00D7\u00F7\u0131Z\u0130\u212A";
+  const std::u16string upper = u"A\u00C9\u0178\u039C\u00D7\u00F7IZ\u0130\u212A";
+  const std::u16string lower = u"a\u00E9\u00FF\u00B5\u00D7\u00F7\u0131zi\u006B";
+  auto bytesOf = [](const std::u16string& s) {
+    ByteBuffer b;
+    EXPECT_TRUE(b.append(s.data(), static_cast<std::uint32_t>(s.size() * 2)));
+    return b;
+  };
+  ByteBuffer up = bytesOf(mixed);
+  up.appendByte('q');  // an odd last byte stays as it is
+  up.upperCaseUtf16();
+  ByteBuffer expectedUp = bytesOf(upper);
+  expectedUp.appendByte('q');
+  EXPECT_TRUE(up.equals(expectedUp));
+  ByteBuffer down = bytesOf(mixed);
+  down.lowerCaseUtf16();
+  EXPECT_TRUE(down.equals(bytesOf(lower)));
+}
+
 // ---------------------------------------------------------------------------
 // Ownership
+
+TEST(ByteBufferOwnership, EachBufferIsALibraryObjectWithItsOwnSerial) {
+  ByteBuffer a;
+  ByteBuffer b(a);
+  EXPECT_EQ(b.serial(), a.serial() + 1);
+  LibObject* base = ByteBuffer::create();
+  ASSERT_NE(base, nullptr);
+  delete base;  // through the virtual destructor
+}
 
 TEST(ByteBufferOwnership, BorrowedMemoryIsNeverFreed) {
   char memory[8] = "abcdefg";

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "complib/lib_alloc.h"
-#include "platform/clock.h"
+#include "complib/library_globals.h"
 #include "recording_log.h"
 
 namespace complib {
@@ -115,7 +115,7 @@ TEST(LogSink, ConveniencesReturnTheLastCallsResult) {
 }
 
 TEST(LogSink, ElapsedLogsOnlyAPlausibleInterval) {
-  std::uint32_t now = platform::tickCount();
+  std::uint32_t now = tickCount();
   RecordingLog log;
   EXPECT_TRUE(log.logElapsed("t", now));
   ASSERT_EQ(log.entries.size(), 1u);
@@ -134,6 +134,16 @@ TEST(LogSink, ElapsedLogsOnlyAPlausibleInterval) {
     EXPECT_TRUE(none.logElapsed("t", now - 899990000u));
     EXPECT_EQ(none.entries.size(), 1u);
   }
+}
+
+TEST(LogSink, HeapInUseOnlyWhenAsked) {
+  RecordingLog log;
+  EXPECT_TRUE(log.logHeapInUse("heap", false));
+  EXPECT_TRUE(log.entries.empty());
+  EXPECT_TRUE(log.logHeapInUse("heap", true));
+  ASSERT_EQ(log.entries.size(), 1u);
+  EXPECT_EQ(log.entries[0].tag, "heap");
+  EXPECT_EQ(log.entries[0].value.find_first_not_of("0123456789"), std::string::npos);
 }
 
 TEST(LogSink, TickCountIsHex) {
