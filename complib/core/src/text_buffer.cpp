@@ -8,6 +8,7 @@
 #include <new>
 #include <strings.h>
 
+#include "complib/byte_buffer.h"
 #include "complib/lib_alloc.h"
 #include "complib/str_util.h"
 
@@ -299,6 +300,10 @@ bool TextBuffer::appendRepeated(char c, uint32_t n) {
   std::memset(text_ + length_, c, n);
   setLength(length_ + n);
   return true;
+}
+
+bool TextBuffer::appendByteBuffer(const ByteBuffer& bytes) {
+  return appendBytes(bytes.getData(), bytes.getSize());
 }
 
 bool TextBuffer::appendInt(int32_t v) {
@@ -727,6 +732,35 @@ uint32_t TextBuffer::appendHexSpaced(const void* data, uint32_t n) {
     appendRaw(s, 3);
   }
   return n;
+}
+
+void TextBuffer::decodeHexToBytes(const char* text, uint32_t n, ByteBuffer& out) {
+  if (!text || !n) return;
+  auto value = [](unsigned char c) -> unsigned {
+    if (c > '9') {
+      if (c >= 'a' && c <= 'f') c = static_cast<unsigned char>(c - 32);
+      return unsigned(c) - 55;
+    }
+    return unsigned(c) - 48;
+  };
+  unsigned char stage[500];
+  uint32_t used = 0;
+  uint32_t i = 0;
+  if (n % 2) stage[used++] = static_cast<unsigned char>(value(static_cast<unsigned char>(text[i++])));
+  for (; i < n; i += 2) {  // an even count remains
+    if (used == sizeof stage) {
+      out.append(stage, used);
+      used = 0;
+    }
+    stage[used++] = static_cast<unsigned char>(value(static_cast<unsigned char>(text[i])) * 16 +
+                                               value(static_cast<unsigned char>(text[i + 1])));
+  }
+  out.append(stage, used);
+}
+
+void TextBuffer::decodeHex(ByteBuffer& out) const {
+  check();
+  decodeHexToBytes(text_, length_, out);
 }
 
 // ---- link makers and environment -------------------------------------------------
