@@ -248,12 +248,23 @@ bool TextBuffer::appendRaw(const char* data, uint32_t n) {
   return true;
 }
 
+bool TextBuffer::measure(const char* str, uint32_t& n) {
+  size_t len = std::strlen(str);
+  n = uint32_t(len);
+  return len <= UINT32_MAX;
+}
+
+bool TextBuffer::viaCopy(const char* str, uint32_t n, bool (TextBuffer::*op)(const char*)) {
+  TextBuffer copy;
+  if (!copy.appendRaw(str, n)) return false;
+  return (this->*op)(copy.getString());
+}
+
 bool TextBuffer::append(const char* str) {
   check();
   if (!str || !*str) return true;
-  size_t n = std::strlen(str);
-  if (n > UINT32_MAX) return false;
-  return appendRaw(str, uint32_t(n));
+  uint32_t n;
+  return measure(str, n) && appendRaw(str, n);
 }
 
 TextBuffer& TextBuffer::appendChain(const char* str) {
@@ -328,15 +339,10 @@ bool TextBuffer::prepend(const char* str) {
   check();
   if (!str || !*str) return true;
   if (length_ == 0) return append(str);
-  size_t sn = std::strlen(str);
-  if (sn > UINT32_MAX) return false;
-  uint32_t n = uint32_t(sn);
-  if (str >= text_ && str <= text_ + length_) {
-    // Prepending part of our own text: copy it out before the text moves.
-    TextBuffer copy;
-    if (!copy.appendRaw(str, n)) return false;
-    return prepend(copy.getString());
-  }
+  uint32_t n;
+  if (!measure(str, n)) return false;
+  // Part of our own text moves with the text: prepend a copy of it.
+  if (isOwnText(str)) return viaCopy(str, n, &TextBuffer::prepend);
   if (!fits(n) && !ensureRoom(n)) return false;
   std::memmove(text_ + n, text_, length_ + 1);
   std::memcpy(text_, str, n);

@@ -285,6 +285,12 @@ private:
   void decodeHtmlEntities(bool utf8);
   void trimBothEnds(bool (*isTrim)(unsigned char));
   void permute(bool forward);
+  bool isOwnText(const char* p) const { return p >= text_ && p <= text_ + length_; }
+  // Runs op on a copy of str, for a str that lies inside this buffer's text.
+  bool viaCopy(const char* str, uint32_t n, bool (TextBuffer::*op)(const char*));
+  // Appends the text from `rest` to the end to `out`, then takes `out` over.
+  bool takeRebuilt(TextBuffer& out, const char* rest);
+  static bool measure(const char* str, uint32_t& n);
 
   uint8_t magic_ = kMagic;
   char* text_;
