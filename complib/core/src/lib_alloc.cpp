@@ -8,10 +8,31 @@ namespace complib {
 namespace {
 // Remaining allocations that may succeed; negative means no limit.
 std::atomic<long> g_allowed{-1};
+
+// The calling thread's failNth setting.
+struct ThreadHook {
+  std::uint64_t attempts = 0;  // allocations attempted so far
+  std::uint64_t failFrom = 0;  // first attempt number that fails; 0 = off
+  long failCount = 0;          // how many fail from there; < 0 = all
+  std::uint64_t failed = 0;    // refused so far
+};
+thread_local ThreadHook t_hook;
+
+bool threadHookAllows() noexcept {
+  ThreadHook& h = t_hook;
+  std::uint64_t attempt = ++h.attempts;
+  if (h.failFrom == 0 || attempt < h.failFrom) return true;
+  if (h.failCount >= 0 && attempt - h.failFrom >= static_cast<std::uint64_t>(h.failCount))
+    return true;
+  ++h.failed;
+  return false;
+}
+
 // Set: the next allocation fails (and clears it).
 std::atomic<bool> g_failNext{false};
 
 bool allocationAllowed() noexcept {
+  if (!threadHookAllows()) return false;
   if (g_failNext.load(std::memory_order_relaxed) && g_failNext.exchange(false)) return false;
   long cur = g_allowed.load(std::memory_order_relaxed);
   while (cur >= 0) {
@@ -51,11 +72,27 @@ void LibHeapObject::operator delete(void* p, const std::nothrow_t&) noexcept { l
 
 namespace alloc_testing {
 void failAfter(long okCount) noexcept { g_allowed.store(okCount < 0 ? -1 : okCount); }
+
 void reset() noexcept {
   g_allowed.store(-1);
   g_failNext.store(false);
+  t_hook.failFrom = 0;
 }
+
 void failNext() noexcept { g_failNext.store(true); }
+
+void failNth(std::uint64_t nth, long count) noexcept {
+  ThreadHook& h = t_hook;
+  if (nth == 0 || count == 0) {
+    h.failFrom = 0;
+    return;
+  }
+  h.failFrom = h.attempts + nth;
+  h.failCount = count;
+}
+
+std::uint64_t attemptCount() noexcept { return t_hook.attempts; }
+std::uint64_t failedCount() noexcept { return t_hook.failed; }
 } // namespace alloc_testing
 
 } // namespace complib
