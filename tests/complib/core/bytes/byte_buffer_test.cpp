@@ -31,6 +31,23 @@ void fillZeros(ByteBuffer& b, std::uint32_t n) {
   ASSERT_EQ(b.getCapacity(), n);
 }
 
+// A buffer filled (full) with `start`, changed by `op`, must hold `expected`.
+struct EditCase {
+  const char* name;
+  std::string start;
+  std::function<void(ByteBuffer&)> op;
+  std::string expected;
+};
+
+void runEditCases(const std::vector<EditCase>& cases) {
+  for (const auto& c : cases) {
+    ByteBuffer b;
+    fill(b, c.start);
+    c.op(b);
+    EXPECT_EQ(contents(b), c.expected) << c.name;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Layout and growth
 
@@ -206,6 +223,35 @@ TEST(ByteBufferAllocationFailure, FactoryAndCopyGiveNullOrEmpty) {
     EXPECT_EQ(copy.getData(), nullptr);
   }
   delete b;
+}
+
+TEST(ByteBufferAllocationFailure, LengthsNearTheFourGigabyteLimitAreRefusedNotWrapped) {
+  // A borrowed buffer that claims to be nearly 4 GB long; none of these
+  // operations may touch its memory, as each has to refuse before.
+  char memory[8] = {};
+  const std::uint32_t huge = UINT32_MAX - 2;
+  struct Case {
+    const char* name;
+    std::function<bool(ByteBuffer&)> op;
+  } cases[] = {
+      {"append", [](ByteBuffer& b) { return b.append("12345", 5); }},
+      {"appendExact", [](ByteBuffer& b) { return b.appendExact("12345", 5); }},
+      {"appendRepeated", [](ByteBuffer& b) { return b.appendRepeated('x', 5); }},
+      {"appendUtf8Char", [](ByteBuffer& b) { return b.appendUtf8Char(0x20AC) != 0 &&
+                                                      b.appendUtf8Char(0x20AC) != 0; }},
+      {"appendUInt64", [](ByteBuffer& b) { return b.appendUInt64(1); }},
+      {"appendUtf16String", [](ByteBuffer& b) { return b.appendUtf16String(u"ab"); }},
+      {"prepend", [](ByteBuffer& b) { return b.prepend("12345", 5); }},
+      {"widenToUtf16", [](ByteBuffer& b) { return b.widenToUtf16(); }},
+  };
+  for (const auto& c : cases) {
+    ByteBuffer b;
+    b.borrow(memory, huge);
+    EXPECT_FALSE(c.op(b)) << c.name;
+    EXPECT_EQ(b.getSize(), huge) << c.name;
+    EXPECT_EQ(b.getData(), reinterpret_cast<std::uint8_t*>(memory)) << c.name;
+    b.forgetStorage();
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -390,12 +436,7 @@ TEST(ByteBufferRead, WithOrder) {
 // Editing in place
 
 TEST(ByteBufferEdit, Cases) {
-  struct Case {
-    const char* name;
-    std::string start;
-    std::function<void(ByteBuffer&)> op;
-    std::string expected;
-  } cases[] = {
+  runEditCases({
       {"removeRange past the end cuts", "12345", [](ByteBuffer& b) { b.removeRange(2, 100); },
        "12"},
       {"removeRange beyond the end", "12345", [](ByteBuffer& b) { b.removeRange(10, 1); },
@@ -428,13 +469,7 @@ TEST(ByteBufferEdit, Cases) {
          b.wipe();
          EXPECT_EQ(std::memcmp(p, "\0\0\0", 3), 0);
        }, ""},
-  };
-  for (const auto& c : cases) {
-    ByteBuffer b;
-    fill(b, c.start);
-    c.op(b);
-    EXPECT_EQ(contents(b), c.expected) << c.name;
-  }
+  });
 }
 
 TEST(ByteBufferEdit, Xor) {
@@ -577,12 +612,7 @@ TEST(ByteBufferCompare, Cases) {
 // 16-bit units
 
 TEST(ByteBufferUnits, Cases) {
-  struct Case {
-    const char* name;
-    std::string start;
-    std::function<void(ByteBuffer&)> op;
-    std::string expected;
-  } cases[] = {
+  runEditCases({
       {"removeUnit16", std::string("a\0b\0a\0c", 7),
        [](ByteBuffer& b) { b.removeUnit16('a'); }, std::string("b\0", 2)},
       {"removeUnit16 zero unit does nothing", std::string("a\0\0\0", 4),
@@ -604,13 +634,7 @@ TEST(ByteBufferUnits, Cases) {
          EXPECT_TRUE(b.widenToUtf16());
          EXPECT_EQ(b.getCapacity(), 4u);
        }, std::string("a\0b\0", 4)},
-  };
-  for (const auto& c : cases) {
-    ByteBuffer b;
-    fill(b, c.start);
-    c.op(b);
-    EXPECT_EQ(contents(b), c.expected) << c.name;
-  }
+  });
   ByteBuffer latin, notLatin, empty;
   ASSERT_TRUE(latin.append("a\0\xE9\0x", 5));
   ASSERT_TRUE(notLatin.append("a\0\xAC\x20", 4));
