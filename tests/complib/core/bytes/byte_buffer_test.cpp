@@ -1,5 +1,7 @@
 #include "complib/byte_buffer.h"
 
+#include "complib/text_buffer.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -773,6 +775,37 @@ TEST(ByteBufferOwnership, MoveTakeReleaseAndCopy) {
   forgetting.forgetStorage();
   EXPECT_EQ(forgetting.getData(), nullptr);
   libFree(other);
+}
+
+TEST(ByteBufferOwnership, TextBuffers) {
+  // A long text lives in a heap block, which the byte buffer takes over.
+  std::string longText(300, 'k');
+  TextBuffer text(longText.c_str());
+  const char* block = text.getString();
+  ByteBuffer b;
+  ASSERT_TRUE(b.append("old", 3));
+  ASSERT_TRUE(b.takeTextBuffer(text));
+  EXPECT_EQ(reinterpret_cast<const char*>(b.getData()), block);
+  EXPECT_EQ(contents(b), longText);
+  EXPECT_GE(b.getCapacity(), 301u);
+  EXPECT_EQ(text.getSize(), 0u);
+  // A short one is copied out of the text's inline area.
+  TextBuffer shortText("hi");
+  ASSERT_TRUE(b.takeTextBuffer(shortText));
+  EXPECT_EQ(contents(b), "hi");
+  EXPECT_FALSE(b.isBorrowed());
+  // Failure leaves both as they were.
+  TextBuffer again("again");
+  {
+    alloc_testing::ScopedFailNth fail(1, -1);
+    EXPECT_FALSE(b.takeTextBuffer(again));
+  }
+  EXPECT_EQ(contents(b), "hi");
+  EXPECT_STREQ(again.getString(), "again");
+
+  ASSERT_TRUE(b.appendText(again));
+  ASSERT_TRUE(b.appendText(TextBuffer()));
+  EXPECT_EQ(contents(b), "hiagain");  // no terminator
 }
 
 TEST(ByteBufferOwnership, ReleasingBorrowedStorageHandsOutACopy) {
