@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "complib/lib_alloc.h"
+#include "complib/text_buffer.h"
 
 namespace complib {
 
@@ -63,9 +64,13 @@ int compareFolded(const char* a, const char* b, std::size_t n) {
 }
 } // namespace
 
-int StrUtil::compareNoCase3(const char* a, const char* b) { return compareFolded(a, b, static_cast<std::size_t>(-1)); }
+int StrUtil::compareNoCase3(const char* a, const char* b) {
+  return compareFolded(orEmpty(a), orEmpty(b), static_cast<std::size_t>(-1));
+}
 
-int StrUtil::compareNoCaseN3(const char* a, const char* b, std::size_t n) { return compareFolded(a, b, n); }
+int StrUtil::compareNoCaseN3(const char* a, const char* b, std::size_t n) {
+  return compareFolded(orEmpty(a), orEmpty(b), n);
+}
 
 int StrUtil::compareCase(const char* a, const char* b) { return std::strcmp(orEmpty(a), orEmpty(b)); }
 
@@ -365,6 +370,11 @@ char* Int64Text::formatInt64(std::int64_t v, char* out, int base) {
   while (n > 0) *o++ = tmp[--n];
   *o = '\0';
   return out;
+}
+
+bool Int64Text::appendDecimal(std::int64_t v, TextBuffer& out) {
+  char buf[kFormatBufferSize];
+  return out.append(formatInt64(v, buf, 10));
 }
 
 // ---- CharCase16 -----------------------------------------------------------------

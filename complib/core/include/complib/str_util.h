@@ -12,6 +12,8 @@
 
 namespace complib {
 
+class TextBuffer;
+
 class StrUtil {
 public:
   static char toUpperAscii(char c);
@@ -21,7 +23,7 @@ public:
   static bool equalsNoCase(const char* a, const char* b);
   // As equalsNoCase, but true once n positions matched (n 0: true).
   static bool equalsNoCaseN(const char* a, const char* b, std::size_t n);
-  // -1, 0 or 1 after folding; a prefix orders first. Both must be non-null.
+  // -1, 0 or 1 after folding; a prefix orders first; null counts as "".
   static int compareNoCase3(const char* a, const char* b);
   static int compareNoCaseN3(const char* a, const char* b, std::size_t n);
 
@@ -117,6 +119,8 @@ public:
   // gives null.
   static constexpr std::size_t kFormatBufferSize = 76;
   static char* formatInt64(std::int64_t v, char* out, int base);
+  // Appends the base-10 text of v; false when the text cannot grow.
+  static bool appendDecimal(std::int64_t v, TextBuffer& out);
 };
 
 class CharCase16 {

@@ -1,6 +1,7 @@
 // Storage layout, growth, appends, trims, comparisons and number text.
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstring>
 #include <string>
 
@@ -164,6 +165,18 @@ TEST(TextBufferAppend, SelfAppendSelfPrependAndSelfSetAcrossGrowth) {
   EXPECT_EQ(str(y), base);
 }
 
+TEST(TextBufferAppend, SizesBeyond32BitsAreRefused) {
+  TextBuffer t("keep");
+  EXPECT_FALSE(t.appendRepeated('x', UINT32_MAX));
+  EXPECT_FALSE(t.ensureRoom(UINT32_MAX - 100));
+  TextBuffer* s = TextBuffer::createWithSlack(UINT32_MAX);
+  ASSERT_NE(s, nullptr);
+  EXPECT_FALSE(s->appendRepeated('x', 100));
+  EXPECT_TRUE(s->appendRepeated('x', 10));  // fits inline
+  delete s;
+  EXPECT_EQ(str(t), "keep");
+}
+
 TEST(TextBufferAppend, PrependMovesTheTextUp) {
   TextBuffer t("world");
   ASSERT_TRUE(t.prepend("hello "));
@@ -232,6 +245,12 @@ TEST(TextBufferNumbers, DecimalTextAndParsing) {
   }
   EXPECT_DOUBLE_EQ(TextBuffer("2.5e3").toDouble(), 2500.0);
   EXPECT_DOUBLE_EQ(TextBuffer("x").toDouble(), 0.0);
+  EXPECT_DOUBLE_EQ(TextBuffer(" -0.25x").toDouble(), -0.25);
+  // A process locale with a decimal comma does not change the reading.
+  if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") || std::setlocale(LC_NUMERIC, "fr_FR.UTF-8")) {
+    EXPECT_DOUBLE_EQ(TextBuffer("2.5").toDouble(), 2.5);
+    std::setlocale(LC_NUMERIC, "C");
+  }
   EXPECT_EQ(TextBuffer::parseHexInt("ff"), 255u);
   EXPECT_EQ(TextBuffer::parseHexInt("zz"), 0u);
   char buf[48];
