@@ -199,7 +199,9 @@ public:
   void appendXmlEscaped(const char* str);
   void appendXmlEscapedN(const char* str, uint32_t maxBytes);
   void appendXmlValue(const char* str);
+  void appendStartTag(const char* name, const PtrArray* attributes);
   void appendEndTag(const char* name);
+  void appendElement(const char* name, const PtrArray& attributes, const char* content);
   // The UTF-8 form of a Windows-1252 byte 0x80-0xFF.
   static const char* cp1252ToUtf8(uint8_t byte);
 
