@@ -7,8 +7,9 @@
 //
 // Every operation that reads or changes the storage checks the magic byte
 // first and ends the process when it is wrong (use of a destroyed object).
-// No operation throws; a failed allocation leaves the text as it was and is
-// reported by a false (or null) result.
+// No operation throws. Storage comes from the library allocator (libAlloc);
+// a failed allocation is reported by a false (or null) result, and texts
+// rebuilt in a temporary keep their old content when it fails.
 #pragma once
 
 #include <cstddef>
