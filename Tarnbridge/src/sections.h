@@ -5,8 +5,12 @@
 // Named sections are re-entrant critical sections that remember who holds
 // them, for diagnostics.
 //
+// Lock order: reconnect section, then the garbage section, then the device
+// list; adapter list, then new-device section, then the device list. Never
+// take the adapter list while holding the device list.
+//
 // Nothing here raises host events while a lock is held: a diagnostic line
-// found while holding is queued and raised by the leave that releases it.
+// found while holding is raised by the leave that releases it.
 #pragma once
 
 #include <atomic>
