@@ -493,24 +493,67 @@ std::string AppProfile::sectionPath(std::string_view section) const {
   return keyPath() + "\\" + std::string(section);
 }
 
-int AppProfile::getInt(std::string_view section, std::string_view entry, int defaultValue) const {
-  auto v = store_.getValue(RegRoot::CurrentUser, sectionPath(section), entry);
+namespace {
+
+int intOf(const RegValue* v, int defaultValue) {
   if (!v || v->type != RegType::Dword) return defaultValue;
   return static_cast<int>(v->dword);
+}
+
+std::string textOf(const RegValue* v, std::string_view defaultValue) {
+  if (!v || !v->isText()) return std::string(defaultValue);
+  return v->data;
+}
+
+std::optional<std::string> bytesOf(const RegValue* v) {
+  if (!v || v->type != RegType::Binary) return std::nullopt;
+  return v->data;
+}
+
+}  // namespace
+
+AppProfile::Snapshot AppProfile::snapshot() const {
+  Snapshot s;
+  s.tree_ = store_.snapshot(RegRoot::CurrentUser);
+  s.base_ = keyPath();
+  return s;
+}
+
+const RegValue* AppProfile::Snapshot::find(std::string_view section, std::string_view entry) const {
+  const RegKey* key = tree_.find(base_ + "\\" + std::string(section));
+  return key ? key->value(entry) : nullptr;
+}
+
+int AppProfile::Snapshot::getInt(std::string_view section, std::string_view entry,
+                                 int defaultValue) const {
+  return intOf(find(section, entry), defaultValue);
+}
+
+std::string AppProfile::Snapshot::getString(std::string_view section, std::string_view entry,
+                                            std::string_view defaultValue) const {
+  return textOf(find(section, entry), defaultValue);
+}
+
+std::optional<std::string> AppProfile::Snapshot::getBinary(std::string_view section,
+                                                           std::string_view entry) const {
+  return bytesOf(find(section, entry));
+}
+
+int AppProfile::getInt(std::string_view section, std::string_view entry, int defaultValue) const {
+  auto v = store_.getValue(RegRoot::CurrentUser, sectionPath(section), entry);
+  return intOf(v ? &*v : nullptr, defaultValue);
 }
 
 std::string AppProfile::getString(std::string_view section, std::string_view entry,
                                   std::string_view defaultValue) const {
   auto v = store_.getValue(RegRoot::CurrentUser, sectionPath(section), entry);
-  if (!v || !v->isText()) return std::string(defaultValue);
-  return v->data;
+  return textOf(v ? &*v : nullptr, defaultValue);
 }
 
 std::optional<std::string> AppProfile::getBinary(std::string_view section,
                                                  std::string_view entry) const {
   auto v = store_.getValue(RegRoot::CurrentUser, sectionPath(section), entry);
-  if (!v || v->type != RegType::Binary) return std::nullopt;
-  return v->data;
+  return bytesOf(v ? &*v : nullptr);
 }
 
 bool AppProfile::writeInt(std::string_view section, std::string_view entry, int value) {

@@ -181,6 +181,23 @@ public:
                         std::string_view defaultValue) const;
   std::optional<std::string> getBinary(std::string_view section, std::string_view entry) const;
 
+  // The whole profile as it is now, for reading many entries from one read
+  // of the file; its getters behave as the ones above.
+  class Snapshot {
+  public:
+    int getInt(std::string_view section, std::string_view entry, int defaultValue) const;
+    std::string getString(std::string_view section, std::string_view entry,
+                          std::string_view defaultValue) const;
+    std::optional<std::string> getBinary(std::string_view section, std::string_view entry) const;
+
+  private:
+    friend class AppProfile;
+    const RegValue* find(std::string_view section, std::string_view entry) const;
+    RegKey tree_;
+    std::string base_;
+  };
+  Snapshot snapshot() const;
+
   bool writeInt(std::string_view section, std::string_view entry, int value);
   bool writeString(std::string_view section, std::string_view entry, std::string_view value);
   bool writeBinary(std::string_view section, std::string_view entry, std::string_view bytes);

@@ -341,6 +341,12 @@ TEST_F(TempConfig, ProfileMapsSectionsOntoTheUserKey) {
   EXPECT_EQ(p.getInt("settings", "sortBy", 0), 1);
   EXPECT_EQ(p.getString("program", "x", ""), "y");
   EXPECT_EQ(s.getValue(RegRoot::CurrentUser, "Software\\Other", "keep")->dword, 9u);
+  AppProfile::Snapshot snap = p.snapshot();
+  EXPECT_EQ(snap.getInt("settings", "sortBy", 0), 1);
+  EXPECT_EQ(snap.getInt("settings", "path", 3), 3);
+  EXPECT_EQ(snap.getString("Program", "X", ""), "y");
+  EXPECT_EQ(snap.getString("nosection", "x", "dflt"), "dflt");
+  EXPECT_EQ(*snap.getBinary("settings", "blob"), std::string("\0\1", 2));
 
   EXPECT_TRUE(p.deleteEntry("program", "x"));
   EXPECT_TRUE(p.deleteSection("settings"));
