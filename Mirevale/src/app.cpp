@@ -4,13 +4,13 @@
 #include "resource.h"
 #include "tracking.h"
 
+#include "platform/registry_folders.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <pwd.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace mirevale {
@@ -21,24 +21,6 @@ CMirevaleApp* gApp = nullptr;
 
 bool equalsNoCase(std::string_view a, std::string_view b) {
   return platform::regNameEquals(a, b);
-}
-
-std::string homeFolder() {
-  const char* home = std::getenv("HOME");
-  if (home && *home) return home;
-  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
-  return "/tmp";
-}
-
-// mkdir -p; an existing folder is no error.
-bool makeFolders(const std::string& path) {
-  for (std::size_t i = 1; i <= path.size(); ++i) {
-    if (i < path.size() && path[i] != '/') continue;
-    std::string part = path.substr(0, i);
-    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  }
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 }  // namespace
@@ -79,9 +61,7 @@ CommandLineInfo parseCommandLine(const std::vector<std::string>& args) {
 }
 
 std::string defaultTrackingFolder() {
-  const char* xdg = std::getenv("XDG_STATE_HOME");
-  std::string base = (xdg && xdg[0] == '/') ? std::string(xdg) : homeFolder() + "/.local/state";
-  return base + "/Tavorin";
+  return platform::xdgBaseFolder("XDG_STATE_HOME", ".local/state") + "/Tavorin";
 }
 
 bool AppHost::startSockets() {
@@ -157,9 +137,9 @@ int CMirevaleApp::InitInstance(const CommandLineInfo& cmd) {
 void CMirevaleApp::LoadSettings() {
   loadSettings(profile_, settings);
   trackingFolder_ = defaultTrackingFolder();
-  if (!makeFolders(trackingFolder_))
-    debugOut("Mirevale: cannot create the tracking folder '" + trackingFolder_ +
-             "': " + std::strerror(errno));
+  std::string error;
+  if (!platform::makeFolders(trackingFolder_, &error))
+    debugOut("Mirevale: cannot create the tracking folder: " + error);
 }
 
 void CMirevaleApp::SaveSettings() {

@@ -1,6 +1,7 @@
 // The settings store: key tree, files and the application profile.
 #include "platform/registry.h"
 
+#include "platform/registry_folders.h"
 #include "platform/registry_format.h"
 
 #include <algorithm>
@@ -8,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -220,35 +220,11 @@ void RegKey::walk(std::string& path,
 
 namespace {
 
-std::string homeFolder() {
-  const char* home = std::getenv("HOME");
-  if (home && *home) return home;
-  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
-  return "/tmp";
-}
-
-// mkdir -p with private permissions for what it creates.
-bool makeFolders(const std::string& path) {
-  if (path.empty()) return false;
-  std::string cur;
-  std::size_t i = 0;
-  while (i <= path.size()) {
-    std::size_t next = path.find('/', i);
-    if (next == std::string::npos) next = path.size();
-    cur = path.substr(0, next);
-    i = next + 1;
-    if (cur.empty()) continue;
-    if (::mkdir(cur.c_str(), 0700) != 0 && errno != EEXIST) {
-      setErrno("cannot create folder", cur);
-      return false;
-    }
-  }
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    setError("not a folder: '" + path + "'");
-    return false;
-  }
-  return true;
+bool makeStoreFolder(const std::string& path) {
+  std::string err;
+  if (makeFolders(path, &err)) return true;
+  setError(err);
+  return false;
 }
 
 // Holds the store's lock file locked while it lives; writers of every
@@ -371,9 +347,7 @@ RegistryStore::RegistryStore(std::string folder) : folder_(std::move(folder)) {
 }
 
 std::string RegistryStore::defaultFolder() {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  std::string base = (xdg && xdg[0] == '/') ? std::string(xdg) : homeFolder() + "/.config";
-  return base + "/Tavorin";
+  return xdgBaseFolder("XDG_CONFIG_HOME", ".config") + "/Tavorin";
 }
 
 RegistryStore& RegistryStore::user() {
@@ -389,7 +363,7 @@ std::string RegistryStore::fileOf(RegRoot root) const {
 
 bool RegistryStore::ensureFolder() const {
   setError({});
-  return makeFolders(folder_);
+  return makeStoreFolder(folder_);
 }
 
 RegKey RegistryStore::snapshot(RegRoot root) const {
@@ -421,7 +395,7 @@ bool RegistryStore::keyExists(RegRoot root, std::string_view keyPath) const {
 
 bool RegistryStore::update(RegRoot root, const std::function<bool(RegKey&)>& edit) {
   setError({});
-  if (!makeFolders(folder_)) return false;
+  if (!makeStoreFolder(folder_)) return false;
   FolderLock lock(folder_);
   if (!lock.held()) {
     setErrno("cannot lock the store in", folder_);

@@ -147,7 +147,8 @@ public:
 
   // Applies edit to the current tree of the root and replaces the file with
   // the result, all under the store's lock: every change made in one call
-  // lands together or not at all. edit returns false to abandon the change.
+  // lands together or not at all. edit returns false to abandon the change;
+  // it must not call into the store itself (the lock is held).
   // False when the file cannot be written (lastError() says why).
   bool update(RegRoot root, const std::function<bool(RegKey&)>& edit);
 
