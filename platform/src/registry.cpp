@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -330,6 +331,21 @@ bool replaceFile(const std::string& folder, const std::string& path, std::string
   return true;
 }
 
+// Removes temporary files of path left by a writer that died before its
+// rename. Only writers holding the store's lock make them, so under the lock
+// every one found is stale.
+void removeStaleTemporaries(const std::string& folder, const std::string& path) {
+  std::string base = path.substr(path.rfind('/') + 1) + ".";
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) return;
+  while (dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name.size() == base.size() + 6 && name.compare(0, base.size(), base) == 0)
+      ::unlink((folder + "/" + name).c_str());
+  }
+  ::closedir(d);
+}
+
 std::string describe(const std::string& path, const std::vector<RegParseError>& errs) {
   std::string msg = "'" + path + "': ";
   for (std::size_t i = 0; i < errs.size() && i < 3; ++i) {
@@ -402,6 +418,7 @@ bool RegistryStore::update(RegRoot root, const std::function<bool(RegKey&)>& edi
     return false;
   }
   std::string path = fileOf(root), text;
+  removeStaleTemporaries(folder_, path);
   ReadResult rr = readFile(path, text);
   if (rr == ReadResult::Failed) return false;  // never replace what we could not read
   RegKey tree;

@@ -8,7 +8,10 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <thread>
 #include <vector>
 
@@ -310,6 +313,53 @@ TEST_F(TempConfig, ConcurrentWritersLoseNoChange) {
     ASSERT_NE(k, nullptr);
     EXPECT_EQ(k->values().size(), static_cast<std::size_t>(kEach));
   }
+}
+
+TEST_F(TempConfig, WriterKilledAtAnyMomentLeavesAWholeFile) {
+  // A writer process is killed while it keeps replacing the file; every
+  // time, the file must read cleanly and hold both values of one change.
+  RegistryStore s(folder_);
+  ASSERT_TRUE(s.ensureFolder());
+  int rounds_with_data = 0;
+  for (int round = 0; round < 12; ++round) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      RegistryStore child(folder_);
+      std::string pad(20000, 'p');
+      for (std::uint32_t i = 0;; ++i)
+        child.update(RegRoot::CurrentUser, [&](RegKey& t) {
+          RegKey& k = t.create("K");
+          k.setValue("a", RegValue::ofDword(i));
+          k.setValue("pad", RegValue::ofText(pad + std::to_string(i)));
+          k.setValue("b", RegValue::ofDword(i));
+          return true;
+        });
+    }
+    // Let it get going, then kill it at a different moment each round.
+    struct stat st {};
+    for (int i = 0; i < 400 && stat(s.fileOf(RegRoot::CurrentUser).c_str(), &st) != 0; ++i)
+      usleep(5000);
+    usleep(static_cast<useconds_t>(500 + round * 1700));
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    RegKey t = s.snapshot(RegRoot::CurrentUser);
+    ASSERT_EQ(RegistryStore::lastError(), "") << "round " << round;
+    if (const RegKey* k = t.find("K")) {
+      ++rounds_with_data;
+      ASSERT_NE(k->value("a"), nullptr);
+      ASSERT_NE(k->value("b"), nullptr);
+      EXPECT_EQ(k->value("a")->dword, k->value("b")->dword);
+    }
+  }
+  EXPECT_GT(rounds_with_data, 0);
+  // A later writer is not blocked by the dead one's lock, and clears away
+  // the temporary files the dead one left.
+  EXPECT_TRUE(s.setValue(RegRoot::CurrentUser, "K", "after", RegValue::ofInt(1)));
+  auto files = listFolder(folder_);
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{".lock", "user.reg"}));
 }
 
 TEST_F(TempConfig, ProfileMapsSectionsOntoTheUserKey) {
