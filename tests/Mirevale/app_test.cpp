@@ -3,6 +3,9 @@
 #include "app.h"
 #include "registration.h"
 #include "settings.h"
+#include "ui_host.h"
+
+#include "platform/ui/headless.h"
 
 #include <gtest/gtest.h>
 
@@ -299,4 +302,49 @@ TEST_F(AppStartup, TrackingFolderFollowsXdgStateHome) {
 TEST(Version, ProgramVersionIsTheEmbeddedRecord) {
   EXPECT_STRNE(programFileVersion(), "");
   EXPECT_EQ(std::string(programFileVersion()).find('.'), 1u);
+}
+
+TEST_F(AppStartup, FailureBoxesGoThroughTheDialogLayer) {
+  ui::App uiApp;
+  uiApp.title = "Mirevale";
+  ui::TestDriver drv(uiApp);
+  drv.answer(ui::IDOK, "Windows sockets initialization failed.", "Mirevale");
+  struct NoSockets : UiHost {
+    using UiHost::UiHost;
+    bool startSockets() override { return false; }
+  } host(uiApp);
+  CMirevaleApp app(host, *store_);
+  EXPECT_EQ(app.InitInstance({}), 1);
+  EXPECT_TRUE(drv.finish()) << drv.report();
+  EXPECT_EQ(drv.boxes().shown().size(), 1u);
+  EXPECT_TRUE(uiApp.topLevels().empty());
+}
+
+TEST_F(AppStartup, MainDialogRunsOnTheDialogLayerAndEveryWayOutSaves) {
+  for (const char* closing : {"click 1", "close", "escape", "menu 32771"}) {
+    store_->deleteKey(RegRoot::CurrentUser, "Software");  // each pass starts with recording off
+    ui::App uiApp;
+    uiApp.title = "Mirevale";
+    ui::TestDriver drv(uiApp);
+    ASSERT_TRUE(drv.loadScript(std::string("menu 32773\ndump\n") + closing + "\n"));
+    UiHost host(uiApp);
+    {
+      CMirevaleApp app(host, *store_);
+      EXPECT_EQ(app.InitInstance({}), 0) << closing;
+      EXPECT_EQ(app.mainDialog(), nullptr);
+    }
+    EXPECT_TRUE(drv.finish()) << closing << "\n" << drv.report();
+    EXPECT_NE(drv.report().find("item 32773 \"&Record Program Events to File\" checked"),
+              std::string::npos)
+        << drv.report();
+    auto v = store_->getValue(RegRoot::CurrentUser, "Software\\Tavorin\\Mirevale\\settings",
+                              "recordEvents");
+    ASSERT_TRUE(v.has_value()) << closing;
+    EXPECT_EQ(static_cast<int>(v->dword), -1) << closing;
+  }
+  std::ifstream f(root_ + "/state/Tavorin/MirevaleTracking.txt");
+  std::string line;
+  int running = 0;
+  while (std::getline(f, line)) running += line.find(" Mirevale Application Version ") != std::string::npos;
+  EXPECT_EQ(running, 4);
 }
