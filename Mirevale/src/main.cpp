@@ -1,18 +1,34 @@
 // Mirevale: the technician's configuration program.
 //
 //   Mirevale [-Regserver | -Unregserver | -Embedding | -Automation]
-//            [--ui=headless|qt] [--ui-script FILE] [--ui-dump FILE]
+//            [--ui=qt|headless] [--ui-script FILE] [--ui-dump FILE]
+//
+// With --ui=headless the dialogs run without a screen, driven by the script;
+// the report (dumps, message boxes shown, errors) goes to the dump file.
 #include "app.h"
 #include "ui_host.h"
 
 #include "platform/registry.h"
 #include "platform/ui/headless.h"
 #include "platform/ui/ui.h"
+#ifdef TAVORIN_HAVE_QT
+#include "platform/ui/qt.h"
+#endif
 
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
+
+namespace {
+
+int runApp(ui::App& uiApp, const std::vector<std::string>& args) {
+  mirevale::UiHost host(uiApp);
+  mirevale::CMirevaleApp app(host, platform::RegistryStore::user());
+  return app.InitInstance(mirevale::parseCommandLine(args));
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
@@ -25,33 +41,36 @@ int main(int argc, char** argv) {
 
   ui::App uiApp;
   uiApp.title = "Mirevale";
-  std::unique_ptr<ui::TestDriver> driver;
-  // Without a window backend the dialogs run headless: from the script when
-  // one is given, else they end at once.
-  driver = std::make_unique<ui::TestDriver>(uiApp);
-  if (!uiOptions.script.empty() && !driver->loadScriptFile(uiOptions.script)) {
-    std::fprintf(stderr, "Mirevale: cannot use the script '%s'\n", uiOptions.script.c_str());
-    for (const auto& e : driver->errors()) std::fprintf(stderr, "  %s\n", e.c_str());
+  bool headless = uiOptions.backend == "headless";
+#ifndef TAVORIN_HAVE_QT
+  if (!headless) {
+    std::fprintf(stderr, "Mirevale: built without a window backend; use --ui=headless\n");
     return 2;
   }
-
-  mirevale::UiHost host(uiApp);
-  int rc;
-  {
-    mirevale::CMirevaleApp app(host, platform::RegistryStore::user());
-    rc = app.InitInstance(mirevale::parseCommandLine(args));
+#else
+  if (!headless) {
+    static int qtArgc;
+    qtArgc = argc > 0 ? 1 : 0;
+    ui::QtBackend qt(uiApp, qtArgc, argv);
+    return runApp(uiApp, args);
   }
+#endif
 
-  if (driver) {
-    bool clean = driver->finish();
-    if (!uiOptions.dump.empty() && !driver->writeReport(uiOptions.dump)) {
-      std::fprintf(stderr, "Mirevale: cannot write '%s'\n", uiOptions.dump.c_str());
-      if (rc == 0) rc = 2;
-    }
-    if (!clean) {
-      for (const auto& e : driver->errors()) std::fprintf(stderr, "Mirevale: script: %s\n", e.c_str());
-      if (rc == 0) rc = 3;
-    }
+  ui::TestDriver driver(uiApp, false);
+  if (!uiOptions.script.empty() && !driver.loadScriptFile(uiOptions.script)) {
+    std::fprintf(stderr, "Mirevale: cannot use the script '%s'\n", uiOptions.script.c_str());
+    for (const auto& e : driver.errors()) std::fprintf(stderr, "  %s\n", e.c_str());
+    return 2;
+  }
+  int rc = runApp(uiApp, args);
+  bool clean = driver.finish();
+  if (!uiOptions.dump.empty() && !driver.writeReport(uiOptions.dump)) {
+    std::fprintf(stderr, "Mirevale: cannot write '%s'\n", uiOptions.dump.c_str());
+    if (rc == 0) rc = 2;
+  }
+  if (!clean) {
+    for (const auto& e : driver.errors()) std::fprintf(stderr, "Mirevale: script: %s\n", e.c_str());
+    if (rc == 0) rc = 3;
   }
   return rc;
 }
