@@ -114,12 +114,22 @@ TEST_F(QtFixture, UserInputGoesThroughTheQueueIntoTheModel) {
   settle();
   EXPECT_EQ(dlg.control<ListView>(IDC_LIST).GetNextItem(-1, LVNI_SELECTED), 2);
   EXPECT_EQ(name->text(), "Lobby");
+  // Keys move the selection through the model as well.
+  QTest::keyClick(tree, Qt::Key_Down);
+  settle();
+  EXPECT_EQ(dlg.control<ListView>(IDC_LIST).GetNextItem(-1, LVNI_SELECTED), 3);
+  EXPECT_EQ(name->text(), "Parking \xc3\x84rea");
+  EXPECT_TRUE(tree->topLevelItem(3)->isSelected());
+  EXPECT_FALSE(tree->topLevelItem(2)->isSelected());
 
-  // The check box disables the mode list through the page's handler.
+  // That station is off, so its mode list is greyed; the check box turns it
+  // on through the page's handler.
+  EXPECT_FALSE(qt.widgetFor(*dlg.page.GetDlgItem(IDC_MODE))->isEnabled());
   widget<QCheckBox>(*dlg.page.GetDlgItem(IDC_ENABLED))->click();
   settle();
-  EXPECT_FALSE(dlg.page.GetDlgItem(IDC_MODE)->IsWindowEnabled());
-  EXPECT_FALSE(qt.widgetFor(*dlg.page.GetDlgItem(IDC_MODE))->isEnabled());
+  EXPECT_TRUE(dlg.page.GetDlgItem(IDC_MODE)->IsWindowEnabled());
+  EXPECT_TRUE(qt.widgetFor(*dlg.page.GetDlgItem(IDC_MODE))->isEnabled());
+  EXPECT_TRUE(widget<QCheckBox>(*dlg.page.GetDlgItem(IDC_ENABLED))->isChecked());
 
   // Tabs hide the page; the menu's check mark follows the model.
   widget<QTabBar>(*dlg.GetDlgItem(IDC_TABS))->setCurrentIndex(1);
@@ -135,6 +145,13 @@ TEST_F(QtFixture, UserInputGoesThroughTheQueueIntoTheModel) {
   settle();
   EXPECT_FALSE(dlg.GetMenu()->IsChecked(ID_VIEW_DETAILS));
   EXPECT_FALSE(details->isChecked());
+
+  // Hidden by the program, brought back to the front.
+  dlg.ShowWindow(SW_HIDE);
+  settle();
+  EXPECT_FALSE(qt.widgetFor(dlg)->isVisible());
+  dlg.SetForegroundWindow();
+  EXPECT_TRUE(qt.widgetFor(dlg)->isVisible());
 }
 
 namespace {

@@ -406,8 +406,10 @@ public:
   // Direct child with this control id, else null.
   Wnd* GetDlgItem(int id) const;
 
+  // UI thread only; other threads post by handle with ui::PostMessage.
   bool PostMessage(std::uint32_t msg, std::uintptr_t wParam = 0, std::intptr_t lParam = 0,
                    std::unique_ptr<Payload> payload = nullptr);
+  // Handles the message at once, on the calling (UI) thread.
   std::intptr_t SendMessage(std::uint32_t msg, std::uintptr_t wParam = 0, std::intptr_t lParam = 0);
   bool SetTimer(int id, unsigned ms);
   bool KillTimer(int id);
@@ -712,6 +714,8 @@ public:
   bool ended() const { return ended_; }
   std::intptr_t result() const { return result_; }
   bool UpdateData(bool saveAndValidate = true);
+  // Shows the dialog and brings it to the front (a no-op headless).
+  void SetForegroundWindow();
 
   // Typed access to a control of this dialog; throws std::logic_error when
   // there is none of that kind.
@@ -793,6 +797,8 @@ public:
   virtual bool idle(Dialog& modal, int waitMs) = 0;
   // A user action could not be applied (disabled control, ...).
   virtual void actionRefused(const std::string& why) {}
+  // Bring a top-level window to the front and give it the input.
+  virtual void activate(Dialog& top) {}
 };
 
 // ---- Application -----------------------------------------------------------
