@@ -25,6 +25,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QStyle>
+#include <QSystemTrayIcon>
 #include <QTabBar>
 #include <QTimer>
 #include <QTreeWidget>
@@ -124,10 +126,36 @@ int buttonId(QMessageBox::StandardButton b) {
 
 }  // namespace
 
+struct QtTray : TrayIconService {
+  App& app;
+  std::map<std::uint32_t, std::unique_ptr<QSystemTrayIcon>> icons;
+  explicit QtTray(App& a) : app(a) {}
+  bool add(Handle target, std::uint32_t id, std::uint32_t msg, const std::string& tip,
+           const std::string& iconPath) override {
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) return false;
+    QIcon icon;
+    if (!iconPath.empty()) icon = QIcon(QString::fromStdString(iconPath));
+    if (icon.isNull()) icon = QApplication::style()->standardIcon(QStyle::SP_ComputerIcon);
+    auto t = std::make_unique<QSystemTrayIcon>(icon);
+    t->setToolTip(QString::fromStdString(tip));
+    App* a = &app;
+    QObject::connect(t.get(), &QSystemTrayIcon::activated,
+                     [a, target, id, msg](QSystemTrayIcon::ActivationReason r) {
+                       if (r == QSystemTrayIcon::Trigger) a->post(target, msg, id, WM_LBUTTONUP);
+                     });
+    t->show();
+    icons[id] = std::move(t);
+    return true;
+  }
+  void remove(std::uint32_t id) override { icons.erase(id); }
+};
+
 struct QtBackend::Impl : MessageBoxService {
   App& app;
   QtBackend& self;
   std::unique_ptr<QApplication> ownApp;
+  std::unique_ptr<QtTray> tray;
+  TrayIconService* oldTray = nullptr;
   MessageBoxService* oldBoxes = nullptr;
   Backend* oldBackend = nullptr;
   std::map<Handle, QPointer<QWidget>> widgets;  // controls and child dialogs
@@ -578,6 +606,9 @@ QtBackend::QtBackend(App& app, int& argc, char** argv) : d_(std::make_unique<Imp
   if (!QApplication::instance()) d_->ownApp = std::make_unique<QApplication>(argc, argv);
   d_->oldBoxes = app.messageBoxService();
   d_->oldBackend = app.backend();
+  d_->oldTray = app.trayIconService();
+  d_->tray = std::make_unique<QtTray>(app);
+  app.setTrayIconService(d_->tray.get());
   app.setBackend(this);
   app.setMessageBoxService(d_.get());
   // Posts from any thread wake the Qt event loop.
@@ -592,6 +623,8 @@ QtBackend::~QtBackend() {
   app.queue().setWakeup(nullptr);
   if (app.backend() == this) app.setBackend(d_->oldBackend);
   if (app.messageBoxService() == d_.get()) app.setMessageBoxService(d_->oldBoxes);
+  if (app.trayIconService() == d_->tray.get()) app.setTrayIconService(d_->oldTray);
+  d_->tray.reset();
   for (auto& [h, w] : d_->windows) delete w.data();
   d_->windows.clear();
   d_->widgets.clear();

@@ -226,3 +226,9 @@ TEST_F(QtFixture, ModalLoopWakesForMessagesPostedByOtherThreads) {
   poster.join();
   EXPECT_EQ(qt.widgetFor(dlg), nullptr);
 }
+
+TEST_F(QtFixture, NoTrayIconWithoutANotificationArea) {
+  ASSERT_NE(app.trayIconService(), nullptr);
+  // The offscreen platform has no notification area.
+  EXPECT_FALSE(app.trayIconService()->add(1, 0x1400, 0x1400, "Tip"));
+}
