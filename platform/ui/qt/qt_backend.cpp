@@ -24,6 +24,8 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
 #include <QSignalBlocker>
 #include <QStyle>
 #include <QSystemTrayIcon>
@@ -271,6 +273,8 @@ struct QtBackend::Impl : MessageBoxService {
       }
       case Kind::Edit: {
         auto* e = new QLineEdit(parent);
+        if (w.GetStyle() & ES_NUMBER)
+          e->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), e));
         QObject::connect(e, &QLineEdit::textEdited,
                          [this, h](const QString& t) { post(h, ActionKind::SetText, 0, t.toStdString()); });
         q = e;
@@ -546,6 +550,22 @@ struct QtBackend::Impl : MessageBoxService {
   void createWindow(Dialog& d) {
     auto* win = new TopWindow();
     const Handle h = d.GetSafeHwnd();
+    if (d.isModal()) {
+      // Over the window it belongs to: the next modal dialog down, else the
+      // newest other top-level window.
+      QWidget* owner = nullptr;
+      const auto& stack = app.modalStack();
+      const auto& tops = app.topLevels();
+      Dialog* ownerDlg = nullptr;
+      if (stack.size() >= 2 && stack.back() == &d) ownerDlg = stack[stack.size() - 2];
+      for (auto it = tops.rbegin(); !ownerDlg && it != tops.rend(); ++it)
+        if (*it != &d) ownerDlg = *it;
+      if (ownerDlg) {
+        auto o = windows.find(ownerDlg->GetSafeHwnd());
+        if (o != windows.end()) owner = o->second;
+      }
+      if (owner) win->setParent(owner, Qt::Dialog);
+    }
     win->onAction = [this, h](ActionKind k) { post(h, k); };
     win->onContextMenu = [this, h](const QPoint& at) { systemMenu(h, at); };
     win->client = new QWidget(win);

@@ -232,3 +232,29 @@ TEST_F(QtFixture, NoTrayIconWithoutANotificationArea) {
   // The offscreen platform has no notification area.
   EXPECT_FALSE(app.trayIconService()->add(1, 0x1400, 0x1400, "Tip"));
 }
+
+TEST_F(QtFixture, NestedModalDialogSitsOverItsOwnerAndEndsByItsButton) {
+  StationsDlg owner;
+  ASSERT_TRUE(owner.Create());
+  settle();
+  static const DialogTemplate kAsk{
+      301, "Ask", 200, 80,
+      {{Kind::Edit, 10, "", {10, 10, 100, 24}, ES_NUMBER}, {Kind::Button, IDOK, "OK", {120, 40, 70, 26}}}};
+  struct AskDlg : Dialog {
+    AskDlg() : Dialog(kAsk) {}
+    int value = 0;
+    void DoDataExchange(DataExchange& dx) override { DDX_Text(dx, 10, value); }
+  } ask;
+  bool sawOwner = false;
+  QTimer::singleShot(20, [&] {
+    QWidget* win = qt.widgetFor(ask);
+    ASSERT_NE(win, nullptr);
+    sawOwner = win->parentWidget() == qt.widgetFor(owner) && win->isWindow();
+    auto* edit = qobject_cast<QLineEdit*>(qt.widgetFor(*ask.GetDlgItem(10)));
+    QTest::keyClicks(edit, "4x2");  // the letter never gets in
+    QTimer::singleShot(20, [&] { qobject_cast<QPushButton*>(qt.widgetFor(*ask.GetDlgItem(IDOK)))->click(); });
+  });
+  EXPECT_EQ(ask.DoModal(&owner), IDOK);
+  EXPECT_TRUE(sawOwner);
+  EXPECT_EQ(ask.value, 42);
+}
