@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QComboBox>
 #include <QEvent>
 #include <QFocusEvent>
@@ -23,7 +24,11 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
 #include <QSignalBlocker>
+#include <QStyle>
+#include <QSystemTrayIcon>
 #include <QTabBar>
 #include <QTimer>
 #include <QTreeWidget>
@@ -72,6 +77,7 @@ Qt::Alignment columnAlign(int fmt) {
 class TopWindow : public QWidget {
 public:
   std::function<void(ActionKind)> onAction;
+  std::function<void(const QPoint&)> onContextMenu;
   QWidget* client = nullptr;
   QMenuBar* menuBar = nullptr;
   std::string menuShape;
@@ -80,6 +86,9 @@ protected:
   void closeEvent(QCloseEvent* e) override {
     e->ignore();
     if (onAction) onAction(ActionKind::Close);
+  }
+  void contextMenuEvent(QContextMenuEvent* e) override {
+    if (onContextMenu) onContextMenu(e->globalPos());
   }
   void keyPressEvent(QKeyEvent* e) override {
     if (e->key() == Qt::Key_Escape && onAction) {
@@ -98,13 +107,10 @@ protected:
 // empty part of a list view.
 class Watcher : public QObject {
 public:
-  std::function<void(QObject*, QEvent*)> onEvent;
+  std::function<bool(QObject*, QEvent*)> onEvent;  // true: event consumed
 
 protected:
-  bool eventFilter(QObject* o, QEvent* e) override {
-    if (onEvent) onEvent(o, e);
-    return false;
-  }
+  bool eventFilter(QObject* o, QEvent* e) override { return onEvent && onEvent(o, e); }
 };
 
 int buttonId(QMessageBox::StandardButton b) {
@@ -122,10 +128,36 @@ int buttonId(QMessageBox::StandardButton b) {
 
 }  // namespace
 
+struct QtTray : TrayIconService {
+  App& app;
+  std::map<std::uint32_t, std::unique_ptr<QSystemTrayIcon>> icons;
+  explicit QtTray(App& a) : app(a) {}
+  bool add(Handle target, std::uint32_t id, std::uint32_t msg, const std::string& tip,
+           const std::string& iconPath) override {
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) return false;
+    QIcon icon;
+    if (!iconPath.empty()) icon = QIcon(QString::fromStdString(iconPath));
+    if (icon.isNull()) icon = QApplication::style()->standardIcon(QStyle::SP_ComputerIcon);
+    auto t = std::make_unique<QSystemTrayIcon>(icon);
+    t->setToolTip(QString::fromStdString(tip));
+    App* a = &app;
+    QObject::connect(t.get(), &QSystemTrayIcon::activated,
+                     [a, target, id, msg](QSystemTrayIcon::ActivationReason r) {
+                       if (r == QSystemTrayIcon::Trigger) a->post(target, msg, id, WM_LBUTTONUP);
+                     });
+    t->show();
+    icons[id] = std::move(t);
+    return true;
+  }
+  void remove(std::uint32_t id) override { icons.erase(id); }
+};
+
 struct QtBackend::Impl : MessageBoxService {
   App& app;
   QtBackend& self;
   std::unique_ptr<QApplication> ownApp;
+  std::unique_ptr<QtTray> tray;
+  TrayIconService* oldTray = nullptr;
   MessageBoxService* oldBoxes = nullptr;
   Backend* oldBackend = nullptr;
   std::map<Handle, QPointer<QWidget>> widgets;  // controls and child dialogs
@@ -139,7 +171,7 @@ struct QtBackend::Impl : MessageBoxService {
 
   Impl(App& a, QtBackend& s) : app(a), self(s) {
     wakeTimer.setSingleShot(true);
-    watcher.onEvent = [this](QObject* o, QEvent* e) { watch(o, e); };
+    watcher.onEvent = [this](QObject* o, QEvent* e) { return watch(o, e); };
   }
 
   // ---- user input -> actions ----
@@ -148,23 +180,43 @@ struct QtBackend::Impl : MessageBoxService {
     app.postAction(h, k, index, std::move(text));
   }
 
-  void watch(QObject* o, QEvent* e) {
-    if (syncing) return;
+  bool watch(QObject* o, QEvent* e) {
+    if (syncing) return false;
     if (e->type() == QEvent::FocusIn) {
       auto r = static_cast<QFocusEvent*>(e)->reason();
       auto it = handleOf.find(o);
-      if (it == handleOf.end()) return;
+      if (it == handleOf.end()) return false;
       // A mouse press on a button moves the focus as part of its click.
-      if (r == Qt::MouseFocusReason && qobject_cast<QAbstractButton*>(o)) return;
+      if (r == Qt::MouseFocusReason && qobject_cast<QAbstractButton*>(o)) return false;
       if (r == Qt::MouseFocusReason || r == Qt::TabFocusReason || r == Qt::BacktabFocusReason ||
           r == Qt::ShortcutFocusReason)
         post(it->second, ActionKind::Focus);
+    } else if (e->type() == QEvent::KeyPress && qobject_cast<QTreeWidget*>(o)) {
+      // Moving through a list view with the keys clicks the rows, so the
+      // model (and its veto) decides.
+      auto it = handleOf.find(o);
+      auto* lv = it == handleOf.end() ? nullptr : dynamic_cast<ListView*>(app.fromHandle(it->second));
+      if (!lv || lv->GetItemCount() == 0) return false;
+      int cur = lv->GetNextItem(-1, LVNI_FOCUSED);
+      int last = lv->GetItemCount() - 1, row = -2;
+      int page = std::max(1, static_cast<QTreeWidget*>(o)->viewport()->height() / 20);
+      switch (static_cast<QKeyEvent*>(e)->key()) {
+        case Qt::Key_Up: row = std::max(0, cur - 1); break;
+        case Qt::Key_Down: row = std::min(last, cur + 1); break;
+        case Qt::Key_Home: row = 0; break;
+        case Qt::Key_End: row = last; break;
+        case Qt::Key_PageUp: row = std::max(0, cur - page); break;
+        case Qt::Key_PageDown: row = std::min(last, std::max(cur, 0) + page); break;
+        default: return false;
+      }
+      post(it->second, ActionKind::ClickRow, row);
+      return true;
     } else if (e->type() == QEvent::MouseButtonPress) {
       // The viewport of a list view: a press below the rows is a click on
       // empty space.
       auto* vp = qobject_cast<QWidget*>(o);
       auto* tree = vp ? qobject_cast<QTreeWidget*>(vp->parentWidget()) : nullptr;
-      if (!tree) return;
+      if (!tree) return false;
       auto* me = static_cast<QMouseEvent*>(e);
 #if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
       QPoint p = me->position().toPoint();
@@ -176,6 +228,28 @@ struct QtBackend::Impl : MessageBoxService {
         if (it != handleOf.end()) post(it->second, ActionKind::ClickRow, -1);
       }
     }
+    return false;
+  }
+
+  void systemMenu(Handle h, const QPoint& at) {
+    auto* d = dynamic_cast<Dialog*>(app.fromHandle(h));
+    if (!d || d->GetSystemMenu().GetMenuItemCount() == 0) return;
+    auto* menu = new QMenu();
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    const Menu& sys = d->GetSystemMenu();
+    for (int i = 0; i < sys.GetMenuItemCount(); ++i) {
+      const auto& it = sys.item(i);
+      if (it.separator) {
+        if (!menu->isEmpty()) menu->addSeparator();
+        continue;
+      }
+      if (it.popup) continue;
+      QAction* a = menu->addAction(qs(it.text));
+      a->setEnabled(it.enabled);
+      const int id = it.id;
+      QObject::connect(a, &QAction::triggered, [this, h, id] { post(h, ActionKind::SysCommand, id); });
+    }
+    menu->popup(at);
   }
 
   // ---- model -> widgets ----
@@ -199,6 +273,8 @@ struct QtBackend::Impl : MessageBoxService {
       }
       case Kind::Edit: {
         auto* e = new QLineEdit(parent);
+        if (w.GetStyle() & ES_NUMBER)
+          e->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), e));
         QObject::connect(e, &QLineEdit::textEdited,
                          [this, h](const QString& t) { post(h, ActionKind::SetText, 0, t.toStdString()); });
         q = e;
@@ -444,6 +520,8 @@ struct QtBackend::Impl : MessageBoxService {
       win.setEnabled(d->IsWindowEnabled());
       const Rect r = d->GetWindowRect();
       if (win.size() != QSize(r.w, r.h + top)) win.resize(r.w, r.h + top);
+      // A top-level position of 0,0 leaves the placement to the desktop.
+      if ((r.x || r.y) && win.pos() != QPoint(r.x, r.y)) win.move(r.x, r.y);
       win.client->setGeometry(0, top, r.w, r.h);
       for (Wnd* c : d->children()) syncWnd(*c, win.client);
       if (d->visibleFlag() != win.isVisible()) win.setVisible(d->visibleFlag());
@@ -472,7 +550,24 @@ struct QtBackend::Impl : MessageBoxService {
   void createWindow(Dialog& d) {
     auto* win = new TopWindow();
     const Handle h = d.GetSafeHwnd();
+    if (d.isModal()) {
+      // Over the window it belongs to: the next modal dialog down, else the
+      // newest other top-level window.
+      QWidget* owner = nullptr;
+      const auto& stack = app.modalStack();
+      const auto& tops = app.topLevels();
+      Dialog* ownerDlg = nullptr;
+      if (stack.size() >= 2 && stack.back() == &d) ownerDlg = stack[stack.size() - 2];
+      for (auto it = tops.rbegin(); !ownerDlg && it != tops.rend(); ++it)
+        if (*it != &d) ownerDlg = *it;
+      if (ownerDlg) {
+        auto o = windows.find(ownerDlg->GetSafeHwnd());
+        if (o != windows.end()) owner = o->second;
+      }
+      if (owner) win->setParent(owner, Qt::Dialog);
+    }
     win->onAction = [this, h](ActionKind k) { post(h, k); };
+    win->onContextMenu = [this, h](const QPoint& at) { systemMenu(h, at); };
     win->client = new QWidget(win);
     win->setAttribute(Qt::WA_DeleteOnClose, false);
     if (d.isModal()) win->setWindowModality(Qt::ApplicationModal);
@@ -531,6 +626,9 @@ QtBackend::QtBackend(App& app, int& argc, char** argv) : d_(std::make_unique<Imp
   if (!QApplication::instance()) d_->ownApp = std::make_unique<QApplication>(argc, argv);
   d_->oldBoxes = app.messageBoxService();
   d_->oldBackend = app.backend();
+  d_->oldTray = app.trayIconService();
+  d_->tray = std::make_unique<QtTray>(app);
+  app.setTrayIconService(d_->tray.get());
   app.setBackend(this);
   app.setMessageBoxService(d_.get());
   // Posts from any thread wake the Qt event loop.
@@ -545,6 +643,8 @@ QtBackend::~QtBackend() {
   app.queue().setWakeup(nullptr);
   if (app.backend() == this) app.setBackend(d_->oldBackend);
   if (app.messageBoxService() == d_.get()) app.setMessageBoxService(d_->oldBoxes);
+  if (app.trayIconService() == d_->tray.get()) app.setTrayIconService(d_->oldTray);
+  d_->tray.reset();
   for (auto& [h, w] : d_->windows) delete w.data();
   d_->windows.clear();
   d_->widgets.clear();
@@ -564,6 +664,15 @@ void QtBackend::windowDestroyed(Dialog& top) {
   d_->windows.erase(it);
   for (auto w = d_->widgets.begin(); w != d_->widgets.end();)
     w = w->second ? std::next(w) : d_->widgets.erase(w);
+}
+
+void QtBackend::activate(Dialog& top) {
+  d_->syncAll();
+  auto it = d_->windows.find(top.GetSafeHwnd());
+  if (it == d_->windows.end() || !it->second) return;
+  it->second->show();
+  it->second->raise();
+  it->second->activateWindow();
 }
 
 void QtBackend::afterDispatch() { d_->dirty = true; }

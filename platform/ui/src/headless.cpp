@@ -225,16 +225,22 @@ TestDriver::TestDriver(App& app, bool manualClock)
     : app_(app),
       oldClock_(&app.clock()),
       oldBoxes_(app.messageBoxService()),
+      oldTray_(app.trayIconService()),
+      oldOpener_(&app.opener()),
       oldBackend_(app.backend()),
       manual_(manualClock) {
   app_.setBackend(this);
   app_.setMessageBoxService(&boxes_);
+  app_.setTrayIconService(&tray_);
+  app_.setOpenerService(&opener_);
   if (manual_) app_.setClock(&clock_);
 }
 
 TestDriver::~TestDriver() {
   if (app_.backend() == this) app_.setBackend(oldBackend_);
   if (app_.messageBoxService() == &boxes_) app_.setMessageBoxService(oldBoxes_);
+  if (app_.trayIconService() == &tray_) app_.setTrayIconService(oldTray_);
+  if (&app_.opener() == &opener_) app_.setOpenerService(oldOpener_);
   if (&app_.clock() == &clock_) app_.setClock(oldClock_);
 }
 
@@ -395,6 +401,31 @@ bool TestDriver::enter() {
   return actOn(d, ActionKind::Enter, 0, {});
 }
 
+bool TestDriver::Tray::add(Handle target, std::uint32_t id, std::uint32_t msg, const std::string& tip,
+                          const std::string&) {
+  remove(id);
+  icons.push_back(TrayRecord{target, id, msg, tip});
+  return true;
+}
+
+void TestDriver::Tray::remove(std::uint32_t id) {
+  std::erase_if(icons, [id](const TrayRecord& r) { return r.id == id; });
+}
+
+bool TestDriver::clickTray(std::uint32_t id) {
+  for (auto& r : tray_.icons) {
+    if (r.id != id) continue;
+    collectBoxErrors();
+    std::size_t before = errors_.size();
+    app_.post(r.target, r.callbackMsg, id, WM_LBUTTONUP);
+    pumpUntilIdle();
+    collectBoxErrors();
+    return errors_.size() == before;
+  }
+  error("no tray icon " + std::to_string(id));
+  return false;
+}
+
 void TestDriver::pumpUntilIdle() { app_.pumpUntilIdle(); }
 
 void TestDriver::advanceTime(std::uint64_t ms) {
@@ -493,6 +524,14 @@ std::string TestDriver::report() {
   for (auto& b : boxes_.shown())
     out += std::string("  ") + buttonName(b.answer) + (b.expected ? "" : " (unexpected)") + " " +
            quote(b.text) + " caption " + quote(b.caption) + "\n";
+  if (!tray_.icons.empty()) {
+    out += "tray icons:\n";
+    for (auto& t : tray_.icons) out += "  " + std::to_string(t.id) + " " + quote(t.tip) + "\n";
+  }
+  if (!opener_.opened.empty()) {
+    out += "opened:\n";
+    for (auto& o : opener_.opened) out += "  " + quote(o) + "\n";
+  }
   out += "errors:\n";
   for (auto& e : errors_) out += "  " + e + "\n";
   return out;

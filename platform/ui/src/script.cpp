@@ -17,7 +17,7 @@ const std::map<std::string, VerbInfo>& verbs() {
       {"row", {2, 2}},    {"tab", {2, 2}},        {"focus", {1, 1}}, {"menu", {1, 1}},
       {"syscommand", {1, 1}}, {"close", {0, 0}},  {"escape", {0, 0}}, {"enter", {0, 0}},
       {"answer", {2, 3}}, {"time", {1, 1}},       {"wait", {1, 1}},  {"expect", {2, 2}},
-      {"dump", {0, 1}},
+      {"dump", {0, 1}},   {"tray", {1, 1}},
   };
   return v;
 }
@@ -123,7 +123,7 @@ bool parseScript(std::string_view text, std::vector<ScriptStep>& out, std::strin
     const std::string& v = step.verb;
     if ((v == "check" || v == "row" || v == "tab") && !toInt(step.args[1], dummy))
       return fail(v + " needs a number");
-    if ((v == "menu" || v == "syscommand" || v == "time" || v == "wait") && !toInt(step.args[0], dummy))
+    if ((v == "menu" || v == "syscommand" || v == "tray" || v == "time" || v == "wait") && !toInt(step.args[0], dummy))
       return fail(v + " needs a number");
     if ((v == "settext" || v == "expect") && !step.quoted[1]) return fail(v + " needs a \"text\"");
     if (v == "answer") {
@@ -164,6 +164,7 @@ bool TestDriver::runStep(const ScriptStep& s) {
     answer(parseButton(arg(0)), arg(1), s.args.size() > 2 ? std::optional<std::string>(arg(2)) : std::nullopt);
   else if (v == "time") advanceTime(static_cast<std::uint64_t>(std::max(0, num(0))));
   else if (v == "wait") wait(num(0));
+  else if (v == "tray") clickTray(static_cast<std::uint32_t>(num(0)));
   else if (v == "dump") {
     dumps_ += "--- dump";
     if (!s.args.empty()) dumps_ += " " + arg(0);

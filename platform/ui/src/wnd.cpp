@@ -482,6 +482,12 @@ void Dialog::DestroyWindow() {
   handle_ = 0;
 }
 
+void Dialog::SetForegroundWindow() {
+  if (!IsWindow()) return;
+  visible_ = true;
+  if (!parent_ && app_->backend()) app_->backend()->activate(*this);
+}
+
 void Dialog::OnOK() {
   if (UpdateData(true)) EndDialog(IDOK);
 }

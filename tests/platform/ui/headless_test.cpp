@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "platform/ui/headless.h"
 
@@ -209,4 +211,57 @@ TEST(UiOptions, AreTakenOutOfTheArguments) {
   EXPECT_EQ(err, "--ui-script needs a file name");
   args = {"prog", "--ui=gtk"};
   EXPECT_FALSE(parseUiOptions(args, o, err));
+}
+
+namespace {
+const DialogTemplate kTrayDlg{210, "Tray", 100, 50, {}};
+class TrayDlg : public Dialog {
+public:
+  TrayDlg() : Dialog(kTrayDlg) {}
+  std::vector<std::pair<std::uintptr_t, std::intptr_t>> clicks;
+  bool OnInitDialog() override {
+    app()->trayIconService()->add(GetSafeHwnd(), 0x1400, 0x1400, "Tip");
+    app()->opener().open("https://www.tavorin.example/docs");
+    return true;
+  }
+  std::intptr_t OnMessage(Message& m) override {
+    if (m.msg == 0x1400) clicks.emplace_back(m.wParam, m.lParam);
+    return 1;
+  }
+};
+}  // namespace
+
+TEST(Script, TrayIconsAndOpenedAddressesAreRecordedNotShown) {
+  App app;
+  TestDriver drv(app);
+  TrayDlg d;
+  ASSERT_TRUE(drv.loadScript("tray 5120\ntray 7\nclose\n"));
+  EXPECT_EQ(d.DoModal(), IDCANCEL);
+  EXPECT_EQ(d.clicks, (std::vector<std::pair<std::uintptr_t, std::intptr_t>>{{0x1400, WM_LBUTTONUP}}));
+  EXPECT_FALSE(drv.finish());
+  EXPECT_EQ(drv.opened(), std::vector<std::string>{"https://www.tavorin.example/docs"});
+  std::string rep = drv.report();
+  EXPECT_NE(rep.find("tray icons:\n  5120 \"Tip\"\nopened:\n  \"https://www.tavorin.example/docs\"\n"
+                     "errors:\n  script line 2: no tray icon 7\n"),
+            std::string::npos)
+      << rep;
+}
+
+TEST(SpawnOpener, HandsTheTargetOverAsOneLiteralArgument) {
+  const std::string out = ::testing::TempDir() + "opener_out.txt";
+  std::remove(out.c_str());
+  // The program prints its last argument; no shell ever sees the target.
+  SpawnOpener o({"/bin/sh", "-c", "printf '%s' \"$0\" > '" + out + ".tmp' && mv '" + out + ".tmp' '" + out + "'"});
+  const std::string target = "a b;touch /tmp/x `id` $(id) 'q\"";
+  ASSERT_TRUE(o.open(target));
+  std::string got;
+  for (int i = 0; i < 500 && got.empty(); ++i) {
+    std::ifstream f(out);
+    if (f) std::getline(f, got);
+    if (got.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(got, target);
+  std::remove(out.c_str());
+  EXPECT_FALSE(SpawnOpener({"no-such-program-here"}).open("x"));
+  EXPECT_FALSE(SpawnOpener({}).open("x"));
 }

@@ -114,12 +114,22 @@ TEST_F(QtFixture, UserInputGoesThroughTheQueueIntoTheModel) {
   settle();
   EXPECT_EQ(dlg.control<ListView>(IDC_LIST).GetNextItem(-1, LVNI_SELECTED), 2);
   EXPECT_EQ(name->text(), "Lobby");
+  // Keys move the selection through the model as well.
+  QTest::keyClick(tree, Qt::Key_Down);
+  settle();
+  EXPECT_EQ(dlg.control<ListView>(IDC_LIST).GetNextItem(-1, LVNI_SELECTED), 3);
+  EXPECT_EQ(name->text(), "Parking \xc3\x84rea");
+  EXPECT_TRUE(tree->topLevelItem(3)->isSelected());
+  EXPECT_FALSE(tree->topLevelItem(2)->isSelected());
 
-  // The check box disables the mode list through the page's handler.
+  // That station is off, so its mode list is greyed; the check box turns it
+  // on through the page's handler.
+  EXPECT_FALSE(qt.widgetFor(*dlg.page.GetDlgItem(IDC_MODE))->isEnabled());
   widget<QCheckBox>(*dlg.page.GetDlgItem(IDC_ENABLED))->click();
   settle();
-  EXPECT_FALSE(dlg.page.GetDlgItem(IDC_MODE)->IsWindowEnabled());
-  EXPECT_FALSE(qt.widgetFor(*dlg.page.GetDlgItem(IDC_MODE))->isEnabled());
+  EXPECT_TRUE(dlg.page.GetDlgItem(IDC_MODE)->IsWindowEnabled());
+  EXPECT_TRUE(qt.widgetFor(*dlg.page.GetDlgItem(IDC_MODE))->isEnabled());
+  EXPECT_TRUE(widget<QCheckBox>(*dlg.page.GetDlgItem(IDC_ENABLED))->isChecked());
 
   // Tabs hide the page; the menu's check mark follows the model.
   widget<QTabBar>(*dlg.GetDlgItem(IDC_TABS))->setCurrentIndex(1);
@@ -135,6 +145,13 @@ TEST_F(QtFixture, UserInputGoesThroughTheQueueIntoTheModel) {
   settle();
   EXPECT_FALSE(dlg.GetMenu()->IsChecked(ID_VIEW_DETAILS));
   EXPECT_FALSE(details->isChecked());
+
+  // Hidden by the program, brought back to the front.
+  dlg.ShowWindow(SW_HIDE);
+  settle();
+  EXPECT_FALSE(qt.widgetFor(dlg)->isVisible());
+  dlg.SetForegroundWindow();
+  EXPECT_TRUE(qt.widgetFor(dlg)->isVisible());
 }
 
 namespace {
@@ -208,4 +225,36 @@ TEST_F(QtFixture, ModalLoopWakesForMessagesPostedByOtherThreads) {
   EXPECT_EQ(dlg.DoModal(), 42);
   poster.join();
   EXPECT_EQ(qt.widgetFor(dlg), nullptr);
+}
+
+TEST_F(QtFixture, NoTrayIconWithoutANotificationArea) {
+  ASSERT_NE(app.trayIconService(), nullptr);
+  // The offscreen platform has no notification area.
+  EXPECT_FALSE(app.trayIconService()->add(1, 0x1400, 0x1400, "Tip"));
+}
+
+TEST_F(QtFixture, NestedModalDialogSitsOverItsOwnerAndEndsByItsButton) {
+  StationsDlg owner;
+  ASSERT_TRUE(owner.Create());
+  settle();
+  static const DialogTemplate kAsk{
+      301, "Ask", 200, 80,
+      {{Kind::Edit, 10, "", {10, 10, 100, 24}, ES_NUMBER}, {Kind::Button, IDOK, "OK", {120, 40, 70, 26}}}};
+  struct AskDlg : Dialog {
+    AskDlg() : Dialog(kAsk) {}
+    int value = 0;
+    void DoDataExchange(DataExchange& dx) override { DDX_Text(dx, 10, value); }
+  } ask;
+  bool sawOwner = false;
+  QTimer::singleShot(20, [&] {
+    QWidget* win = qt.widgetFor(ask);
+    ASSERT_NE(win, nullptr);
+    sawOwner = win->parentWidget() == qt.widgetFor(owner) && win->isWindow();
+    auto* edit = qobject_cast<QLineEdit*>(qt.widgetFor(*ask.GetDlgItem(10)));
+    QTest::keyClicks(edit, "4x2");  // the letter never gets in
+    QTimer::singleShot(20, [&] { qobject_cast<QPushButton*>(qt.widgetFor(*ask.GetDlgItem(IDOK)))->click(); });
+  });
+  EXPECT_EQ(ask.DoModal(&owner), IDOK);
+  EXPECT_TRUE(sawOwner);
+  EXPECT_EQ(ask.value, 42);
 }

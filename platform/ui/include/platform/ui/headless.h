@@ -61,7 +61,11 @@
 //   expect C "text"         error unless C shows that text (edit, static,
 //                           button: its text; combo, list box: the current
 //                           item; tab: the current tab)
+//   tray ID                 click tray icon ID (left button)
 //   dump ["label"]          add the window tree to the report
+//
+// Headless, nothing is started by OpenerService and no tray icon is shown:
+// the driver records both, and the report lists them.
 //
 // When a modal dialog is still open after the last step, that is an error
 // and the dialog is ended with IDCANCEL, so a script can never hang a run.
@@ -126,10 +130,18 @@ bool parseScript(std::string_view text, std::vector<ScriptStep>& out, std::strin
 // Button name (OK, YES, IDNO, 7, ...) to its id; 0 when unknown.
 int parseButton(std::string_view name);
 
+struct TrayRecord {
+  Handle target = 0;
+  std::uint32_t id = 0;
+  std::uint32_t callbackMsg = 0;
+  std::string tip;
+};
+
 class TestDriver : public Backend {
 public:
-  // Installs itself as the App's backend and message-box service and, with
-  // manualClock, a ManualClock; the destructor puts the App back.
+  // Installs itself as the App's backend, message-box, tray-icon and opener
+  // service and, with manualClock, a ManualClock; the destructor puts the
+  // App back.
   explicit TestDriver(App& app, bool manualClock = true);
   ~TestDriver() override;
 
@@ -153,6 +165,11 @@ public:
   bool close();
   bool escape();
   bool enter();
+  // Clicks tray icon id (posts its callback message).
+  bool clickTray(std::uint32_t id);
+  const std::vector<TrayRecord>& trayIcons() const { return tray_.icons; }
+  // Everything given to the opener service, in order.
+  const std::vector<std::string>& opened() const { return opener_.opened; }
   void answer(int button, std::string text, std::optional<std::string> caption = std::nullopt) {
     boxes_.expect(button, std::move(text), std::move(caption));
   }
@@ -195,11 +212,29 @@ private:
   void error(std::string e);
   void collectBoxErrors();
 
+  struct Tray : TrayIconService {
+    std::vector<TrayRecord> icons;
+    bool add(Handle target, std::uint32_t id, std::uint32_t msg, const std::string& tip,
+             const std::string&) override;
+    void remove(std::uint32_t id) override;
+  };
+  struct Opener : OpenerService {
+    std::vector<std::string> opened;
+    bool open(const std::string& target) override {
+      opened.push_back(target);
+      return true;
+    }
+  };
+
   App& app_;
   ManualClock clock_;
   ScriptedResponder boxes_;
+  Tray tray_;
+  Opener opener_;
   Clock* oldClock_;
   MessageBoxService* oldBoxes_;
+  TrayIconService* oldTray_;
+  OpenerService* oldOpener_;
   Backend* oldBackend_;
   bool manual_;
   std::vector<ScriptStep> steps_;

@@ -12,6 +12,9 @@
 //   ui::QtBackend qt(app, qtArgc, argv);  // makes the QApplication if needed
 //   CMainDlg dlg; dlg.DoModal();
 //
+// The system menu's own items (GetSystemMenu) appear as the window's context
+// menu. Keyboard moves in a list view become row clicks.
+//
 // Message boxes become QMessageBox windows; while one is open the App's queue
 // keeps running, as it would under a native message box.
 //
@@ -50,6 +53,7 @@ public:
   void afterDispatch() override;
   bool idle(Dialog& modal, int waitMs) override;
   void actionRefused(const std::string& why) override;
+  void activate(Dialog& top) override;
 
   struct Impl;
 

@@ -93,8 +93,12 @@
 // Texts are UTF-8 throughout. Converting record bytes (code page 1252) to and
 // from these strings is the caller's business.
 //
-// Message boxes, time, and the screen are services (MessageBoxService,
-// Clock, Backend) installed into the App; tests replace them.
+// Services are small interfaces installed into the App; tests and the
+// headless driver replace them: MessageBoxService (App::MessageBox,
+// Wnd::MessageBox, AfxMessageBox), Clock (timers), TrayIconService,
+// OpenerService (the "open" verb for addresses and documents; default
+// SpawnOpener = xdg-open), Backend (the screen). With no message-box service
+// a box goes to standard error and gets the cancelling answer.
 // ---------------------------------------------------------------------------
 #pragma once
 
@@ -133,6 +137,7 @@ enum : std::uint32_t {
   WM_SYSCOMMAND = 0x0112,
   WM_TIMER = 0x0113,
   WM_USER = 0x0400,
+  WM_LBUTTONUP = 0x0202,   // lParam of a tray-icon click
   WM_APP = 0x8000,
   UIM_ACTION = 0xC001,  // a user action from a backend (ActionPayload)
 };
@@ -314,6 +319,36 @@ public:
                    unsigned type) = 0;
 };
 
+// Notification-area (tray) icon. A click with the left button posts
+// (callbackMsg, wParam = id, lParam = WM_LBUTTONUP) to the target window.
+class TrayIconService {
+public:
+  virtual ~TrayIconService() = default;
+  // False when the desktop has no notification area. iconPath may be empty
+  // (a stock icon is used).
+  virtual bool add(Handle target, std::uint32_t id, std::uint32_t callbackMsg, const std::string& tip,
+                   const std::string& iconPath = {}) = 0;
+  virtual void remove(std::uint32_t id) = 0;
+};
+
+// Opens a document or address with the desktop's handler (the "open" verb).
+class OpenerService {
+public:
+  virtual ~OpenerService() = default;
+  virtual bool open(const std::string& target) = 0;
+};
+// Starts program (default xdg-open) with the target as its last argument:
+// an argument vector, never a shell, so the target is taken literally. The
+// program runs detached; true when it could be started.
+class SpawnOpener : public OpenerService {
+public:
+  explicit SpawnOpener(std::vector<std::string> program = {"xdg-open"}) : program_(std::move(program)) {}
+  bool open(const std::string& target) override;
+
+private:
+  std::vector<std::string> program_;
+};
+
 // String table (id -> text) plus per-dialog text overrides (dialog template
 // id, control id -> text; control id 0 is the dialog's caption), as a
 // language resource file would supply them.
@@ -406,8 +441,10 @@ public:
   // Direct child with this control id, else null.
   Wnd* GetDlgItem(int id) const;
 
+  // UI thread only; other threads post by handle with ui::PostMessage.
   bool PostMessage(std::uint32_t msg, std::uintptr_t wParam = 0, std::intptr_t lParam = 0,
                    std::unique_ptr<Payload> payload = nullptr);
+  // Handles the message at once, on the calling (UI) thread.
   std::intptr_t SendMessage(std::uint32_t msg, std::uintptr_t wParam = 0, std::intptr_t lParam = 0);
   bool SetTimer(int id, unsigned ms);
   bool KillTimer(int id);
@@ -712,6 +749,8 @@ public:
   bool ended() const { return ended_; }
   std::intptr_t result() const { return result_; }
   bool UpdateData(bool saveAndValidate = true);
+  // Shows the dialog and brings it to the front (a no-op headless).
+  void SetForegroundWindow();
 
   // Typed access to a control of this dialog; throws std::logic_error when
   // there is none of that kind.
@@ -793,6 +832,8 @@ public:
   virtual bool idle(Dialog& modal, int waitMs) = 0;
   // A user action could not be applied (disabled control, ...).
   virtual void actionRefused(const std::string& why) {}
+  // Bring a top-level window to the front and give it the input.
+  virtual void activate(Dialog& top) {}
 };
 
 // ---- Application -----------------------------------------------------------
@@ -817,6 +858,12 @@ public:
   void setClock(Clock* clock) { clock_ = clock ? clock : &systemClock_; }
   Clock& clock() { return *clock_; }
   void setMessageBoxService(MessageBoxService* s) { boxes_ = s; }
+  // Null: no tray icon can be shown.
+  void setTrayIconService(TrayIconService* s) { tray_ = s; }
+  TrayIconService* trayIconService() const { return tray_; }
+  // Default: a SpawnOpener running xdg-open.
+  void setOpenerService(OpenerService* s) { opener_ = s ? s : &defaultOpener_; }
+  OpenerService& opener() { return *opener_; }
   MessageBoxService* messageBoxService() const { return boxes_; }
   int MessageBox(Wnd* owner, const std::string& text, const std::string& caption, unsigned type);
   StringTable& strings() { return strings_; }
@@ -868,6 +915,9 @@ private:
   SystemClock systemClock_;
   Clock* clock_ = &systemClock_;
   MessageBoxService* boxes_ = nullptr;
+  TrayIconService* tray_ = nullptr;
+  SpawnOpener defaultOpener_;
+  OpenerService* opener_ = &defaultOpener_;
   Backend* backend_ = nullptr;
   StringTable strings_;
   std::map<Handle, Wnd*> windows_;
