@@ -1,0 +1,21 @@
+// Start-up's view of the dialog layer: message boxes through the App's
+// message-box service, and the main dialog built on the layer.
+#pragma once
+
+#include "app.h"
+
+#include "platform/ui/ui.h"
+
+namespace mirevale {
+
+class UiHost : public AppHost {
+public:
+  explicit UiHost(ui::App& app) : ui_(app) {}
+  void messageBox(const std::string& text) override;
+  std::unique_ptr<MainDialogHandle> createMainDialog(CMirevaleApp& app) override;
+
+private:
+  ui::App& ui_;
+};
+
+}  // namespace mirevale
