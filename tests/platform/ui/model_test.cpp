@@ -480,4 +480,11 @@ TEST(Dialog, TemplateTextsComeFromTheStringTableAndLanguageOverrides) {
   EXPECT_EQ(d.GetDlgItem(2)->GetWindowText(), "Abbrechen");
   EXPECT_EQ(d.GetDlgItem(3)->GetWindowText(), "kept");
   EXPECT_THROW(d.control<Edit>(1), std::logic_error);
+  // Resized in place, as the main window is at start.
+  d.MoveWindow(30, 40, 100, 100);
+  d.SetWindowPos(0, 0, 800, 600, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  EXPECT_EQ(d.GetWindowRect(), (Rect{30, 40, 800, 600}));
+  d.SetWindowPos(5, 6, 0, 0, SWP_NOSIZE | SWP_HIDEWINDOW);
+  EXPECT_EQ(d.GetWindowRect(), (Rect{5, 6, 800, 600}));
+  EXPECT_FALSE(d.IsWindowVisible());
 }

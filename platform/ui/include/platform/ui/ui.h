@@ -177,6 +177,12 @@ enum : int { SC_CLOSE = 0xF060 };
 // ShowWindow commands.
 enum : int { SW_HIDE = 0, SW_SHOWNORMAL = 1, SW_SHOW = 5, SW_RESTORE = 9 };
 
+// SetWindowPos flags (z-order and activation flags are accepted and ignored).
+enum : unsigned {
+  SWP_NOSIZE = 0x0001, SWP_NOMOVE = 0x0002, SWP_NOZORDER = 0x0004, SWP_NOACTIVATE = 0x0010,
+  SWP_SHOWWINDOW = 0x0040, SWP_HIDEWINDOW = 0x0080,
+};
+
 // Check-box states.
 enum : int { BST_UNCHECKED = 0, BST_CHECKED = 1, BST_INDETERMINATE = 2 };
 
@@ -434,6 +440,7 @@ public:
   bool IsWindowVisible() const;
   void MoveWindow(int x, int y, int w, int h);
   void MoveWindow(const Rect& r) { MoveWindow(r.x, r.y, r.w, r.h); }
+  void SetWindowPos(int x, int y, int w, int h, unsigned flags);
   Rect GetWindowRect() const { return rect_; }
   // Moves the keyboard focus here (see the focus rules above).
   void SetFocus();
@@ -546,7 +553,8 @@ public:
   int SetCurSel(int index);  // -1 clears; returns index or CB_ERR
   bool SetItemData(int index, std::uintptr_t data);
   std::uintptr_t GetItemData(int index) const;  // 0 when out of range
-  std::string GetText(int index) const;         // GetLBText
+  std::string GetText(int index) const;  // "" when out of range
+  std::string GetLBText(int index) const { return GetText(index); }
   int FindStringExact(std::string_view text) const;
   const std::vector<Item>& items() const { return items_; }
 
