@@ -44,7 +44,9 @@
 // delivered to freed memory.
 //
 // Threads. Everything here is for the UI thread (the thread that made the
-// App), except ui::PostMessage / App::post, which any thread may call.
+// App), except ui::PostMessage / App::post and App::mainWndHandle, which any
+// thread may call (a library callback thread posts its records to the main
+// window by handle).
 //
 // Posted messages. post(target, msg, wParam, lParam, payload) queues a
 // Message; payload is a std::unique_ptr<Payload> owned by the queue, then by
@@ -76,7 +78,7 @@
 // Timers. Wnd::SetTimer(id, ms) makes WM_TIMER -> OnTimer(id) come every ms
 // on the App's Clock (replaceable: ManualClock makes time move only when told).
 // A timer message is made only when no posted message waits; several missed
-// periods give one WM_TIMER.
+// periods give one WM_TIMER; periods below 10 ms count as 10 ms.
 //
 // Data exchange. UpdateData(true) reads controls into members, UpdateData
 // (false) writes members into controls, both through DoDataExchange. A failed
@@ -86,9 +88,10 @@
 //
 // Dialogs. DoModal creates the windows from the template, sends OnInitDialog,
 // shows the dialog and pumps the App's queue until EndDialog; modal loops
-// nest. Create(parent) makes a modeless child dialog (a tab page) or a
-// modeless top-level window. A page's controls notify the page, not its
-// parent dialog.
+// nest; while one runs, user actions aimed at other windows are refused.
+// Create(parent) makes a modeless child dialog (a tab page) or a modeless
+// top-level window. A page's controls notify the page, not its parent
+// dialog. A Dialog keeps a reference to its template: make templates static.
 //
 // Texts are UTF-8 throughout. Converting record bytes (code page 1252) to and
 // from these strings is the caller's business.
@@ -98,7 +101,8 @@
 // Wnd::MessageBox, AfxMessageBox), Clock (timers), TrayIconService,
 // OpenerService (the "open" verb for addresses and documents; default
 // SpawnOpener = xdg-open), Backend (the screen). With no message-box service
-// a box goes to standard error and gets the cancelling answer.
+// a box goes to standard error and gets defaultAnswer (IDOK for MB_OK, else
+// the cancelling or negative button).
 // ---------------------------------------------------------------------------
 #pragma once
 
