@@ -88,7 +88,8 @@
 //
 // Dialogs. DoModal creates the windows from the template, sends OnInitDialog,
 // shows the dialog and pumps the App's queue until EndDialog; modal loops
-// nest; while one runs, user actions aimed at other windows are refused.
+// nest; while one runs, user actions aimed at other windows are refused, and
+// while a message box is open, every user action is.
 // Create(parent) makes a modeless child dialog (a tab page) or a modeless
 // top-level window. A page's controls notify the page, not its parent
 // dialog. A Dialog keeps a reference to its template: make templates static.
@@ -941,6 +942,7 @@ private:
   std::vector<Dialog*> topLevels_;
   std::vector<Dialog*> modalStack_;
   std::thread::id uiThread_;
+  int boxesOpen_ = 0;  // message boxes being shown
 };
 
 // Posts to the current App from any thread. False when there is no App or
