@@ -519,7 +519,8 @@ struct QtBackend::Impl : MessageBoxService {
       win.setWindowTitle(qs(d->GetWindowText()));
       win.setEnabled(d->IsWindowEnabled());
       const Rect r = d->GetWindowRect();
-      if (win.size() != QSize(r.w, r.h + top)) win.resize(r.w, r.h + top);
+      // Dialogs have a fixed layout: the program sizes them, not the user.
+      if (win.size() != QSize(r.w, r.h + top)) win.setFixedSize(r.w, r.h + top);
       // A top-level position of 0,0 leaves the placement to the desktop.
       if ((r.x || r.y) && win.pos() != QPoint(r.x, r.y)) win.move(r.x, r.y);
       win.client->setGeometry(0, top, r.w, r.h);

@@ -81,7 +81,14 @@ bool App::postAction(Handle target, ActionKind kind, int index, std::string text
 }
 
 int App::MessageBox(Wnd* owner, const std::string& text, const std::string& caption, unsigned type) {
-  if (boxes_) return boxes_->show(owner, text, caption, type);
+  if (boxes_) {
+    // A backend may keep the queue running while the box is open; user
+    // input that was already queued must not reach the windows behind it.
+    ++boxesOpen_;
+    int r = boxes_->show(owner, text, caption, type);
+    --boxesOpen_;
+    return r;
+  }
   std::fprintf(stderr, "[%s] %s\n", caption.c_str(), text.c_str());
   return defaultAnswer(type);
 }
@@ -207,6 +214,10 @@ void App::applyAction(Wnd& t, ActionPayload& a) {
                                                  : w.GetDlgCtrlID());
     return s;
   };
+  if (boxesOpen_ > 0) {
+    refuse(describe(t) + ": blocked by a message box");
+    return;
+  }
   if (!modalStack_.empty() && topLevelOf(t) != modalStack_.back()) {
     refuse(describe(t) + ": blocked by modal dialog " + std::to_string(modalStack_.back()->templateId()));
     return;

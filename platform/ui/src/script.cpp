@@ -1,5 +1,6 @@
 // Script steps of the headless driver, and the dialog layer's command-line
 // options.
+#include <cstdio>
 #include <map>
 
 #include "platform/ui/headless.h"
@@ -183,6 +184,25 @@ bool TestDriver::runStep(const ScriptStep& s) {
   for (std::size_t i = before; i < errors_.size(); ++i)
     errors_[i] = "script line " + std::to_string(s.line) + ": " + errors_[i];
   return errors_.size() == before;
+}
+
+HeadlessRun::HeadlessRun(App& app, const UiOptions& opt) : drv_(app, false), opt_(opt) {
+  if (!opt_.script.empty() && !drv_.loadScriptFile(opt_.script)) {
+    started_ = false;
+    auto errs = drv_.takeErrors();
+    error_ = errs.empty() ? "cannot load " + opt_.script : errs.back();
+  }
+}
+
+bool HeadlessRun::finish() {
+  bool ok = drv_.finish();
+  std::string report = drv_.report();
+  if (!opt_.dump.empty() && !drv_.writeReport(opt_.dump)) {
+    std::fprintf(stderr, "cannot write %s\n", opt_.dump.c_str());
+    ok = false;
+  }
+  if (!ok) std::fprintf(stderr, "%s", report.c_str());
+  return ok;
 }
 
 bool parseUiOptions(std::vector<std::string>& args, UiOptions& out, std::string& error) {

@@ -37,6 +37,19 @@ bool Wnd::IsWindowVisible() const {
 
 void Wnd::MoveWindow(int x, int y, int w, int h) { rect_ = Rect{x, y, w, h}; }
 
+void Wnd::SetWindowPos(int x, int y, int w, int h, unsigned flags) {
+  if (!(flags & SWP_NOMOVE)) {
+    rect_.x = x;
+    rect_.y = y;
+  }
+  if (!(flags & SWP_NOSIZE)) {
+    rect_.w = w;
+    rect_.h = h;
+  }
+  if (flags & SWP_SHOWWINDOW) visible_ = true;
+  if (flags & SWP_HIDEWINDOW) visible_ = false;
+}
+
 void Wnd::SetFocus() {
   if (app_ && handle_) app_->setFocusTo(this);
 }

@@ -364,6 +364,42 @@ TEST_F(Fixture, ListViewVetoKeepsTheOldRowSelected) {
   EXPECT_EQ(drv.errors().size(), 1u);
 }
 
+// A message-box service that, like a real one, keeps the queue running
+// while the box is up.
+struct PumpingBoxes : MessageBoxService {
+  App& app;
+  int shown = 0;
+  explicit PumpingBoxes(App& a) : app(a) {}
+  int show(Wnd*, const std::string&, const std::string&, unsigned) override {
+    ++shown;
+    app.pumpUntilIdle();
+    return IDYES;
+  }
+};
+
+TEST_F(Fixture, InputQueuedBehindAMessageBoxDoesNotReachTheDialog) {
+  addRows();
+  auto& lv = dlg.control<ListView>(1000);
+  lv.SetItemState(0, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+  dlg.dirty = true;
+  PumpingBoxes boxes(app);
+  app.setMessageBoxService(&boxes);
+  // Two quick clicks: the second, handled while the first one's box is up,
+  // must not run the veto (and open a box) inside it.
+  app.postAction(lv.GetSafeHwnd(), ActionKind::ClickRow, 1);
+  app.postAction(lv.GetSafeHwnd(), ActionKind::ClickRow, 1);
+  drv.pumpUntilIdle();
+  EXPECT_EQ(boxes.shown, 1);
+  EXPECT_EQ(drv.takeErrors(), std::vector<std::string>{"refused: listview 1000: blocked by a message box"});
+  EXPECT_EQ(lv.GetNextItem(-1, LVNI_SELECTED), 0);
+  // Once the box is gone, input counts again.
+  app.postAction(lv.GetSafeHwnd(), ActionKind::ClickRow, 1);
+  drv.pumpUntilIdle();
+  EXPECT_EQ(boxes.shown, 2);
+  app.setMessageBoxService(&drv.boxes());
+  EXPECT_TRUE(drv.finish()) << drv.report();
+}
+
 TEST_F(Fixture, SortIsStableAndByTheCallersOrder) {
   auto& lv = dlg.control<ListView>(1000);
   const char* names[] = {"Beta", "alpha", "Alpha", "Beta", "\xc3\xa9t\xc3\xa9"};
@@ -480,4 +516,11 @@ TEST(Dialog, TemplateTextsComeFromTheStringTableAndLanguageOverrides) {
   EXPECT_EQ(d.GetDlgItem(2)->GetWindowText(), "Abbrechen");
   EXPECT_EQ(d.GetDlgItem(3)->GetWindowText(), "kept");
   EXPECT_THROW(d.control<Edit>(1), std::logic_error);
+  // Resized in place, as the main window is at start.
+  d.MoveWindow(30, 40, 100, 100);
+  d.SetWindowPos(0, 0, 800, 600, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  EXPECT_EQ(d.GetWindowRect(), (Rect{30, 40, 800, 600}));
+  d.SetWindowPos(5, 6, 0, 0, SWP_NOSIZE | SWP_HIDEWINDOW);
+  EXPECT_EQ(d.GetWindowRect(), (Rect{5, 6, 800, 600}));
+  EXPECT_FALSE(d.IsWindowVisible());
 }

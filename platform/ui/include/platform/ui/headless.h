@@ -257,4 +257,28 @@ struct UiOptions {
 // backend).
 bool parseUiOptions(std::vector<std::string>& args, UiOptions& out, std::string& error);
 
+// A program's headless run: a driver on the real clock with the script of
+// the options loaded. Run the program's dialogs, then finish().
+//
+//   ui::HeadlessRun run(app, opt);
+//   if (!run.started()) { fprintf(stderr, "%s\n", run.error().c_str()); return 2; }
+//   ... dlg.DoModal() ...
+//   return run.finish() ? 0 : 1;
+class HeadlessRun {
+public:
+  HeadlessRun(App& app, const UiOptions& opt);
+  bool started() const { return started_; }
+  const std::string& error() const { return error_; }
+  TestDriver& driver() { return drv_; }
+  // Writes the report to the dump file (if one was named) and, when
+  // anything went wrong, to standard error. True when all went well.
+  bool finish();
+
+private:
+  TestDriver drv_;
+  UiOptions opt_;
+  bool started_ = true;
+  std::string error_;
+};
+
 }  // namespace ui
