@@ -65,3 +65,19 @@ TEST(MacPrefixes, TableShapeAndTest) {
     EXPECT_EQ(macPrefixIndex(foreign), -1);
     EXPECT_FALSE(isValidMacPrefix(foreign));
 }
+
+// The simulated endpoint keeps its own copy of the prefix table; both
+// copies must hold the same values in the same order.
+TEST(MacPrefixes, SimulatedEndpointAgrees) {
+    FILE* p = popen(ENDPOINT_SIM " --print-prefixes", "r");
+    ASSERT_NE(p, nullptr);
+    char line[128] = {};
+    ASSERT_NE(fgets(line, sizeof line, p), nullptr);
+    pclose(p);
+    char expected[128];
+    snprintf(expected, sizeof expected, "%s %s %s\n", macText(kMacPrefixes[0]).substr(0, 8).c_str(),
+             macText(kMacPrefixes[1]).substr(0, 8).c_str(), macText(kMacPrefixes[2]).substr(0, 8).c_str());
+    std::string want(expected);
+    std::erase(want, ':');
+    EXPECT_EQ(std::string(line), want);
+}
