@@ -48,11 +48,4 @@ uint32_t recordFirmwareNumber(const uint8_t* r) {
            uint32_t(r[icom::kFirmwareThird]) << 8 | uint32_t(r[icom::kFirmwareBuild]);
 }
 
-std::string macText(const uint8_t* m) {
-    char text[18];
-    std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3],
-                  m[4], m[5]);
-    return text;
-}
-
 }  // namespace tarnbridge

@@ -49,7 +49,4 @@ std::string recordPassword(const uint8_t* record, size_t size);
 // Firmware number of a full (1024-byte) record copy: bytes 40, 41, 115, 122.
 uint32_t recordFirmwareNumber(const uint8_t* record1024);
 
-// Text form "%02x:%02x:%02x:%02x:%02x:%02x".
-std::string macText(const uint8_t* mac);
-
 }  // namespace tarnbridge

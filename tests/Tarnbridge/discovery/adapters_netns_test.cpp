@@ -14,6 +14,7 @@
 
 using namespace tarnbridge;
 using simutil::countLines;
+using simutil::macString;
 using simutil::readFile;
 using simutil::waitFor;
 
@@ -86,7 +87,7 @@ TEST_F(Adapters, EnumeratesUpIpv4AdaptersWithTheirMacs) {
             in_addr addr{a.address};
             EXPECT_EQ(std::string(inet_ntoa(addr)), peer->localAddress());
             EXPECT_EQ(a.mask, htonl(0xffffff00));
-            EXPECT_EQ(macText(a.mac), simutil::macOf(a.name));
+            EXPECT_EQ(macString(a.mac), simutil::macOf(a.name));
             EXPECT_GT(a.interfaceIndex, 0);
         }
         EXPECT_TRUE(seen) << peer->localInterface();
@@ -118,10 +119,10 @@ TEST_F(Adapters, BroadcastAndMulticastLeaveThroughEveryAdapter) {
         EXPECT_EQ(std::memcmp(r.data.data(), "IMIN", 4), 0);
         if (r.from == one.peerAddress()) {
             ++fromOne;
-            EXPECT_EQ(macText(r.data.data() + 4), "02:54:42:00:00:11");
+            EXPECT_EQ(macString(r.data.data() + 4), "02:54:42:00:00:11");
         } else if (r.from == two.peerAddress()) {
             ++fromTwo;
-            EXPECT_EQ(macText(r.data.data() + 4), "0a:54:42:00:00:22");
+            EXPECT_EQ(macString(r.data.data() + 4), "0a:54:42:00:00:22");
         }
     }
     EXPECT_EQ(fromOne, 2);

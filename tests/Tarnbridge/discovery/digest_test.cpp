@@ -31,8 +31,9 @@ TEST(Digest, EndpointResponseMatchesHashlib) {
     const char* program =
         "import hashlib,sys\n"
         "h=lambda s: hashlib.md5(s.encode()).hexdigest()\n"
-        "u,p,n=bytes.fromhex(sys.argv[1]).decode().split(chr(1))\n"
-        "print(h(h(u+\":KOVA:\"+p)+\":\"+n+\":\"+h(\"AUTHENTICATE:\")))";
+        "for a in sys.argv[1:]:\n"
+        " u,p,n=bytes.fromhex(a).decode().split(chr(1))\n"
+        " print(h(h(u+\":KOVA:\"+p)+\":\"+n+\":\"+h(\"AUTHENTICATE:\")))";
     struct {
         const char *user, *password, *nonce;
     } cases[] = {
@@ -41,12 +42,13 @@ TEST(Digest, EndpointResponseMatchesHashlib) {
         {"Lobby 2", "fifteen-chars!!", "12:05:09 "},
         {"A name of exactly forty-eight characters, padded", "x", "a"},
     };
-    for (auto& c : cases) {
-        std::string arg = std::string(c.user) + '\1' + c.password + '\1' + c.nonce;
-        std::string expected = pythonLine(program, hexOf(arg));
-        ASSERT_EQ(expected.size(), 32u);
-        EXPECT_EQ(endpointResponse(c.user, c.password, c.nonce), expected) << c.user;
-    }
+    std::vector<std::string> args;
+    for (auto& c : cases) args.push_back(hexOf(std::string(c.user) + '\1' + c.password + '\1' + c.nonce));
+    std::vector<std::string> expected = pythonLines(program, args);
+    ASSERT_EQ(expected.size(), std::size(cases));
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(endpointResponse(cases[i].user, cases[i].password, cases[i].nonce), expected[i])
+            << cases[i].user;
 }
 
 // With an empty quality of protection the nonce count and client nonce

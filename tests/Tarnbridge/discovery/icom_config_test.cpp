@@ -36,15 +36,13 @@ TEST(IcomConfig, TextsAreBoundedToTheirFieldsAndTheRecord) {
     EXPECT_EQ(recordName(rec, sizeof rec), "xxx");
 }
 
-TEST(IcomConfig, FirmwareNumberAndMacText) {
+TEST(IcomConfig, FirmwareNumber) {
     uint8_t rec[1024] = {};
     rec[40] = 7;
     rec[41] = 1;
     rec[115] = 2;
     rec[122] = 22;
     EXPECT_EQ(recordFirmwareNumber(rec), 0x07010216u);
-    const uint8_t mac[6] = {0x02, 0x54, 0x42, 0xa0, 0x0b, 0xff};
-    EXPECT_EQ(macText(mac), "02:54:42:a0:0b:ff");
 }
 
 TEST(MacPrefixes, TableShapeAndTest) {
@@ -69,15 +67,14 @@ TEST(MacPrefixes, TableShapeAndTest) {
 // The simulated endpoint keeps its own copy of the prefix table; both
 // copies must hold the same values in the same order.
 TEST(MacPrefixes, SimulatedEndpointAgrees) {
-    FILE* p = popen(ENDPOINT_SIM " --print-prefixes", "r");
+    FILE* p = popen(PYTHON3 " " ENDPOINT_SIM " --print-prefixes", "r");
     ASSERT_NE(p, nullptr);
     char line[128] = {};
     ASSERT_NE(fgets(line, sizeof line, p), nullptr);
     pclose(p);
-    char expected[128];
-    snprintf(expected, sizeof expected, "%s %s %s\n", macText(kMacPrefixes[0]).substr(0, 8).c_str(),
-             macText(kMacPrefixes[1]).substr(0, 8).c_str(), macText(kMacPrefixes[2]).substr(0, 8).c_str());
-    std::string want(expected);
-    std::erase(want, ':');
+    char want[32];
+    snprintf(want, sizeof want, "%02x%02x%02x %02x%02x%02x %02x%02x%02x\n", kMacPrefixes[0][0],
+             kMacPrefixes[0][1], kMacPrefixes[0][2], kMacPrefixes[1][0], kMacPrefixes[1][1],
+             kMacPrefixes[1][2], kMacPrefixes[2][0], kMacPrefixes[2][1], kMacPrefixes[2][2]);
     EXPECT_EQ(std::string(line), want);
 }

@@ -31,12 +31,18 @@ TEST(Md5, Rfc1321TestSuite) {
 // inputs, fed whole and in uneven pieces, against Python's hashlib.
 TEST(Md5, MatchesHashlibAcrossBlockBoundaries) {
     std::mt19937 rng(1459);
+    std::vector<std::string> inputs;
     for (size_t len : {1u, 54u, 55u, 56u, 57u, 63u, 64u, 65u, 119u, 120u, 128u, 1000u, 4097u}) {
         std::string data(len, '\0');
         for (auto& ch : data) ch = char(rng());
-        std::string expected = pythonMd5(data);
-        ASSERT_EQ(expected.size(), 32u) << "python3 did not answer";
-        EXPECT_EQ(md5Hex(data), expected) << "length " << len;
+        inputs.push_back(data);
+    }
+    std::vector<std::string> expected = pythonMd5(inputs);
+    ASSERT_EQ(expected.size(), inputs.size()) << "python3 did not answer";
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        const std::string& data = inputs[i];
+        size_t len = data.size();
+        EXPECT_EQ(md5Hex(data), expected[i]) << "length " << len;
 
         Md5 md5;
         for (size_t at = 0, step = 1; at < len; at += step, step = step * 3 % 71 + 1)
@@ -45,6 +51,6 @@ TEST(Md5, MatchesHashlibAcrossBlockBoundaries) {
         md5.finish(digest);
         char hex[33];
         tarnbridge::hexDigest(digest, hex);
-        EXPECT_EQ(std::string(hex), expected) << "pieces, length " << len;
+        EXPECT_EQ(std::string(hex), expected[i]) << "pieces, length " << len;
     }
 }

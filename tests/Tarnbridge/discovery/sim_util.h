@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -14,6 +16,12 @@
 #include "netns.h"
 
 namespace simutil {
+
+inline std::string macString(const uint8_t* m) {
+    char t[18];
+    std::snprintf(t, sizeof t, "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
+    return t;
+}
 
 inline std::string readFile(const std::string& path) {
     std::ifstream f(path);
@@ -55,7 +63,7 @@ inline std::string tempLog(const std::string& tag) {
 inline pid_t startSim(netns::ChildNamespace& peer, const std::string& log,
                       std::vector<std::string> extra = {}) {
     std::remove(log.c_str());
-    std::vector<std::string> argv = {"python3", ENDPOINT_SIM, "--address", peer.peerAddress(),
+    std::vector<std::string> argv = {PYTHON3, ENDPOINT_SIM, "--address", peer.peerAddress(),
                                      "--log", log, "--lifetime", "60"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     pid_t pid = peer.spawn(argv);
