@@ -130,8 +130,38 @@ bool AddressChangeWatch::changed() {
     return any;
 }
 
-AdapterList::AdapterList(LogFn log, std::string multicastBase)
-    : log_(std::move(log)), multicastBase_(std::move(multicastBase)) {}
+class AdapterList::Hold {
+public:
+    Hold(const AdapterList& list, const char* name, const char* message)
+        : list_(const_cast<AdapterList&>(list)) {
+        list_.lock_->enter(name, message);
+        ++list_.depth_;
+    }
+    ~Hold() {
+        bool outermost = --list_.depth_ == 0;
+        list_.lock_->leave();
+        if (outermost) list_.flushLog();
+    }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+private:
+    AdapterList& list_;
+};
+
+AdapterList::AdapterList(LogFn log, std::string multicastBase, AdapterLock* lock)
+    : log_(std::move(log)), multicastBase_(std::move(multicastBase)),
+      lock_(lock ? lock : &ownLock_) {}
+
+void AdapterList::flushLog() {
+    std::vector<std::string> lines;
+    {
+        platform::CsGuard g(pendingLock_);
+        lines.swap(pending_);
+    }
+    if (log_)
+        for (auto& l : lines) log_(l);
+}
 
 AdapterList::~AdapterList() { freeBroadcastSockets(); }
 
@@ -142,7 +172,11 @@ void AdapterList::log(const char* fmt, ...) {
     va_start(ap, fmt);
     std::vsnprintf(line, sizeof line, fmt, ap);
     va_end(ap);
-    log_(line);
+    {
+        platform::CsGuard g(pendingLock_);
+        pending_.push_back(line);
+    }
+    if (depth_ == 0) flushLog();
 }
 
 void AdapterList::initBroadcastSockets() {
@@ -210,7 +244,7 @@ void AdapterList::closeNodeSockets(Node& node) {
 }
 
 bool AdapterList::createBroadcastSockets() {
-    platform::CsGuard g(lock_);
+    Hold g(*this, "createBroadcastSocket", "Creating a broadcast socket");
     closeProbes();
     probeCommand_ = bindUdp(INADDR_ANY, commandPort_, false);
     if (probeCommand_ < 0) return false;
@@ -222,6 +256,7 @@ bool AdapterList::createBroadcastSockets() {
     std::vector<AdapterInfo> found = enumerateAdapters();
     if (found.empty()) {
         log("createBoardcastSockets: No adapters currently found, BOUND 5001/5002, waiting for adapters");
+        built_ = true;
         return true;
     }
     log("createBroadcastSockets: Will search %zu adapters", found.size());
@@ -248,6 +283,7 @@ bool AdapterList::createBroadcastSockets() {
             return false;
         }
     }
+    built_ = true;
     return true;
 }
 
@@ -255,7 +291,7 @@ void AdapterList::checkAdapters(bool force) {
     if (!watch_.changed() && !force) return;
     log("checkAdapters: adapter change detected");
     std::vector<AdapterInfo> found = enumerateAdapters();
-    platform::CsGuard g(lock_);
+    Hold g(*this, "checkAdapters()", "checking which adapter changed");
     for (auto& n : nodes_) n->seen = false;
     for (size_t i = 0; i < found.size(); ++i) {
         const AdapterInfo& a = found[i];
@@ -306,13 +342,14 @@ void AdapterList::checkAdapters(bool force) {
 }
 
 void AdapterList::closeBroadcastSockets() {
-    platform::CsGuard g(lock_);
+    Hold g(*this, "closeBroadcastSockets", "Closing the broadcast sockets");
     for (auto& n : nodes_) closeNodeSockets(*n);
 }
 
 void AdapterList::freeBroadcastSockets() {
     watch_.close();
-    platform::CsGuard g(lock_);
+    Hold g(*this, "freeBroadcastSockets", "freeing sockets");
+    built_ = false;
     for (auto& n : nodes_) closeNodeSockets(*n);
     nodes_.clear();
     closeProbes();
@@ -351,7 +388,7 @@ void AdapterList::sendFrom(int sock, const Node& node, const void* data, size_t 
 }
 
 int AdapterList::sendtoCmds(const void* data, size_t length, int flags, const sockaddr_in& to) {
-    platform::CsGuard g(lock_);
+    Hold g(*this, "sendtoCmds", "Sending Data to broadcast sockets");
     const Node* match = nullptr;
     for (auto& n : nodes_)
         if (n->enabled && (to.sin_addr.s_addr & n->info.mask) == (n->info.address & n->info.mask)) {
@@ -365,37 +402,43 @@ int AdapterList::sendtoCmds(const void* data, size_t length, int flags, const so
 }
 
 int AdapterList::sendtoAudio(const void* data, size_t length, int flags, const sockaddr_in& to) {
-    platform::CsGuard g(lock_);
+    Hold g(*this, "sendtoAudio", "SendTo Broadcast Sockets");
     for (auto& n : nodes_)
         if (n->enabled) sendFrom(n->audioSocket, *n, data, length, flags, to);
     return int(length);
 }
 
 int AdapterList::receiveRound(const ReceiveFn& fn) {
-    platform::CsGuard g(lock_);
-    int count = 0;
-    uint8_t buf[4096];
-    for (auto& n : nodes_) {
-        if (!n->enabled || n->commandSocket < 0) continue;
-        sockaddr_in from{};
-        socklen_t fromLength = sizeof from;
-        ssize_t got = recvfrom(n->commandSocket, buf, sizeof buf, MSG_DONTWAIT,
-                               reinterpret_cast<sockaddr*>(&from), &fromLength);
-        if (got <= 0) continue;  // empty reads and errors are ignored
-        ++count;
-        fn(buf, size_t(got), from);
+    struct Datagram {
+        std::vector<uint8_t> bytes;
+        sockaddr_in from;
+    };
+    std::vector<Datagram> got;
+    {
+        Hold g(*this, "threadUDPRecv", "Receiving from the broadcast sockets");
+        uint8_t buf[4096];
+        for (auto& n : nodes_) {
+            if (!n->enabled || n->commandSocket < 0) continue;
+            sockaddr_in from{};
+            socklen_t fromLength = sizeof from;
+            ssize_t n2 = recvfrom(n->commandSocket, buf, sizeof buf, MSG_DONTWAIT,
+                                  reinterpret_cast<sockaddr*>(&from), &fromLength);
+            if (n2 <= 0) continue;  // empty reads and errors are ignored
+            got.push_back({std::vector<uint8_t>(buf, buf + n2), from});
+        }
     }
-    return count;
+    for (auto& d : got) fn(d.bytes.data(), d.bytes.size(), d.from);
+    return int(got.size());
 }
 
 void AdapterList::setNonBlocking() {
-    platform::CsGuard g(lock_);
+    Hold g(*this, "threadUDPRecv", "setting nonBlocking");
     for (auto& n : nodes_)
         if (n->commandSocket >= 0) setNonBlock(n->commandSocket);
 }
 
 int AdapterList::testBind(uint16_t portNet) {
-    platform::CsGuard g(lock_);
+    Hold g(*this, "testBind()", "Doing Bind Test");
     int s = bindUdp(htonl(INADDR_LOOPBACK), ntohs(portNet), false);
     if (s < 0) return 0;
     ::close(s);
@@ -408,17 +451,24 @@ int AdapterList::testBind(uint16_t portNet) {
 }
 
 std::vector<AdapterList::Node> AdapterList::snapshot() const {
-    platform::CsGuard g(lock_);
+    Hold g(*this, "snapshot", "Copying the adapter list");
     std::vector<Node> v;
     for (auto& n : nodes_) v.push_back(*n);
     return v;
 }
 
 size_t AdapterList::enabledCount() const {
-    platform::CsGuard g(lock_);
+    Hold g(*this, "Adapters", "Checking active");
     size_t k = 0;
     for (auto& n : nodes_) k += n->enabled;
     return k;
 }
 
+}  // namespace tarnbridge
+
+namespace tarnbridge {
+bool AdapterList::built() const {
+    Hold g(*this, "Adapters", "Checking active");
+    return built_;
+}
 }  // namespace tarnbridge

@@ -49,6 +49,15 @@ private:
     int fd_ = -1;
 };
 
+// The lock that guards the adapter list; each hold names its holder and
+// purpose for diagnostics. The library passes its named section.
+class AdapterLock {
+public:
+    virtual ~AdapterLock() = default;
+    virtual void enter(const char* name, const char* message) = 0;
+    virtual void leave() = 0;
+};
+
 class AdapterList {
 public:
     using LogFn = std::function<void(const std::string&)>;
@@ -63,7 +72,9 @@ public:
         bool seen = false;
     };
 
-    explicit AdapterList(LogFn log, std::string multicastBase = "225.1.1.2");
+    // Without a lock of its own the list uses a plain critical section.
+    explicit AdapterList(LogFn log, std::string multicastBase = "225.1.1.2",
+                         AdapterLock* lock = nullptr);
     ~AdapterList();
     AdapterList(const AdapterList&) = delete;
     AdapterList& operator=(const AdapterList&) = delete;
@@ -88,8 +99,9 @@ public:
     int sendtoCmds(const void* data, size_t length, int flags, const sockaddr_in& to);
     int sendtoAudio(const void* data, size_t length, int flags, const sockaddr_in& to);
 
-    // Read at most one datagram from each enabled adapter's command socket.
-    // Returns the number of datagrams read.
+    // Read at most one datagram from each enabled adapter's command socket
+    // and hand each to `fn` once the list's lock is released. Returns the
+    // number of datagrams read.
     int receiveRound(const ReceiveFn& fn);
     void setNonBlocking();
 
@@ -99,6 +111,8 @@ public:
     // A copy of the nodes (for diagnostics and tests).
     std::vector<Node> snapshot() const;
     size_t enabledCount() const;
+    // Whether createBroadcastSockets has built the list since the last free.
+    bool built() const;
 
 private:
     bool openNodeSockets(Node& node);
@@ -108,11 +122,29 @@ private:
                   const sockaddr_in& to);
     void log(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
+    class Hold;
+    class OwnLock : public AdapterLock {
+    public:
+        void enter(const char*, const char*) override { cs_.enter(); }
+        void leave() override { cs_.leave(); }
+
+    private:
+        platform::CriticalSection cs_;
+    };
+    void flushLog();
+
     LogFn log_;
     std::string multicastBase_;
+    OwnLock ownLock_;
+    AdapterLock* lock_;
+    // Lines logged while the lock is held go out after it is released, so
+    // no host callback runs under the adapter lock.
+    platform::CriticalSection pendingLock_;
+    std::vector<std::string> pending_;
+    int depth_ = 0;
+    bool built_ = false;
     uint16_t commandPort_ = 5001;
     uint16_t audioPort_ = 5002;
-    mutable platform::CriticalSection lock_;  // the adapter-list section
     std::vector<std::unique_ptr<Node>> nodes_;  // newest first
     int probeCommand_ = -1;
     int probeAudio_ = -1;

@@ -79,14 +79,27 @@ class Endpoint:
         self.authorized = None  # command allowed once after a good RESP
         self.nonce = None
         self.challenges = 0
-        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
-        self.sock.setsockopt(socket.IPPROTO_IP, IP_PKTINFO, 1)
-        self.sock.bind(("0.0.0.0", PORT))
+        # One socket for unicast to this endpoint's own address, and one each
+        # for broadcast and the group, shared (address reuse) with any other
+        # endpoint in the same namespace.
+        self.sock = self.bound(self.address, reuse=False)
+        self.listeners = [self.sock, self.bound("255.255.255.255", reuse=True),
+                          self.bound(GROUP, reuse=True)]
         mreq = socket.inet_aton(GROUP) + socket.inet_aton(self.address)
-        self.sock.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP, mreq)
+        self.listeners[2].setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP, mreq)
         self.sock.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton(self.address))
+        if args.dump_record:
+            with open(args.dump_record, "wb") as f:
+                f.write(bytes(self.record[:self.length()]))
+
+    def bound(self, address, reuse):
+        s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        if reuse:
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
+        s.setsockopt(socket.IPPROTO_IP, IP_PKTINFO, 1)
+        s.bind((address, PORT))
+        return s
 
     def build_record(self):
         a = self.args
@@ -222,17 +235,14 @@ class Endpoint:
         self.log(f"READY address={self.address} mac={self.record[0:6].hex(':')} name={self.name()}")
         deadline = time.monotonic() + self.args.lifetime
         while time.monotonic() < deadline:
-            ready, _, _ = select.select([self.sock], [], [], 0.2)
-            if not ready:
-                continue
-            data, anc, _, src = self.sock.recvmsg(4096, socket.CMSG_SPACE(12))
-            dst = "?"
-            for level, type_, cdata in anc:
-                if level == socket.IPPROTO_IP and type_ == IP_PKTINFO and len(cdata) >= 12:
-                    dst = socket.inet_ntoa(cdata[8:12])
-            if src[0] == self.address:
-                continue  # our own multicast coming back
-            self.handle(data, src, dst)
+            ready, _, _ = select.select(self.listeners, [], [], 0.2)
+            for sock in ready:
+                data, anc, _, src = sock.recvmsg(4096, socket.CMSG_SPACE(12))
+                dst = "?"
+                for level, type_, cdata in anc:
+                    if level == socket.IPPROTO_IP and type_ == IP_PKTINFO and len(cdata) >= 12:
+                        dst = socket.inet_ntoa(cdata[8:12])
+                self.handle(data, src, dst)
 
 
 def main():
@@ -245,6 +255,7 @@ def main():
     p.add_argument("--password", default="")
     p.add_argument("--sip", action="store_true", help="allow SIP calls (byte 192 bit 0)")
     p.add_argument("--record-file", help="take the record from this file")
+    p.add_argument("--dump-record", help="write the starting record (its valid length) here")
     p.add_argument("--record-out", help="write the stored record here after a SETT")
     p.add_argument("--log", help="append received/sent lines here (default stdout)")
     p.add_argument("--misbehave", choices=["none", "silent", "truncate"], default="none")
