@@ -437,19 +437,6 @@ void AdapterList::setNonBlocking() {
         if (n->commandSocket >= 0) setNonBlock(n->commandSocket);
 }
 
-int AdapterList::testBind(uint16_t portNet) {
-    Hold g(*this, "testBind()", "Doing Bind Test");
-    int s = bindUdp(htonl(INADDR_LOOPBACK), ntohs(portNet), false);
-    if (s < 0) return 0;
-    ::close(s);
-    for (auto& n : nodes_) {
-        s = bindUdp(n->info.address, ntohs(portNet), false);
-        if (s < 0) return 0;
-        ::close(s);
-    }
-    return 1;
-}
-
 std::vector<AdapterList::Node> AdapterList::snapshot() const {
     Hold g(*this, "snapshot", "Copying the adapter list");
     std::vector<Node> v;

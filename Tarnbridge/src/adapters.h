@@ -105,9 +105,6 @@ public:
     int receiveRound(const ReceiveFn& fn);
     void setNonBlocking();
 
-    // 1 when `port` (network order) binds on 127.0.0.1 and on every adapter.
-    int testBind(uint16_t portNetworkOrder);
-
     // A copy of the nodes (for diagnostics and tests).
     std::vector<Node> snapshot() const;
     size_t enabledCount() const;

@@ -85,7 +85,7 @@ void handleRecord(ZuSession& session, const uint8_t* p, int code, const sockaddr
             nd->timeDeleted = now + 3600;  // collected after an hour unless it connects
             nd->started = true;
             std::vector<SessionPtr> sessions = sessionList();
-            nd->owner = sessions.empty() ? &session : sessions.front().get();
+            nd->owner = sessions.empty() ? findSession(session.handle) : sessions.front();
             std::memcpy(nd->identity.mac, p, 6);
             nd->identity.address = from;
             setDeviceName(*nd, p, size);
@@ -111,9 +111,7 @@ void handleRecord(ZuSession& session, const uint8_t* p, int code, const sockaddr
     setDeviceName(*d, p, size);
     session.udpWhereAmI = 230;
     // The owning session, while it is still open; else the receiving one.
-    SessionPtr owner;
-    for (const SessionPtr& open : sessionList())
-        if (open.get() == d->owner) owner = open;
+    SessionPtr owner = d->owner.lock();
     applyPasswordRecord(owner ? *owner : session, *d);
     if (d->identity.address.sin_addr.s_addr == 0) {
         std::memcpy(&d->identity.address.sin_addr.s_addr, p + icom::kAddress, 4);

@@ -200,11 +200,3 @@ TEST_F(Adapters, CheckFollowsAdapterChanges) {
     EXPECT_EQ(logCount("checkAdapters: Disabling adapter"), 1);
     EXPECT_EQ(list.enabledCount(), 0u);
 }
-
-TEST_F(Adapters, TestBindSeesPortsInUse) {
-    netns::ChildNamespace one(1);
-    ASSERT_TRUE(one.ok());
-    ASSERT_TRUE(list.createBroadcastSockets());
-    EXPECT_EQ(list.testBind(htons(5001)), 0);  // the command socket holds it
-    EXPECT_EQ(list.testBind(htons(5003)), 1);
-}
