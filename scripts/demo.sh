@@ -6,4 +6,5 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$top/build/release}
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVORIN_TESTS=OFF -DTAVORIN_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)"
-echo "demo: nothing to run yet"
+# The library's session lifecycle, in a network namespace of its own.
+exec unshare -r -n "$build/bin/tarnbridge-demo"

@@ -1,0 +1,144 @@
+/*
+ * Tarnbridge: the endpoint pass-through library.
+ *
+ * A host opens a session (ZuOpen), starts the library's network threads
+ * (ZuStart), calls the other exports and receives everything that happens
+ * asynchronously through one callback (ZuEventCallback). Every export
+ * returns a signed 32-bit result: 0 on success, a negative ZU_ERR_* code on
+ * failure. Session handles are small positive integers; an export given a
+ * handle that is not an open session returns ZU_ERR_SESSION (-1), except
+ * ZuClose, which returns 0.
+ */
+#ifndef TARNBRIDGE_H
+#define TARNBRIDGE_H
+
+#include <stdint.h>
+#include <netinet/in.h>
+
+#if defined(TARNBRIDGE_BUILDING)
+#define TARNBRIDGE_API __attribute__((visibility("default")))
+#else
+#define TARNBRIDGE_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Result codes. */
+enum {
+  ZU_SUCCESS = 0,
+  ZU_ERR_SESSION = -1,            /* the handle is not an open session */
+  ZU_ERR_NO_DEVICE = -3,          /* no such device (or not connected, or aborted) */
+  ZU_ERR_NO_GROUP = -4,           /* no such group */
+  ZU_ERR_NO_ANSWER = -5,          /* the endpoint did not answer in time */
+  ZU_ERR_BUSY = -6,
+  ZU_ERR_NOT_SUPPORTED = -7,
+  ZU_ERR_CANNOT_FORWARD = -9,
+  ZU_ERR_SOCKET = -10,            /* socket or bind failure */
+  ZU_ERR_INVALID = -11,           /* invalid MAC prefix, size or parameters */
+  ZU_ERR_TONES = -12,             /* bad tone list */
+  ZU_ERR_FIRMWARE = -13,          /* invalid firmware image or transfer running */
+  ZU_ERR_RANGE = -20,             /* argument out of range */
+  ZU_ERR_AUDIO_NOT_STARTED = -21,
+  ZU_ERR_AUDIO_STARTED = -22,
+  ZU_ERR_THREAD = -23,            /* thread not started */
+  ZU_ERR_NOT_SELECTED = -24       /* device connected but not selected for firmware */
+};
+
+/* Event codes passed as the first argument of the callback. */
+enum {
+  EVENT_DEBUG_TEXT = 0,
+  EVENT_NEW_CONNECTION = 1,
+  EVENT_MIC_DATA = 2,
+  EVENT_HEALTH = 3,
+  EVENT_AUDIO_REQUEST = 4,
+  EVENT_AUDIO_HIGH_MARK = 5,
+  EVENT_COMMAND_117 = 6,
+  EVENT_AUDIO_DONE = 7,
+  EVENT_MIC_OFF = 8,
+  EVENT_RECONNECT = 9,
+  EVENT_KEY_PRESS = 10,
+  EVENT_GPIO_STATE_CHANGE = 11,
+  EVENT_MIC_ON = 13,
+  EVENT_DISCONNECT = 14,
+  EVENT_STATUS_CHANGE = 16,
+  EVENT_COMMAND_119 = 17,
+  EVENT_RESYNC = 18,
+  EVENT_AUTHENTICATION_FAILED = 35,
+  EVENT_IMIN = 40,
+  EVENT_SETC = 41,
+  EVENT_FIRMWARE_STATUS = 42,
+  EVENT_IMIA = 43,
+  EVENT_IMI2 = 44,
+  EVENT_COMMAND_90 = 45,
+  EVENT_IMIW = 46,
+  EVENT_COMMAND_61_62 = 50,
+  EVENT_GPIO_VALUES = 51,
+  EVENT_EXT_BOARDS = 52,
+  EVENT_SERIAL_DATA = 53,
+  EVENT_KEY_DEBOUNCE = 61,
+  EVENT_CONSOLE_CONSOLE_READY = 100,
+  EVENT_COMMAND_201 = 115,
+  EVENT_COMMAND_203 = 116,
+  EVENT_COMMAND_130 = 120,
+  EVENT_DEVICE_CLEARED = 130
+};
+
+/* ZuOpen flags. */
+#define ZU_OPEN_STDCALL_CALLBACK 0x2 /* accepted; x86-64 has one calling convention */
+#define ZU_OPEN_UDP_RTP 0x4          /* a UDP RTP socket for every new device connection */
+
+/* The 16-byte IPv4 socket address given to ZuStart: family AF_INET (2),
+ * port in network order; the listener binds to all local addresses. */
+typedef struct sockaddr_in ZuListenAddress;
+
+/* What the library tells the host about one endpoint. */
+typedef struct DeviceIdentity {
+  uint32_t status;             /* non-zero when the connection is usable; low byte: state */
+  char name[49];               /* location name, NUL-terminated */
+  uint8_t mac[6];
+  struct sockaddr_in address;  /* the device's UDP source address (network order) */
+  uint32_t statusSequence;     /* advanced with every status change */
+} DeviceIdentity;
+
+/* The host callback. Device and data belong to the library and are valid
+ * only during the call; the result is ignored. It runs on the library's
+ * threads or on the thread that called an export. */
+typedef int (*ZuEventCallback)(int eventCode, int deviceId, DeviceIdentity* device,
+                               void* eventData, void* userData);
+
+/* Lifecycle. */
+TARNBRIDGE_API int ZuDllVersion(int* major, int* minor, int* build);
+TARNBRIDGE_API int ZuOpen(int* outHandle, int* flags, ZuEventCallback callback, void* userData);
+TARNBRIDGE_API int ZuStart(int handle, const ZuListenAddress* listenAddress, int threadPriority,
+                           int reserved1, int reserved2, char* outText, int* outValue);
+TARNBRIDGE_API int ZuStartAtAddress(int handle, const char* address, int port, int threadPriority,
+                                    int reserved1, int reserved2, char* outText, int* outValue);
+TARNBRIDGE_API int ZuStop(int handle);
+TARNBRIDGE_API int ZuClose(int handle);
+TARNBRIDGE_API int ZuSetDebug(int on);
+TARNBRIDGE_API int ZuTestConnection(int handle, int reserved);
+TARNBRIDGE_API int ZuSetKeepAliveInterval(int handle, int seconds);
+TARNBRIDGE_API int ZuDebugInformation(int handle, int reserved);
+
+/* Not supported by this library: after the handle check they return
+ * ZU_ERR_NOT_SUPPORTED and do nothing. */
+TARNBRIDGE_API int ZuGetServerTime(int handle);
+TARNBRIDGE_API int ZuCapabilities(int handle, int a);
+TARNBRIDGE_API int ZuMonitorDevice(int handle, int a, int b);
+TARNBRIDGE_API int ZuSysVarCreateKey(int handle, void* a, void* b, void* c);
+TARNBRIDGE_API int ZuSysVarSubscribe(int handle, void* a, void* b, void* c);
+TARNBRIDGE_API int ZuSysVarSetValue(int handle, void* a, void* b, void* c, void* d);
+TARNBRIDGE_API int ZuSysVarGetValue(int handle, void* a, void* b, void* c, void* d);
+TARNBRIDGE_API int ZuSysVarDeleteValue(int handle, void* a, void* b, void* c, void* d);
+TARNBRIDGE_API int ZuFileWrite(int handle, void* a, void* b, void* c, void* d, void* e, void* f);
+TARNBRIDGE_API int ZuFileRead(int handle, void* a, void* b, void* c, void* d);
+TARNBRIDGE_API int ZuFileDelete(int handle, void* a, void* b, void* c, void* d);
+TARNBRIDGE_API int ZuFileInfo(int handle, void* a, void* b, void* c, void* d, void* e);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TARNBRIDGE_H */

@@ -1,0 +1,287 @@
+// The exported interface, as a host sees it through libTarnbridge.so.
+#include <arpa/inet.h>
+#include <atomic>
+#include <functional>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+#include "Tarnbridge.h"
+#include "event_log.h"
+
+namespace {
+
+ZuListenAddress port(int p) {
+  ZuListenAddress a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(p));
+  return a;
+}
+
+struct Session {
+  EventLog log;
+  int handle = 0;
+  int open(int flags = 0) {
+    int f = flags;
+    return ZuOpen(&handle, &f, &EventLog::callback, &log);
+  }
+};
+
+} // namespace
+
+TEST(TarnbridgeApi, VersionIsOneEightOne) {
+  int a = 0, b = 0, c = 0;
+  EXPECT_EQ(ZuDllVersion(&a, &b, &c), 0);
+  EXPECT_EQ(a, 1);
+  EXPECT_EQ(b, 8);
+  EXPECT_EQ(c, 1);
+  EXPECT_EQ(ZuSetDebug(1), 0);
+  EXPECT_EQ(ZuSetDebug(0), 0);
+}
+
+TEST(TarnbridgeApi, EveryHandleExportRefusesAHandleNeverIssued) {
+  ZuListenAddress a = port(3000);
+  char text[8];
+  int value;
+  const std::vector<std::pair<const char*, std::function<int(int)>>> calls = {
+      {"ZuStart", [&](int h) { return ZuStart(h, &a, 0, 0, 0, text, &value); }},
+      {"ZuStartAtAddress", [&](int h) { return ZuStartAtAddress(h, "0.0.0.0", 3000, 0, 0, 0, text, &value); }},
+      {"ZuStop", [](int h) { return ZuStop(h); }},
+      {"ZuTestConnection", [](int h) { return ZuTestConnection(h, 0); }},
+      {"ZuSetKeepAliveInterval", [](int h) { return ZuSetKeepAliveInterval(h, 10); }},
+      {"ZuDebugInformation", [](int h) { return ZuDebugInformation(h, 0); }},
+      {"ZuGetServerTime", [](int h) { return ZuGetServerTime(h); }},
+      {"ZuCapabilities", [](int h) { return ZuCapabilities(h, 0); }},
+      {"ZuMonitorDevice", [](int h) { return ZuMonitorDevice(h, 0, 0); }},
+      {"ZuSysVarCreateKey", [](int h) { return ZuSysVarCreateKey(h, 0, 0, 0); }},
+      {"ZuSysVarSubscribe", [](int h) { return ZuSysVarSubscribe(h, 0, 0, 0); }},
+      {"ZuSysVarSetValue", [](int h) { return ZuSysVarSetValue(h, 0, 0, 0, 0); }},
+      {"ZuSysVarGetValue", [](int h) { return ZuSysVarGetValue(h, 0, 0, 0, 0); }},
+      {"ZuSysVarDeleteValue", [](int h) { return ZuSysVarDeleteValue(h, 0, 0, 0, 0); }},
+      {"ZuFileWrite", [](int h) { return ZuFileWrite(h, 0, 0, 0, 0, 0, 0); }},
+      {"ZuFileRead", [](int h) { return ZuFileRead(h, 0, 0, 0, 0); }},
+      {"ZuFileDelete", [](int h) { return ZuFileDelete(h, 0, 0, 0, 0); }},
+      {"ZuFileInfo", [](int h) { return ZuFileInfo(h, 0, 0, 0, 0, 0); }},
+  };
+  Session s;
+  ASSERT_EQ(s.open(), 0);
+  for (int bad : {0, -1, 12345, s.handle + 1000, static_cast<int>(0x7fffffff)}) {
+    for (auto& [name, call] : calls) EXPECT_EQ(call(bad), -1) << name << " with handle " << bad;
+    EXPECT_EQ(ZuClose(bad), 0) << bad;
+  }
+  // The stubs answer "not supported" for an open session.
+  for (auto& [name, call] : calls) {
+    std::string n = name;
+    if (n.rfind("ZuSysVar", 0) == 0 || n.rfind("ZuFile", 0) == 0 || n == "ZuGetServerTime" ||
+        n == "ZuCapabilities" || n == "ZuMonitorDevice") {
+      EXPECT_EQ(call(s.handle), -7) << name;
+    }
+  }
+  int closed = s.handle;
+  EXPECT_EQ(ZuClose(closed), 0);
+  // A closed session's handle is refused like any other.
+  EXPECT_EQ(ZuTestConnection(closed, 0), -1);
+  EXPECT_EQ(ZuStop(closed), -1);
+}
+
+TEST(TarnbridgeApi, OpenSessionAnswersAndChecksItsArguments) {
+  Session s;
+  int flags = ZU_OPEN_STDCALL_CALLBACK | ZU_OPEN_UDP_RTP;
+  ASSERT_EQ(ZuOpen(&s.handle, &flags, &EventLog::callback, &s.log), 0);
+  EXPECT_EQ(flags, 0);  // written back
+  EXPECT_GT(s.handle, 0);
+  EXPECT_TRUE(s.log.saw("ZuOpen Called"));
+  EXPECT_EQ(ZuTestConnection(s.handle, 0), 50);
+  EXPECT_EQ(ZuSetKeepAliveInterval(s.handle, 5), 0);
+  EXPECT_EQ(ZuSetKeepAliveInterval(s.handle, 3600), 0);
+  EXPECT_EQ(ZuSetKeepAliveInterval(s.handle, 4), -20);
+  EXPECT_EQ(ZuSetKeepAliveInterval(s.handle, 3601), -20);
+  EXPECT_EQ(ZuClose(s.handle), 0);
+}
+
+TEST(TarnbridgeApi, StartLogsAndReplacesAnInvalidPriority) {
+  Session s;
+  ASSERT_EQ(s.open(), 0);
+  ZuListenAddress a = port(3000);
+  char text[16] = "junk";
+  int value = 99;
+  ASSERT_EQ(ZuStart(s.handle, &a, 3, 0, 0, text, &value), 0);
+  EXPECT_EQ(text[0], 0);
+  EXPECT_EQ(value, 0);
+  EXPECT_TRUE(s.log.saw("ZuStart Called - Version is "));
+  EXPECT_TRUE(s.log.saw("ZuStart: Invalid threadPriority 3 detected, set to THREAD_PRIORITY_NORMAL (0)"));
+  EXPECT_EQ(ZuStop(s.handle), 0);
+  EXPECT_EQ(ZuClose(s.handle), 0);
+}
+
+TEST(TarnbridgeApi, StartFailsWithMinusTenWhenThePortIsTaken) {
+  int other = socket(AF_INET, SOCK_STREAM, 0);
+  ZuListenAddress a = port(3000);
+  ASSERT_EQ(bind(other, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(other, 1), 0);
+  Session s;
+  ASSERT_EQ(s.open(), 0);
+  EXPECT_EQ(ZuStart(s.handle, &a, 0, 0, 0, nullptr, nullptr), -10);
+  EXPECT_TRUE(s.log.saw("ZuStart:Bind Failed for device port 3000"));
+  EXPECT_EQ(ZuStartAtAddress(s.handle, "127.0.0.1", 3000, 0, 0, 0, nullptr, nullptr), -10);
+  close(other);
+  // Free again: the same session starts.
+  EXPECT_EQ(ZuStartAtAddress(s.handle, "127.0.0.1", 3000, 0, 0, 0, nullptr, nullptr), 0);
+  EXPECT_EQ(ZuStop(s.handle), 0);
+  EXPECT_EQ(ZuClose(s.handle), 0);
+}
+
+TEST(TarnbridgeApi, StopThenStartWorksAgain) {
+  Session s;
+  ASSERT_EQ(s.open(), 0);
+  ZuListenAddress a = port(3000);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(ZuStart(s.handle, &a, 0, 0, 0, nullptr, nullptr), 0) << i;
+    s.log.clear();
+    EXPECT_EQ(ZuDebugInformation(s.handle, 0), 0);
+    EXPECT_TRUE(s.log.saw("Tarnbridge:ZuDebugInformation: 0 devices in list")) << i;
+    EXPECT_EQ(ZuStop(s.handle), 0);
+    // Stopped: library-wide events reach nobody.
+    s.log.clear();
+    EXPECT_EQ(ZuDebugInformation(s.handle, 0), 0);
+    EXPECT_EQ(s.log.count.load(), 0) << i;
+  }
+  EXPECT_EQ(ZuClose(s.handle), 0);
+}
+
+TEST(TarnbridgeApi, CloseWithoutStopAndRepeatedStartLeaveNoThreadBehind) {
+  int threads0 = procEntries("/proc/self/task");
+  Session s;
+  ASSERT_EQ(s.open(), 0);
+  int withTimer = procEntries("/proc/self/task");
+  ZuListenAddress a = port(3000);
+  ASSERT_EQ(ZuStart(s.handle, &a, 0, 0, 0, nullptr, nullptr), 0);
+  int running = procEntries("/proc/self/task");
+  EXPECT_GT(running, withTimer);
+  // A second start restarts the session rather than adding threads.
+  ASSERT_EQ(ZuStart(s.handle, &a, 0, 0, 0, nullptr, nullptr), 0);
+  EXPECT_EQ(procEntries("/proc/self/task"), running);
+  // Closing a running session stops it first.
+  EXPECT_EQ(ZuClose(s.handle), 0);
+  EXPECT_EQ(procEntries("/proc/self/task"), threads0);
+}
+
+TEST(TarnbridgeApi, StopOfOneSessionEndsTheThreadsOfEverySession) {
+  Session a, b;
+  ASSERT_EQ(a.open(), 0);
+  ASSERT_EQ(b.open(), 0);
+  int idle = procEntries("/proc/self/task");
+  ZuListenAddress p1 = port(3000), p2 = port(3001);
+  ASSERT_EQ(ZuStart(a.handle, &p1, 0, 0, 0, nullptr, nullptr), 0);
+  ASSERT_EQ(ZuStart(b.handle, &p2, 0, 0, 0, nullptr, nullptr), 0);
+  EXPECT_GT(procEntries("/proc/self/task"), idle);
+  EXPECT_EQ(ZuStop(a.handle), 0);
+  EXPECT_EQ(procEntries("/proc/self/task"), idle);
+  // Both can start again.
+  ASSERT_EQ(ZuStart(b.handle, &p2, 0, 0, 0, nullptr, nullptr), 0);
+  ASSERT_EQ(ZuStart(a.handle, &p1, 0, 0, 0, nullptr, nullptr), 0);
+  EXPECT_EQ(ZuStop(b.handle), 0);
+  EXPECT_EQ(ZuClose(a.handle), 0);
+  EXPECT_EQ(ZuClose(b.handle), 0);
+}
+
+TEST(TarnbridgeApi, CallbackMayCallBackIntoTheLibrary) {
+  struct Reentrant {
+    EventLog log;
+    int handle = 0;
+    std::atomic<int> nested{0};
+    static int cb(int code, int id, DeviceIdentity* d, void* data, void* user) {
+      auto* self = static_cast<Reentrant*>(user);
+      EventLog::callback(code, id, d, data, &self->log);
+      if (code == EVENT_DEBUG_TEXT && std::string(static_cast<const char*>(data)).find("Device 1 ===") !=
+                                          std::string::npos)
+        return 0;
+      if (self->nested.fetch_add(1) < 3) ZuDebugInformation(self->handle, 0);
+      return 0;
+    }
+  } r;
+  int flags = 0;
+  ASSERT_EQ(ZuOpen(&r.handle, &flags, &Reentrant::cb, &r), 0);
+  ZuListenAddress a = port(3000);
+  ASSERT_EQ(ZuStart(r.handle, &a, 0, 0, 0, nullptr, nullptr), 0);
+  EXPECT_EQ(ZuDebugInformation(r.handle, 0), 0);
+  EXPECT_GE(r.nested.load(), 3);
+  EXPECT_EQ(ZuStop(r.handle), 0);
+  EXPECT_EQ(ZuClose(r.handle), 0);
+}
+
+TEST(TarnbridgeApi, ClosingOneSessionKeepsTheOtherSessionsTimer) {
+  Session a, b;
+  ASSERT_EQ(a.open(), 0);
+  ASSERT_EQ(b.open(), 0);
+  EXPECT_NE(a.handle, b.handle);
+  ZuListenAddress p = port(3000);
+  ASSERT_EQ(ZuStart(b.handle, &p, 0, 0, 0, nullptr, nullptr), 0);
+  EXPECT_EQ(ZuClose(a.handle), 0);
+  b.log.clear();
+  usleep(60000);
+  ASSERT_EQ(ZuDebugInformation(b.handle, 0), 0);
+  // Lines still carry the running millisecond count.
+  auto texts = b.log.texts();
+  ASSERT_FALSE(texts.empty());
+  unsigned ms = 0;
+  ASSERT_EQ(sscanf(texts[0].c_str(), "(%u) ", &ms), 1) << texts[0];
+  EXPECT_GE(ms, 40u);  // the thread's start-up may take a few milliseconds
+  EXPECT_EQ(ZuStop(b.handle), 0);
+  EXPECT_EQ(ZuClose(b.handle), 0);
+}
+
+TEST(TarnbridgeApi, TwentyCyclesReturnToBaselineAndNoEventFollowsAStop) {
+  int threads0 = procEntries("/proc/self/task");
+  int fds0 = procEntries("/proc/self/fd");
+  ASSERT_GT(threads0, 0);
+  ASSERT_GT(fds0, 0);
+
+  // Another host thread keeps raising library-wide events throughout.
+  std::atomic<int> current{0};
+  std::atomic<bool> done{false};
+  std::thread noise([&] {
+    while (!done.load()) {
+      int h = current.load();
+      if (h) ZuDebugInformation(h, 0);
+      usleep(500);
+    }
+  });
+
+  struct Watch {
+    std::atomic<bool> stopped{false};
+    std::atomic<int> afterStop{0};
+    std::atomic<int> seen{0};
+    static int cb(int code, int, DeviceIdentity*, void* data, void* user) {
+      auto* w = static_cast<Watch*>(user);
+      std::string t = code == EVENT_DEBUG_TEXT ? static_cast<const char*>(data) : "";
+      if (t.find("ZuDebugInformation") == std::string::npos) return 0;  // session texts
+      ++w->seen;
+      if (w->stopped.load()) ++w->afterStop;
+      return 0;
+    }
+  } w;
+
+  for (int i = 0; i < 20; ++i) {
+    int h = 0, flags = 0;
+    ASSERT_EQ(ZuOpen(&h, &flags, &Watch::cb, &w), 0);
+    ZuListenAddress a = port(3000);
+    w.stopped = false;
+    ASSERT_EQ(ZuStart(h, &a, 0, 0, 0, nullptr, nullptr), 0) << i;
+    current = h;
+    usleep(10000);
+    ASSERT_EQ(ZuStop(h), 0);
+    w.stopped = true;
+    usleep(5000);
+    current = 0;
+    ASSERT_EQ(ZuClose(h), 0);
+  }
+  done = true;
+  noise.join();
+  EXPECT_GT(w.seen.load(), 0);
+  EXPECT_EQ(w.afterStop.load(), 0);
+  EXPECT_EQ(procEntries("/proc/self/task"), threads0);
+  EXPECT_EQ(procEntries("/proc/self/fd"), fds0);
+}
