@@ -36,6 +36,7 @@ App::~App() {
     if (g_current == this) g_current = nullptr;
   }
   queue_.close();
+  graveyard_.clear();
   // Windows that outlive the App lose their link to it.
   for (auto& [h, w] : windows_) {
     w->app_ = nullptr;
@@ -181,6 +182,7 @@ void App::pumpUntilIdle() {
 void App::dispatch(Message& m) {
   Wnd* w = fromHandle(m.target);
   if (w) {
+    Busy busy(this);
     if (m.msg == UIM_ACTION) {
       if (auto* a = m.payloadAs<ActionPayload>()) applyAction(*w, *a);
     } else {
@@ -188,6 +190,13 @@ void App::dispatch(Message& m) {
     }
   }
   if (backend_) backend_->afterDispatch();
+}
+
+void App::bury(std::unique_ptr<Wnd> w) {
+  // Code that is still running for this control (a notification on its way
+  // back) finds it alive but without a handle; it goes when that is done.
+  if (dispatching_ > 0)
+    graveyard_.push_back(std::move(w));
 }
 
 void App::setFocusTo(Wnd* w) {

@@ -400,6 +400,39 @@ TEST_F(Fixture, InputQueuedBehindAMessageBoxDoesNotReachTheDialog) {
   EXPECT_TRUE(drv.finish()) << drv.report();
 }
 
+TEST(Dialog, HandlersMayDestroyTheirDialogMidNotification) {
+  static const DialogTemplate kT{5, "T", 100, 100, {{Kind::ListView, 1, "", {0, 0, 90, 90}, LVS_SINGLESEL}}};
+  struct Dlg : Dialog {
+    Dlg() : Dialog(kT) {}
+    int seen = 0;
+    std::intptr_t OnNotify(const NmHdr& h) override {
+      if (h.code == LVN_ITEMCHANGING && ++seen == 2) DestroyWindow();
+      return 0;
+    }
+  };
+  App app;
+  TestDriver drv(app);
+  for (int how = 0; how < 2; ++how) {
+    Dlg d;
+    ASSERT_TRUE(d.Create());
+    auto& lv = d.control<ListView>(1);
+    lv.InsertItem(0, "a");
+    lv.InsertItem(1, "b");
+    lv.SetItemState(0, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+    // The second notification closes the window while the list is still
+    // working on the change.
+    if (how == 0) {
+      EXPECT_FALSE(lv.SetItemState(1, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED));
+    } else {
+      app.postAction(lv.GetSafeHwnd(), ActionKind::ClickRow, 1);
+      drv.pumpUntilIdle();
+    }
+    EXPECT_FALSE(d.IsWindow());
+    EXPECT_EQ(d.GetDlgItem(1), nullptr);
+  }
+  EXPECT_TRUE(drv.finish()) << drv.report();
+}
+
 TEST_F(Fixture, SortIsStableAndByTheCallersOrder) {
   auto& lv = dlg.control<ListView>(1000);
   const char* names[] = {"Beta", "alpha", "Alpha", "Beta", "\xc3\xa9t\xc3\xa9"};

@@ -907,6 +907,23 @@ public:
   void dispatch(Message& m);
   bool onUiThread() const { return std::this_thread::get_id() == uiThread_; }
 
+  // While one of these lives, controls of a destroyed dialog are kept (without
+  // a handle) instead of deleted, so code still running for them stays safe.
+  class Busy {
+  public:
+    explicit Busy(App* a) : a_(a) {
+      if (a_) ++a_->dispatching_;
+    }
+    ~Busy() {
+      if (a_ && --a_->dispatching_ == 0) a_->graveyard_.clear();
+    }
+    Busy(const Busy&) = delete;
+    Busy& operator=(const Busy&) = delete;
+
+  private:
+    App* a_;
+  };
+
 private:
   friend class Wnd;
   friend class Dialog;
@@ -943,6 +960,9 @@ private:
   std::vector<Dialog*> modalStack_;
   std::thread::id uiThread_;
   int boxesOpen_ = 0;  // message boxes being shown
+  int dispatching_ = 0;
+  std::vector<std::unique_ptr<Wnd>> graveyard_;  // controls destroyed mid-dispatch
+  void bury(std::unique_ptr<Wnd> w);
 };
 
 // Posts to the current App from any thread. False when there is no App or
