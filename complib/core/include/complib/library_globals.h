@@ -1,0 +1,92 @@
+// Library-wide settings and the thin wrappers over the operating system
+// that the rest of the library calls: code pages, heap statistics, sleeping,
+// tick counts, user and computer names, the secure random provider and the
+// system version snapshot.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+namespace complib {
+
+class LibraryGlobals {
+public:
+  virtual ~LibraryGlobals() = default;
+
+  // The process-wide "system" ANSI and OEM code pages. They default to 1252
+  // and 437, are never taken from the locale (so results are the same on
+  // every machine), and change only through setCodePages.
+  static int ansiCodePage();
+  static int oemCodePage();
+  // Sets both pages. ANSI: 874, 932, 936, 949, 950 or 1250-1258. OEM: 437,
+  // 720, 737, 775, 850, 852, 855, 857, 858, 862, 866, 874, 932, 936, 949 or
+  // 950. False (nothing changed) when either is not one of those.
+  static bool setCodePages(int ansi, int oem);
+  static bool isValidAnsiCodePage(int cp);
+  static bool isValidOemCodePage(int cp);
+
+  // Bytes of heap in use (the allocator's own statistics), clamped to 32
+  // bits. The second form does the same inside a scope holding a
+  // LibraryGlobals object.
+  static std::uint32_t totalHeapInUse();
+  static std::uint32_t totalHeapInUseScoped();
+  // The C library offers no heap walk to validate; the allocator checks its
+  // own blocks as they are freed, so this reports true.
+  static bool validateHeaps();
+};
+
+// Milliseconds since an arbitrary start, 32-bit and wrapping.
+std::uint32_t tickCount();
+// Sleeps ms milliseconds (negative counts as 0).
+void sleepMs(int ms);
+
+// The effective user's login name, read once per process and kept (empty
+// when it cannot be read). Never null.
+const char* currentUserNameCached();
+// The machine's host name as UTF-8, read once per process and kept; "Win32"
+// when it cannot be read. Never null.
+const char* computerNameCached();
+
+// The secure random provider: a non-zero handle when the kernel's secure
+// generator works, 0 otherwise. Release it with releaseCryptProvider.
+using CryptProvider = std::uintptr_t;
+CryptProvider acquireCryptProvider();
+void releaseCryptProvider(CryptProvider provider);
+// Fills length bytes with secure random data from the provider. False for a
+// zero provider, a null buffer or a failed read.
+bool cryptGenRandom(CryptProvider provider, std::size_t length, void* buffer);
+
+// Text describing a system error number, or null when the number is unknown.
+const char* systemErrorDescription(int errorNumber);
+// The running program's path, NUL-terminated into buf (at most size-1
+// bytes). Returns its length, or 0 when it cannot be told or does not fit.
+std::size_t moduleFileName(char* buf, std::size_t size);
+// The C library's file number of a stream; -1 for null.
+int getFileNumber(std::FILE* stream);
+
+// A snapshot of the running system's version, taken once per process.
+// The two version tests name old systems whose narrow-only file calls the
+// file layer used to work around; this system is never one of them.
+class OsVersionInfo {
+public:
+  OsVersionInfo();
+  virtual ~OsVersionInfo() = default;
+
+  int majorVersion() const { return major_; }
+  int minorVersion() const { return minor_; }
+  int buildNumber() const { return build_; }
+  // "major.minor.build".
+  const char* versionText() const { return text_; }
+
+  bool isMajorVersion4() const { return false; }
+  bool isVersion52() const { return false; }
+
+private:
+  int major_ = 0;
+  int minor_ = 0;
+  int build_ = 0;
+  char text_[48] = {};
+};
+
+} // namespace complib

@@ -1,0 +1,168 @@
+#include "complib/library_globals.h"
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <unistd.h>
+
+#include "platform/clock.h"
+#include "platform/heap_stats.h"
+#include "platform/identity.h"
+#include "platform/secure_random.h"
+#include "platform/sysinfo.h"
+#include "platform/thread.h"
+
+namespace complib {
+
+// ---- code pages -----------------------------------------------------------
+
+namespace {
+std::atomic<int> g_ansiCodePage{1252};
+std::atomic<int> g_oemCodePage{437};
+} // namespace
+
+bool LibraryGlobals::isValidAnsiCodePage(int cp) {
+  switch (cp) {
+  case 874: case 932: case 936: case 949: case 950:
+    return true;
+  default:
+    return cp >= 1250 && cp <= 1258;
+  }
+}
+
+bool LibraryGlobals::isValidOemCodePage(int cp) {
+  switch (cp) {
+  case 437: case 720: case 737: case 775: case 850: case 852: case 855:
+  case 857: case 858: case 862: case 866:
+  case 874: case 932: case 936: case 949: case 950:
+    return true;
+  default:
+    return false;
+  }
+}
+
+int LibraryGlobals::ansiCodePage() { return g_ansiCodePage.load(std::memory_order_relaxed); }
+int LibraryGlobals::oemCodePage() { return g_oemCodePage.load(std::memory_order_relaxed); }
+
+bool LibraryGlobals::setCodePages(int ansi, int oem) {
+  if (!isValidAnsiCodePage(ansi) || !isValidOemCodePage(oem)) return false;
+  g_ansiCodePage.store(ansi);
+  g_oemCodePage.store(oem);
+  return true;
+}
+
+// ---- heap -----------------------------------------------------------------
+
+std::uint32_t LibraryGlobals::totalHeapInUse() {
+  std::uint64_t n = platform::heapBytesInUse();
+  return n > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(n);
+}
+
+std::uint32_t LibraryGlobals::totalHeapInUseScoped() {
+  LibraryGlobals scope;
+  return totalHeapInUse();
+}
+
+bool LibraryGlobals::validateHeaps() { return true; }
+
+// ---- time -----------------------------------------------------------------
+
+std::uint32_t tickCount() { return platform::tickCount(); }
+void sleepMs(int ms) { platform::sleepMs(ms); }
+
+// ---- names ----------------------------------------------------------------
+
+namespace {
+std::once_flag g_userOnce;
+std::string* g_userName = nullptr;
+std::once_flag g_hostOnce;
+std::string* g_hostName = nullptr;
+const char kNoHostName[] = "Win32";
+} // namespace
+
+const char* currentUserNameCached() {
+  std::call_once(g_userOnce, [] {
+    // Kept for the life of the process, like the name itself.
+    static std::string name;
+    platform::userName(name);
+    g_userName = &name;
+  });
+  return g_userName->c_str();
+}
+
+const char* computerNameCached() {
+  std::call_once(g_hostOnce, [] {
+    static std::string name;
+    if (!platform::hostName(name)) name = kNoHostName;
+    g_hostName = &name;
+  });
+  return g_hostName->c_str();
+}
+
+// ---- secure random provider ----------------------------------------------
+
+namespace {
+// The provider carries no state: the handle only says that the kernel's
+// generator answered.
+constexpr CryptProvider kKernelProvider = 1;
+} // namespace
+
+CryptProvider acquireCryptProvider() {
+  return platform::secureRandomAvailable() ? kKernelProvider : 0;
+}
+
+void releaseCryptProvider(CryptProvider) {}
+
+bool cryptGenRandom(CryptProvider provider, std::size_t length, void* buffer) {
+  if (provider != kKernelProvider || buffer == nullptr) return false;
+  return platform::secureRandomBytes(buffer, length);
+}
+
+// ---- pass-throughs --------------------------------------------------------
+
+const char* systemErrorDescription(int errorNumber) { return strerrordesc_np(errorNumber); }
+
+std::size_t moduleFileName(char* buf, std::size_t size) {
+  if (buf == nullptr || size == 0) return 0;
+  buf[0] = '\0';
+  ssize_t n = ::readlink("/proc/self/exe", buf, size);
+  if (n <= 0 || static_cast<std::size_t>(n) >= size) {
+    buf[0] = '\0';
+    return 0;
+  }
+  buf[n] = '\0';
+  return static_cast<std::size_t>(n);
+}
+
+int getFileNumber(std::FILE* stream) { return stream == nullptr ? -1 : ::fileno(stream); }
+
+// ---- system version -------------------------------------------------------
+
+namespace {
+struct VersionSnapshot {
+  int major = 0, minor = 0, build = 0;
+  char text[48] = {};
+};
+
+const VersionSnapshot& versionSnapshot() {
+  static const VersionSnapshot snap = [] {
+    VersionSnapshot s;
+    std::string t = platform::osVersionText();
+    std::sscanf(t.c_str(), "%d.%d.%d", &s.major, &s.minor, &s.build);
+    std::snprintf(s.text, sizeof s.text, "%d.%d.%d", s.major, s.minor, s.build);
+    return s;
+  }();
+  return snap;
+}
+} // namespace
+
+OsVersionInfo::OsVersionInfo() {
+  const VersionSnapshot& s = versionSnapshot();
+  major_ = s.major;
+  minor_ = s.minor;
+  build_ = s.build;
+  std::memcpy(text_, s.text, sizeof text_);
+}
+
+} // namespace complib
