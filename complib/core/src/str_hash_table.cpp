@@ -11,24 +11,6 @@ namespace complib {
 
 // ---- ObjListNode / ObjList ------------------------------------------------------
 
-ObjListNode::~ObjListNode() {
-  delete object_;
-  object_ = nullptr;
-  next_ = prev_ = nullptr;
-}
-
-void ObjListNode::setObject(LibObject* obj) {
-  if (obj == object_) return;
-  delete object_;
-  object_ = obj;
-}
-
-LibObject* ObjListNode::takeObject() {
-  LibObject* o = object_;
-  object_ = nullptr;
-  return o;
-}
-
 ObjList::~ObjList() { clear(); }
 
 ObjListNode* ObjList::pushFront(LibObject* obj) {
@@ -84,7 +66,7 @@ void ObjList::removeNode(ObjListNode* node) {
 
 void ObjList::removeObject(const LibObject* obj) {
   for (ObjListNode* n = head_; n != nullptr; n = n->next_)
-    if (n->object_ == obj) {
+    if (n->object() == obj) {
       removeNode(n);
       return;
     }
@@ -93,7 +75,7 @@ void ObjList::removeObject(const LibObject* obj) {
 void ObjList::replaceObject(LibObject* oldObj, LibObject* newObj) {
   if (oldObj == newObj || oldObj == nullptr || newObj == nullptr) return;
   for (ObjListNode* n = head_; n != nullptr; n = n->next_)
-    if (n->object_ == oldObj) {
+    if (n->object() == oldObj) {
       n->setObject(newObj);
       return;
     }
@@ -141,10 +123,7 @@ bool ObjList::moveTo(ObjList& other) {
 
 // ---- NamedItem -------------------------------------------------------------------
 
-NamedItem::~NamedItem() {
-  libFree(name_);
-  delete value_;
-}
+NamedItem::~NamedItem() { libFree(name_); }
 
 NamedItem* NamedItem::create(const char* name, LibObject* value) {
   char* copy = nullptr;
@@ -160,20 +139,8 @@ NamedItem* NamedItem::create(const char* name, LibObject* value) {
     return nullptr;
   }
   item->name_ = copy;
-  item->value_ = value;
+  item->value_.set(value);
   return item;
-}
-
-void NamedItem::setValue(LibObject* obj) {
-  if (obj == value_) return;
-  delete value_;
-  value_ = obj;
-}
-
-LibObject* NamedItem::takeValue() {
-  LibObject* v = value_;
-  value_ = nullptr;
-  return v;
 }
 
 // ---- StrHashTable ------------------------------------------------------------------

@@ -63,9 +63,13 @@ int compareFolded(const char* a, const char* b, std::size_t n) {
 }
 } // namespace
 
-int StrUtil::compareNoCase3(const char* a, const char* b) { return compareFolded(a, b, static_cast<std::size_t>(-1)); }
+int StrUtil::compareNoCase3(const char* a, const char* b) {
+  return compareFolded(orEmpty(a), orEmpty(b), static_cast<std::size_t>(-1));
+}
 
-int StrUtil::compareNoCaseN3(const char* a, const char* b, std::size_t n) { return compareFolded(a, b, n); }
+int StrUtil::compareNoCaseN3(const char* a, const char* b, std::size_t n) {
+  return compareFolded(orEmpty(a), orEmpty(b), n);
+}
 
 int StrUtil::compareCase(const char* a, const char* b) { return std::strcmp(orEmpty(a), orEmpty(b)); }
 

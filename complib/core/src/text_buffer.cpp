@@ -8,6 +8,7 @@
 #include <new>
 #include <strings.h>
 
+#include "complib/byte_buffer.h"
 #include "complib/lib_alloc.h"
 #include "complib/str_util.h"
 
@@ -247,12 +248,23 @@ bool TextBuffer::appendRaw(const char* data, uint32_t n) {
   return true;
 }
 
+bool TextBuffer::measure(const char* str, uint32_t& n) {
+  size_t len = std::strlen(str);
+  n = uint32_t(len);
+  return len <= UINT32_MAX;
+}
+
+bool TextBuffer::viaCopy(const char* str, uint32_t n, bool (TextBuffer::*op)(const char*)) {
+  TextBuffer copy;
+  if (!copy.appendRaw(str, n)) return false;
+  return (this->*op)(copy.getString());
+}
+
 bool TextBuffer::append(const char* str) {
   check();
   if (!str || !*str) return true;
-  size_t n = std::strlen(str);
-  if (n > UINT32_MAX) return false;
-  return appendRaw(str, uint32_t(n));
+  uint32_t n;
+  return measure(str, n) && appendRaw(str, n);
 }
 
 TextBuffer& TextBuffer::appendChain(const char* str) {
@@ -301,6 +313,10 @@ bool TextBuffer::appendRepeated(char c, uint32_t n) {
   return true;
 }
 
+bool TextBuffer::appendByteBuffer(const ByteBuffer& bytes) {
+  return appendBytes(bytes.getData(), bytes.getSize());
+}
+
 bool TextBuffer::appendInt(int32_t v) {
   char buf[48];
   int n = intToDecimal(v, buf);
@@ -323,15 +339,10 @@ bool TextBuffer::prepend(const char* str) {
   check();
   if (!str || !*str) return true;
   if (length_ == 0) return append(str);
-  size_t sn = std::strlen(str);
-  if (sn > UINT32_MAX) return false;
-  uint32_t n = uint32_t(sn);
-  if (str >= text_ && str <= text_ + length_) {
-    // Prepending part of our own text: copy it out before the text moves.
-    TextBuffer copy;
-    if (!copy.appendRaw(str, n)) return false;
-    return prepend(copy.getString());
-  }
+  uint32_t n;
+  if (!measure(str, n)) return false;
+  // Part of our own text moves with the text: prepend a copy of it.
+  if (isOwnText(str)) return viaCopy(str, n, &TextBuffer::prepend);
   if (!fits(n) && !ensureRoom(n)) return false;
   std::memmove(text_ + n, text_, length_ + 1);
   std::memcpy(text_, str, n);
@@ -727,6 +738,35 @@ uint32_t TextBuffer::appendHexSpaced(const void* data, uint32_t n) {
     appendRaw(s, 3);
   }
   return n;
+}
+
+void TextBuffer::decodeHexToBytes(const char* text, uint32_t n, ByteBuffer& out) {
+  if (!text || !n) return;
+  auto value = [](unsigned char c) -> unsigned {
+    if (c > '9') {
+      if (c >= 'a' && c <= 'f') c = static_cast<unsigned char>(c - 32);
+      return unsigned(c) - 55;
+    }
+    return unsigned(c) - 48;
+  };
+  unsigned char stage[500];
+  uint32_t used = 0;
+  uint32_t i = 0;
+  if (n % 2) stage[used++] = static_cast<unsigned char>(value(static_cast<unsigned char>(text[i++])));
+  for (; i < n; i += 2) {  // an even count remains
+    if (used == sizeof stage) {
+      out.append(stage, used);
+      used = 0;
+    }
+    stage[used++] = static_cast<unsigned char>(value(static_cast<unsigned char>(text[i])) * 16 +
+                                               value(static_cast<unsigned char>(text[i + 1])));
+  }
+  out.append(stage, used);
+}
+
+void TextBuffer::decodeHex(ByteBuffer& out) const {
+  check();
+  decodeHexToBytes(text_, length_, out);
 }
 
 // ---- link makers and environment -------------------------------------------------

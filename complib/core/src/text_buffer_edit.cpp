@@ -1,7 +1,10 @@
 // TextBuffer in-place edits: byte classes, line ends, case, English word
 // forms, indentation and file names.
 #include <cstring>
+#include <utility>
 
+#include "complib/lib_alloc.h"
+#include "complib/md5.h"
 #include "complib/text_buffer.h"
 
 namespace complib {
@@ -263,5 +266,38 @@ void TextBuffer::stripToFileName() {
   std::memmove(text_, text_ + cut, length_ - cut);
   setLength(length_ - cut);
 }
+
+// ---- scramble ------------------------------------------------------------------------
+
+void TextBuffer::permute(bool forward) {
+  check();
+  uint32_t n = length_;
+  if (n < 2) return;
+  uint64_t sum = 0;
+  for (uint32_t i = 0; i < n; ++i) sum += static_cast<unsigned char>(text_[i]);
+  uint64_t key = sum * n;
+  uint8_t keyBytes[8];
+  for (int i = 0; i < 8; ++i) keyBytes[i] = static_cast<uint8_t>(key >> (8 * i));
+  uint8_t digest[Md5Context::kDigestSize];
+  Md5Context md5;
+  md5.digestBytes(keyBytes, sizeof keyBytes, digest);
+  uint32_t* items = static_cast<uint32_t*>(libAllocZeroed(n, sizeof(uint32_t)));
+  if (!items) return;
+  for (uint32_t i = 0; i < n; ++i) items[i] = i;
+  uint64_t j = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    j = (j + items[i] + digest[i % 16]) % n;
+    std::swap(items[i], items[j]);
+  }
+  if (forward) {
+    for (uint32_t i = 0; i < n; ++i) std::swap(text_[i], text_[items[i]]);
+  } else {
+    for (uint32_t i = n; i-- > 0;) std::swap(text_[i], text_[items[i]]);
+  }
+  libFree(items);
+}
+
+void TextBuffer::scramble() { permute(true); }
+void TextBuffer::unscramble() { permute(false); }
 
 }  // namespace complib

@@ -129,16 +129,18 @@ bool TextBuffer::extractBetween(const char* begin, const char* end, TextBuffer& 
 
 // ---- replacing ---------------------------------------------------------------
 
+bool TextBuffer::takeRebuilt(TextBuffer& out, const char* rest) {
+  if (!out.appendBytes(rest, uint32_t(text_ + length_ - rest))) return false;
+  takeFrom(out);
+  return true;
+}
+
 bool TextBuffer::replaceAt(const char* match, uint32_t matchLen, const char* replacement) {
   if (!replacement) return true;  // nothing to put in: the text stays
   uint32_t at = uint32_t(match - text_);
   uint32_t tail = at + matchLen;
   TextBuffer out;
-  if (!out.appendBytes(text_, at) || !out.append(replacement) ||
-      !out.appendBytes(text_ + tail, length_ - tail))
-    return false;
-  takeFrom(out);
-  return true;
+  return out.appendBytes(text_, at) && out.append(replacement) && takeRebuilt(out, text_ + tail);
 }
 
 bool TextBuffer::replaceFirst(const char* pattern, const char* replacement) {
@@ -182,10 +184,7 @@ int TextBuffer::replaceAllWith(const char* pattern, const char* replacement, int
     ++count;
     p = m + plen;
   }
-  if (!count) return 0;
-  if (!out.appendBytes(p, uint32_t(text_ + length_ - p))) return 0;
-  takeFrom(out);
-  return count;
+  return count && takeRebuilt(out, p) ? count : 0;
 }
 
 int TextBuffer::replaceAll(const char* pattern, const char* replacement) {
@@ -259,10 +258,7 @@ int TextBuffer::replaceBetween(const char* begin, const char* end, const char* p
     ++regions;
     p = e + elen;
   }
-  if (!regions) return 0;
-  if (!out.appendBytes(p, uint32_t(text_ + length_ - p))) return 0;
-  takeFrom(out);
-  return regions;
+  return regions && takeRebuilt(out, p) ? regions : 0;
 }
 
 bool TextBuffer::removeBetween(const char* begin, const char* end, bool caseSensitive) {
@@ -283,9 +279,7 @@ bool TextBuffer::removeBetween(const char* begin, const char* end, bool caseSens
     if (!out.appendBytes(p, uint32_t(b - p))) return true;
     p = e + elen;
   }
-  if (!any) return true;
-  if (!out.appendBytes(p, uint32_t(text_ + length_ - p))) return true;
-  takeFrom(out);
+  if (any) takeRebuilt(out, p);
   return true;
 }
 
@@ -297,14 +291,9 @@ bool TextBuffer::setString(const char* str) {
     clear();
     return true;
   }
-  size_t sn = std::strlen(str);
-  if (sn > UINT32_MAX) return false;
-  uint32_t n = uint32_t(sn);
-  if (str >= text_ && str <= text_ + length_) {
-    TextBuffer copy;
-    if (!copy.appendRaw(str, n)) return false;
-    return setString(copy.getString());
-  }
+  uint32_t n;
+  if (!measure(str, n)) return false;
+  if (isOwnText(str)) return viaCopy(str, n, &TextBuffer::setString);
   // Empty (storage kept, slack back to its default), then make room; when
   // the room cannot be had the old text is still there and is kept.
   uint32_t savedLength = length_, savedSlack = slack_;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "complib/byte_buffer.h"
 #include "complib/ptr_array.h"
 #include "complib/str_util.h"
 
@@ -38,6 +39,11 @@ private:
 TextCursor::TextCursor() { refresh(); }
 
 TextCursor::TextCursor(const char* text) : text_(text) { refresh(); }
+
+TextCursor::TextCursor(const ByteBuffer& bytes) {
+  text_.appendByteBuffer(bytes);
+  refresh();
+}
 
 // ---- text ------------------------------------------------------------------
 

@@ -183,7 +183,9 @@ TEST(ParseUInt, WhiteSpaceDigitsAndLimits) {
     const char* r = StrUtil::parseUInt(c.text, end, v);
     EXPECT_EQ(r != nullptr, c.ok) << c.text;
     EXPECT_EQ(v, c.value) << c.text;
-    if (r != nullptr) EXPECT_EQ(static_cast<std::size_t>(r - c.text), c.consumed) << c.text;
+    if (r != nullptr) {
+      EXPECT_EQ(static_cast<std::size_t>(r - c.text), c.consumed) << c.text;
+    }
   }
   // The end bound is honoured: only "12" of "1234" is read.
   const char* t = "1234";
@@ -208,7 +210,9 @@ TEST(ParseInt64, SignsAndLimits) {
     const char* r = StrUtil::parseInt64(c.text, end, v);
     EXPECT_EQ(r != nullptr, c.ok) << c.text;
     EXPECT_EQ(v, c.value) << c.text;
-    if (r != nullptr) EXPECT_EQ(static_cast<std::size_t>(r - c.text), c.consumed) << c.text;
+    if (r != nullptr) {
+      EXPECT_EQ(static_cast<std::size_t>(r - c.text), c.consumed) << c.text;
+    }
   }
 }
 

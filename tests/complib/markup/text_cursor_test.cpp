@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "complib/byte_buffer.h"
 #include "complib/ptr_array.h"
 #include "complib/text_cursor.h"
 
@@ -133,6 +134,12 @@ TEST(TextCursorText, SetAppendAndRemoveKeepThePositionRules) {
   EXPECT_EQ(c.nextChar(), 'x');
   c.setText(nullptr);
   EXPECT_TRUE(c.atEnd());
+  ByteBuffer bytes;
+  bytes.append("<x>", 3);
+  TextCursor fromBytes(bytes);
+  TextBuffer tag;
+  EXPECT_TRUE(fromBytes.captureBalanced('<', '>', 0, tag) && tag.getSize() == 0);
+  EXPECT_EQ(fromBytes.nextChar(), '<');
 }
 
 TEST(Iso2022Protection, RunsBecomePlaceholdersAndComeBack) {

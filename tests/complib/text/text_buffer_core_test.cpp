@@ -164,6 +164,18 @@ TEST(TextBufferAppend, SelfAppendSelfPrependAndSelfSetAcrossGrowth) {
   EXPECT_EQ(str(y), base);
 }
 
+TEST(TextBufferAppend, SizesBeyond32BitsAreRefused) {
+  TextBuffer t("keep");
+  EXPECT_FALSE(t.appendRepeated('x', UINT32_MAX));
+  EXPECT_FALSE(t.ensureRoom(UINT32_MAX - 100));
+  TextBuffer* s = TextBuffer::createWithSlack(UINT32_MAX);
+  ASSERT_NE(s, nullptr);
+  EXPECT_FALSE(s->appendRepeated('x', 100));
+  EXPECT_TRUE(s->appendRepeated('x', 10));  // fits inline
+  delete s;
+  EXPECT_EQ(str(t), "keep");
+}
+
 TEST(TextBufferAppend, PrependMovesTheTextUp) {
   TextBuffer t("world");
   ASSERT_TRUE(t.prepend("hello "));

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "complib/byte_buffer.h"
 #include "complib/ptr_array.h"
 #include "complib/text_buffer.h"
 #include "text_test_support.h"
@@ -511,6 +512,42 @@ TEST(TextBufferEdit, ByteEditsIndentationAndFileNames) {
   TextBuffer lp((longPath + "/name").c_str());
   lp.stripToFileName();
   EXPECT_EQ(str(lp), "name");
+}
+
+TEST(TextBufferEdit, ScrambleIsReversible) {
+  // Expected value from the same steps in Python with hashlib's MD5.
+  TextBuffer t("Hello, world!");
+  t.scramble();
+  EXPECT_EQ(str(t), "l,eHollwr od!");
+  t.unscramble();
+  EXPECT_EQ(str(t), "Hello, world!");
+  std::string bytes;
+  for (int i = 0; i < 3000; ++i) bytes += char(1 + (i * 7919) % 255);
+  TextBuffer big(bytes.c_str());
+  big.scramble();
+  EXPECT_NE(str(big), bytes);
+  big.unscramble();
+  EXPECT_EQ(str(big), bytes);
+  TextBuffer one("x");
+  one.scramble();
+  EXPECT_EQ(str(one), "x");
+}
+
+TEST(TextBufferHex, DecodeHexAndByteBuffers) {
+  ByteBuffer out;
+  TextBuffer::decodeHexToBytes("abc", 3, out);
+  ASSERT_EQ(out.getSize(), 2u);
+  EXPECT_EQ(out.getData()[0], 0x0A);
+  EXPECT_EQ(out.getData()[1], 0xBC);
+  std::string longHex;
+  for (int i = 0; i < 1200; ++i) longHex += "7f";
+  ByteBuffer many;
+  TextBuffer(longHex.c_str()).decodeHex(many);
+  ASSERT_EQ(many.getSize(), 1200u);
+  EXPECT_EQ(many.getData()[1199], 0x7F);
+  TextBuffer t("x");
+  EXPECT_TRUE(t.appendByteBuffer(out));
+  EXPECT_EQ(str(t), "x\x0A\xBC");
 }
 
 }  // namespace

@@ -5,11 +5,11 @@
 
 namespace complib {
 
-// Every library allocation fails while this lives.
+// Every library allocation of this thread fails while this lives.
 class FailAllocations {
 public:
-  FailAllocations() { alloc_testing::failAfter(0); }
-  ~FailAllocations() { alloc_testing::reset(); }
+  FailAllocations() { alloc_testing::failNth(1, -1); }
+  ~FailAllocations() { alloc_testing::failNth(0, 0); }
   FailAllocations(const FailAllocations&) = delete;
   FailAllocations& operator=(const FailAllocations&) = delete;
 };

@@ -17,23 +17,23 @@ class PtrArray;
 // One node of an ObjList; it owns its object.
 class ObjListNode : public LibHeapObject {
 public:
-  explicit ObjListNode(LibObject* obj = nullptr) : object_(obj) {}
+  explicit ObjListNode(LibObject* obj = nullptr) { object_.set(obj); }
   // Deletes the object through its virtual destructor.
-  virtual ~ObjListNode();
+  virtual ~ObjListNode() = default;
   ObjListNode(const ObjListNode&) = delete;
   ObjListNode& operator=(const ObjListNode&) = delete;
 
-  LibObject* object() const { return object_; }
+  LibObject* object() const { return object_.get(); }
   // Deletes the previous object when it differs.
-  void setObject(LibObject* obj);
+  void setObject(LibObject* obj) { object_.set(obj); }
   // Hands the object to the caller; the node holds nothing.
-  LibObject* takeObject();
+  LibObject* takeObject() { return object_.release(); }
   ObjListNode* next() const { return next_; }
   ObjListNode* previous() const { return prev_; }
 
 private:
   friend class ObjList;
-  LibObject* object_ = nullptr;
+  ObjectHolder object_;
   ObjListNode* next_ = nullptr;
   ObjListNode* prev_ = nullptr;
 };
@@ -78,8 +78,8 @@ public:
   bool isEmpty() const { return count_ == 0; }
   ObjListNode* headNode() const { return head_; }
   ObjListNode* tailNode() const { return tail_; }
-  LibObject* firstObject() const { return head_ ? head_->object_ : nullptr; }
-  LibObject* lastObject() const { return tail_ ? tail_->object_ : nullptr; }
+  LibObject* firstObject() const { return head_ ? head_->object() : nullptr; }
+  LibObject* lastObject() const { return tail_ ? tail_->object() : nullptr; }
 
 private:
   void unlink(ObjListNode* node);
@@ -103,15 +103,15 @@ public:
   // "" when absent.
   const char* getName() const { return name_ ? name_ : ""; }
   bool hasName() const { return name_ != nullptr; }
-  LibObject* value() const { return value_; }
+  LibObject* value() const { return value_.get(); }
   // Deletes the previous value when it differs.
-  void setValue(LibObject* obj);
+  void setValue(LibObject* obj) { value_.set(obj); }
   // Returns the value and forgets it.
-  LibObject* takeValue();
+  LibObject* takeValue() { return value_.release(); }
 
 private:
   char* name_ = nullptr;
-  LibObject* value_ = nullptr;
+  ObjectHolder value_;
 };
 
 // String-keyed table of owned value objects. The bucket of a key is the

@@ -21,7 +21,7 @@ public:
   static bool equalsNoCase(const char* a, const char* b);
   // As equalsNoCase, but true once n positions matched (n 0: true).
   static bool equalsNoCaseN(const char* a, const char* b, std::size_t n);
-  // -1, 0 or 1 after folding; a prefix orders first. Both must be non-null.
+  // -1, 0 or 1 after folding; a prefix orders first; null counts as "".
   static int compareNoCase3(const char* a, const char* b);
   static int compareNoCaseN3(const char* a, const char* b, std::size_t n);
 

@@ -18,6 +18,7 @@
 
 namespace complib {
 
+class ByteBuffer;
 class PtrArray;
 
 class TextBuffer : public LibObject {
@@ -87,6 +88,7 @@ public:
   bool appendTwoChars(char a, char b);
   bool appendThreeChars(char a, char b, char c);
   bool appendRepeated(char c, uint32_t n);
+  bool appendByteBuffer(const ByteBuffer& bytes);
   bool appendInt(int32_t v);
   bool appendUInt(uint32_t v);
   bool appendInt64(int64_t v);
@@ -149,6 +151,10 @@ public:
   bool appendHexDump(const void* data, uint32_t n);
   bool appendHex(const void* data, uint32_t n);
   uint32_t appendHexSpaced(const void* data, uint32_t n);
+  // Hex text to bytes, two characters a byte (an odd first character alone
+  // gives one byte); characters are not validated.
+  static void decodeHexToBytes(const char* text, uint32_t n, ByteBuffer& out);
+  void decodeHex(ByteBuffer& out) const;
 
   // Links and environment.
   static void linkifyUrls(TextBuffer& buf);
@@ -252,6 +258,10 @@ public:
   void singularize();
   void indentLines(char c, uint32_t count);
   void stripToFileName();
+  // A reversible permutation of the bytes derived from the bytes themselves;
+  // unscramble undoes scramble.
+  void scramble();
+  void unscramble();
 
 private:
   friend struct TextBufferTestPeer;
@@ -274,6 +284,13 @@ private:
   bool replaceAt(const char* match, uint32_t matchLen, const char* replacement);
   void decodeHtmlEntities(bool utf8);
   void trimBothEnds(bool (*isTrim)(unsigned char));
+  void permute(bool forward);
+  bool isOwnText(const char* p) const { return p >= text_ && p <= text_ + length_; }
+  // Runs op on a copy of str, for a str that lies inside this buffer's text.
+  bool viaCopy(const char* str, uint32_t n, bool (TextBuffer::*op)(const char*));
+  // Appends the text from `rest` to the end to `out`, then takes `out` over.
+  bool takeRebuilt(TextBuffer& out, const char* rest);
+  static bool measure(const char* str, uint32_t& n);
 
   uint8_t magic_ = kMagic;
   char* text_;

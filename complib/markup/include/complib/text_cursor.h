@@ -12,12 +12,14 @@
 
 namespace complib {
 
+class ByteBuffer;
 class PtrArray;
 
 class TextCursor {
 public:
   TextCursor();
   explicit TextCursor(const char* text);
+  explicit TextCursor(const ByteBuffer& bytes);
   virtual ~TextCursor() = default;
   TextCursor(const TextCursor&) = delete;
   TextCursor& operator=(const TextCursor&) = delete;
