@@ -6,6 +6,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "complib/text_buffer.h"
 #include "platform/clock.h"
 #include "platform/heap_stats.h"
 #include "platform/identity.h"
@@ -98,6 +99,13 @@ const char* computerNameCached() {
     g_hostName = &name;
   });
   return g_hostName->c_str();
+}
+
+bool currentUserName(TextBuffer& out) { return out.append(currentUserNameCached()); }
+
+bool computerName(TextBuffer& out) {
+  out.clear();
+  return out.append(computerNameCached());
 }
 
 // ---- secure random provider ----------------------------------------------

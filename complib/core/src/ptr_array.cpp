@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "complib/log_sink.h"
+#include "complib/text_buffer.h"
+
 namespace complib {
 
 namespace {
@@ -65,6 +68,8 @@ LibObject* PtrArray::elementAt(int i) const {
   if (items_ == nullptr || i < 0 || i >= count_) return nullptr;
   return items_[i];
 }
+
+TextBuffer* PtrArray::stringAt(int i) const { return static_cast<TextBuffer*>(elementAt(i)); }
 
 LibObject* PtrArray::lastElement() const { return count_ > 0 ? elementAt(count_ - 1) : nullptr; }
 
@@ -130,6 +135,16 @@ void PtrArray::deleteAll() {
     delete item;
   }
   count_ = 0;
+}
+
+void PtrArray::releaseAllStrings() {
+  // Texts given back to the recycling are deleted: nothing keeps them.
+  deleteAll();
+}
+
+void PtrArray::logStrings(LogSink& log, const char* tag) const {
+  for (int i = 0; i < count_; ++i)
+    if (TextBuffer* t = stringAt(i)) log.logData(tag, t->getString());
 }
 
 void PtrArray::reset() {

@@ -3,9 +3,14 @@
 #include <cstring>
 #include <new>
 
+#include <atomic>
+#include <mutex>
+
 #include "complib/checksum.h"
+#include "complib/lock_section.h"
 #include "complib/md5.h"
 #include "complib/ptr_array.h"
+#include "complib/text_buffer.h"
 
 namespace complib {
 
@@ -123,25 +128,26 @@ bool ObjList::moveTo(ObjList& other) {
 
 // ---- NamedItem -------------------------------------------------------------------
 
-NamedItem::~NamedItem() { libFree(name_); }
+NamedItem::~NamedItem() { delete name_; }
 
 NamedItem* NamedItem::create(const char* name, LibObject* value) {
-  char* copy = nullptr;
+  TextBuffer* copy = nullptr;
   if (name != nullptr) {
-    std::size_t n = std::strlen(name) + 1;
-    copy = static_cast<char*>(libAlloc(n));
+    copy = TextBuffer::createFrom(name);
     if (copy == nullptr) return nullptr;
-    std::memcpy(copy, name, n);
+    copy->shrinkToFit();
   }
   auto* item = new (std::nothrow) NamedItem();
   if (item == nullptr) {
-    libFree(copy);
+    delete copy;
     return nullptr;
   }
   item->name_ = copy;
   item->value_.set(value);
   return item;
 }
+
+const char* NamedItem::getName() const { return name_ ? name_->getString() : ""; }
 
 // ---- StrHashTable ------------------------------------------------------------------
 
@@ -197,7 +203,16 @@ LibObject* StrHashTable::find(const char* key) const {
   return item != nullptr ? item->value() : nullptr;
 }
 
+LibObject* StrHashTable::findKey(const TextBuffer& key) const { return find(key.getString()); }
+
 bool StrHashTable::hasKey(const char* key) const { return findItem(key, nullptr) != nullptr; }
+
+bool StrHashTable::findText(const char* key, TextBuffer& out) const {
+  out.clear();
+  auto* text = dynamic_cast<TextBuffer*>(find(key));
+  if (text == nullptr) return false;
+  return out.appendBuffer(*text);
+}
 
 bool StrHashTable::insert(const char* key, LibObject* obj) {
   if (key == nullptr || bucketCount_ <= 0) return false;
@@ -211,6 +226,18 @@ bool StrHashTable::insert(const char* key, LibObject* obj) {
   if (bucket->pushFront(item) == nullptr) {
     item->takeValue();  // the caller keeps the object
     delete item;
+    return false;
+  }
+  return true;
+}
+
+bool StrHashTable::insertKey(const TextBuffer& key, LibObject* obj) { return insert(key.getString(), obj); }
+
+bool StrHashTable::insertText(const char* key, const char* text) {
+  TextBuffer* value = TextBuffer::createFrom(text != nullptr ? text : "");
+  if (value == nullptr) return false;
+  if (!insert(key, value)) {
+    delete value;
     return false;
   }
   return true;
@@ -230,6 +257,8 @@ void StrHashTable::remove(const char* key) {
   ObjList* bucket = nullptr;
   if (NamedItem* item = findItem(key, &bucket)) bucket->removeObject(item);
 }
+
+void StrHashTable::removeKey(const TextBuffer& key) { remove(key.getString()); }
 
 LibObject* StrHashTable::takeValue(const char* key) {
   ObjList* bucket = nullptr;
@@ -253,6 +282,146 @@ void StrHashTable::collectKeysAndValues(PtrArray& keys, PtrArray& values) const 
 
 void StrHashTable::collectValues(PtrArray& values) const {
   forEach([&](const char*, LibObject* value) { values.append(value); });
+}
+
+// ---- NameValuePair -------------------------------------------------------------------
+
+namespace {
+// The texts are recycled objects of the library: taken when a buffer is
+// first needed, given back when the pair goes.
+TextBuffer* takeTextBuffer() { return TextBuffer::create(); }
+void releaseTextBuffer(TextBuffer* t) { delete t; }
+
+// A new buffer holding a non-empty text; null for null or "" (and when
+// memory runs out: `failed` tells).
+TextBuffer* bufferFor(const char* text, bool& failed) {
+  if (text == nullptr || *text == '\0') return nullptr;
+  TextBuffer* t = takeTextBuffer();
+  if (t == nullptr || !t->setString(text)) {
+    releaseTextBuffer(t);
+    failed = true;
+    return nullptr;
+  }
+  return t;
+}
+} // namespace
+
+NameValuePair::NameValuePair(const char* name, const char* value) {
+  bool failed = false;
+  name_ = bufferFor(name, failed);
+  value_ = bufferFor(value, failed);
+}
+
+NameValuePair::~NameValuePair() {
+  releaseTextBuffer(name_);
+  releaseTextBuffer(value_);
+}
+
+NameValuePair* NameValuePair::create() { return new (std::nothrow) NameValuePair(); }
+
+NameValuePair* NameValuePair::create(const char* name, const char* value) {
+  auto* pair = new (std::nothrow) NameValuePair();
+  if (pair == nullptr) return nullptr;
+  bool failed = false;
+  pair->name_ = bufferFor(name, failed);
+  pair->value_ = bufferFor(value, failed);
+  if (failed) {
+    delete pair;
+    return nullptr;
+  }
+  return pair;
+}
+
+const char* NameValuePair::getName() const { return name_ ? name_->getString() : ""; }
+const char* NameValuePair::getValue() const { return value_ ? value_->getString() : ""; }
+
+TextBuffer* NameValuePair::nameBuffer() {
+  if (name_ == nullptr) name_ = takeTextBuffer();
+  return name_;
+}
+
+TextBuffer* NameValuePair::valueBuffer() {
+  if (value_ == nullptr) value_ = takeTextBuffer();
+  return value_;
+}
+
+bool NameValuePair::setValue(const char* text) {
+  if (value_ != nullptr) return value_->setString(text);
+  bool failed = false;
+  value_ = bufferFor(text, failed);
+  return !failed;
+}
+
+// ---- GenerationTable ------------------------------------------------------------------
+
+namespace {
+
+struct Generations {
+  // Lives for the whole process, so that a late add() racing shutdown()
+  // still finds a lock; the flag below is checked again under it.
+  LockSection lock;
+  StrHashTable* current = nullptr;
+  StrHashTable* previous = nullptr;
+  int count = 0;
+  bool shutDown = false;
+};
+
+std::atomic<bool> g_genShutDown{false};
+
+Generations& generations() {
+  static Generations g;
+  return g;
+}
+
+} // namespace
+
+void GenerationTable::add(const char* key, const char* value) {
+  if (g_genShutDown.load(std::memory_order_acquire)) return;
+  Generations& g = generations();
+  SectionGuard guard(&g.lock);
+  if (g.shutDown) return;
+  if (g.current == nullptr) {
+    g.current = StrHashTable::create(kBuckets);
+    if (g.current == nullptr) return;
+  }
+  if (g.count >= kGenerationSize) {
+    StrHashTable* fresh = StrHashTable::create(kBuckets);
+    if (fresh == nullptr) return;  // keep both generations as they are
+    delete g.previous;
+    g.previous = g.current;
+    g.current = fresh;
+    g.count = 0;
+  }
+  if (g.current->insertText(key, value)) ++g.count;
+}
+
+void GenerationTable::shutdown() {
+  if (g_genShutDown.exchange(true)) return;
+  Generations& g = generations();
+  SectionGuard guard(&g.lock);
+  g.shutDown = true;
+  delete g.current;
+  delete g.previous;
+  g.current = g.previous = nullptr;
+  g.count = 0;
+}
+
+bool GenerationTable::currentHasKey(const char* key) {
+  Generations& g = generations();
+  SectionGuard guard(&g.lock);
+  return g.current != nullptr && g.current->hasKey(key);
+}
+
+bool GenerationTable::previousHasKey(const char* key) {
+  Generations& g = generations();
+  SectionGuard guard(&g.lock);
+  return g.previous != nullptr && g.previous->hasKey(key);
+}
+
+int GenerationTable::currentCount() {
+  Generations& g = generations();
+  SectionGuard guard(&g.lock);
+  return g.count;
 }
 
 } // namespace complib

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "complib/lib_alloc.h"
+#include "complib/text_buffer.h"
 
 namespace complib {
 
@@ -369,6 +370,11 @@ char* Int64Text::formatInt64(std::int64_t v, char* out, int base) {
   while (n > 0) *o++ = tmp[--n];
   *o = '\0';
   return out;
+}
+
+bool Int64Text::appendDecimal(std::int64_t v, TextBuffer& out) {
+  char buf[kFormatBufferSize];
+  return out.append(formatInt64(v, buf, 10));
 }
 
 // ---- CharCase16 -----------------------------------------------------------------

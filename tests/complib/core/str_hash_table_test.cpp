@@ -13,6 +13,7 @@
 #include "complib/lib_alloc.h"
 #include "complib/ptr_array.h"
 #include "complib/str_hash_table.h"
+#include "complib/text_buffer.h"
 
 using namespace complib;
 
@@ -272,4 +273,91 @@ TEST(NamedItem, NameAndValue) {
   ASSERT_NE(unnamed, nullptr);
   EXPECT_STREQ(unnamed->getName(), "");
   delete unnamed;
+}
+
+TEST(StrHashTable, TextBufferKeysAndTextValues) {
+  StrHashTable* t = StrHashTable::create(0);
+  TextBuffer key("alpha");
+  ASSERT_TRUE(t->insertKey(key, new Value(1)));
+  EXPECT_EQ(valueOf(t->findKey(key)), 1);
+  EXPECT_EQ(valueOf(t->find("alpha")), 1);
+  t->removeKey(key);
+  EXPECT_EQ(t->findKey(key), nullptr);
+
+  ASSERT_TRUE(t->insertText("greeting", "hello"));
+  ASSERT_TRUE(t->insertText("empty", nullptr));
+  TextBuffer out("old");
+  EXPECT_TRUE(t->findText("greeting", out));
+  EXPECT_STREQ(out.getString(), "hello");
+  EXPECT_TRUE(t->findText("empty", out));
+  EXPECT_STREQ(out.getString(), "");
+  out.append("stale");
+  EXPECT_FALSE(t->findText("missing", out));
+  EXPECT_STREQ(out.getString(), "");  // emptied even when absent
+  out.append("stale");
+  EXPECT_FALSE(t->findText(nullptr, out));
+  EXPECT_STREQ(out.getString(), "");
+  ASSERT_TRUE(t->insert("number", new Value(3)));
+  EXPECT_FALSE(t->findText("number", out));  // not a text value
+
+  // insertText over an existing key replaces the text.
+  ASSERT_TRUE(t->insertText("greeting", "bye"));
+  t->findText("greeting", out);
+  EXPECT_STREQ(out.getString(), "bye");
+
+  alloc_testing::failAfter(0);
+  EXPECT_FALSE(t->insertText("new", "x"));
+  alloc_testing::reset();
+  EXPECT_FALSE(t->hasKey("new"));
+  delete t;
+}
+
+TEST(NamedItem, NameIsAShrunkCopy) {
+  std::string longName(300, 'n');
+  NamedItem* item = NamedItem::create(longName.c_str(), nullptr);
+  ASSERT_NE(item, nullptr);
+  ASSERT_NE(item->nameBuffer(), nullptr);
+  EXPECT_EQ(item->nameBuffer()->getString(), longName);
+  EXPECT_EQ(item->nameBuffer()->getCapacity(), longName.size() + 1);
+  delete item;
+  NamedItem* unnamed = NamedItem::create(nullptr, nullptr);
+  EXPECT_EQ(unnamed->nameBuffer(), nullptr);
+  delete unnamed;
+}
+
+TEST(NameValuePair, AbsentUntilNeeded) {
+  NameValuePair p("", "value");
+  EXPECT_STREQ(p.getName(), "");
+  EXPECT_STREQ(p.getValue(), "value");
+  TextBuffer* name = p.nameBuffer();  // made empty on first use
+  ASSERT_NE(name, nullptr);
+  EXPECT_STREQ(name->getString(), "");
+  EXPECT_EQ(p.nameBuffer(), name);
+  name->append("n");
+  EXPECT_STREQ(p.getName(), "n");
+
+  EXPECT_TRUE(p.setValue(nullptr));  // with a buffer: emptied
+  EXPECT_STREQ(p.getValue(), "");
+  EXPECT_TRUE(p.setValue("v2"));
+  EXPECT_STREQ(p.getValue(), "v2");
+
+  NameValuePair* q = NameValuePair::create();
+  ASSERT_NE(q, nullptr);
+  EXPECT_TRUE(q->setValue(""));  // without a buffer: none made for ""
+  EXPECT_STREQ(q->getValue(), "");
+  EXPECT_TRUE(q->setValue("x"));
+  EXPECT_STREQ(q->getValue(), "x");
+  delete q;
+
+  NameValuePair* r = NameValuePair::create("k", nullptr);
+  ASSERT_NE(r, nullptr);
+  EXPECT_STREQ(r->getName(), "k");
+  EXPECT_STREQ(r->getValue(), "");
+  delete r;
+  for (long ok = 0; ok < 3; ++ok) {
+    alloc_testing::failAfter(ok);
+    NameValuePair* f = NameValuePair::create("name", "value");
+    alloc_testing::reset();
+    EXPECT_EQ(f, nullptr) << ok;
+  }
 }

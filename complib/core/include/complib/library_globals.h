@@ -10,6 +10,8 @@
 
 namespace complib {
 
+class TextBuffer;
+
 class LibraryGlobals {
 public:
   virtual ~LibraryGlobals() = default;
@@ -47,6 +49,10 @@ const char* currentUserNameCached();
 // The machine's host name as UTF-8, read once per process and kept; "Win32"
 // when it cannot be read. Never null.
 const char* computerNameCached();
+// Appends the cached user name to out.
+bool currentUserName(TextBuffer& out);
+// Empties out, then appends the cached computer name.
+bool computerName(TextBuffer& out);
 
 // The secure random provider: a non-zero handle when the kernel's secure
 // generator works, 0 otherwise. Release it with releaseCryptProvider.

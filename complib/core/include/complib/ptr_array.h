@@ -10,6 +10,9 @@
 
 namespace complib {
 
+class LogSink;
+class TextBuffer;
+
 // Growable array of object pointers. While it owns its items (the owner
 // sets that) it deletes them through their virtual destructors when it is
 // reset or destroyed. An array may instead hold plain heap blocks from
@@ -36,6 +39,8 @@ public:
 
   // Null when i is out of range or there is no storage.
   LibObject* elementAt(int i) const;
+  // The same lookup for arrays of TextBuffers.
+  TextBuffer* stringAt(int i) const;
   LibObject* lastElement() const;
 
   // Grows by one and stores at the end; false when growth fails.
@@ -58,6 +63,12 @@ public:
 
   // Deletes every non-null item through its virtual destructor; count 0.
   void deleteAll();
+  // For arrays of TextBuffers: gives every non-null item back to the
+  // library's recycling (which deletes it); count 0.
+  void releaseAllStrings();
+  // For arrays of TextBuffers: log.logData(tag, text) for each non-null
+  // item.
+  void logStrings(LogSink& log, const char* tag) const;
   // Pooling reset: deleteAll when owning; an array still holding more than
   // 2000 items gives its block back; step back to 5; count 0.
   void reset();

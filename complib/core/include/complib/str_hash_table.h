@@ -1,7 +1,8 @@
 // Keyed storage: the owning doubly linked list (ObjList), the named entry
-// (NamedItem) and the string-keyed hash table (StrHashTable) whose buckets
-// are ObjLists of NamedItems. Keys are exact, case-sensitive byte strings.
-// Nothing here locks.
+// (NamedItem), the string-keyed hash table (StrHashTable) whose buckets are
+// ObjLists of NamedItems, the pair of optional texts (NameValuePair) and the
+// process-wide two-generation table (GenerationTable). Keys are exact,
+// case-sensitive byte strings. Only GenerationTable locks.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +13,9 @@
 
 namespace complib {
 
+class LockSection;
 class PtrArray;
+class TextBuffer;
 
 // One node of an ObjList; it owns its object.
 class ObjListNode : public LibHeapObject {
@@ -89,8 +92,8 @@ private:
   ObjListNode* tail_ = nullptr;
 };
 
-// A named value: the name is an owned copy of the key text (exactly as
-// long as it needs to be), the value an owned object. Either may be absent.
+// A named value: the name is an owned TextBuffer copy of the key text
+// (shrunk to fit), the value an owned object. Either may be absent.
 class NamedItem : public LibObject {
 public:
   NamedItem() = default;
@@ -101,8 +104,10 @@ public:
   static NamedItem* create(const char* name, LibObject* value);
 
   // "" when absent.
-  const char* getName() const { return name_ ? name_ : ""; }
+  const char* getName() const;
   bool hasName() const { return name_ != nullptr; }
+  // The name's buffer; null when absent.
+  TextBuffer* nameBuffer() const { return name_; }
   LibObject* value() const { return value_.get(); }
   // Deletes the previous value when it differs.
   void setValue(LibObject* obj) { value_.set(obj); }
@@ -110,7 +115,7 @@ public:
   LibObject* takeValue() { return value_.release(); }
 
 private:
-  char* name_ = nullptr;
+  TextBuffer* name_ = nullptr;
   ObjectHolder value_;
 };
 
@@ -134,18 +139,28 @@ public:
   // The value stored under exactly this key; null when absent or for a
   // null key.
   LibObject* find(const char* key) const;
+  LibObject* findKey(const TextBuffer& key) const;
   bool hasKey(const char* key) const;
+  // Empties `out`, then appends the text of the TextBuffer value stored
+  // under the key. False when absent, when the value is not a TextBuffer or
+  // the key is null.
+  bool findText(const char* key, TextBuffer& out) const;
 
   // An existing entry gets the new value (the old one is deleted when it
   // differs); otherwise a new entry is put at the front of the key's bucket.
   // False only when the entry cannot be made or the key is null; the object
   // is then not taken.
   bool insert(const char* key, LibObject* obj);
+  bool insertKey(const TextBuffer& key, LibObject* obj);
+  // Stores a new TextBuffer holding the text (null counts as ""). False when
+  // the buffer or the entry cannot be made.
+  bool insertText(const char* key, const char* text);
   // Stores a plain LibObject as a marker value. False when it cannot.
   bool addKey(const char* key);
 
   // Destroys the entry and its value; nothing when absent or null.
   void remove(const char* key);
+  void removeKey(const TextBuffer& key);
   // Detaches the value, destroys the entry and returns the value; null when
   // absent.
   LibObject* takeValue(const char* key);
@@ -174,6 +189,60 @@ private:
 
   std::int32_t bucketCount_ = 0;
   ObjList* buckets_ = nullptr;
+};
+
+// A name and a value text, each absent until needed.
+class NameValuePair : public LibObject {
+public:
+  NameValuePair() = default;
+  // A null or empty string leaves that buffer absent.
+  NameValuePair(const char* name, const char* value);
+  ~NameValuePair() override;
+
+  // Null when memory runs out (also when a given non-empty text cannot be
+  // copied).
+  static NameValuePair* create();
+  static NameValuePair* create(const char* name, const char* value);
+
+  // "" when absent.
+  const char* getName() const;
+  const char* getValue() const;
+  // The buffers themselves, made empty on first use; null only when one
+  // cannot be made.
+  TextBuffer* nameBuffer();
+  TextBuffer* valueBuffer();
+  // With a value buffer, replaces its text (null or empty empties it);
+  // without one, makes it only for a non-empty text. False when memory runs
+  // out.
+  bool setValue(const char* text);
+
+private:
+  TextBuffer* name_ = nullptr;
+  TextBuffer* value_ = nullptr;
+};
+
+// Process-wide table of string pairs that keeps at most two generations:
+// when the current one holds 800 entries, it becomes the previous one (the
+// older previous one is dropped) and a new current one starts. Used from any
+// thread; its lock is made on first use.
+class GenerationTable {
+public:
+  virtual ~GenerationTable() = default;
+
+  // Stores the pair in the current generation. Nothing after shutdown().
+  static void add(const char* key, const char* value);
+  // Once only (later calls do nothing): refuses further adds and frees both
+  // generations.
+  static void shutdown();
+
+  // Inspection for tests: whether the current or the previous generation
+  // holds the key, and the current generation's entry count.
+  static bool currentHasKey(const char* key);
+  static bool previousHasKey(const char* key);
+  static int currentCount();
+
+  static constexpr int kBuckets = 1000;
+  static constexpr int kGenerationSize = 800;
 };
 
 } // namespace complib

@@ -12,6 +12,8 @@
 
 namespace complib {
 
+class TextBuffer;
+
 class StrUtil {
 public:
   static char toUpperAscii(char c);
@@ -117,6 +119,8 @@ public:
   // gives null.
   static constexpr std::size_t kFormatBufferSize = 76;
   static char* formatInt64(std::int64_t v, char* out, int base);
+  // Appends the base-10 text of v; false when the text cannot grow.
+  static bool appendDecimal(std::int64_t v, TextBuffer& out);
 };
 
 class CharCase16 {
