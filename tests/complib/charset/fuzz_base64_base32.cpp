@@ -9,14 +9,12 @@
 #include "complib/lib_alloc.h"
 #include "complib/text_buffer.h"
 #include "complib/transfer_codec.h"
+#include "fuzz_check.h"
 
 using namespace complib;
+using charset_fuzz::check;
 
 namespace {
-
-void check(bool ok) {
-  if (!ok) std::abort();
-}
 
 void roundTrip(const std::uint8_t* data, std::uint32_t n) {
   TransferCodec codec;

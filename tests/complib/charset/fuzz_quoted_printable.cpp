@@ -8,14 +8,12 @@
 #include "complib/byte_buffer.h"
 #include "complib/text_buffer.h"
 #include "complib/transfer_codec.h"
+#include "fuzz_check.h"
 
 using namespace complib;
+using charset_fuzz::check;
 
 namespace {
-
-void check(bool ok) {
-  if (!ok) std::abort();
-}
 
 // Lines (soft line break included) of at most `limit` characters; CR only
 // in CR LF.
