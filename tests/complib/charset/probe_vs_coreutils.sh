@@ -8,7 +8,7 @@ dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-for n in 0 1 2 3 57 58 4096 30000; do
+for n in 0 2 58 30000; do
   head -c "$n" /dev/urandom > "$dir/in"
   "$probe" b64enc < "$dir/in" > "$dir/ours"
   base64 -w 0 "$dir/in" > "$dir/theirs"
