@@ -25,6 +25,15 @@ void roundTrip(const std::uint8_t* data, std::uint32_t n) {
   check(encodeBase64UrlNoWrap(data, n, url));
   check(encodeBase32(data, n, b32));
   check(isBase64Text(wrapped.getString(), wrapped.getSize()));
+  // The heap-block forms hold the same text in blocks of the sizes the
+  // bound gives (AddressSanitizer watches their ends).
+  int len = -1;
+  char* block = codec.encodeBase64Alloc(data, n, &len);
+  check(block && wrapped.equals(block) && std::uint32_t(len) == wrapped.getSize());
+  libFree(block);
+  block = encodeBase64UrlAlloc(data, n, &len);
+  check(block && url.equals(block));
+  libFree(block);
   check(looksLikeBase64(plain.getString(), plain.getSize()));
 
   // Lines of the wrapped form hold the line length rounded up to 4.
