@@ -380,3 +380,36 @@ TEST_F(Discovery, SipExportsCheckTheDeviceAndTheExtension) {
     EXPECT_EQ(ZuRefreshSettings(handle, nullptr), -7);
     EXPECT_EQ(ZuFileCreate(handle + 77, nullptr), -1);
 }
+
+TEST_F(Discovery, EveryExportChecksItsHandle) {
+    openLibrary();
+    const int bad = handle + 1000;
+    uint8_t rec[1024] = {0x02, 0x54, 0x42};
+    EXPECT_EQ(ZuFindIntercom(bad, kAll, 0), -1);
+    EXPECT_EQ(ZuFindIntercomAtAddress(bad, rec, 0), -1);
+    EXPECT_EQ(ZuiComCount(bad, 0), -1);
+    EXPECT_EQ(ZuFirstIcom(bad, nullptr, nullptr, nullptr), -1);
+    EXPECT_EQ(ZuNextIcom(bad, nullptr, nullptr, nullptr), -1);
+    EXPECT_EQ(ZuGetIcom(bad, nullptr, nullptr, nullptr), -1);
+    EXPECT_EQ(ZuSetIntercom(bad, 0, rec, 42, 0), -1);
+    EXPECT_EQ(ZuSetIntercomAudioProfile(bad, 0, rec, 462, 0), -1);
+    EXPECT_EQ(ZuSetIntercomPassword(bad, rec, "u", "p"), -1);
+    EXPECT_EQ(ZuSIPCallExtension(bad, 1, "1"), -1);
+    EXPECT_EQ(ZuSIPDisconnect(bad, 1), -1);
+    EXPECT_EQ(ZuResendSettings(bad), -1);
+    EXPECT_EQ(ZuGetGroupMembers(bad, nullptr), -1);
+    EXPECT_EQ(ZuOverrideConsoles(bad, nullptr), -1);
+    // Null pointers are refused, not read.
+    EXPECT_EQ(ZuFindIntercom(handle, nullptr, 0), -11);
+    EXPECT_EQ(ZuSetIntercom(handle, 0, nullptr, 42, 0), -11);
+    EXPECT_EQ(ZuSetIntercomAudioProfile(handle, 0, nullptr, 462, 0), -11);
+    EXPECT_EQ(ZuSetIntercomPassword(handle, rec, nullptr, "p"), -20);
+    for (const char* name : {"ZuFirstIcom Called", "ZuNextIcom Called", "ZuGetIcom Called"}) {
+        EXPECT_FALSE(host.saw(name));
+    }
+    EXPECT_EQ(ZuFirstIcom(handle, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(ZuNextIcom(handle, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(ZuGetIcom(handle, nullptr, nullptr, nullptr), 0);
+    for (const char* name : {"ZuFirstIcom Called", "ZuNextIcom Called", "ZuGetIcom Called"})
+        EXPECT_TRUE(host.saw(name)) << name;
+}
