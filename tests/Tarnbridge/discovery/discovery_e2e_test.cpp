@@ -413,3 +413,102 @@ TEST_F(Discovery, EveryExportChecksItsHandle) {
     for (const char* name : {"ZuFirstIcom Called", "ZuNextIcom Called", "ZuGetIcom Called"})
         EXPECT_TRUE(host.saw(name)) << name;
 }
+
+namespace {
+// A raw endpoint socket inside a child namespace: port 1459 on every
+// address there, so it sees unicast and broadcast alike.
+struct RawEndpoint {
+    int fd = -1;
+    explicit RawEndpoint(netns::ChildNamespace& ns) {
+        fd = ns.socketInside(AF_INET, SOCK_DGRAM, 0);
+        int one = 1;
+        setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(1459);
+        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        timeval tv{0, 300000};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    }
+    ~RawEndpoint() { close(fd); }
+    void send(const std::vector<uint8_t>& d, const char* ip) {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(5001);
+        inet_pton(AF_INET, ip, &to.sin_addr);
+        sendto(fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    }
+    // Datagrams that arrive within `ms`.
+    std::vector<std::vector<uint8_t>> receive(int ms = 600) {
+        std::vector<std::vector<uint8_t>> got;
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end) {
+            uint8_t buf[2048];
+            ssize_t n = recv(fd, buf, sizeof buf, 0);
+            if (n > 0) got.emplace_back(buf, buf + n);
+        }
+        return got;
+    }
+};
+
+std::vector<uint8_t> challenge(const std::vector<uint8_t>& mac, uint8_t command) {
+    std::vector<uint8_t> c = {'C', 'H', 'A', 'L'};
+    c.insert(c.end(), mac.begin(), mac.end());
+    c.push_back(command);
+    for (int i = 0; i < 32; ++i) c.push_back("0123456789abcdef"[(i * 7) % 16]);
+    return c;
+}
+}  // namespace
+
+// After its answer the library repeats the command the challenge names;
+// a short challenge is dropped without an answer.
+TEST_F(Discovery, ChallengeRepeatsTheNamedCommand) {
+    RawEndpoint ep(one);
+    ASSERT_GE(ep.fd, 0);
+    openLibrary();
+    auto mac = macBytes(kMacA);
+    // The endpoint reports itself, so the library knows its address.
+    std::vector<uint8_t> imin = {'I', 'M', 'I', 'N'};
+    std::vector<uint8_t> rec(512, 0);
+    std::memcpy(rec.data(), mac.data(), 6);
+    rec[40] = 6;
+    std::strcpy(reinterpret_cast<char*>(rec.data() + 46), "Raw");
+    imin.insert(imin.end(), rec.begin(), rec.end());
+    ep.send(imin, "10.77.1.1");
+    ASSERT_TRUE(waitFor([&] { return !host.of(EVENT_IMIN, kMacA).empty(); }));
+    ASSERT_EQ(ZuSetIntercomPassword(handle, mac.data(), "Raw", "pw"), 0);
+
+    auto expectAnswer = [&](uint8_t command, const char* repeated, size_t length) {
+        ep.send(challenge(mac, command), "10.77.1.1");
+        auto got = ep.receive();
+        ASSERT_GE(got.size(), 1u) << int(command);
+        EXPECT_EQ(got[0].size(), 43u);
+        EXPECT_EQ(std::memcmp(got[0].data(), "RESP", 4), 0);
+        EXPECT_EQ(std::memcmp(got[0].data() + 4, mac.data(), 6), 0);
+        EXPECT_EQ(got[0][10], command);
+        if (!repeated) {
+            EXPECT_EQ(got.size(), 1u) << int(command);
+            return;
+        }
+        ASSERT_EQ(got.size(), 2u) << int(command);
+        EXPECT_EQ(std::memcmp(got[1].data(), repeated, 4), 0);
+        EXPECT_EQ(got[1].size(), length);
+    };
+    expectAnswer(1, "FIND", 8);
+    expectAnswer(7, "FIRM", 10);
+    expectAnswer(11, "FWRD", 16);
+    expectAnswer(3, nullptr, 0);  // no record kept yet
+    EXPECT_TRUE(host.saw("processMsg: Could not get socket for response"));
+    expectAnswer(99, nullptr, 0);
+    EXPECT_TRUE(host.saw("processMsg: Can not process challenge/response for command 99"));
+    // Settings sent by UDP are kept with the password record and repeated.
+    ASSERT_EQ(ZuSetIntercom(handle, 0, rec.data(), 512, 0), 0);
+    ep.receive(300);  // the "SETT" itself
+    expectAnswer(3, "SETT", 516);
+
+    auto shortChal = challenge(mac, 1);
+    shortChal.pop_back();
+    ep.send(shortChal, "10.77.1.1");
+    EXPECT_TRUE(ep.receive().empty());
+    EXPECT_TRUE(host.saw("CHAL of 42 bytes is short of its 43, dropped"));
+}
