@@ -28,10 +28,12 @@ struct Host {
     std::mutex m;
     std::vector<std::string> texts;
     std::vector<Record> records;
+    std::map<int, std::vector<int>> idsByCode;  // device ids of every event
 
     static int callback(int code, int id, DeviceIdentity*, void* data, void* user) {
         auto* self = static_cast<Host*>(user);
         std::lock_guard<std::mutex> g(self->m);
+        self->idsByCode[code].push_back(id);
         if (code == EVENT_DEBUG_TEXT && data) self->texts.push_back(static_cast<const char*>(data));
         if ((code == EVENT_IMIN || code == EVENT_SETC) && data) {
             auto* p = static_cast<const uint8_t*>(data);
@@ -49,6 +51,10 @@ struct Host {
         for (auto& r : records)
             if (r.code == code && (mac.empty() || simutil::macString(r.bytes.data()) == mac)) v.push_back(r);
         return v;
+    }
+    std::vector<int> ids(int code) {
+        std::lock_guard<std::mutex> g(m);
+        return idsByCode[code];
     }
     bool saw(const std::string& part) {
         std::lock_guard<std::mutex> g(m);
@@ -511,4 +517,44 @@ TEST_F(Discovery, ChallengeRepeatsTheNamedCommand) {
     ep.send(shortChal, "10.77.1.1");
     EXPECT_TRUE(ep.receive().empty());
     EXPECT_TRUE(host.saw("CHAL of 42 bytes is short of its 43, dropped"));
+}
+
+// "IMI2", "IMIW" and "IMIA" datagrams become their events; an "IMIW" of an
+// unknown kind or from an unknown endpoint is not reported.
+TEST_F(Discovery, OtherRecordsBecomeTheirEvents) {
+    RawEndpoint ep(one);
+    ASSERT_GE(ep.fd, 0);
+    openLibrary();
+    auto mac = macBytes(kMacA);
+    std::vector<uint8_t> imin = {'I', 'M', 'I', 'N'};
+    std::vector<uint8_t> rec(1024, 0);
+    std::memcpy(rec.data(), mac.data(), 6);
+    rec[40] = 8;
+    imin.insert(imin.end(), rec.begin(), rec.end());
+    ep.send(imin, "10.77.1.1");
+    ASSERT_TRUE(waitFor([&] { return !host.of(EVENT_IMIN, kMacA).empty(); }));
+    int id = host.of(EVENT_IMIN, kMacA)[0].id;
+
+    auto make = [&](const char* type, size_t payload, uint32_t kind = 0) {
+        std::vector<uint8_t> d(4 + payload, 0);
+        std::memcpy(d.data(), type, 4);
+        std::memcpy(d.data() + 4, mac.data(), 6);
+        std::memcpy(d.data() + 10, &kind, 4);
+        return d;
+    };
+    ep.send(make("IMI2", 342), "10.77.1.1");
+    ep.send(make("IMIW", 522, 1), "10.77.1.1");
+    ep.send(make("IMIW", 522, 7), "10.77.1.1");
+    auto imia = make("IMIA", 462);
+    imia[4 + 8] = 0x5a;
+    ep.send(imia, "10.77.1.1");
+    auto unknown = make("IMIW", 522, 0);
+    unknown[9] = 0x99;
+    ep.send(unknown, "10.77.1.1");
+    ASSERT_TRUE(waitFor([&] { return !host.ids(EVENT_IMIA).empty(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(host.ids(EVENT_IMI2), std::vector<int>{0});
+    EXPECT_EQ(host.ids(EVENT_IMIW), std::vector<int>{id});
+    EXPECT_EQ(host.ids(EVENT_IMIA), std::vector<int>{id});
+    EXPECT_TRUE(host.saw("processMsg: IMIA options set 0x5a"));
 }
