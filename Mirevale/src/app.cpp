@@ -74,6 +74,11 @@ bool AppHost::startSockets() {
   return true;
 }
 
+std::string AppHost::loadString(int id) {
+  const char* text = englishString(id);
+  return text ? text : "";
+}
+
 bool AppHost::startAutomation(platform::RegistryStore& store) { return store.ensureFolder(); }
 
 std::string AppHost::executablePath() {
@@ -97,11 +102,11 @@ CMirevaleApp* CMirevaleApp::instance() { return gApp; }
 int CMirevaleApp::InitInstance(const CommandLineInfo& cmd) {
   cmd_ = cmd;
   if (!host_.startSockets()) {
-    host_.messageBox(englishString(IDP_SOCKETS_INIT_FAILED));
+    host_.messageBox(host_.loadString(IDP_SOCKETS_INIT_FAILED));
     return 1;
   }
   if (!host_.startAutomation(store_)) {
-    host_.messageBox(englishString(IDP_OLE_INIT_FAILED));
+    host_.messageBox(host_.loadString(IDP_OLE_INIT_FAILED));
     return 1;
   }
   // Settings live under the user's Software\Tavorin\Mirevale (profile_).
