@@ -6,10 +6,7 @@
 
 #include "platform/registry_folders.h"
 
-#include <cerrno>
 #include <csignal>
-#include <cstdlib>
-#include <cstring>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -110,10 +107,9 @@ int CMirevaleApp::InitInstance(const CommandLineInfo& cmd) {
     return 1;
   }
   // Settings live under the user's Software\Tavorin\Mirevale (profile_).
-
   if (runEmbedded()) {
-    // Started by an automation client: the class factory serves it through
-    // the main dialog's run; the entries are left as they are.
+    // Started by an automation client: the entries are left as they are
+    // and the main dialog runs as usual.
   } else if (cmd_.unregister) {
     if (!unregisterServer(store_)) {
       debugOut("Mirevale: cannot remove the automation entries: " +
