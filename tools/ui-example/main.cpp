@@ -38,21 +38,15 @@ int main(int argc, char** argv) {
   }
 #endif
   if (headless) {
-    ui::TestDriver drv(app, false);
-    if (!opt.script.empty() && !drv.loadScriptFile(opt.script)) {
-      std::fprintf(stderr, "ui-example: %s\n", drv.errors().back().c_str());
+    ui::HeadlessRun run(app, opt);
+    if (!run.started()) {
+      std::fprintf(stderr, "ui-example: %s\n", run.error().c_str());
       return 2;
     }
     example::StationsDlg dlg;
     std::intptr_t r = dlg.DoModal();
-    bool ok = drv.finish();
-    if (!opt.dump.empty() && !drv.writeReport(opt.dump)) {
-      std::fprintf(stderr, "ui-example: cannot write %s\n", opt.dump.c_str());
-      return 1;
-    }
-    if (!ok) std::fprintf(stderr, "%s", drv.report().c_str());
     std::printf("result %ld\n", static_cast<long>(r));
-    return ok ? 0 : 1;
+    return run.finish() ? 0 : 1;
   }
 #ifdef TAVORIN_HAVE_QT
   static int qtArgc;

@@ -36,6 +36,7 @@ App::~App() {
     if (g_current == this) g_current = nullptr;
   }
   queue_.close();
+  graveyard_.clear();
   // Windows that outlive the App lose their link to it.
   for (auto& [h, w] : windows_) {
     w->app_ = nullptr;
@@ -81,7 +82,14 @@ bool App::postAction(Handle target, ActionKind kind, int index, std::string text
 }
 
 int App::MessageBox(Wnd* owner, const std::string& text, const std::string& caption, unsigned type) {
-  if (boxes_) return boxes_->show(owner, text, caption, type);
+  if (boxes_) {
+    // A backend may keep the queue running while the box is open; user
+    // input that was already queued must not reach the windows behind it.
+    ++boxesOpen_;
+    int r = boxes_->show(owner, text, caption, type);
+    --boxesOpen_;
+    return r;
+  }
   std::fprintf(stderr, "[%s] %s\n", caption.c_str(), text.c_str());
   return defaultAnswer(type);
 }
@@ -174,6 +182,7 @@ void App::pumpUntilIdle() {
 void App::dispatch(Message& m) {
   Wnd* w = fromHandle(m.target);
   if (w) {
+    Busy busy(this);
     if (m.msg == UIM_ACTION) {
       if (auto* a = m.payloadAs<ActionPayload>()) applyAction(*w, *a);
     } else {
@@ -181,6 +190,13 @@ void App::dispatch(Message& m) {
     }
   }
   if (backend_) backend_->afterDispatch();
+}
+
+void App::bury(std::unique_ptr<Wnd> w) {
+  // Code that is still running for this control (a notification on its way
+  // back) finds it alive but without a handle; it goes when that is done.
+  if (dispatching_ > 0)
+    graveyard_.push_back(std::move(w));
 }
 
 void App::setFocusTo(Wnd* w) {
@@ -207,6 +223,10 @@ void App::applyAction(Wnd& t, ActionPayload& a) {
                                                  : w.GetDlgCtrlID());
     return s;
   };
+  if (boxesOpen_ > 0) {
+    refuse(describe(t) + ": blocked by a message box");
+    return;
+  }
   if (!modalStack_.empty() && topLevelOf(t) != modalStack_.back()) {
     refuse(describe(t) + ": blocked by modal dialog " + std::to_string(modalStack_.back()->templateId()));
     return;

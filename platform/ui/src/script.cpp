@@ -1,5 +1,6 @@
 // Script steps of the headless driver, and the dialog layer's command-line
 // options.
+#include <cstdio>
 #include <map>
 
 #include "platform/ui/headless.h"
@@ -175,6 +176,7 @@ bool TestDriver::runStep(const ScriptStep& s) {
     std::string shown;
     if (auto* l = dynamic_cast<ItemListWnd*>(w)) shown = l->GetText(l->GetCurSel());
     else if (auto* t = dynamic_cast<TabCtrl*>(w)) shown = t->GetItemText(t->GetCurSel());
+    else if (auto* lv = dynamic_cast<ListView*>(w)) shown = lv->GetItemText(lv->GetNextItem(-1, LVNI_SELECTED), 0);
     else if (w) shown = w->GetWindowText();
     if (!w) error("no control " + arg(0));
     else if (shown != arg(1)) error("control " + arg(0) + " shows " + quoteText(shown) + ", expected " + quoteText(arg(1)));
@@ -183,6 +185,25 @@ bool TestDriver::runStep(const ScriptStep& s) {
   for (std::size_t i = before; i < errors_.size(); ++i)
     errors_[i] = "script line " + std::to_string(s.line) + ": " + errors_[i];
   return errors_.size() == before;
+}
+
+HeadlessRun::HeadlessRun(App& app, const UiOptions& opt) : drv_(app, false), opt_(opt) {
+  if (!opt_.script.empty() && !drv_.loadScriptFile(opt_.script)) {
+    started_ = false;
+    auto errs = drv_.takeErrors();
+    error_ = errs.empty() ? "cannot load " + opt_.script : errs.back();
+  }
+}
+
+bool HeadlessRun::finish() {
+  bool ok = drv_.finish();
+  std::string report = drv_.report();
+  if (!opt_.dump.empty() && !drv_.writeReport(opt_.dump)) {
+    std::fprintf(stderr, "cannot write %s\n", opt_.dump.c_str());
+    ok = false;
+  }
+  if (!ok) std::fprintf(stderr, "%s", report.c_str());
+  return ok;
 }
 
 bool parseUiOptions(std::vector<std::string>& args, UiOptions& out, std::string& error) {

@@ -37,6 +37,19 @@ bool Wnd::IsWindowVisible() const {
 
 void Wnd::MoveWindow(int x, int y, int w, int h) { rect_ = Rect{x, y, w, h}; }
 
+void Wnd::SetWindowPos(int x, int y, int w, int h, unsigned flags) {
+  if (!(flags & SWP_NOMOVE)) {
+    rect_.x = x;
+    rect_.y = y;
+  }
+  if (!(flags & SWP_NOSIZE)) {
+    rect_.w = w;
+    rect_.h = h;
+  }
+  if (flags & SWP_SHOWWINDOW) visible_ = true;
+  if (flags & SWP_HIDEWINDOW) visible_ = false;
+}
+
 void Wnd::SetFocus() {
   if (app_ && handle_) app_->setFocusTo(this);
 }
@@ -61,6 +74,7 @@ std::intptr_t Wnd::SendMessage(std::uint32_t msg, std::uintptr_t wParam, std::in
   m.msg = msg;
   m.wParam = wParam;
   m.lParam = lParam;
+  App::Busy busy(app_);
   return WindowProc(m);
 }
 
@@ -217,6 +231,7 @@ std::uintptr_t ListView::GetItemData(int index) const {
 bool ListView::changeState(int index, std::uint32_t newState) {
   if (index < 0 || index >= GetItemCount()) return false;
   if (rows_[index].state == newState) return true;
+  App::Busy busy(app_);
   const Handle h = handle_;
   NmListView n;
   n.from = this;
@@ -237,10 +252,11 @@ bool ListView::changeState(int index, std::uint32_t newState) {
 }
 
 bool ListView::SetItemState(int index, std::uint32_t state, std::uint32_t mask) {
+  App::Busy busy(app_);
   mask &= LVIS_SELECTED | LVIS_FOCUSED;
   if (index == -1) {
     bool ok = true;
-    for (int i = 0; i < GetItemCount(); ++i)
+    for (int i = 0; i < GetItemCount() && handle_; ++i)
       ok = changeState(i, (rows_[i].state & ~mask) | (state & mask)) && ok;
     return ok;
   }
@@ -474,6 +490,9 @@ void Dialog::DestroyWindow() {
   for (auto& w : owned_) {
     a->unregisterWnd(w->handle_);
     w->handle_ = 0;
+    removeChild(w.get());
+    w->parent_ = nullptr;
+    a->bury(std::move(w));
   }
   owned_.clear();
   if (parent_) parent_->removeChild(this);

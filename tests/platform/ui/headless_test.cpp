@@ -102,7 +102,9 @@ TEST(Script, SyntaxErrorsNameTheLine) {
     std::string err;
     bool ok = parseScript(c.text, steps, err);
     EXPECT_EQ(ok, c.error == nullptr) << c.text;
-    if (c.error) EXPECT_EQ(err, c.error);
+    if (c.error) {
+      EXPECT_EQ(err, c.error);
+    }
   }
   std::vector<ScriptStep> steps;
   std::string err;
@@ -263,5 +265,5 @@ TEST(SpawnOpener, HandsTheTargetOverAsOneLiteralArgument) {
   EXPECT_EQ(got, target);
   std::remove(out.c_str());
   EXPECT_FALSE(SpawnOpener({"no-such-program-here"}).open("x"));
-  EXPECT_FALSE(SpawnOpener({}).open("x"));
+  EXPECT_FALSE(SpawnOpener(std::vector<std::string>{}).open("x"));
 }

@@ -263,11 +263,11 @@ TEST_F(Fixture, FailedValidationShowsABoxFocusesTheControlAndStoresNothing) {
     const char* keepAlive;
     const char* door;
     const char* port;
-    const char* box;       // nullptr: passes
-    int focusId;
+    const char* box;  // nullptr: passes
+    int focusId;      // failing control; when passing, the level stored
   };
   const Case cases[] = {
-      {"63", "285", "1234", "65535", nullptr, 0},
+      {"63", "285", "1234", "65535", nullptr, 63},
       {"64", "30", "", "1", "Enter an integer between 0 and 63.", 1042},
       {"-1", "30", "", "1", "Enter an integer between 0 and 63.", 1042},
       {"5", "29", "", "1", "Enter an integer between 30 and 285.", 1018},
@@ -275,7 +275,7 @@ TEST_F(Fixture, FailedValidationShowsABoxFocusesTheControlAndStoresNothing) {
       {"5", "30", "12345", "1", "Enter no more than 4 characters.", 1028},
       {"5", "30", "", "70000", "Enter an integer between 0 and 65535.", 1021},
       {"5", "30", "", "", "Enter an integer between 0 and 65535.", 1021},
-      {" 7 ", "30", "", "80", nullptr, 0},
+      {" 7 ", "30", "", "80", nullptr, 7},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.level) + "/" + c.keepAlive + "/" + c.door + "/" + c.port);
@@ -301,7 +301,7 @@ TEST_F(Fixture, FailedValidationShowsABoxFocusesTheControlAndStoresNothing) {
       EXPECT_TRUE(dlg.GetDlgItem(c.focusId)->HasFocus());
       EXPECT_EQ(drv.boxes().shown().size(), boxes + 1);
     } else {
-      EXPECT_EQ(std::to_string(dlg.level), std::string(c.level).substr(c.level[0] == ' ', 2 - (c.level[0] == ' ')));
+      EXPECT_EQ(dlg.level, c.focusId);
       EXPECT_EQ(drv.boxes().shown().size(), boxes);
     }
   }
@@ -362,6 +362,75 @@ TEST_F(Fixture, ListViewVetoKeepsTheOldRowSelected) {
   EXPECT_EQ(lv.GetNextItem(-1, LVNI_FOCUSED), 1);
   EXPECT_FALSE(drv.clickRow("1000", 5));
   EXPECT_EQ(drv.errors().size(), 1u);
+}
+
+// A message-box service that, like a real one, keeps the queue running
+// while the box is up.
+struct PumpingBoxes : MessageBoxService {
+  App& app;
+  int shown = 0;
+  explicit PumpingBoxes(App& a) : app(a) {}
+  int show(Wnd*, const std::string&, const std::string&, unsigned) override {
+    ++shown;
+    app.pumpUntilIdle();
+    return IDYES;
+  }
+};
+
+TEST_F(Fixture, InputQueuedBehindAMessageBoxDoesNotReachTheDialog) {
+  addRows();
+  auto& lv = dlg.control<ListView>(1000);
+  lv.SetItemState(0, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+  dlg.dirty = true;
+  PumpingBoxes boxes(app);
+  app.setMessageBoxService(&boxes);
+  // Two quick clicks: the second, handled while the first one's box is up,
+  // must not run the veto (and open a box) inside it.
+  app.postAction(lv.GetSafeHwnd(), ActionKind::ClickRow, 1);
+  app.postAction(lv.GetSafeHwnd(), ActionKind::ClickRow, 1);
+  drv.pumpUntilIdle();
+  EXPECT_EQ(boxes.shown, 1);
+  EXPECT_EQ(drv.takeErrors(), std::vector<std::string>{"refused: listview 1000: blocked by a message box"});
+  EXPECT_EQ(lv.GetNextItem(-1, LVNI_SELECTED), 0);
+  // Once the box is gone, input counts again.
+  app.postAction(lv.GetSafeHwnd(), ActionKind::ClickRow, 1);
+  drv.pumpUntilIdle();
+  EXPECT_EQ(boxes.shown, 2);
+  app.setMessageBoxService(&drv.boxes());
+  EXPECT_TRUE(drv.finish()) << drv.report();
+}
+
+TEST(Dialog, HandlersMayDestroyTheirDialogMidNotification) {
+  static const DialogTemplate kT{5, "T", 100, 100, {{Kind::ListView, 1, "", {0, 0, 90, 90}, LVS_SINGLESEL}}};
+  struct Dlg : Dialog {
+    Dlg() : Dialog(kT) {}
+    int seen = 0;
+    std::intptr_t OnNotify(const NmHdr& h) override {
+      if (h.code == LVN_ITEMCHANGING && ++seen == 2) DestroyWindow();
+      return 0;
+    }
+  };
+  App app;
+  TestDriver drv(app);
+  for (int how = 0; how < 2; ++how) {
+    Dlg d;
+    ASSERT_TRUE(d.Create());
+    auto& lv = d.control<ListView>(1);
+    lv.InsertItem(0, "a");
+    lv.InsertItem(1, "b");
+    lv.SetItemState(0, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+    // The second notification closes the window while the list is still
+    // working on the change.
+    if (how == 0) {
+      EXPECT_FALSE(lv.SetItemState(1, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED));
+    } else {
+      app.postAction(lv.GetSafeHwnd(), ActionKind::ClickRow, 1);
+      drv.pumpUntilIdle();
+    }
+    EXPECT_FALSE(d.IsWindow());
+    EXPECT_EQ(d.GetDlgItem(1), nullptr);
+  }
+  EXPECT_TRUE(drv.finish()) << drv.report();
 }
 
 TEST_F(Fixture, SortIsStableAndByTheCallersOrder) {
@@ -480,4 +549,11 @@ TEST(Dialog, TemplateTextsComeFromTheStringTableAndLanguageOverrides) {
   EXPECT_EQ(d.GetDlgItem(2)->GetWindowText(), "Abbrechen");
   EXPECT_EQ(d.GetDlgItem(3)->GetWindowText(), "kept");
   EXPECT_THROW(d.control<Edit>(1), std::logic_error);
+  // Resized in place, as the main window is at start.
+  d.MoveWindow(30, 40, 100, 100);
+  d.SetWindowPos(0, 0, 800, 600, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  EXPECT_EQ(d.GetWindowRect(), (Rect{30, 40, 800, 600}));
+  d.SetWindowPos(5, 6, 0, 0, SWP_NOSIZE | SWP_HIDEWINDOW);
+  EXPECT_EQ(d.GetWindowRect(), (Rect{5, 6, 800, 600}));
+  EXPECT_FALSE(d.IsWindowVisible());
 }

@@ -60,7 +60,8 @@
 //   wait MS                 wait MS ms of real time, handling posted messages
 //   expect C "text"         error unless C shows that text (edit, static,
 //                           button: its text; combo, list box: the current
-//                           item; tab: the current tab)
+//                           item; tab: the current tab; list view: the
+//                           first column of the first selected row)
 //   tray ID                 click tray icon ID (left button)
 //   dump ["label"]          add the window tree to the report
 //
@@ -256,5 +257,29 @@ struct UiOptions {
 // False with a message on a malformed option (missing file name, unknown
 // backend).
 bool parseUiOptions(std::vector<std::string>& args, UiOptions& out, std::string& error);
+
+// A program's headless run: a driver on the real clock with the script of
+// the options loaded. Run the program's dialogs, then finish().
+//
+//   ui::HeadlessRun run(app, opt);
+//   if (!run.started()) { fprintf(stderr, "%s\n", run.error().c_str()); return 2; }
+//   ... dlg.DoModal() ...
+//   return run.finish() ? 0 : 1;
+class HeadlessRun {
+public:
+  HeadlessRun(App& app, const UiOptions& opt);
+  bool started() const { return started_; }
+  const std::string& error() const { return error_; }
+  TestDriver& driver() { return drv_; }
+  // Writes the report to the dump file (if one was named) and, when
+  // anything went wrong, to standard error. True when all went well.
+  bool finish();
+
+private:
+  TestDriver drv_;
+  UiOptions opt_;
+  bool started_ = true;
+  std::string error_;
+};
 
 }  // namespace ui

@@ -44,7 +44,9 @@
 // delivered to freed memory.
 //
 // Threads. Everything here is for the UI thread (the thread that made the
-// App), except ui::PostMessage / App::post, which any thread may call.
+// App), except ui::PostMessage / App::post and App::mainWndHandle, which any
+// thread may call (a library callback thread posts its records to the main
+// window by handle).
 //
 // Posted messages. post(target, msg, wParam, lParam, payload) queues a
 // Message; payload is a std::unique_ptr<Payload> owned by the queue, then by
@@ -76,7 +78,7 @@
 // Timers. Wnd::SetTimer(id, ms) makes WM_TIMER -> OnTimer(id) come every ms
 // on the App's Clock (replaceable: ManualClock makes time move only when told).
 // A timer message is made only when no posted message waits; several missed
-// periods give one WM_TIMER.
+// periods give one WM_TIMER; periods below 10 ms count as 10 ms.
 //
 // Data exchange. UpdateData(true) reads controls into members, UpdateData
 // (false) writes members into controls, both through DoDataExchange. A failed
@@ -86,9 +88,11 @@
 //
 // Dialogs. DoModal creates the windows from the template, sends OnInitDialog,
 // shows the dialog and pumps the App's queue until EndDialog; modal loops
-// nest. Create(parent) makes a modeless child dialog (a tab page) or a
-// modeless top-level window. A page's controls notify the page, not its
-// parent dialog.
+// nest; while one runs, user actions aimed at other windows are refused, and
+// while a message box is open, every user action is.
+// Create(parent) makes a modeless child dialog (a tab page) or a modeless
+// top-level window. A page's controls notify the page, not its parent
+// dialog. A Dialog keeps a reference to its template: make templates static.
 //
 // Texts are UTF-8 throughout. Converting record bytes (code page 1252) to and
 // from these strings is the caller's business.
@@ -98,7 +102,8 @@
 // Wnd::MessageBox, AfxMessageBox), Clock (timers), TrayIconService,
 // OpenerService (the "open" verb for addresses and documents; default
 // SpawnOpener = xdg-open), Backend (the screen). With no message-box service
-// a box goes to standard error and gets the cancelling answer.
+// a box goes to standard error and gets defaultAnswer (IDOK for MB_OK, else
+// the cancelling or negative button).
 // ---------------------------------------------------------------------------
 #pragma once
 
@@ -176,6 +181,12 @@ enum : int { SC_CLOSE = 0xF060 };
 
 // ShowWindow commands.
 enum : int { SW_HIDE = 0, SW_SHOWNORMAL = 1, SW_SHOW = 5, SW_RESTORE = 9 };
+
+// SetWindowPos flags (z-order and activation flags are accepted and ignored).
+enum : unsigned {
+  SWP_NOSIZE = 0x0001, SWP_NOMOVE = 0x0002, SWP_NOZORDER = 0x0004, SWP_NOACTIVATE = 0x0010,
+  SWP_SHOWWINDOW = 0x0040, SWP_HIDEWINDOW = 0x0080,
+};
 
 // Check-box states.
 enum : int { BST_UNCHECKED = 0, BST_CHECKED = 1, BST_INDETERMINATE = 2 };
@@ -434,6 +445,7 @@ public:
   bool IsWindowVisible() const;
   void MoveWindow(int x, int y, int w, int h);
   void MoveWindow(const Rect& r) { MoveWindow(r.x, r.y, r.w, r.h); }
+  void SetWindowPos(int x, int y, int w, int h, unsigned flags);
   Rect GetWindowRect() const { return rect_; }
   // Moves the keyboard focus here (see the focus rules above).
   void SetFocus();
@@ -546,7 +558,8 @@ public:
   int SetCurSel(int index);  // -1 clears; returns index or CB_ERR
   bool SetItemData(int index, std::uintptr_t data);
   std::uintptr_t GetItemData(int index) const;  // 0 when out of range
-  std::string GetText(int index) const;         // GetLBText
+  std::string GetText(int index) const;  // "" when out of range
+  std::string GetLBText(int index) const { return GetText(index); }
   int FindStringExact(std::string_view text) const;
   const std::vector<Item>& items() const { return items_; }
 
@@ -894,6 +907,23 @@ public:
   void dispatch(Message& m);
   bool onUiThread() const { return std::this_thread::get_id() == uiThread_; }
 
+  // While one of these lives, controls of a destroyed dialog are kept (without
+  // a handle) instead of deleted, so code still running for them stays safe.
+  class Busy {
+  public:
+    explicit Busy(App* a) : a_(a) {
+      if (a_) ++a_->dispatching_;
+    }
+    ~Busy() {
+      if (a_ && --a_->dispatching_ == 0) a_->graveyard_.clear();
+    }
+    Busy(const Busy&) = delete;
+    Busy& operator=(const Busy&) = delete;
+
+  private:
+    App* a_;
+  };
+
 private:
   friend class Wnd;
   friend class Dialog;
@@ -929,6 +959,10 @@ private:
   std::vector<Dialog*> topLevels_;
   std::vector<Dialog*> modalStack_;
   std::thread::id uiThread_;
+  int boxesOpen_ = 0;  // message boxes being shown
+  int dispatching_ = 0;
+  std::vector<std::unique_ptr<Wnd>> graveyard_;  // controls destroyed mid-dispatch
+  void bury(std::unique_ptr<Wnd> w);
 };
 
 // Posts to the current App from any thread. False when there is no App or
