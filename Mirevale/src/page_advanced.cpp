@@ -1,5 +1,6 @@
 #include "page_advanced.h"
 
+#include "device_list.h"
 #include "resource.h"
 
 #include <cstring>
@@ -9,13 +10,10 @@ namespace mirevale {
 using ui::Kind;
 
 namespace {
-// The audio profile block: MAC (6), number (2), options (6), name (64).
-constexpr std::size_t kProfileNameOffset = 14;
-constexpr std::size_t kProfileNameSize = 64;
-
+// The profile's name, bounded by its field.
 std::string profileNameOf(const std::uint8_t* block) {
-  const char* p = reinterpret_cast<const char*>(block + kProfileNameOffset);
-  return std::string(p, strnlen(p, kProfileNameSize));
+  const char* p = reinterpret_cast<const char*>(block + kAudioProfileNameOffset);
+  return std::string(p, strnlen(p, kAudioProfileNameSize));
 }
 }  // namespace
 
