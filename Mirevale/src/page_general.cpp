@@ -28,8 +28,8 @@ const ui::DialogTemplate& generalPageTemplate() {
           {Kind::Edit, IDC_GEN_GATEWAY, "", {156, 196, 180, 24}},
           {Kind::Static, 0, "DNS Address", {16, 230, 134, 20}},
           {Kind::Edit, IDC_GEN_DNS, "", {156, 226, 180, 24}},
-          {Kind::Static, 0, "Firmware Version", {10, 282, 146, 20}},
-          {Kind::Static, IDC_GEN_FIRMWARE, "Unknown", {156, 282, 234, 20}},
+          {Kind::Static, 0, "Firmware Version", {10, 282, 150, 20}},
+          {Kind::Static, IDC_GEN_FIRMWARE, "Unknown", {162, 282, 228, 20}},
           {Kind::Button, IDC_GEN_RESET, "Reset Factory Defaults", {156, 318, 220, 28}},
       },
   };

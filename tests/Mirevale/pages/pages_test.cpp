@@ -225,6 +225,18 @@ TEST_F(PagesTest, DoorCodeIsCheckedWhenItLosesTheFocus) {
     EXPECT_TRUE(ctl("134/1029").HasFocus()) << ok;
   }
   EXPECT_EQ(drv.boxes().shown().size(), 1u);
+
+  // Pressing "Save Settings" from a bad code: the box comes first, the
+  // focus goes back, and the press does not happen.
+  drv.setText("134/1028", "9x");
+  drv.answer(ui::IDOK, "Bad Relay Code, must only include numbers", "Fix entry and retry");
+  host.lastSave = SaveResult::Sent;
+  drv.click("1004");
+  drv.takeErrors();  // the press that did not happen
+  EXPECT_EQ(host.lastSave, SaveResult::Sent);
+  EXPECT_TRUE(ctl("134/1028").HasFocus());
+  EXPECT_TRUE(host.sent.empty());
+  EXPECT_EQ(drv.boxes().shown().size(), 2u);
   EXPECT_TRUE(drv.finish()) << drv.report();
 }
 

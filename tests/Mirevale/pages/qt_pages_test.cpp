@@ -9,7 +9,11 @@
 
 #include <cstdlib>
 
+#include <arpa/inet.h>
+
+#include "main_dlg.h"
 #include "pages_fixture.h"
+#include "platform/registry.h"
 #include "platform/ui/qt.h"
 
 namespace pagetest {
@@ -48,45 +52,85 @@ IcomConfig sampleRecord() {
   return r;
 }
 
-TEST(QtPages, EachPageRendersWithItsControlsInside) {
-  ui::App app;
-  ui::QtBackend qt(app, g_argc, g_argv);
-  PagesHost host;
-  ASSERT_TRUE(host.Create());
-  host.select(sampleRecord());
-  const std::string dir = SCREENSHOT_DIR;
-  std::system(("mkdir -p '" + dir + "'").c_str());
-  struct Shot {
-    RecordPage* page;
-    const char* file;
-  };
-  const Shot shots[] = {{&host.general, "mirevale-page-general.png"},
-                        {&host.advanced, "mirevale-page-advanced.png"},
-                        {&host.sip, "mirevale-page-sip.png"}};
-  for (const Shot& s : shots) {
-    SCOPED_TRACE(s.file);
-    for (RecordPage* p : host.recordPages()) p->ShowWindow(p == s.page ? ui::SW_SHOW : ui::SW_HIDE);
-    for (int i = 0; i < 3; ++i) qt.processEvents();
-    const ui::Rect page = s.page->GetWindowRect();
-    for (ui::Wnd* c : s.page->children()) {
-      const ui::Rect r = c->GetWindowRect();
-      EXPECT_GE(r.x, 0) << c->GetDlgCtrlID();
-      EXPECT_GE(r.y, 0) << c->GetDlgCtrlID();
-      EXPECT_LE(r.x + r.w, page.w) << c->GetDlgCtrlID();
-      EXPECT_LE(r.y + r.h, page.h) << c->GetDlgCtrlID();
-      if (c->GetDlgCtrlID() == 0) continue;
-      QWidget* w = qt.widgetFor(*c);
-      ASSERT_NE(w, nullptr) << c->GetDlgCtrlID();
-      EXPECT_TRUE(w->isVisible()) << c->GetDlgCtrlID();
+struct NoHost : AppHost {
+  void messageBox(const std::string&) override {}
+  std::unique_ptr<MainDialogHandle> createMainDialog(CMirevaleApp&) override { return nullptr; }
+};
+
+// The main dialog (without the library) with two endpoints listed and the
+// first selected: one PNG per tab.
+TEST(QtPages, EachPageOfTheMainDialogRenders) {
+  char tmpl[] = "/tmp/mvpages-qt.XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string root = tmpl;
+  setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
+  setenv("XDG_STATE_HOME", (root + "/state").c_str(), 1);
+  platform::RegistryStore store(platform::RegistryStore::defaultFolder());
+  ASSERT_TRUE(store.ensureFolder());
+  NoHost host;
+  CMirevaleApp app(host, store);
+  app.LoadSettings();
+  {
+    ui::App ui;
+    ui::QtBackend qt(ui, g_argc, g_argv);
+    CMirevaleDlg dlg(app);
+    ui.setMainWnd(&dlg);
+    dlg.setLibraryPaths({});
+    ASSERT_TRUE(dlg.Create());
+    IcomConfig second = sampleRecord();
+    second[5] = 0x02;
+    writeText(second, field::kName, field::kNameSize, "Back Gate");
+    writeAddress(second, field::kIpAddress, htonl(0x0A4D0103));
+    for (const IcomConfig& r : {sampleRecord(), second}) {
+      auto p = std::make_unique<RecordPayload>();
+      p->record = r;
+      ui::PostMessage(dlg.GetSafeHwnd(), WM_DEVICE_RECORD, EVENT_IMIN, 0, std::move(p));
     }
-    const std::string path = dir + "/" + s.file;
-    std::remove(path.c_str());
-    ASSERT_TRUE(qt.savePng(host, path));
-    QImage img(QString::fromStdString(path));
-    ASSERT_FALSE(img.isNull());
-    EXPECT_GE(img.width(), 800);
+    for (int i = 0; i < 5; ++i) qt.processEvents();
+    ASSERT_EQ(dlg.list().GetItemCount(), 2);
+    ASSERT_NE(dlg.selectedEntry(), nullptr);
+
+    const std::string dir = SCREENSHOT_DIR;
+    std::system(("mkdir -p '" + dir + "'").c_str());
+    struct Shot {
+      int tab;
+      ui::Dialog* page;
+      const char* file;
+    };
+    const Shot shots[] = {{0, &dlg.pages()->general(), "mirevale-page-general.png"},
+                          {1, &dlg.pages()->sip(), "mirevale-page-sip.png"},
+                          {2, &dlg.pages()->advanced(), "mirevale-page-advanced.png"}};
+    for (const Shot& s : shots) {
+      SCOPED_TRACE(s.file);
+      dlg.tabs().SetCurSel(s.tab);
+      dlg.showPage(s.tab);
+      for (int i = 0; i < 3; ++i) qt.processEvents();
+      // Every control inside its page, the page inside the dialog, and each
+      // shown by a visible widget.
+      const ui::Rect page = s.page->GetWindowRect();
+      EXPECT_LE(page.x + page.w, 800);
+      EXPECT_LE(page.y + page.h, 560);  // above the buttons
+      for (ui::Wnd* c : s.page->children()) {
+        const ui::Rect r = c->GetWindowRect();
+        EXPECT_GE(r.x, 0) << c->GetDlgCtrlID();
+        EXPECT_GE(r.y, 0) << c->GetDlgCtrlID();
+        EXPECT_LE(r.x + r.w, page.w) << c->GetDlgCtrlID();
+        EXPECT_LE(r.y + r.h, page.h) << c->GetDlgCtrlID();
+        QWidget* w = qt.widgetFor(*c);
+        ASSERT_NE(w, nullptr) << c->GetDlgCtrlID();
+        EXPECT_TRUE(w->isVisible()) << c->GetDlgCtrlID();
+      }
+      const std::string path = dir + "/" + s.file;
+      std::remove(path.c_str());
+      ASSERT_TRUE(qt.savePng(dlg, path));
+      QImage img(QString::fromStdString(path));
+      ASSERT_FALSE(img.isNull());
+      EXPECT_EQ(img.width(), 800);
+    }
+    dlg.cleanUp();
+    dlg.DestroyWindow();
   }
-  host.DestroyWindow();
+  std::system(("rm -rf '" + root + "'").c_str());
 }
 
 }  // namespace
