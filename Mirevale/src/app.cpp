@@ -6,10 +6,7 @@
 
 #include "platform/registry_folders.h"
 
-#include <cerrno>
 #include <csignal>
-#include <cstdlib>
-#include <cstring>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -74,6 +71,11 @@ bool AppHost::startSockets() {
   return true;
 }
 
+std::string AppHost::loadString(int id) {
+  const char* text = englishString(id);
+  return text ? text : "";
+}
+
 bool AppHost::startAutomation(platform::RegistryStore& store) { return store.ensureFolder(); }
 
 std::string AppHost::executablePath() {
@@ -97,18 +99,17 @@ CMirevaleApp* CMirevaleApp::instance() { return gApp; }
 int CMirevaleApp::InitInstance(const CommandLineInfo& cmd) {
   cmd_ = cmd;
   if (!host_.startSockets()) {
-    host_.messageBox(englishString(IDP_SOCKETS_INIT_FAILED));
+    host_.messageBox(host_.loadString(IDP_SOCKETS_INIT_FAILED));
     return 1;
   }
   if (!host_.startAutomation(store_)) {
-    host_.messageBox(englishString(IDP_OLE_INIT_FAILED));
+    host_.messageBox(host_.loadString(IDP_OLE_INIT_FAILED));
     return 1;
   }
   // Settings live under the user's Software\Tavorin\Mirevale (profile_).
-
   if (runEmbedded()) {
-    // Started by an automation client: the class factory serves it through
-    // the main dialog's run; the entries are left as they are.
+    // Started by an automation client: the entries are left as they are
+    // and the main dialog runs as usual.
   } else if (cmd_.unregister) {
     if (!unregisterServer(store_)) {
       debugOut("Mirevale: cannot remove the automation entries: " +

@@ -56,6 +56,8 @@ public:
   virtual bool startAutomation(platform::RegistryStore& store);
   // Full path of the running program.
   virtual std::string executablePath();
+  // Text of a string-table id in the program's language.
+  virtual std::string loadString(int id);
   // A message box with the program's name as caption and an OK button.
   virtual void messageBox(const std::string& text) = 0;
   // Builds the main dialog (not yet run) and makes it the main window.

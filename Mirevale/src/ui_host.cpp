@@ -1,6 +1,7 @@
 #include "ui_host.h"
 
 #include "main_dlg.h"
+#include "resource.h"
 
 namespace mirevale {
 
@@ -20,6 +21,17 @@ private:
 };
 
 }  // namespace
+
+UiHost::UiHost(ui::App& app) : ui_(app) {
+  for (int id = 100; id <= 124; ++id)
+    if (const char* text = englishString(id); text && !ui_.strings().has(id)) ui_.strings().set(id, text);
+}
+
+std::string UiHost::loadString(int id) {
+  std::string text;
+  if (ui_.strings().LoadString(id, text)) return text;
+  return AppHost::loadString(id);
+}
 
 void UiHost::messageBox(const std::string& text) {
   ui_.MessageBox(nullptr, text, ui_.title, ui::MB_OK | ui::MB_ICONEXCLAMATION);

@@ -10,7 +10,10 @@ namespace mirevale {
 
 class UiHost : public AppHost {
 public:
-  explicit UiHost(ui::App& app) : ui_(app) {}
+  // Puts the program's English string table into the App's table (a
+  // language file may replace entries later).
+  explicit UiHost(ui::App& app);
+  std::string loadString(int id) override;
   void messageBox(const std::string& text) override;
   std::unique_ptr<MainDialogHandle> createMainDialog(CMirevaleApp& app) override;
 

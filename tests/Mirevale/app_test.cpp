@@ -318,6 +318,18 @@ TEST_F(AppStartup, FailureBoxesGoThroughTheDialogLayer) {
   EXPECT_TRUE(drv.finish()) << drv.report();
   EXPECT_EQ(drv.boxes().shown().size(), 1u);
   EXPECT_TRUE(uiApp.topLevels().empty());
+
+  // The texts come from the App's string table, which a language may change.
+  ui::TestDriver drv2(uiApp);
+  uiApp.strings().set(100, "OLE-Initialisierung fehlgeschlagen.");
+  drv2.answer(ui::IDOK, "OLE-Initialisierung fehlgeschlagen.", "Mirevale");
+  struct NoAutomation : UiHost {
+    using UiHost::UiHost;
+    bool startAutomation(platform::RegistryStore&) override { return false; }
+  } host2(uiApp);
+  CMirevaleApp app2(host2, *store_);
+  EXPECT_EQ(app2.InitInstance({}), 1);
+  EXPECT_TRUE(drv2.finish()) << drv2.report();
 }
 
 TEST_F(AppStartup, MainDialogRunsOnTheDialogLayerAndEveryWayOutSaves) {

@@ -536,14 +536,19 @@ struct QtBackend::Impl : MessageBoxService {
         ++it;
       }
     }
-    // Focus, when the model moved it.
+    // Focus: the widget of the model's focus control gets the Qt focus when
+    // another widget of ours has it (a kill-focus handler may have taken it
+    // back) or none has (the window is not active: this sets the widget that
+    // gets it on activation), or when the model moved it since the last look.
     Wnd* f = app.focus();
     Handle fh = f ? f->GetSafeHwnd() : 0;
-    if (fh != lastFocus) {
-      lastFocus = fh;
-      auto it = widgets.find(fh);
-      if (it != widgets.end() && it->second) it->second->setFocus(Qt::OtherFocusReason);
-    }
+    auto it = widgets.find(fh);
+    QWidget* want = it != widgets.end() ? it->second.data() : nullptr;
+    QWidget* has = QApplication::focusWidget();
+    bool oursHasIt = has && handleOf.count(has);
+    if (want && has != want && (fh != lastFocus || oursHasIt || !has) && want->isVisible())
+      want->setFocus(Qt::OtherFocusReason);
+    lastFocus = fh;
     syncing = false;
     dirty = false;
   }

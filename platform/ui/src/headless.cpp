@@ -447,7 +447,6 @@ void TestDriver::advanceTime(std::uint64_t ms) {
 }
 
 void TestDriver::wait(int ms) {
-  std::uint64_t end = app_.clock().nowMs() + static_cast<std::uint64_t>(ms < 0 ? 0 : ms);
   SystemClock real;
   std::uint64_t realEnd = real.nowMs() + static_cast<std::uint64_t>(ms < 0 ? 0 : ms);
   pumpUntilIdle();
@@ -463,7 +462,6 @@ void TestDriver::wait(int ms) {
     }
     pumpUntilIdle();
   }
-  (void)end;
 }
 
 bool TestDriver::idle(Dialog& modal, int waitMs) {

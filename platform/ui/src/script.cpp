@@ -176,6 +176,7 @@ bool TestDriver::runStep(const ScriptStep& s) {
     std::string shown;
     if (auto* l = dynamic_cast<ItemListWnd*>(w)) shown = l->GetText(l->GetCurSel());
     else if (auto* t = dynamic_cast<TabCtrl*>(w)) shown = t->GetItemText(t->GetCurSel());
+    else if (auto* lv = dynamic_cast<ListView*>(w)) shown = lv->GetItemText(lv->GetNextItem(-1, LVNI_SELECTED), 0);
     else if (w) shown = w->GetWindowText();
     if (!w) error("no control " + arg(0));
     else if (shown != arg(1)) error("control " + arg(0) + " shows " + quoteText(shown) + ", expected " + quoteText(arg(1)));

@@ -263,11 +263,11 @@ TEST_F(Fixture, FailedValidationShowsABoxFocusesTheControlAndStoresNothing) {
     const char* keepAlive;
     const char* door;
     const char* port;
-    const char* box;       // nullptr: passes
-    int focusId;
+    const char* box;  // nullptr: passes
+    int focusId;      // failing control; when passing, the level stored
   };
   const Case cases[] = {
-      {"63", "285", "1234", "65535", nullptr, 0},
+      {"63", "285", "1234", "65535", nullptr, 63},
       {"64", "30", "", "1", "Enter an integer between 0 and 63.", 1042},
       {"-1", "30", "", "1", "Enter an integer between 0 and 63.", 1042},
       {"5", "29", "", "1", "Enter an integer between 30 and 285.", 1018},
@@ -275,7 +275,7 @@ TEST_F(Fixture, FailedValidationShowsABoxFocusesTheControlAndStoresNothing) {
       {"5", "30", "12345", "1", "Enter no more than 4 characters.", 1028},
       {"5", "30", "", "70000", "Enter an integer between 0 and 65535.", 1021},
       {"5", "30", "", "", "Enter an integer between 0 and 65535.", 1021},
-      {" 7 ", "30", "", "80", nullptr, 0},
+      {" 7 ", "30", "", "80", nullptr, 7},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.level) + "/" + c.keepAlive + "/" + c.door + "/" + c.port);
@@ -301,7 +301,7 @@ TEST_F(Fixture, FailedValidationShowsABoxFocusesTheControlAndStoresNothing) {
       EXPECT_TRUE(dlg.GetDlgItem(c.focusId)->HasFocus());
       EXPECT_EQ(drv.boxes().shown().size(), boxes + 1);
     } else {
-      EXPECT_EQ(std::to_string(dlg.level), std::string(c.level).substr(c.level[0] == ' ', 2 - (c.level[0] == ' ')));
+      EXPECT_EQ(dlg.level, c.focusId);
       EXPECT_EQ(drv.boxes().shown().size(), boxes);
     }
   }

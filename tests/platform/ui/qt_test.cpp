@@ -183,6 +183,13 @@ public:
   }
 };
 
+void activate(QWidget* win) {
+  win->activateWindow();
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+  QApplication::setActiveWindow(win);
+#endif
+}
+
 void pressLater(QMessageBox::StandardButton which) {
   QTimer::singleShot(20, [which] {
     for (QWidget* w : QApplication::topLevelWidgets())
@@ -257,4 +264,49 @@ TEST_F(QtFixture, NestedModalDialogSitsOverItsOwnerAndEndsByItsButton) {
   EXPECT_EQ(ask.DoModal(&owner), IDOK);
   EXPECT_TRUE(sawOwner);
   EXPECT_EQ(ask.value, 42);
+}
+
+TEST_F(QtFixture, LeavingAnEditWithTabRunsItsKillFocusCheck) {
+  static const DialogTemplate kCode{
+      302, "Code", 220, 80,
+      {{Kind::Edit, 1028, "", {10, 10, 100, 24}}, {Kind::Edit, 1029, "", {10, 40, 100, 24}}}};
+  struct CodeDlg : Dialog {
+    CodeDlg() : Dialog(kCode) {}
+    int complaints = 0;
+    bool OnCommand(int id, int code) override {
+      if (id != 1028 || code != EN_KILLFOCUS) return false;
+      if (GetDlgItem(1028)->GetWindowText().find_first_not_of("0123456789") == std::string::npos) return true;
+      ++complaints;
+      MessageBox("Bad Relay Code, must only include numbers", "Fix entry and retry", MB_OK);
+      GetDlgItem(1028)->SetFocus();
+      return true;
+    }
+  } dlg;
+  ASSERT_TRUE(dlg.Create());
+  settle();
+  QWidget* win = qt.widgetFor(dlg);
+  activate(win);
+  auto* code = qobject_cast<QLineEdit*>(qt.widgetFor(*dlg.GetDlgItem(1028)));
+  auto* next = qobject_cast<QLineEdit*>(qt.widgetFor(*dlg.GetDlgItem(1029)));
+  settle();
+  ASSERT_TRUE(dlg.GetDlgItem(1028)->HasFocus());
+  QTest::keyClicks(code, "12a");
+  settle();
+  pressLater(QMessageBox::Ok);
+  QTest::keyClick(code, Qt::Key_Tab);
+  settle();
+  EXPECT_EQ(dlg.complaints, 1);
+  EXPECT_TRUE(dlg.GetDlgItem(1028)->HasFocus());
+  EXPECT_EQ(win->focusWidget(), code);
+  // A good code lets the focus go (the window is active again, as it is on
+  // a desktop once the box has gone).
+  activate(win);
+  settle();
+  code->setText("");
+  QTest::keyClicks(code, "12");
+  QTest::keyClick(code, Qt::Key_Tab);
+  settle();
+  EXPECT_EQ(dlg.complaints, 1);
+  EXPECT_TRUE(dlg.GetDlgItem(1029)->HasFocus());
+  EXPECT_EQ(win->focusWidget(), next);
 }

@@ -60,7 +60,8 @@
 //   wait MS                 wait MS ms of real time, handling posted messages
 //   expect C "text"         error unless C shows that text (edit, static,
 //                           button: its text; combo, list box: the current
-//                           item; tab: the current tab)
+//                           item; tab: the current tab; list view: the
+//                           first column of the first selected row)
 //   tray ID                 click tray icon ID (left button)
 //   dump ["label"]          add the window tree to the report
 //
