@@ -112,15 +112,26 @@ for k in $(seq 1 "$count"); do
 done
 echo "mirevale-netns: $count simulated endpoint(s) on 10.77.1-$count.2, private network namespace"
 
+# Mirevale runs in the background so that an interrupt ends it with the
+# endpoints.
+run_mirevale() {
+  "$@" &
+  pids=("$!" "${pids[@]}")
+  local st=0
+  wait "$!" || st=$?
+  return "$st"
+}
+
 if [ "$headless" = 0 ] && { [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; }; then
-  "$bin/Mirevale" "${extra[@]}"
-  exit $?
+  status=0
+  run_mirevale "$bin/Mirevale" "${extra[@]}" || status=$?
+  exit "$status"
 fi
 
 printf 'wait %s\ndump "endpoints"\nclick 1\n' "$wait_ms" > "$work/script.txt"
 status=0
-"$bin/Mirevale" --ui=headless --ui-script "$work/script.txt" --ui-dump "$work/report.txt" "${extra[@]}" \
-  2>"$work/stderr.txt" || status=$?
+run_mirevale "$bin/Mirevale" --ui=headless --ui-script "$work/script.txt" --ui-dump "$work/report.txt" \
+  "${extra[@]}" 2>"$work/stderr.txt" || status=$?
 echo "Endpoints found (Location Name | Device ID | Address):"
 rows=$(grep -E '^    row [0-9]+' "$work/report.txt" | sed -E 's/^    row [0-9]+[^:]*: //' || true)
 if [ -n "$rows" ]; then

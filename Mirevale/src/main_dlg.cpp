@@ -326,9 +326,8 @@ void CMirevaleDlg::cleanUp() {
   // dropped with the window.
   context_.mainWnd = 0;
   m_pSelectedItem = nullptr;
-  if (IsWindow()) {
-    ui::ListView& lv = list();
-    for (int n = lv.GetItemCount(); n > 0; --n) lv.DeleteItem(0);
+  if (auto* lv = dynamic_cast<ui::ListView*>(GetDlgItem(IDC_DEVICE_LIST))) {
+    for (int n = lv->GetItemCount(); n > 0; --n) lv->DeleteItem(0);
   }
   entryBlocks_.clear();
 }

@@ -261,6 +261,13 @@ TEST(Binding, AllButOneNameResolve) {
   EXPECT_EQ(v[1], 8);
   EXPECT_EQ(v[2], 1);
   EXPECT_EQ(kLibraryEntryNames.size(), 57u);
+  // The typed entries call the library: a session opened, stopped and
+  // closed as the program does it.
+  int handle = 0, flags = 0;
+  ASSERT_EQ(e.ZuOpen()(&handle, &flags, &eventCallback, nullptr), 0);
+  EXPECT_NE(handle, 0);
+  EXPECT_EQ(e.ZuStop()(handle), 0);
+  EXPECT_EQ(e.ZuClose()(handle), 0);
   LibraryEntries none;
   EXPECT_FALSE(none.resolve(nullptr));
   EXPECT_EQ(none.resolvedCount(), 0u);

@@ -265,6 +265,15 @@ TEST_F(MainDialog, EveryWayOutCleansUp) {
     ui_.setMainWnd(nullptr);
   }
   EXPECT_TRUE(drv_->finish()) << drv_->report();
+
+  // A script that leaves the dialog open: the driver ends it, and the
+  // session still goes before the dialog returns.
+  auto dlg = makeDialog();
+  ASSERT_TRUE(drv_->loadScript("wait 100\n"));
+  EXPECT_EQ(dlg->DoModal(), ui::IDCANCEL);
+  EXPECT_EQ(dlg->sessionHandle(), 0);
+  EXPECT_TRUE(portFree(3000));
+  drv_->takeErrors();
 }
 
 TEST_F(MainDialog, TheSessionHoldsThePortWhileTheDialogRuns) {
@@ -371,6 +380,64 @@ TEST_F(MainDialog, AudioProfilesGoToTheirEntry) {
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(e->audioProfile.data()) + kAudioProfileNameOffset), "Loud");
   EXPECT_EQ(dlg->list().GetItemCount(), 1);
+}
+
+// Names are network text: read within their 48 bytes, shown as UTF-8.
+TEST_F(MainDialog, NamesAreBoundedAndConverted) {
+  auto dlg = makeDialog();
+  dlg->setLibraryPaths({});
+  ASSERT_TRUE(dlg->Create());
+  IcomConfig full = makeRecord(1, "", "10.0.0.1");
+  std::memset(full.data() + field::kName, 'N', 48);
+  std::memset(full.data() + field::kName + 48, 'X', 18);  // the bytes after the field
+  postRecord(*dlg, full);
+  postRecord(*dlg, makeRecord(2, "Caf\xe9", "10.0.0.2"));
+  // Not listed: no row, no entry.
+  postRecord(*dlg, makeRecord(3, "Quiet", "10.0.0.3", false));
+  ASSERT_EQ(dlg->list().GetItemCount(), 2);
+  EXPECT_EQ(dlg->list().GetItemText(0, 0), std::string(48, 'N'));
+  EXPECT_EQ(dlg->list().GetItemText(1, 0), "Caf\xC3\xA9");
+  EXPECT_EQ(dlg->entryForMac(makeRecord(3, "", "0.0.0.0").data()), nullptr);
+}
+
+TEST_F(MainDialog, ConsoleReadyTimerRunsOnceOnTheUiThread) {
+  auto dlg = makeDialog();
+  dlg->setLibraryPaths({});
+  ASSERT_TRUE(dlg->Create());
+  EXPECT_EQ(ui_.msUntilNextTimer(), -1);
+  ui::PostMessage(dlg->GetSafeHwnd(), CallbackContext::kStartTimerMsg);
+  drv_->pumpUntilIdle();
+  EXPECT_GE(ui_.msUntilNextTimer(), 0);
+  drv_->advanceTime(150);
+  EXPECT_EQ(ui_.msUntilNextTimer(), -1);  // killed when it first fired
+}
+
+TEST_F(MainDialog, SavedRectangleOnlyWithARightEdge) {
+  app_->settings.startLeft = 20;
+  app_->settings.startTop = 30;
+  app_->settings.startBottom = 630;
+  {
+    auto dlg = makeDialog();
+    dlg->setLibraryPaths({});
+    ASSERT_TRUE(dlg->Create());
+    EXPECT_EQ(dlg->GetWindowRect(), (ui::Rect{0, 0, 800, 600}));
+  }
+  app_->settings.startRight = 840;
+  auto dlg = makeDialog();
+  dlg->setLibraryPaths({});
+  ASSERT_TRUE(dlg->Create());
+  EXPECT_EQ(dlg->GetWindowRect(), (ui::Rect{20, 30, 820, 600}));
+}
+
+TEST_F(MainDialog, OnlineMenusOpenTheirAddresses) {
+  app_->settings.onlineDocsURL = "https://docs.example/";
+  app_->settings.onlineWebURL = "https://web.example/";
+  auto dlg = makeDialog();
+  dlg->setLibraryPaths({});
+  ASSERT_TRUE(dlg->Create());
+  ASSERT_TRUE(drv_->menu(ID_HELP_ONLINE_DOCS));
+  ASSERT_TRUE(drv_->menu(ID_HELP_WEBSITE));
+  EXPECT_EQ(drv_->opened(), (std::vector<std::string>{"https://docs.example/", "https://web.example/"}));
 }
 
 TEST_F(MainDialog, MarkerFileOffersSpecialMode) {

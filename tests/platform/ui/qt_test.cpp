@@ -190,14 +190,20 @@ void activate(QWidget* win) {
 #endif
 }
 
-void pressLater(QMessageBox::StandardButton which) {
-  QTimer::singleShot(20, [which] {
+// Presses a button of the next message box once it is open. On a loaded
+// machine the box may take a while to appear, so keep looking for up to
+// ten seconds before calling it a failure.
+void pressLater(QMessageBox::StandardButton which, int triesLeft = 500) {
+  QTimer::singleShot(20, [which, triesLeft] {
     for (QWidget* w : QApplication::topLevelWidgets())
       if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
         box->button(which)->click();
         return;
       }
-    ADD_FAILURE() << "no message box open";
+    if (triesLeft > 0)
+      pressLater(which, triesLeft - 1);
+    else
+      ADD_FAILURE() << "no message box open";
   });
 }
 }  // namespace
