@@ -25,6 +25,14 @@ std::optional<std::uint32_t> RecordPage::addressOf(int controlId, const std::str
   return addr;
 }
 
+std::optional<std::string> RecordPage::bytesOf(int controlId, const std::string& value) {
+  std::string bytes = recordBytes(value);
+  if (recordText(bytes) == value) return bytes;
+  refuse(controlId, "\"" + value + "\" holds characters the endpoint cannot store.  Use letters, digits and "
+                    "signs of the Western European character set.");
+  return std::nullopt;
+}
+
 void RecordPage::limitChars(ui::DataExchange& dx, const std::string& value, const std::string& loaded, int n) {
   if (dx.m_bSaveAndValidate && value == loaded) return;
   ui::DDV_MaxChars(dx, value, n);

@@ -56,6 +56,9 @@ protected:
   // The address an edit holds: "" is 0, dotted text converts directly, a
   // host name is looked up. An unknown name is refused (box, focus).
   std::optional<std::uint32_t> addressOf(int controlId, const std::string& text);
+  // The record's bytes (code page 1252) of a text the technician typed; a
+  // character the code page lacks is refused (box, focus), not replaced.
+  std::optional<std::string> bytesOf(int controlId, const std::string& text);
   // DDV_MaxChars that lets an unchanged value through.
   static void limitChars(ui::DataExchange& dx, const std::string& value, const std::string& loaded, int n);
   bool checked(int controlId) const;

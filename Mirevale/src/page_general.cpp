@@ -96,7 +96,11 @@ bool CConfigurationDlg::storeRecord(IcomConfig& rec) {
     if (!addr) return false;
     writeAddress(rec, a.offset, *addr);
   }
-  if (name != loaded_.name) writeText(rec, field::kName, field::kNameSize, recordBytes(name));
+  if (name != loaded_.name) {
+    auto bytes = bytesOf(IDC_GEN_NAME, name);
+    if (!bytes) return false;
+    writeText(rec, field::kName, field::kNameSize, *bytes);
+  }
   if (sipMode != loaded_.sipMode && sipMode >= 0) {
     // Not a SIP device: SIP off. SIP enabled: on, mode byte 0.
     // Stand-alone: on, mode byte 4.

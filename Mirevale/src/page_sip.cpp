@@ -183,33 +183,44 @@ bool CSipDlg::storeRecord(IcomConfig& rec) {
   if (!UpdateData(true)) return false;
   if (doorCode != loaded_.doorCode && !checkDoorCode()) return false;
 
+  // Texts first: a character the record cannot hold stops the store.
   struct TextField {
+    int control;
     const std::string& value;
     const std::string& shown;
-    std::size_t offset;
+    std::size_t offset;        // address texts
+    std::optional<LongText> longText;
+    std::string bytes = {};
   };
-  for (const TextField& f : {TextField{registrar1, loaded_.registrar1, field::kRegistrar1},
-                             TextField{server1, loaded_.server1, field::kServer1},
-                             TextField{registrar2, loaded_.registrar2, field::kRegistrar2},
-                             TextField{server2, loaded_.server2, field::kServer2}})
-    if (f.value != f.shown) writeText(rec, f.offset, field::kAddressTextSize, recordBytes(f.value));
+  TextField texts[] = {
+      {IDC_SIP_REGISTRAR1, registrar1, loaded_.registrar1, field::kRegistrar1, std::nullopt},
+      {IDC_SIP_SERVER1, server1, loaded_.server1, field::kServer1, std::nullopt},
+      {IDC_SIP_REGISTRAR2, registrar2, loaded_.registrar2, field::kRegistrar2, std::nullopt},
+      {IDC_SIP_SERVER2, server2, loaded_.server2, field::kServer2, std::nullopt},
+      {IDC_SIP_EXTENSION, extension, loaded_.extension, 0, LongText::Extension},
+      {IDC_SIP_PASSWORD, password, loaded_.password, 0, LongText::Password},
+      {IDC_SIP_AUTHENTICATION, authentication, loaded_.authentication, 0, LongText::Authentication},
+      {IDC_SIP_OUTDIAL, outdial, loaded_.outdial, 0, LongText::Outdial},
+  };
+  for (TextField& f : texts) {
+    if (f.value == f.shown) continue;
+    auto bytes = bytesOf(f.control, f.value);
+    if (!bytes) return false;
+    f.bytes = *bytes;
+  }
+  for (const TextField& f : texts) {
+    if (f.value == f.shown) continue;
+    if (f.longText)
+      writeLongText(rec, *f.longText, f.bytes);
+    else
+      writeText(rec, f.offset, field::kAddressTextSize, f.bytes);
+  }
   writePortLe(rec, field::kRegistrar1Port, registrar1Port);
   writePortLe(rec, field::kServer1Port, server1Port);
   writePortLe(rec, field::kRegistrar2Port, registrar2Port);
   writePortLe(rec, field::kServer2Port, server2Port);
   writePortLe(rec, field::kSipLocalPort, localPort);
   writePortLe(rec, field::kRtpPort, rtpPort);
-
-  struct LongField {
-    LongText which;
-    const std::string& value;
-    const std::string& shown;
-  };
-  for (const LongField& f : {LongField{LongText::Extension, extension, loaded_.extension},
-                             LongField{LongText::Password, password, loaded_.password},
-                             LongField{LongText::Authentication, authentication, loaded_.authentication},
-                             LongField{LongText::Outdial, outdial, loaded_.outdial}})
-    if (f.value != f.shown) writeLongText(rec, f.which, recordBytes(f.value));
 
   writeBit(rec, field::kFlags192, 1, outdialOn);
   writeBit(rec, field::kFlags192, 2, fullDuplex);
@@ -226,7 +237,7 @@ bool CSipDlg::storeRecord(IcomConfig& rec) {
     writeBit(rec, field::kFlags139, 3, callEnd == 1 || callEnd == 3);
     writeBit(rec, field::kFlags139, 4, callEnd == 2 || callEnd == 3);
   }
-  if (doorCode != loaded_.doorCode) writeDoorCode(rec, recordBytes(doorCode));
+  if (doorCode != loaded_.doorCode) writeDoorCode(rec, doorCode);  // digits only
   rec[field::kCallTimeout] = callTimeout;
   return true;
 }

@@ -364,6 +364,10 @@ TEST_F(PagesTest, WhatCannotBeStoredIsRefusedWithABoxAndNothingIsSent) {
        "Enter no more than 15 characters."},
       {"49-character authentication on 7.1", makeRecord(7, 1), put("134/1015", repeat('a', 49)),
        "Enter no more than 48 characters."},
+      {"name outside code page 1252", makeRecord(7, 1), type("132/1006", "\xc5\x81\xc3\xb3" "d\xc5\xba"),
+       "\"\xc5\x81\xc3\xb3" "d\xc5\xba\" holds characters the endpoint cannot store.*"},
+      {"registrar outside code page 1252", makeRecord(7, 1), type("134/1009", "pbx\xe2\x80\x83site"),
+       "*holds characters the endpoint cannot store.*"},
   };
   for (const Refusal& c : cases) {
     SCOPED_TRACE(c.what);
