@@ -1,17 +1,15 @@
 // Saving the edited pages to the selected endpoint, and resetting it to
 // factory defaults.
 //
-// The main dialog calls these from its "Save Settings" button, from the
-// list's selection change (a row about to lose the selection is saved
-// first, so edits are never dropped without a question) and from its
-// "Set Factory Defaults" command (menu, and the General page's button).
-// It gives them what they need through SaveHost:
+// The main dialog runs these through its SettingsPages (pages.h), which
+// settings_pages.cpp implements on top of them: "Save Settings" and a
+// selected row about to lose the selection run the save step (so edits are
+// never dropped without a question), "Set Factory Defaults" (the menu, and
+// the General page's button) runs the reset. What they need of the main
+// dialog comes through SaveHost:
 //
-//   class CMirevaleDlg : public ui::Dialog, private SaveHost { ... };
-//   case IDC_SAVE_SETTINGS: saveSelected(*this); break;
-//   case ID_TOOLS_FACTORY_DEFAULTS: factoryResetSelected(*this); break;
-//   LVN_ITEMCHANGING, the selected row losing the selection:
-//     return selectionMayChange(saveSelected(*this)) ? 0 : 1;
+//   SettingsPages::saveStep()     -> selectionMayChange(saveSelected(host)) ? 1 : 0
+//   SettingsPages::factoryReset() -> factoryResetSelected(host)
 //
 // Everything runs on the user-interface thread.
 #pragma once

@@ -282,4 +282,29 @@ TEST_F(SaveToEndpoint, FactoryResetAfterYesOnly) {
   EXPECT_TRUE(drv_->finish()) << drv_->report();
 }
 
+// The same through a script, as a scripted run of the program does it.
+TEST_F(SaveToEndpoint, AScriptRenamesAnEndpoint) {
+  Endpoint alpha = startEndpoint(n1_, "alpha", {"--mac", "02:54:42:00:00:a1", "--name", "Alpha", "--version", "7.1"});
+  dlg_ = std::make_unique<CMirevaleDlg>(*app_);
+  ui_.setMainWnd(dlg_.get());
+  ASSERT_TRUE(drv_->loadScript(
+      "wait 1500\n"
+      "row 1000 0\n"
+      "expect 132/1006 \"Alpha\"\n"
+      "settext 132/1006 \"Scripted\"\n"
+      "tab 1001 1\n"
+      "settext 134/1013 \"2101\"\n"
+      "answer YES \"Save modified record?\" \"Save modified record?\"\n"
+      "click 1004\n"
+      "wait 1500\n"
+      "close\n"));
+  EXPECT_EQ(dlg_->DoModal(), ui::IDOK);
+  EXPECT_TRUE(drv_->finish()) << drv_->report();
+  std::vector<std::uint8_t> stored = fileBytes(alpha.stored);
+  ASSERT_EQ(stored.size(), 1024u);
+  EXPECT_EQ(diffs(fileBytes(alpha.start), stored),
+            (std::vector<int>{46, 47, 48, 49, 50, 51, 52, 53, 298, 299, 300, 301}));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(stored.data()) + 46), "Scripted");
+}
+
 }  // namespace
