@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "complib/str_util.h"
+#include "complib/text_buffer.h"
 
 namespace complib {
 namespace {
@@ -250,6 +251,15 @@ void ByteBuffer::moveFromOrClear(ByteBuffer* other) {
     clear();
 }
 
+bool ByteBuffer::takeTextBuffer(TextBuffer& text) {
+  checkMagic();
+  std::uint32_t length = 0, blockSize = 0;
+  char* block = text.detachStorageSized(&length, &blockSize);
+  if (!block) return false;
+  adoptWithCapacity(block, length, blockSize);
+  return true;
+}
+
 bool ByteBuffer::assignCopy(const ByteBuffer& other) {
   checkMagic();
   if (&other == this) return true;
@@ -434,6 +444,10 @@ int ByteBuffer::appendUtf8Char(std::uint32_t unit) {
 
 bool ByteBuffer::appendBuffer(const ByteBuffer& other) {
   return appendWith(other.data_, other.length_, false);
+}
+
+bool ByteBuffer::appendText(const TextBuffer& text) {
+  return appendWith(text.getString(), text.getSize(), false);
 }
 
 bool ByteBuffer::appendCString(const char* text) {

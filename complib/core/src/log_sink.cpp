@@ -3,46 +3,10 @@
 #include <charconv>
 #include <cstring>
 
-#include "complib/lib_alloc.h"
 #include "complib/library_globals.h"
+#include "complib/text_buffer.h"
 
 namespace complib {
-namespace {
-
-// A value text assembled from pieces: on the stack when short, else in a
-// library block. Never throws; ok() is false when the block could not be had.
-class ValueText {
-public:
-  explicit ValueText(std::size_t needed) {
-    if (needed > sizeof(local_)) {
-      heap_ = static_cast<char*>(libAlloc(needed));
-      text_ = heap_;
-    }
-  }
-  ~ValueText() { libFree(heap_); }
-  ValueText(const ValueText&) = delete;
-  ValueText& operator=(const ValueText&) = delete;
-
-  bool ok() const { return text_ != nullptr; }
-  void add(const char* p, std::size_t n) {
-    std::memcpy(text_ + used_, p, n);
-    used_ += n;
-  }
-  const char* finish() {
-    text_[used_] = '\0';
-    return text_;
-  }
-
-private:
-  char local_[256];
-  char* heap_ = nullptr;
-  char* text_ = local_;
-  std::size_t used_ = 0;
-};
-
-bool isTrimmed(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-}  // namespace
 
 LogSink::~LogSink() = default;
 
@@ -80,29 +44,44 @@ bool LogSink::logDataHex(const char* tag, std::uint32_t value) {
   return logData(tag, text);
 }
 
+bool LogSink::logDataHexDump(const char* tag, const void* bytes, std::uint32_t n) {
+  if (!bytes || n == 0) return logData(tag, "(empty)");
+  TextBuffer value;
+  if (!value.appendHexDump(bytes, n)) return false;
+  value.trim();
+  return logData(tag, value.getString());
+}
+
+bool LogSink::logDataHexOrError(const char* tag, const void* bytes, std::uint32_t n) {
+  if (!bytes || n == 0) return logError("No binary data to log");
+  TextBuffer value;
+  if (!value.appendHexDump(bytes, n)) return false;
+  return logData(tag, value.getString());
+}
+
+bool LogSink::logDataBuffer(const char* tag, const TextBuffer& text) {
+  return logData(tag, text.getString());
+}
+
+bool LogSink::logDataBufferTrimmed(const char* tag, const TextBuffer& text) {
+  TextBuffer value;
+  if (!value.appendBytes(text.getString(), text.getSize())) return false;
+  value.trim();
+  return logData(tag, value.getString());
+}
+
 bool LogSink::logDataBracketed(const char* tag, const char* text) {
-  std::size_t n = text ? std::strlen(text) : 0;
-  ValueText value(n + 3);
-  if (!value.ok()) return false;
-  value.add("[", 1);
-  if (n) value.add(text, n);
-  value.add("]", 1);
-  return logData(tag, value.finish());
+  TextBuffer value;
+  if (!value.appendStrings("[", text, "]")) return false;
+  return logData(tag, value.getString());
 }
 
 bool LogSink::logDataTrimmed(const char* tag, const char* text) {
   if (!tag) return false;
-  if (!text) return logData(tag, text);
-  std::size_t n = std::strlen(text);
-  while (n > 0 && isTrimmed(*text)) {
-    ++text;
-    --n;
-  }
-  while (n > 0 && isTrimmed(text[n - 1])) --n;
-  ValueText value(n + 1);
-  if (!value.ok()) return false;
-  value.add(text, n);
-  return logData(tag, value.finish());
+  TextBuffer value;
+  if (!value.append(text)) return false;
+  value.trim();
+  return logData(tag, value.getString());
 }
 
 bool LogSink::logTickCount(const char* tag) {

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <clocale>
 #include <cstring>
+#include <locale.h>
 #include <new>
 #include <strings.h>
 
@@ -676,9 +678,12 @@ uint32_t TextBuffer::toUInt() const {
 double TextBuffer::toDouble() const {
   check();
   if (!length_) return 0;
-  double d = 0;
-  if (std::sscanf(text_, "%lf", &d) != 1) return 0;
-  return d;
+  // Always the C locale's number form: a program that switched the process
+  // locale (for its user interface) must not turn "2.5" into 2.
+  static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", nullptr);
+  char* end = nullptr;
+  double d = cLocale ? strtod_l(text_, &end, cLocale) : std::strtod(text_, &end);
+  return end == text_ ? 0 : d;
 }
 
 uint32_t TextBuffer::parseHexInt(const char* str) {

@@ -26,6 +26,7 @@
 namespace complib {
 
 class ByteBuffer;
+class TextBuffer;
 namespace byte_buffer_testing {
 // Zeroes the magic byte, as destruction does, so that tests can show the
 // next storage operation stops the process.
@@ -78,6 +79,9 @@ public:
   // Frees owned storage and owns the block with the given length and
   // capacity (length is clamped to the capacity).
   void adoptWithCapacity(void* block, std::uint32_t length, std::uint32_t capacity);
+  // The text gives up its block (length and block size kept) and this
+  // buffer owns it; false with both unchanged when the text cannot.
+  bool takeTextBuffer(TextBuffer& text);
   // Frees owned storage and takes the other's storage, length, capacity and
   // borrowed flag; the other is left empty.
   void moveFrom(ByteBuffer& other);
@@ -127,6 +131,8 @@ public:
   // The low 16 bits as 1 to 3 UTF-8 bytes; the number appended, 0 on failure.
   int appendUtf8Char(std::uint32_t unit);
   bool appendBuffer(const ByteBuffer& other);
+  // The text's bytes without its terminator.
+  bool appendText(const TextBuffer& text);
   bool appendCString(const char* text);
   // The units and the terminating zero unit, little-endian; null appends
   // two zero bytes.

@@ -52,6 +52,13 @@ public:
   bool logDataInt64(const char* tag, std::int64_t value);
   // "0x%x".
   bool logDataHex(const char* tag, std::uint32_t value);
+  // TextBuffer::appendHexDump of the bytes, trimmed; "(empty)" for none.
+  bool logDataHexDump(const char* tag, const void* bytes, std::uint32_t n);
+  // The hex dump untrimmed; for no bytes logError "No binary data to log".
+  bool logDataHexOrError(const char* tag, const void* bytes, std::uint32_t n);
+  // The text; and a copy trimmed of blanks, tabs, CR and LF at both ends.
+  bool logDataBuffer(const char* tag, const TextBuffer& text);
+  bool logDataBufferTrimmed(const char* tag, const TextBuffer& text);
   // '[' + text + ']'.
   bool logDataBracketed(const char* tag, const char* text);
   // The text without blanks, tabs, CR and LF at either end; false at once

@@ -1,5 +1,7 @@
 #include "complib/byte_buffer.h"
 
+#include "complib/text_buffer.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -29,6 +31,23 @@ void fillZeros(ByteBuffer& b, std::uint32_t n) {
   std::vector<std::uint8_t> zeros(n);
   ASSERT_TRUE(b.appendExact(zeros.data(), n));
   ASSERT_EQ(b.getCapacity(), n);
+}
+
+// A buffer filled (full) with `start`, changed by `op`, must hold `expected`.
+struct EditCase {
+  const char* name;
+  std::string start;
+  std::function<void(ByteBuffer&)> op;
+  std::string expected;
+};
+
+void runEditCases(const std::vector<EditCase>& cases) {
+  for (const auto& c : cases) {
+    ByteBuffer b;
+    fill(b, c.start);
+    c.op(b);
+    EXPECT_EQ(contents(b), c.expected) << c.name;
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -206,6 +225,35 @@ TEST(ByteBufferAllocationFailure, FactoryAndCopyGiveNullOrEmpty) {
     EXPECT_EQ(copy.getData(), nullptr);
   }
   delete b;
+}
+
+TEST(ByteBufferAllocationFailure, LengthsNearTheFourGigabyteLimitAreRefusedNotWrapped) {
+  // A borrowed buffer that claims to be nearly 4 GB long; none of these
+  // operations may touch its memory, as each has to refuse before.
+  char memory[8] = {};
+  const std::uint32_t huge = UINT32_MAX - 2;
+  struct Case {
+    const char* name;
+    std::function<bool(ByteBuffer&)> op;
+  } cases[] = {
+      {"append", [](ByteBuffer& b) { return b.append("12345", 5); }},
+      {"appendExact", [](ByteBuffer& b) { return b.appendExact("12345", 5); }},
+      {"appendRepeated", [](ByteBuffer& b) { return b.appendRepeated('x', 5); }},
+      {"appendUtf8Char", [](ByteBuffer& b) { return b.appendUtf8Char(0x20AC) != 0 &&
+                                                      b.appendUtf8Char(0x20AC) != 0; }},
+      {"appendUInt64", [](ByteBuffer& b) { return b.appendUInt64(1); }},
+      {"appendUtf16String", [](ByteBuffer& b) { return b.appendUtf16String(u"ab"); }},
+      {"prepend", [](ByteBuffer& b) { return b.prepend("12345", 5); }},
+      {"widenToUtf16", [](ByteBuffer& b) { return b.widenToUtf16(); }},
+  };
+  for (const auto& c : cases) {
+    ByteBuffer b;
+    b.borrow(memory, huge);
+    EXPECT_FALSE(c.op(b)) << c.name;
+    EXPECT_EQ(b.getSize(), huge) << c.name;
+    EXPECT_EQ(b.getData(), reinterpret_cast<std::uint8_t*>(memory)) << c.name;
+    b.forgetStorage();
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -390,12 +438,7 @@ TEST(ByteBufferRead, WithOrder) {
 // Editing in place
 
 TEST(ByteBufferEdit, Cases) {
-  struct Case {
-    const char* name;
-    std::string start;
-    std::function<void(ByteBuffer&)> op;
-    std::string expected;
-  } cases[] = {
+  runEditCases({
       {"removeRange past the end cuts", "12345", [](ByteBuffer& b) { b.removeRange(2, 100); },
        "12"},
       {"removeRange beyond the end", "12345", [](ByteBuffer& b) { b.removeRange(10, 1); },
@@ -428,13 +471,7 @@ TEST(ByteBufferEdit, Cases) {
          b.wipe();
          EXPECT_EQ(std::memcmp(p, "\0\0\0", 3), 0);
        }, ""},
-  };
-  for (const auto& c : cases) {
-    ByteBuffer b;
-    fill(b, c.start);
-    c.op(b);
-    EXPECT_EQ(contents(b), c.expected) << c.name;
-  }
+  });
 }
 
 TEST(ByteBufferEdit, Xor) {
@@ -577,12 +614,7 @@ TEST(ByteBufferCompare, Cases) {
 // 16-bit units
 
 TEST(ByteBufferUnits, Cases) {
-  struct Case {
-    const char* name;
-    std::string start;
-    std::function<void(ByteBuffer&)> op;
-    std::string expected;
-  } cases[] = {
+  runEditCases({
       {"removeUnit16", std::string("a\0b\0a\0c", 7),
        [](ByteBuffer& b) { b.removeUnit16('a'); }, std::string("b\0", 2)},
       {"removeUnit16 zero unit does nothing", std::string("a\0\0\0", 4),
@@ -604,13 +636,7 @@ TEST(ByteBufferUnits, Cases) {
          EXPECT_TRUE(b.widenToUtf16());
          EXPECT_EQ(b.getCapacity(), 4u);
        }, std::string("a\0b\0", 4)},
-  };
-  for (const auto& c : cases) {
-    ByteBuffer b;
-    fill(b, c.start);
-    c.op(b);
-    EXPECT_EQ(contents(b), c.expected) << c.name;
-  }
+  });
   ByteBuffer latin, notLatin, empty;
   ASSERT_TRUE(latin.append("a\0\xE9\0x", 5));
   ASSERT_TRUE(notLatin.append("a\0\xAC\x20", 4));
@@ -749,6 +775,37 @@ TEST(ByteBufferOwnership, MoveTakeReleaseAndCopy) {
   forgetting.forgetStorage();
   EXPECT_EQ(forgetting.getData(), nullptr);
   libFree(other);
+}
+
+TEST(ByteBufferOwnership, TextBuffers) {
+  // A long text lives in a heap block, which the byte buffer takes over.
+  std::string longText(300, 'k');
+  TextBuffer text(longText.c_str());
+  const char* block = text.getString();
+  ByteBuffer b;
+  ASSERT_TRUE(b.append("old", 3));
+  ASSERT_TRUE(b.takeTextBuffer(text));
+  EXPECT_EQ(reinterpret_cast<const char*>(b.getData()), block);
+  EXPECT_EQ(contents(b), longText);
+  EXPECT_GE(b.getCapacity(), 301u);
+  EXPECT_EQ(text.getSize(), 0u);
+  // A short one is copied out of the text's inline area.
+  TextBuffer shortText("hi");
+  ASSERT_TRUE(b.takeTextBuffer(shortText));
+  EXPECT_EQ(contents(b), "hi");
+  EXPECT_FALSE(b.isBorrowed());
+  // Failure leaves both as they were.
+  TextBuffer again("again");
+  {
+    alloc_testing::ScopedFailNth fail(1, -1);
+    EXPECT_FALSE(b.takeTextBuffer(again));
+  }
+  EXPECT_EQ(contents(b), "hi");
+  EXPECT_STREQ(again.getString(), "again");
+
+  ASSERT_TRUE(b.appendText(again));
+  ASSERT_TRUE(b.appendText(TextBuffer()));
+  EXPECT_EQ(contents(b), "hiagain");  // no terminator
 }
 
 TEST(ByteBufferOwnership, ReleasingBorrowedStorageHandsOutACopy) {

@@ -7,6 +7,7 @@
 
 #include "complib/lib_alloc.h"
 #include "complib/library_globals.h"
+#include "complib/text_buffer.h"
 #include "recording_log.h"
 
 namespace complib {
@@ -71,6 +72,41 @@ TEST(LogSink, NumberConveniences) {
     EXPECT_TRUE(c.log(log)) << c.name;
     ASSERT_EQ(log.entries.size(), 1u) << c.name;
     EXPECT_EQ(log.entries[0], (Entry{"data", "t", c.value})) << c.name;
+  }
+}
+
+TEST(LogSink, HexDumpsAndBuffers) {
+  const std::uint8_t sixteen[16] = {0x00, 0x01, 0xAB, 0xFF, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+  TextBuffer text("  \t padded text\r\n");
+  struct Case {
+    const char* name;
+    bool (*log)(LogSink&, const std::uint8_t*, const TextBuffer&);
+    Entry entry;
+  } cases[] = {
+      {"dump of three", [](LogSink& l, const std::uint8_t* b, const TextBuffer&) {
+         return l.logDataHexDump("t", b, 3); }, {"data", "t", "0001 AB"}},
+      {"dump of a full line is trimmed", [](LogSink& l, const std::uint8_t* b, const TextBuffer&) {
+         return l.logDataHexDump("t", b, 16); },
+       {"data", "t", "0001 ABFF 0405 0607 0809 0A0B 0C0D 0E0F"}},
+      {"dump of nothing", [](LogSink& l, const std::uint8_t* b, const TextBuffer&) {
+         return l.logDataHexDump("t", b, 0); }, {"data", "t", "(empty)"}},
+      {"dump or error keeps the line end", [](LogSink& l, const std::uint8_t* b, const TextBuffer&) {
+         return l.logDataHexOrError("t", b, 16); },
+       {"data", "t", "0001 ABFF 0405 0607 0809 0A0B 0C0D 0E0F\n"}},
+      {"dump or error of nothing", [](LogSink& l, const std::uint8_t* b, const TextBuffer&) {
+         return l.logDataHexOrError("t", b, 0); }, {"error", "", "No binary data to log"}},
+      {"dump or error of null", [](LogSink& l, const std::uint8_t*, const TextBuffer&) {
+         return l.logDataHexOrError("t", nullptr, 4); }, {"error", "", "No binary data to log"}},
+      {"buffer", [](LogSink& l, const std::uint8_t*, const TextBuffer& t) {
+         return l.logDataBuffer("t", t); }, {"data", "t", "  \t padded text\r\n"}},
+      {"buffer trimmed", [](LogSink& l, const std::uint8_t*, const TextBuffer& t) {
+         return l.logDataBufferTrimmed("t", t); }, {"data", "t", "padded text"}},
+  };
+  for (const auto& c : cases) {
+    RecordingLog log;
+    EXPECT_TRUE(c.log(log, sixteen, text)) << c.name;
+    ASSERT_EQ(log.entries.size(), 1u) << c.name;
+    EXPECT_EQ(log.entries[0], c.entry) << c.name;
   }
 }
 

@@ -50,5 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TextBuffer enc(head);
   enc.encodeHtmlEntities();
   checkTerminated(enc);
+
+  TextBuffer html(text);
+  html.linkifyHtmlBody();
+  checkTerminated(html);
   return 0;
 }

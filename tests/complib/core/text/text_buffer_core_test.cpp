@@ -1,6 +1,7 @@
 // Storage layout, growth, appends, trims, comparisons and number text.
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstring>
 #include <string>
 
@@ -244,6 +245,12 @@ TEST(TextBufferNumbers, DecimalTextAndParsing) {
   }
   EXPECT_DOUBLE_EQ(TextBuffer("2.5e3").toDouble(), 2500.0);
   EXPECT_DOUBLE_EQ(TextBuffer("x").toDouble(), 0.0);
+  EXPECT_DOUBLE_EQ(TextBuffer(" -0.25x").toDouble(), -0.25);
+  // A process locale with a decimal comma does not change the reading.
+  if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") || std::setlocale(LC_NUMERIC, "fr_FR.UTF-8")) {
+    EXPECT_DOUBLE_EQ(TextBuffer("2.5").toDouble(), 2.5);
+    std::setlocale(LC_NUMERIC, "C");
+  }
   EXPECT_EQ(TextBuffer::parseHexInt("ff"), 255u);
   EXPECT_EQ(TextBuffer::parseHexInt("zz"), 0u);
   char buf[48];
