@@ -465,6 +465,13 @@ def compare_second(pm, src, multibyte):
 
 def write_list(pm, path):
     ascii_ok = all(pm.decode.get(bytes([b])) == b for b in range(1, 0x80))
+    if ascii_ok:
+        # The converter writes ASCII as it is on such a page.
+        for cp in range(1, 0x80):
+            if pm.encode.get(cp) != bytes([cp]):
+                pm.note(bytes([cp]), cp, "source encodes U+%04X as %s; written as the ASCII byte" % (
+                    cp, pm.encode[cp].hex().upper() if cp in pm.encode else "nothing"))
+                pm.encode[cp] = bytes([cp])
     rows = []
     for b, cp in pm.decode.items():
         rt = pm.encode.get(cp) == b
@@ -536,7 +543,7 @@ def write_10001_diff(pm, list932, path):
             f.write("C %s U+%04X\n" % (b.hex().upper(), cp))
 
 
-def build_all(outdir, pages):
+def build_all(outdir, pages, second=True):
     os.makedirs(os.path.join(outdir, "maps"), exist_ok=True)
     maps = {}
     order = sorted(pages, key=lambda p: (p in (20924, 51932, 10001), p))
@@ -556,7 +563,7 @@ def build_all(outdir, pages):
             pm = read_source(page, open_source(kind, name, mb), mb)
         if page in C1_IDENTITY:
             apply_c1_identity(pm)
-        if page in SECOND:
+        if second and page in SECOND:
             k2, n2 = SECOND[page]
             try:
                 compare_second(pm, open_source(k2, n2, mb), mb)
@@ -600,7 +607,9 @@ def main():
         build_all(HERE, pages)
         return 0
     with tempfile.TemporaryDirectory() as tmp:
-        build_all(tmp, pages)
+        # A subset is checked for its lists only (the exceptions file needs
+        # every page and the second sources).
+        build_all(tmp, pages, second=not a.pages)
         names = ["maps/%d.map" % p for p in pages]
         if not a.pages:
             names += ["maps/iso2022jp-aux.map", "maps/10001-diff.map", "exceptions.txt", "sources.txt"]

@@ -301,8 +301,14 @@ bool CodePageConverter::utf8ToUtf16(const std::uint8_t* data, std::uint32_t n, B
       ++i;
       continue;
     }
-    int take = Utf8Util::sequenceLength(data + i, avail);
-    if (take < 1) take = 1;
+    // The broken piece: a lead that can start a sequence and the
+    // continuation bytes after it, so a cut-short sequence never takes the
+    // characters that follow it.
+    int take = 1;
+    if (data[i] >= 0xC2 && data[i] <= 0xF4) {
+      int t = Utf8Util::trailingCount(data[i]);
+      while (take <= t && take < avail && (data[i + take] & 0xC0) == 0x80) ++take;
+    }
     substitute(st, Piece{Piece::Utf8, data + i, std::uint32_t(take), 0}, true, log);
     i += std::uint32_t(take);
   }
@@ -492,24 +498,21 @@ bool CodePageConverter::convertViaUnicode(int from, int to, const void* dataPtr,
   if (source == kUtf8 && to == kUtf8) return out.append(data, n);
 
   // Two steps through UTF-16.
-  // Step 1's result is not combined: step 2 decides.
+  // Unmapped characters of either step make the result false.
   if ((source != kUtf8 && !isTablePage(source)) || (to != kUtf8 && !isTablePage(to))) return false;
   ByteBuffer middle, aside;
   middle.ensureCapacity(2 * n + 4);
   mark_ = true;
   honour_ = false;
   aside_ = &aside;
-  if (source == kUtf8)
-    utf8ToUtf16(data, n, middle, log);
-  else
-    pageToUtf16(source, data, n, middle, log);
+  bool first = source == kUtf8 ? utf8ToUtf16(data, n, middle, log) : pageToUtf16(source, data, n, middle, log);
   mark_ = false;
   honour_ = true;
   bool ok = to == kUtf8 ? utf16ToUtf8(middle.getData(), middle.getSize(), out, log)
                         : utf16ToPage(to, middle.getData(), middle.getSize(), out, log);
   honour_ = false;
   aside_ = nullptr;
-  return ok;
+  return ok && first;
 }
 
 bool CodePageConverter::convert(int from, int to, const void* dataPtr, std::uint32_t n, ByteBuffer& out,
