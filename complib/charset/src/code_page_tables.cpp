@@ -250,21 +250,12 @@ void ensureHashToUnicode(int page, LogSink& log) {
   int mi = multiIndex(page);
   if (mi < 0) return;
   if (s.multiTo[mi].load(std::memory_order_acquire)) return;
+  // The decoder of Mac Japanese is the inverse of its encoder.
+  const CharMapHash* encoder = nullptr;
   if (page == 10001) {
-    // The decoder of Mac Japanese is the inverse of its encoder.
     ensureHashFromUnicode(10001, log);
-    const CharMapHash* from = s.multiFrom[mi].load(std::memory_order_acquire);
-    if (!from) return;
-    std::lock_guard<std::mutex> g(s.multiToLock[mi]);
-    if (s.multiTo[mi].load(std::memory_order_acquire)) return;
-    CharMapHash* t = CharMapHash::create();
-    if (!t || !t->init(kMultiPages[mi].toBuckets)) {
-      delete t;
-      return;
-    }
-    from->addInverseTo(*t);
-    publish(s.multiTo[mi], t);
-    return;
+    encoder = s.multiFrom[mi].load(std::memory_order_acquire);
+    if (!encoder) return;
   }
   std::lock_guard<std::mutex> g(s.multiToLock[mi]);
   if (s.multiTo[mi].load(std::memory_order_acquire)) return;
@@ -273,7 +264,10 @@ void ensureHashToUnicode(int page, LogSink& log) {
     delete t;
     return;
   }
-  loadPieces(textPieces(page), *t, false, log);
+  if (encoder)
+    encoder->addInverseTo(*t);
+  else
+    loadPieces(textPieces(page), *t, false, log);
   publish(s.multiTo[mi], t);
 }
 

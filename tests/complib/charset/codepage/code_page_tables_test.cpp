@@ -12,6 +12,7 @@
 #include "codepage_test_support.h"
 #include "complib/char_map_hash.h"
 #include "complib/code_page_tables.h"
+#include "complib/lib_alloc.h"
 
 using namespace complib;
 using namespace codepage_test;
@@ -311,6 +312,22 @@ TEST(CodePageTables, UnsupportedPagesTouchNothingAnd52936SharesTablesWith936) {
   EXPECT_NE(multibyteToUnicode(936), nullptr);
   // The converter refuses 52936: its HZ text is not GBK.
   EXPECT_FALSE(convert(52936, 65001, "abc").ok);
+}
+
+// A table that cannot be built leaves its slot empty: conversions through
+// the page fail and nothing is written; the next attempt builds it.
+TEST(CodePageTables, AllocationFailureLeavesTheSlotEmpty) {
+  freeCodePageTables();
+  {
+    alloc_testing::ScopedFailNth fail(1, -1);
+    SilentLog log;
+    ensureHashToUnicode(1251, log);
+    ensureHashFromUnicode(932, log);
+  }
+  EXPECT_EQ(singleByteToUnicode(1251), nullptr);
+  EXPECT_EQ(fromUnicodeTable(932), nullptr);
+  EXPECT_EQ(convert(1251, 65001, "\xE0").out, "\xD0\xB0");
+  EXPECT_EQ(convert(65001, 932, "\xE3\x81\x82").out, "\x82\xA0");
 }
 
 // 16 threads converting through different pages build each table once;
