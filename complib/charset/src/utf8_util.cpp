@@ -23,10 +23,23 @@ bool isContinuation(std::uint8_t b) { return (b & 0xC0) == 0x80; }
 
 using Stager = charset_detail::OutputStage<ByteBuffer>;
 
-void put16(Stager& stage, std::uint16_t unit) {
-  std::uint8_t b[2];
-  std::memcpy(b, &unit, 2);  // host order
-  stage.put2(b[0], b[1]);
+void store16(std::uint8_t* p, std::uint32_t unit) {
+  const auto u = std::uint16_t(unit);
+  std::memcpy(p, &u, 2);  // host order
+}
+
+// Decodes the sequence at s (avail bytes left, at least 1) into ch; returns
+// its length, or 0 when it is cut short or illegal.
+int decodeLegal(const std::uint8_t* s, std::uint32_t avail, std::uint32_t& ch) {
+  const int t = Utf8Util::trailingCount(s[0]);
+  if (std::uint32_t(t) + 1 > avail || !Utf8Util::isLegalSequence(s, t + 1)) return 0;
+  ch = 0;
+  for (int k = 0; k <= t; ++k) {
+    ch += s[k];
+    if (k < t) ch <<= 6;
+  }
+  ch -= kOffsets[t];
+  return t + 1;
 }
 
 // Walks UTF-8 input sequence by sequence, handing each scalar to emit.
@@ -39,16 +52,10 @@ bool walkUtf8(const ByteBuffer& in, bool combinePairs, Emit&& emit) {
   const std::uint32_t n = in.getSize();
   std::uint32_t i = 0;
   while (i < n) {
-    const int t = Utf8Util::trailingCount(s[i]);
-    if (std::uint32_t(t) + 1 > n - i) return false;
-    if (!Utf8Util::isLegalSequence(s + i, t + 1)) return false;
-    std::uint32_t ch = 0;
-    for (int k = 0; k <= t; ++k) {
-      ch += s[i + k];
-      if (k < t) ch <<= 6;
-    }
-    ch -= kOffsets[t];
-    i += std::uint32_t(t) + 1;
+    std::uint32_t ch;
+    const int len = decodeLegal(s + i, n - i, ch);
+    if (len == 0) return false;
+    i += std::uint32_t(len);
     if (combinePairs && ch >= 0xD800 && ch <= 0xDBFF && n - i >= 3 && s[i] == 0xED &&
         (s[i + 1] & 0xF0) == 0xB0 && isContinuation(s[i + 2])) {
       const std::uint32_t low = 0xDC00 + ((s[i + 1] & 0x0F) << 6) + (s[i + 2] & 0x3F);
@@ -152,18 +159,43 @@ int Utf8Util::encodeCodePoint(std::uint32_t cp, std::uint8_t out[4]) {
 }
 
 bool Utf8Util::utf8ToUtf16(const ByteBuffer& in, ByteBuffer& out) {
-  if (in.getSize() == 0 || !in.getData()) return true;
+  const std::uint8_t* s = in.getData();
+  const std::uint32_t n = in.getSize();
+  if (n == 0 || !s) return true;
   Stager stage(out);
-  bool ok = walkUtf8(in, false, [&](std::uint32_t ch) {
-    if (ch <= 0xFFFF) {
-      put16(stage, std::uint16_t(ch));
-    } else {
-      ch -= 0x10000;
-      put16(stage, std::uint16_t(0xD800 + (ch >> 10)));
-      put16(stage, std::uint16_t(0xDC00 + (ch & 0x3FF)));
+  // Units are written straight into the staging block, a chunk at a time.
+  constexpr std::uint32_t kChunk = 1024;
+  std::uint32_t i = 0;
+  bool ok = true;
+  while (i < n && ok) {
+    std::uint8_t* const dst = stage.reserve(kChunk);
+    if (!dst) return false;
+    std::uint8_t* p = dst;
+    std::uint8_t* const last = dst + kChunk - 4;  // room for a pair
+    while (i < n && p <= last) {
+      std::uint32_t ch = s[i];
+      if (ch < 0x80) {
+        ++i;
+      } else {
+        const int len = decodeLegal(s + i, n - i, ch);
+        if (len == 0) {
+          ok = false;
+          break;
+        }
+        i += std::uint32_t(len);
+      }
+      if (ch <= 0xFFFF) {
+        store16(p, ch);
+        p += 2;
+      } else {
+        ch -= 0x10000;
+        store16(p, 0xD800 + (ch >> 10));
+        store16(p + 2, 0xDC00 + (ch & 0x3FF));
+        p += 4;
+      }
     }
-    return stage.ok();
-  });
+    stage.commit(std::uint32_t(p - dst));
+  }
   return stage.flush() && ok;
 }
 

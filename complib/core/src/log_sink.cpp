@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "complib/library_globals.h"
+#include "complib/str_util.h"
 #include "complib/text_buffer.h"
 
 namespace complib {
@@ -23,17 +24,20 @@ bool LogSink::leaveContext() { return true; }
 bool LogSink::logData(const char*, const char*) { return true; }
 
 bool LogSink::logDataInt(const char* tag, std::int32_t value) {
-  return logDataInt64(tag, value);
+  char text[48];
+  TextBuffer::intToDecimal(value, text);
+  return logData(tag, text);
 }
 
 bool LogSink::logDataUInt(const char* tag, std::uint32_t value) {
-  return logDataInt64(tag, value);
+  char text[48];
+  TextBuffer::uintToDecimal(value, text);
+  return logData(tag, text);
 }
 
 bool LogSink::logDataInt64(const char* tag, std::int64_t value) {
-  char text[24];
-  auto res = std::to_chars(text, text + sizeof(text) - 1, value);
-  *res.ptr = '\0';
+  char text[Int64Text::kFormatBufferSize];
+  TextBuffer::int64ToDecimal(value, text);
   return logData(tag, text);
 }
 

@@ -331,11 +331,7 @@ bool TextBuffer::appendUInt(uint32_t v) {
   return appendRaw(buf, uint32_t(n));
 }
 
-bool TextBuffer::appendInt64(int64_t v) {
-  char buf[Int64Text::kFormatBufferSize];
-  int n = int64ToDecimal(v, buf);
-  return appendRaw(buf, uint32_t(n));
-}
+bool TextBuffer::appendInt64(int64_t v) { return Int64Text::appendDecimal(v, *this); }
 
 bool TextBuffer::prepend(const char* str) {
   check();

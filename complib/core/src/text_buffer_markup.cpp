@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "complib/ptr_array.h"
+#include "complib/str_hash_table.h"
 #include "complib/text_buffer.h"
 
 namespace complib {
@@ -309,6 +310,30 @@ void appendCdata(TextBuffer& t, const char* s) {
   t.append("]]>");
 }
 
+// "<name attr="value" ...>" without a line feed. A CDATA section is not
+// allowed inside an attribute, so values are always escaped, with tabs and
+// line feeds as character references so that a reader sees them unchanged.
+void writeStartTag(TextBuffer& t, const char* name, const PtrArray* attributes) {
+  t.appendChar('<');
+  t.append(name);
+  if (attributes) {
+    for (int i = 0; i < attributes->getSize(); ++i) {
+      const NameValuePair* a = static_cast<const NameValuePair*>(attributes->elementAt(i));
+      if (!a) continue;
+      t.appendChar(' ');
+      t.append(a->getName());
+      t.append("=\"");
+      TextBuffer v;
+      v.appendXmlEscaped(a->getValue());
+      v.replaceAll("\n", "&#10;");
+      v.replaceAll("\t", "&#9;");
+      t.appendBuffer(v);
+      t.appendChar('"');
+    }
+  }
+  t.appendChar('>');
+}
+
 }  // namespace
 
 const char* TextBuffer::cp1252ToUtf8(uint8_t byte) { return byte >= 0x80 ? kCp1252Utf8[byte - 0x80] : ""; }
@@ -471,6 +496,22 @@ void TextBuffer::appendXmlValue(const char* str) {
     appendCdata(*this, str);
   else
     appendXmlEscaped(str);
+}
+
+void TextBuffer::appendStartTag(const char* name, const PtrArray* attributes) {
+  check();
+  writeStartTag(*this, name, attributes);
+  appendChar('\n');
+}
+
+void TextBuffer::appendElement(const char* name, const PtrArray& attributes, const char* content) {
+  check();
+  writeStartTag(*this, name, &attributes);
+  if (needsCdata(content))
+    appendCdata(*this, content);
+  else
+    appendXmlEscaped(content);
+  appendEndTag(name);
 }
 
 void TextBuffer::appendEndTag(const char* name) {

@@ -9,6 +9,8 @@
 
 #include <climits>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <random>
 
 #include "charset_test_support.h"
@@ -320,30 +322,63 @@ TEST(Base64, EqualsPythonForEveryLength) {
   }
 }
 
+// Splits a tool's output into the pieces that each end with "#\n".
+std::vector<Bytes> pieces(const Bytes& out) {
+  std::vector<Bytes> parts;
+  std::size_t start = 0, end;
+  while ((end = out.find("#\n", start)) != Bytes::npos) {
+    parts.push_back(out.substr(start, end - start));
+    start = end + 2;
+  }
+  return parts;
+}
+
+// Python covers every length from 0 to 300 above; a process per input is
+// costly, so coreutils sees every length up to 24, the lengths around one
+// and two full lines, the longest ones and the large random inputs.
 TEST(Base64, EqualsCoreutils) {
-  std::mt19937 gen(2026);
+  std::vector<Bytes> inputs;
+  for (const auto& in : referenceInputs()) {
+    const std::size_t n = in.size();
+    if (n <= 24 || (n >= 55 && n <= 59) || (n >= 112 && n <= 116) || n >= 296) inputs.push_back(in);
+  }
   TempDir dir;
-  for (std::size_t n : {0u, 1u, 2u, 3u, 56u, 57u, 58u, 1000u, 65536u, 100001u}) {
-    const Bytes data = randomBytes(gen, n);
-    const std::string path = dir.file("data");
-    writeFile(path, data);
-    EXPECT_EQ(runCommand("base64 -w 0 '" + path + "'"), unwrapped(data)) << n;
-    EXPECT_EQ(runCommand("basenc --base64url -w 0 '" + path + "'"), unwrapped(data, true)) << n;
-    EXPECT_EQ(runCommand("base32 -w 0 '" + path + "'"), base32(data)) << n;
+  for (std::size_t k = 0; k < inputs.size(); ++k) {
+    writeFile(dir.file("in_" + std::to_string(k)), inputs[k]);
+    writeFile(dir.file("wrapped_" + std::to_string(k)), wrapped(inputs[k]));
+  }
+  // One shell run per tool over every input.
+  auto each = [&](const std::string& command) {
+    const std::string loop = "cd '" + dir.file("") + "' && for k in $(seq 0 " + std::to_string(inputs.size() - 1) +
+                             "); do " + command + "; echo '#'; done";
+    const auto parts = pieces(runCommand(loop));
+    EXPECT_EQ(parts.size(), inputs.size()) << command;
+    return parts;
+  };
+  const auto plain = each("base64 -w 0 in_$k");
+  const auto url = each("basenc --base64url -w 0 in_$k");
+  const auto b32 = each("base32 -w 0 in_$k");
+  const auto mime = each("base64 in_$k");
+  const auto b32wrapped = each("base32 in_$k");
+  // coreutils reads the library's wrapped text (CR LF line ends) back.
+  each("base64 -d -i wrapped_$k > back_$k");
 
-    // coreutils wraps at 76 with LF and ends with LF; the library uses CR LF
-    // and always ends the text with CR LF.
-    Bytes mime = runCommand("base64 '" + path + "'");
+  for (std::size_t k = 0; k < inputs.size(); ++k) {
+    const Bytes& data = inputs[k];
+    EXPECT_EQ(plain[k], unwrapped(data)) << data.size();
+    EXPECT_EQ(url[k], unwrapped(data, true)) << data.size();
+    EXPECT_EQ(b32[k], base32(data)) << data.size();
+    // coreutils wraps at 76 with LF and ends with LF; the library writes CR
+    // LF and follows a last line filled by whole groups with an empty one.
     std::string crlf;
-    for (char c : mime) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    for (char c : mime[k]) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
     const Bytes w = wrapped(data);
-    EXPECT_EQ(w.substr(0, crlf.size()), crlf) << n;
-    EXPECT_TRUE(w.size() == crlf.size() || w.substr(crlf.size()) == "\r\n") << n;
-
-    writeFile(path, w);
-    EXPECT_EQ(runCommand("base64 -d -i '" + path + "'"), data) << n;
-    writeFile(path, data);
-    EXPECT_EQ(unbase32(runCommand("base32 '" + path + "'")), data) << "wrapped base32 decodes, " << n;
+    EXPECT_EQ(w.substr(0, crlf.size()), crlf) << data.size();
+    EXPECT_TRUE(w.size() == crlf.size() || (data.size() % 57 == 0 && w.substr(crlf.size()) == "\r\n"))
+        << data.size();
+    std::ifstream back(dir.file("back_" + std::to_string(k)), std::ios::binary);
+    EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(back), {}), data) << data.size();
+    EXPECT_EQ(unbase32(b32wrapped[k]), data) << "wrapped base32 decodes, " << data.size();
   }
 }
 

@@ -9,14 +9,12 @@
 #include "complib/lib_alloc.h"
 #include "complib/text_buffer.h"
 #include "complib/transfer_codec.h"
+#include "fuzz_check.h"
 
 using namespace complib;
+using charset_fuzz::check;
 
 namespace {
-
-void check(bool ok) {
-  if (!ok) std::abort();
-}
 
 void roundTrip(const std::uint8_t* data, std::uint32_t n) {
   TransferCodec codec;
@@ -27,6 +25,15 @@ void roundTrip(const std::uint8_t* data, std::uint32_t n) {
   check(encodeBase64UrlNoWrap(data, n, url));
   check(encodeBase32(data, n, b32));
   check(isBase64Text(wrapped.getString(), wrapped.getSize()));
+  // The heap-block forms hold the same text in blocks of the sizes the
+  // bound gives (AddressSanitizer watches their ends).
+  int len = -1;
+  char* block = codec.encodeBase64Alloc(data, n, &len);
+  check(block && wrapped.equals(block) && std::uint32_t(len) == wrapped.getSize());
+  libFree(block);
+  block = encodeBase64UrlAlloc(data, n, &len);
+  check(block && url.equals(block));
+  libFree(block);
   check(looksLikeBase64(plain.getString(), plain.getSize()));
 
   // Lines of the wrapped form hold the line length rounded up to 4.

@@ -6,16 +6,15 @@
 #include <cstring>
 
 #include "complib/byte_buffer.h"
+#include "complib/lib_alloc.h"
 #include "complib/text_buffer.h"
 #include "complib/transfer_codec.h"
+#include "fuzz_check.h"
 
 using namespace complib;
+using charset_fuzz::check;
 
 namespace {
-
-void check(bool ok) {
-  if (!ok) std::abort();
-}
 
 // Lines (soft line break included) of at most `limit` characters; CR only
 // in CR LF.
@@ -52,6 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(codec.encodeQuotedPrintable(data, n, mail));
   check(codec.encodeQuotedPrintableSemicolon(data, n, semi));
   checkLines(mail, codec.lineLength());
+  int len = -1;
+  char* block = codec.encodeQuotedPrintableAlloc(data, n, &len);
+  check(block && mail.equals(block) && std::uint32_t(len) == mail.getSize());
+  libFree(block);
   checkLines(semi, codec.lineLength());
   for (const TextBuffer* encoded : {&mail, &semi}) {
     ByteBuffer back;

@@ -7,16 +7,10 @@
 #include "complib/byte_buffer.h"
 #include "complib/text_buffer.h"
 #include "complib/url_codec.h"
+#include "fuzz_check.h"
 
 using namespace complib;
-
-namespace {
-
-void check(bool ok) {
-  if (!ok) std::abort();
-}
-
-}  // namespace
+using charset_fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > 1 << 16) return 0;

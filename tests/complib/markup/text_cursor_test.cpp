@@ -165,6 +165,18 @@ TEST(Iso2022Protection, RunsBecomePlaceholdersAndComeBack) {
   EXPECT_EQ(str(text), "aFW_ISO2022_1bFW_ISO2022_2c");
   ASSERT_EQ(runs.getSize(), 2);
   EXPECT_EQ(str(*static_cast<TextBuffer*>(runs.elementAt(0))), "\x1b$Bxy\x1b(B");
+  // Placeholder 1 is a prefix of placeholders 10 to 12: runs still come back
+  // in their places.
+  std::string many;
+  for (int i = 0; i < 12; ++i) many += "t" + std::to_string(i) + "\x1b$B" + char('A' + i) + "\x1b(B";
+  TextBuffer m(many.c_str());
+  PtrArray manyRuns;
+  manyRuns.setOwnsItems(true);
+  protectIso2022(m, manyRuns);
+  EXPECT_EQ(manyRuns.getSize(), 12);
+  EXPECT_TRUE(m.contains("t11FW_ISO2022_12"));
+  restoreIso2022(m, manyRuns);
+  EXPECT_EQ(str(m), many);
 }
 
 }  // namespace

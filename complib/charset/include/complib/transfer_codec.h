@@ -105,6 +105,7 @@ private:
 // ---- base64, unwrapped. Append to out; false only when out cannot grow.
 bool encodeBase64NoWrap(const void* data, std::uint32_t n, TextBuffer& out);
 bool encodeBase64UrlNoWrap(const void* data, std::uint32_t n, TextBuffer& out);
+// alphabet: 64 characters (the pad is always '='); null gives false.
 bool encodeBase64WithAlphabet(const void* data, std::uint32_t n, const char* alphabet, TextBuffer& out);
 // New blocks, as TransferCodec::encodeBase64Alloc.
 char* encodeBase64AllocNoWrap(const void* data, std::uint32_t n, int* outLength);

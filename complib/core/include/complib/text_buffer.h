@@ -7,8 +7,9 @@
 //
 // Every operation that reads or changes the storage checks the magic byte
 // first and ends the process when it is wrong (use of a destroyed object).
-// No operation throws; a failed allocation leaves the text as it was and is
-// reported by a false (or null) result.
+// No operation throws. Storage comes from the library allocator (libAlloc);
+// a failed allocation is reported by a false (or null) result, and texts
+// rebuilt in a temporary keep their old content when it fails.
 #pragma once
 
 #include <cstddef>
@@ -199,7 +200,9 @@ public:
   void appendXmlEscaped(const char* str);
   void appendXmlEscapedN(const char* str, uint32_t maxBytes);
   void appendXmlValue(const char* str);
+  void appendStartTag(const char* name, const PtrArray* attributes);
   void appendEndTag(const char* name);
+  void appendElement(const char* name, const PtrArray& attributes, const char* content);
   // The UTF-8 form of a Windows-1252 byte 0x80-0xFF.
   static const char* cp1252ToUtf8(uint8_t byte);
 

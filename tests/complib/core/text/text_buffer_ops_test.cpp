@@ -8,6 +8,7 @@
 
 #include "complib/byte_buffer.h"
 #include "complib/ptr_array.h"
+#include "complib/str_hash_table.h"
 #include "complib/text_buffer.h"
 #include "text_test_support.h"
 
@@ -396,6 +397,25 @@ TEST(TextBufferMarkup, Cp1252TableAgreesWithIconv) {
   EXPECT_EQ(r.replaceWithCp1252Char("-", 0x80), 1);
   EXPECT_EQ(str(r), "a\xE2\x82\xAC" "b");
   EXPECT_EQ(r.replaceWithCp1252Char("b", 256), 0);
+}
+
+TEST(TextBufferMarkup, ElementWriters) {
+  PtrArray none;
+  TextBuffer t;
+  t.appendElement("t", none, "a\tb");
+  EXPECT_EQ(str(t), "<t><![CDATA[a\tb]]></t>\n");
+  t.clear();
+  PtrArray attrs;
+  attrs.setOwnsItems(true);
+  attrs.append(NameValuePair::create("id", "a<b"));
+  attrs.append(nullptr);
+  attrs.append(NameValuePair::create("note", "x\ty\nz"));
+  t.appendElement("e", attrs, "x<y & 'z'");
+  EXPECT_EQ(str(t), "<e id=\"a&lt;b\" note=\"x&#9;y&#10;z\">x&lt;y &amp; &apos;z&apos;</e>\n");
+  t.clear();
+  t.appendStartTag("r", nullptr);
+  t.appendEndTag("r");
+  EXPECT_EQ(str(t), "<r>\n</r>\n");
 }
 
 TEST(TextBufferMarkup, ValueWriters) {
