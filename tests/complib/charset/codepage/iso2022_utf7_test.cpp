@@ -168,6 +168,13 @@ TEST(Iso2022Jp, InteroperatesWithPythonAndGlibc) {
   EXPECT_EQ(convert(50222, 65001, glibc).out, plain);
   ASSERT_TRUE(fromJis.run(convert(65001, 50221, plain).out, back));
   EXPECT_EQ(back, plain);
+  // IBM extensions travel in rows 0x79-0x7C; all three page numbers write
+  // the same text.
+  for (int page : {50220, 50221, 50222}) {
+    Result ibm = convert(65001, page, "\xE2\x85\xB0\xE7\xBA\x8A");  // small roman one, U+7E8A
+    EXPECT_EQ(hex(ibm.out), hex("\x1B$B\x7C\x71\x79\x21\x1B(B"));
+    EXPECT_EQ(convert(page, 65001, ibm.out).out, "\xE2\x85\xB0\xE7\xBA\x8A");
+  }
   // Half-width katakana are widened on the way out.
   EXPECT_EQ(convert(50220, 65001, convert(65001, 50220, "ｶﾞｷﾞ").out).out, "ガギ");
 }
