@@ -272,6 +272,21 @@ TEST(CodePageTables, StoredTextFormats) {
   EXPECT_EQ(lookup(bytesKeyed, "\x81\x40"), Bytes("\x00\x30", 2));
   EXPECT_EQ(lookup(unicodeKeyed, Bytes("\x00\x30", 2)), "\x81\x40");
 
+  // An ASCII-compatible table fills 1-127 as themselves, whatever the text
+  // says ('A' is mapped to U+0041 and 'B' to U+0042 here, 0x81 0x40 is no
+  // single byte).
+  CharsetTableBlock block;
+  bytesKeyed.insert("\x01", 1, "\x99\x00", 2);
+  fillCharsetTableBlock(bytesKeyed, block, gLog);
+  EXPECT_EQ(block.values[0], 0);
+  for (int b = 1; b < 128; ++b) EXPECT_EQ(block.values[b], b);
+  for (int b = 128; b < 256; ++b) EXPECT_EQ(block.values[b], 0);
+  bytesKeyed.setAsciiCompatible(false);
+  fillCharsetTableBlock(bytesKeyed, block, gLog);
+  EXPECT_EQ(block.values[1], 0x99);
+  EXPECT_EQ(block.values['A'], 'A');
+  EXPECT_EQ(block.values['C'], 0);
+
   // A diff body: remove U+0042, change U+0041 -> byte 0x5C and U+3000 -> 8142.
   Bytes diff = Bytes("\x42\x00\x00\x00", 4) + Bytes("\x5C\x41\x00\x00", 4) + Bytes("\x81\x42\x00\x30\x00\x00", 6);
   buildFromDiffs(reinterpret_cast<const std::uint8_t*>(diff.data()), std::uint32_t(diff.size()), unicodeKeyed,
