@@ -29,6 +29,7 @@
 #include <QSignalBlocker>
 #include <QStyle>
 #include <QSystemTrayIcon>
+#include <QFont>
 #include <QTabBar>
 #include <QTimer>
 #include <QTreeWidget>
@@ -312,6 +313,12 @@ struct QtBackend::Impl : MessageBoxService {
         auto* t = new QTabBar(parent);
         t->setDrawBase(true);
         t->setExpanding(false);
+        // Tabs as compact as the classic control's, so a strip sized for it
+        // shows every label without scroll buttons.
+        t->setStyleSheet(QStringLiteral("QTabBar::tab { padding: 3px 5px; }"));
+        QFont f = t->font();
+        if (f.pointSizeF() > 0) f.setPointSizeF(f.pointSizeF() * 0.85);
+        t->setFont(f);
         QObject::connect(t, &QTabBar::currentChanged, [this, h](int i) {
           if (i >= 0) post(h, ActionKind::SelectTab, i);
         });
