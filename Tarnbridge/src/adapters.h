@@ -1,0 +1,151 @@
+// The host's IPv4 network adapters and the library's UDP sockets on each:
+// a command socket (port 5001) and an audio socket (port 5002) bound to the
+// adapter's address. Keeps the list current as addresses change, chooses
+// the adapters a datagram leaves through, and reads what arrives.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/sync.h"
+
+namespace tarnbridge {
+
+// One adapter as the system reports it.
+struct AdapterInfo {
+    std::string name;
+    std::string description;
+    uint8_t mac[6] = {};
+    uint32_t address = 0;  // network order
+    uint32_t mask = 0;     // network order
+    int interfaceIndex = 0;
+};
+
+// IPv4 adapters that are up and not loopback, one per interface (its first
+// IPv4 address), with the hardware address from the interface's link entry.
+std::vector<AdapterInfo> enumerateAdapters();
+
+// Notice of address and link changes from a NETLINK_ROUTE socket.
+class AddressChangeWatch {
+public:
+    AddressChangeWatch() = default;
+    ~AddressChangeWatch() { close(); }
+    AddressChangeWatch(const AddressChangeWatch&) = delete;
+    AddressChangeWatch& operator=(const AddressChangeWatch&) = delete;
+    // False when the registration failed; changed() then always says yes.
+    bool open();
+    void close();
+    bool isOpen() const { return fd_ >= 0; }
+    // True when anything changed since the last call (drains the notices).
+    bool changed();
+
+private:
+    int fd_ = -1;
+};
+
+// The lock that guards the adapter list; each hold names its holder and
+// purpose for diagnostics. The library passes its named section.
+class AdapterLock {
+public:
+    virtual ~AdapterLock() = default;
+    virtual void enter(const char* name, const char* message) = 0;
+    virtual void leave() = 0;
+};
+
+class AdapterList {
+public:
+    using LogFn = std::function<void(const std::string&)>;
+    // Called once per received datagram.
+    using ReceiveFn = std::function<void(const uint8_t* data, size_t length, const sockaddr_in& from)>;
+
+    struct Node {
+        AdapterInfo info;
+        int commandSocket = -1;
+        int audioSocket = -1;
+        bool enabled = false;
+        bool seen = false;
+    };
+
+    // Without a lock of its own the list uses a plain critical section.
+    explicit AdapterList(LogFn log, std::string multicastBase = "225.1.1.2",
+                         AdapterLock* lock = nullptr);
+    ~AdapterList();
+    AdapterList(const AdapterList&) = delete;
+    AdapterList& operator=(const AdapterList&) = delete;
+
+    // Port numbers; tests may move them off the defaults.
+    void setPorts(uint16_t command, uint16_t audio) { commandPort_ = command; audioPort_ = audio; }
+
+    // Register for address changes; logs when that fails.
+    void initBroadcastSockets();
+    // Build the list and its sockets; false when an adapter's sockets cannot
+    // be bound (the caller reports -10).
+    bool createBroadcastSockets();
+    // Re-read the adapters when the system reported a change (or always,
+    // with `force`): new adapters get sockets, changed ones new sockets,
+    // vanished ones are disabled.
+    void checkAdapters(bool force = false);
+    void closeBroadcastSockets();
+    void freeBroadcastSockets();
+
+    // Send from the command (audio) socket of every suitable adapter; the
+    // result is the length given (per-adapter failures are not reported).
+    int sendtoCmds(const void* data, size_t length, int flags, const sockaddr_in& to);
+    int sendtoAudio(const void* data, size_t length, int flags, const sockaddr_in& to);
+
+    // Read at most one datagram from each enabled adapter's command socket
+    // and hand each to `fn` once the list's lock is released. Returns the
+    // number of datagrams read.
+    int receiveRound(const ReceiveFn& fn);
+    void setNonBlocking();
+
+    // A copy of the nodes (for diagnostics and tests).
+    std::vector<Node> snapshot() const;
+    size_t enabledCount() const;
+    // Whether createBroadcastSockets has built the list since the last free.
+    bool built() const;
+
+private:
+    bool openNodeSockets(Node& node);
+    void closeNodeSockets(Node& node);
+    void closeProbes();
+    void sendFrom(int sock, const Node& node, const void* data, size_t length, int flags,
+                  const sockaddr_in& to);
+    void log(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
+    class Hold;
+    class OwnLock : public AdapterLock {
+    public:
+        void enter(const char*, const char*) override { cs_.enter(); }
+        void leave() override { cs_.leave(); }
+
+    private:
+        platform::CriticalSection cs_;
+    };
+    void flushLog();
+
+    LogFn log_;
+    std::string multicastBase_;
+    OwnLock ownLock_;
+    AdapterLock* lock_;
+    // Lines logged while the lock is held go out after it is released, so
+    // no host callback runs under the adapter lock.
+    platform::CriticalSection pendingLock_;
+    std::vector<std::string> pending_;
+    int depth_ = 0;
+    bool built_ = false;
+    uint16_t commandPort_ = 5001;
+    uint16_t audioPort_ = 5002;
+    std::vector<std::unique_ptr<Node>> nodes_;  // newest first
+    int probeCommand_ = -1;
+    int probeAudio_ = -1;
+    AddressChangeWatch watch_;
+};
+
+}  // namespace tarnbridge

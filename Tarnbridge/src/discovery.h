@@ -1,0 +1,36 @@
+// UDP discovery: the library-wide adapter list, the UDP receive thread,
+// the classification and handling of the endpoints' datagrams.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "adapters.h"
+#include "session.h"
+
+namespace tarnbridge {
+
+// The library's one adapter list (made on first use).
+AdapterList& adapterList();
+
+// Datagrams from the command or audio socket of every suitable adapter to
+// `addressNet` (network order) and `port` (host order); the length given.
+int sendtoCmds(const void* bytes, size_t length, int flags, uint32_t addressNet, uint16_t port);
+int sendtoAudio(const void* bytes, size_t length, int flags, uint32_t addressNet, uint16_t port);
+// The same to a full socket address.
+int sendtoCmds(const void* bytes, size_t length, int flags, const sockaddr_in& to);
+
+// Builds the adapter list when it is not built (ZuOpen, and ZuStart after a
+// stop freed it); false when an adapter's sockets cannot be bound.
+bool ensureAdapterList();
+
+void threadUDPRecv(SessionPtr session);
+void ProcessUDPRecv(ZuSession& session, const uint8_t* buffer, size_t length, const sockaddr_in& from,
+                    int loop);
+// Handles one classified datagram; returns the payload size used.
+int processMsg(ZuSession& session, const uint8_t* datagram, int eventCode, const sockaddr_in& from,
+               size_t length, size_t payloadSize);
+
+}  // namespace tarnbridge

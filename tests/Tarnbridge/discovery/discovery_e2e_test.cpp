@@ -1,0 +1,319 @@
+// Discovery, settings, audio profiles and challenges end to end: the
+// library, loaded as a host loads it, on veth adapters 10.77.k.1 with
+// simulated endpoints behind them in child namespaces.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "Tarnbridge.h"
+#include "sim_util.h"
+
+using simutil::countLines;
+using simutil::readFile;
+using simutil::waitFor;
+
+namespace {
+
+// What reaches the host callback, with copies of the records it carries.
+struct Host {
+    struct Record {
+        int code;
+        int id;
+        std::vector<uint8_t> bytes;
+    };
+    std::mutex m;
+    std::vector<std::string> texts;
+    std::vector<Record> records;
+
+    static int callback(int code, int id, DeviceIdentity*, void* data, void* user) {
+        auto* self = static_cast<Host*>(user);
+        std::lock_guard<std::mutex> g(self->m);
+        if (code == EVENT_DEBUG_TEXT && data) self->texts.push_back(static_cast<const char*>(data));
+        if ((code == EVENT_IMIN || code == EVENT_SETC) && data) {
+            auto* p = static_cast<const uint8_t*>(data);
+            self->records.push_back({code, id, std::vector<uint8_t>(p, p + 1024)});
+        }
+        if (code == EVENT_IMIA && data) {
+            auto* p = static_cast<const uint8_t*>(data);
+            self->records.push_back({code, id, std::vector<uint8_t>(p, p + 462)});
+        }
+        return 0;
+    }
+    std::vector<Record> of(int code, const std::string& mac = "") {
+        std::lock_guard<std::mutex> g(m);
+        std::vector<Record> v;
+        for (auto& r : records)
+            if (r.code == code && (mac.empty() || simutil::macString(r.bytes.data()) == mac)) v.push_back(r);
+        return v;
+    }
+    bool saw(const std::string& part) {
+        std::lock_guard<std::mutex> g(m);
+        for (auto& t : texts)
+            if (t.find(part) != std::string::npos) return true;
+        return false;
+    }
+    int count(const std::string& part) {
+        std::lock_guard<std::mutex> g(m);
+        int n = 0;
+        for (auto& t : texts) n += t.find(part) != std::string::npos;
+        return n;
+    }
+};
+
+std::vector<uint8_t> macBytes(const std::string& text) {
+    std::vector<uint8_t> m;
+    for (size_t i = 0; i < text.size(); i += 3) m.push_back(uint8_t(std::stoi(text.substr(i, 2), nullptr, 16)));
+    return m;
+}
+
+const uint8_t kAll[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+const std::string kMacA = "02:54:42:00:00:11", kMacB = "0a:54:42:00:00:22", kMacC = "02:54:42:00:00:33";
+
+class Discovery : public ::testing::Test {
+protected:
+    netns::ChildNamespace one{1}, two{2};
+    std::string logA = simutil::tempLog("A"), logB = simutil::tempLog("B"), logC = simutil::tempLog("C");
+    std::string recA = logA + ".rec", recB = logB + ".rec", recC = logC + ".rec";
+    std::vector<pid_t> sims;
+    Host host;
+    int handle = 0;
+
+    void SetUp() override {
+        ASSERT_TRUE(one.ok()) << one.error();
+        ASSERT_TRUE(two.ok()) << two.error();
+        // A second endpoint behind the second adapter.
+        ASSERT_EQ(two.run({"ip", "addr", "add", "10.77.2.3/24", "dev", two.peerInterface()}), 0);
+    }
+    void TearDown() override {
+        if (handle) {
+            ZuStop(handle);
+            ZuClose(handle);
+        }
+        for (auto* f : {&logA, &logB, &logC, &recA, &recB, &recC}) std::remove(f->c_str());
+    }
+
+    // Endpoint A behind adapter 1; B and C behind adapter 2.
+    void startSims(std::vector<std::string> extraA = {}) {
+        std::vector<std::string> a = {"--mac", kMacA, "--name", "Alpha", "--version", "8.0",
+                                      "--dump-record", recA};
+        a.insert(a.end(), extraA.begin(), extraA.end());
+        ASSERT_GT(simutil::startSim(one, logA, a), 0);
+        ASSERT_GT(simutil::startSim(two, logB, {"--mac", kMacB, "--name", "Bravo", "--version", "6.0",
+                                                "--dump-record", recB}),
+                  0);
+        std::vector<std::string> c = {"--address", "10.77.2.3", "--mac", kMacC, "--name", "Charlie",
+                                      "--version", "5.3", "--dump-record", recC};
+        std::remove(logC.c_str());
+        std::vector<std::string> argv = {PYTHON3, ENDPOINT_SIM, "--log", logC, "--lifetime", "60"};
+        argv.insert(argv.end(), c.begin(), c.end());
+        ASSERT_GT(two.spawn(argv), 0);
+        ASSERT_TRUE(waitFor([&] { return readFile(logC).find("READY") != std::string::npos; }, 10000));
+    }
+
+    void openLibrary() {
+        int flags = 0;
+        ASSERT_EQ(ZuOpen(&handle, &flags, &Host::callback, &host), 0);
+        ZuListenAddress listen{};
+        listen.sin_family = AF_INET;
+        listen.sin_port = htons(3000);
+        ASSERT_EQ(ZuStart(handle, &listen, 0, 0, 0, nullptr, nullptr), 0);
+    }
+
+    // Finds all endpoints and waits for a record from each of the three.
+    void findAll() {
+        ASSERT_EQ(ZuFindIntercom(handle, kAll, 0), 0);
+        ASSERT_TRUE(waitFor([&] {
+            return !host.of(EVENT_IMIN, kMacA).empty() && !host.of(EVENT_IMIN, kMacB).empty() &&
+                   !host.of(EVENT_IMIN, kMacC).empty();
+        }, 5000));
+    }
+};
+
+}  // namespace
+
+// Each endpoint receives exactly one 8-byte "FIND" per destination, from
+// its own adapter's address and port 5001; the host gets every record byte
+// for byte, with one stable id per MAC.
+TEST_F(Discovery, FindsEveryEndpointThroughItsOwnAdapter) {
+    startSims();
+    openLibrary();
+    findAll();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let any duplicate arrive
+    struct {
+        std::string log, from, mac, rec;
+    } eps[] = {{logA, "10.77.1.1", kMacA, recA}, {logB, "10.77.2.1", kMacB, recB}, {logC, "10.77.2.1", kMacC, recC}};
+    std::set<int> ids;
+    for (auto& e : eps) {
+        std::string text = readFile(e.log);
+        std::string src = "from=" + e.from + ":5001";
+        EXPECT_EQ(countLines(text, {"RECV FIND len=8", src, "dst=255.255.255.255"}), 1) << text;
+        EXPECT_EQ(countLines(text, {"RECV FIND len=8", src, "dst=224.0.23.59"}), 1) << text;
+        EXPECT_EQ(countLines(text, {"RECV FIND"}), 2) << text;
+
+        std::string rec = readFile(e.rec);
+        auto got = host.of(EVENT_IMIN, e.mac);
+        ASSERT_EQ(got.size(), 2u) << e.mac;  // one answer per FIND
+        EXPECT_EQ(std::string(got[0].bytes.begin(), got[0].bytes.begin() + rec.size()), rec) << e.mac;
+        EXPECT_EQ(got[0].id, got[1].id);
+        EXPECT_GT(got[0].id, 0);
+        ids.insert(got[0].id);
+    }
+    EXPECT_EQ(ids.size(), 3u);
+
+    // A second search: the same ids for the same MACs.
+    ASSERT_EQ(ZuFindIntercom(handle, kAll, 0), 0);
+    ASSERT_TRUE(waitFor([&] { return host.of(EVENT_IMIN).size() >= 12; }));
+    std::map<std::string, std::set<int>> idsByMac;
+    for (auto& r : host.of(EVENT_IMIN)) idsByMac[simutil::macString(r.bytes.data())].insert(r.id);
+    for (auto& [mac, set] : idsByMac) EXPECT_EQ(set.size(), 1u) << mac;
+
+    // A unicast search of a known device, and refusals.
+    auto a = macBytes(kMacA);
+    ASSERT_EQ(ZuFindIntercom(handle, a.data(), 0), 0);
+    ASSERT_TRUE(waitFor([&] { return countLines(readFile(logA), {"RECV FIND", "dst=10.77.1.2"}) == 1; }));
+    const uint8_t unknown[6] = {0x02, 0x54, 0x42, 9, 9, 9};
+    EXPECT_EQ(ZuFindIntercom(handle, unknown, 0), -3);
+    const uint8_t foreign[6] = {0x00, 0x11, 0x22, 1, 2, 3};
+    in_addr addr{};
+    inet_pton(AF_INET, "10.77.1.2", &addr);
+    EXPECT_EQ(ZuFindIntercomAtAddress(handle, foreign, addr.s_addr), -3);
+    EXPECT_EQ(ZuFindIntercomAtAddress(handle, a.data(), addr.s_addr), 0);
+    ASSERT_TRUE(waitFor([&] { return countLines(readFile(logA), {"RECV FIND", "dst=10.77.1.2"}) == 2; }));
+    EXPECT_EQ(ZuiComCount(handle, 0), 0);
+    EXPECT_TRUE(host.saw("ZuiComCount Called"));
+}
+
+// "SETT" carries exactly the record's valid length; the answer comes back
+// as EVENT_SETC; bad records are refused before anything is sent.
+TEST_F(Discovery, SettingsRoundTripAndRefusals) {
+    startSims();
+    openLibrary();
+    findAll();
+    auto recordA = host.of(EVENT_IMIN, kMacA)[0];
+    std::vector<uint8_t> rec = recordA.bytes;
+    std::memset(rec.data() + 46, 0, 48);
+    std::strcpy(reinterpret_cast<char*>(rec.data() + 46), "Alpha Renamed");
+    ASSERT_EQ(ZuSetIntercom(handle, recordA.id, rec.data(), 1024, 0), 0);
+    ASSERT_TRUE(waitFor([&] { return !host.of(EVENT_SETC, kMacA).empty(); }));
+    auto setc = host.of(EVENT_SETC, kMacA)[0];
+    EXPECT_EQ(setc.id, recordA.id);
+    EXPECT_STREQ(reinterpret_cast<const char*>(setc.bytes.data() + 46), "Alpha Renamed");
+    // Not connected over TCP: broadcast and the group, one each.
+    ASSERT_TRUE(waitFor([&] { return countLines(readFile(logA), {"RECV SETT len=1028"}) == 2; }));
+    EXPECT_EQ(countLines(readFile(logA), {"STORED name=Alpha Renamed length=1024"}), 2);
+
+    // A version 6 record is 512 bytes: a smaller size still sends 512.
+    std::vector<uint8_t> recB = host.of(EVENT_IMIN, kMacB)[0].bytes;
+    ASSERT_EQ(ZuSetIntercom(handle, 0, recB.data(), 100, 0), 0);
+    ASSERT_TRUE(waitFor([&] { return countLines(readFile(logB), {"RECV SETT len=516"}) == 2; }));
+    ASSERT_TRUE(waitFor([&] { return !host.of(EVENT_SETC, kMacB).empty(); }));
+
+    int settsBefore = countLines(readFile(logA), {"RECV SETT"});
+    EXPECT_EQ(ZuSetIntercom(handle, 7, recB.data(), 1024, 0), -11);
+    EXPECT_TRUE(host.saw("ZuSetIntercom: Invalid config size sent for version 6.0.  Should be 512 was 1024."));
+    EXPECT_EQ(ZuSetIntercom(handle, 7, rec.data(), -1, 0), -11);
+    EXPECT_EQ(ZuSetIntercom(handle, 7, rec.data(), 1025, 0), -11);
+    std::vector<uint8_t> foreign = rec;
+    foreign[0] = 0x00;
+    EXPECT_EQ(ZuSetIntercom(handle, 7, foreign.data(), 1024, 0), -11);
+    EXPECT_TRUE(host.saw("ZuSetIntercom: Invalid MAC address for socket 7 - 00:54:42 is not a valid MAC header"));
+    std::vector<uint8_t> reset = rec;
+    std::memset(reset.data(), 0xff, 3);
+    EXPECT_EQ(ZuSetIntercom(handle, 7, reset.data(), 1024, 1), -20);
+    EXPECT_TRUE(host.saw("Can NOT broadcast/multicast a MAC reset packet for Device MAC Address 00:00:11."));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(countLines(readFile(logA), {"RECV SETT"}), settsBefore);
+}
+
+TEST_F(Discovery, AudioProfileRoundTrip) {
+    startSims();
+    openLibrary();
+    findAll();
+    std::vector<uint8_t> block(462, 0);
+    auto a = macBytes(kMacA);
+    std::memcpy(block.data(), a.data(), 6);
+    block[6] = 3;
+    std::strcpy(reinterpret_cast<char*>(block.data() + 14), "Loud lobby");
+    for (size_t i = 78; i < 462; ++i) block[i] = uint8_t(i);
+    EXPECT_EQ(ZuSetIntercomAudioProfile(handle, 0, block.data(), 461, 0), -11);
+    ASSERT_EQ(ZuSetIntercomAudioProfile(handle, 0, block.data(), 462, 0), 0);
+    ASSERT_TRUE(waitFor([&] { return !host.of(EVENT_IMIA).empty(); }));
+    auto imia = host.of(EVENT_IMIA)[0];
+    EXPECT_EQ(imia.bytes, block);
+    EXPECT_EQ(imia.id, host.of(EVENT_IMIN, kMacA)[0].id);
+    EXPECT_EQ(countLines(readFile(logA), {"RECV SETA len=466"}), 2);  // broadcast and group
+}
+
+// The endpoint still has the old password after a change: the first answer
+// (current password) fails, the second (previous password) passes, and the
+// endpoint's check is an independent digest (Python's hashlib).
+TEST_F(Discovery, ChallengesAlternateCurrentAndPreviousPassword) {
+    startSims({"--password", "old-pw"});
+    openLibrary();
+    auto a = macBytes(kMacA);
+    ASSERT_EQ(ZuSetIntercomPassword(handle, a.data(), "Alpha", "old-pw"), 0);
+    ASSERT_EQ(ZuSetIntercomPassword(handle, a.data(), "Alpha", "new-pw"), 0);
+    EXPECT_EQ(ZuSetIntercomPassword(handle, a.data(), "Alpha", "sixteen-chars-pw"), -20);
+    EXPECT_EQ(ZuSetIntercomPassword(handle, a.data(), std::string(49, 'n').c_str(), "pw"), -20);
+    in_addr addr{};
+    inet_pton(AF_INET, "10.77.1.2", &addr);
+    ASSERT_EQ(ZuFindIntercomAtAddress(handle, a.data(), addr.s_addr), 0);
+    ASSERT_TRUE(waitFor([&] { return !host.of(EVENT_IMIN, kMacA).empty(); }, 5000)) << readFile(logA);
+    std::string text = readFile(logA);
+    EXPECT_EQ(countLines(text, {"RESP bad command=1"}), 1) << text;
+    EXPECT_EQ(countLines(text, {"RESP ok command=1"}), 1) << text;
+    EXPECT_LT(text.find("RESP bad"), text.find("RESP ok"));
+}
+
+// A wrong password: the library stops answering after eleven challenges.
+TEST_F(Discovery, ChallengeAnswersStopAtTheLimit) {
+    startSims({"--password", "secret"});
+    openLibrary();
+    auto a = macBytes(kMacA);
+    ASSERT_EQ(ZuSetIntercomPassword(handle, a.data(), "Alpha", "wrong"), 0);
+    in_addr addr{};
+    inet_pton(AF_INET, "10.77.1.2", &addr);
+    ASSERT_EQ(ZuFindIntercomAtAddress(handle, a.data(), addr.s_addr), 0);
+    ASSERT_TRUE(waitFor([&] { return host.saw("Challenges attempted without success"); }, 5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::string text = readFile(logA);
+    EXPECT_EQ(countLines(text, {"RECV RESP"}), 11) << text;
+    EXPECT_EQ(countLines(text, {"RESP ok"}), 0);
+    EXPECT_TRUE(host.of(EVENT_IMIN, kMacA).empty());
+}
+
+// Truncated, oversized, unterminated and random datagrams are dropped with
+// a line each and nothing else; the real answer after them still counts.
+TEST_F(Discovery, HostileDatagramsAreDroppedAndDiscoveryGoesOn) {
+    startSims({"--hostile", "60"});
+    openLibrary();
+    findAll();
+    ASSERT_TRUE(waitFor([&] { return host.saw("is short of its"); }));
+    EXPECT_TRUE(host.saw("ProcessUDPRecv: Did not find valid type"));
+    EXPECT_TRUE(host.saw("ProcessUDPRecv: Exitting loop with"));
+    // The record with an unterminated 200-character name is passed on as
+    // it came, but no line prints more than the 48 characters of the field.
+    ASSERT_TRUE(waitFor([&] { return host.saw(std::string(48, 'N')); }));
+    EXPECT_FALSE(host.saw(std::string(49, 'N')));
+}
+
+// An adapter that comes up while the library runs is used after the
+// worker's adapter check (every six seconds).
+TEST_F(Discovery, AdapterThatComesUpIsUsedAfterTheCheck) {
+    netns::ChildNamespace three(3);
+    ASSERT_TRUE(three.ok());
+    std::string log = simutil::tempLog("D");
+    ASSERT_GT(simutil::startSim(three, log, {"--mac", "0a:54:42:00:00:44", "--name", "Delta"}), 0);
+    ASSERT_EQ(netns::runCommand({"ip", "link", "set", three.localInterface(), "down"}), 0);
+    openLibrary();
+    ASSERT_EQ(netns::runCommand({"ip", "link", "set", three.localInterface(), "up"}), 0);
+    ASSERT_TRUE(waitFor([&] { return host.saw("checkAdapters: Found adapter"); }, 9000));
+    ASSERT_EQ(ZuFindIntercom(handle, kAll, 0), 0);
+    EXPECT_TRUE(waitFor([&] { return !host.of(EVENT_IMIN, "0a:54:42:00:00:44").empty(); }));
+    EXPECT_EQ(countLines(readFile(log), {"RECV FIND", "from=10.77.3.1:5001"}), 2);
+    std::remove(log.c_str());
+}

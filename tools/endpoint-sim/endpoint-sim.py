@@ -1,0 +1,280 @@
+#!/usr/bin/env python3
+"""A simulated intercom endpoint for tests.
+
+It behaves as one endpoint on its own IPv4 address: it listens on UDP 1459
+and on the group 224.0.23.59, answers "FIND" with "IMIN" and its record,
+"SETT" with "SETC" (storing the record), "SETA" with "IMIA", can demand a
+challenge ("CHAL"/"RESP") with a password, and logs every datagram it
+receives, one line each, so a test can see exactly what arrived.
+
+It is written independently of the library on purpose (Python standard
+library only): it is the peer that catches the library's mistakes.
+Run one instance per network namespace.
+"""
+
+import argparse
+import hashlib
+import os
+import random
+import select
+import signal
+import socket
+import struct
+import sys
+import time
+
+PORT = 1459
+GROUP = "224.0.23.59"
+IP_PKTINFO = getattr(socket, "IP_PKTINFO", 8)  # Linux value; older Pythons lack the name
+REALM = "KOVA"
+
+# The three MAC prefixes the endpoints' records may carry: the reset prefix,
+# then the two endpoint prefixes. Kept in step with the library's table
+# (a test compares the two).
+MAC_PREFIXES = [bytes([0xFF, 0xFF, 0xFF]), bytes([0x02, 0x54, 0x42]), bytes([0x0A, 0x54, 0x42])]
+
+FIND_BODY = bytes([0x23, 0x45, 0x01, 0x18])
+REPEAT = {"FIND": 1, "SETT": 3}
+
+
+def record_length(version, sub):
+    """Valid length of a configuration record by its version bytes."""
+    if version == 3:
+        if sub == 66 or sub >= 68:
+            return 117
+        if sub in (4, 67):
+            return 44
+        return 42
+    return {4: 144, 5: 144 if sub <= 2 else 192, 6: 512,
+            7: 512 if sub == 0 else 1024, 8: 1024}.get(version, 42)
+
+
+def md5hex(text):
+    return hashlib.md5(text.encode("latin-1")).hexdigest()
+
+
+def digest(user, password, nonce):
+    return md5hex(md5hex(f"{user}:{REALM}:{password}") + ":" + nonce + ":" + md5hex("AUTHENTICATE:"))
+
+
+def parse_mac(text):
+    mac = bytes(int(x, 16) for x in text.split(":"))
+    if len(mac) != 6:
+        raise argparse.ArgumentTypeError("MAC needs 6 bytes")
+    return mac
+
+
+class Endpoint:
+    def __init__(self, args):
+        self.args = args
+        self.address = args.address
+        self.log_file = open(args.log, "a", buffering=1) if args.log else sys.stdout
+        if args.record_file:
+            with open(args.record_file, "rb") as f:
+                self.record = bytearray(f.read()[:1024])
+            self.record.extend(bytes(1024 - len(self.record)))
+        else:
+            self.record = self.build_record()
+        self.password = args.password
+        self.authorized = None  # command allowed once after a good RESP
+        self.nonce = None
+        self.challenges = 0
+        # One socket for unicast to this endpoint's own address, and one each
+        # for broadcast and the group, shared (address reuse) with any other
+        # endpoint in the same namespace.
+        self.sock = self.bound(self.address, reuse=False)
+        self.listeners = [self.sock, self.bound("255.255.255.255", reuse=True),
+                          self.bound(GROUP, reuse=True)]
+        mreq = socket.inet_aton(GROUP) + socket.inet_aton(self.address)
+        self.listeners[2].setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP, mreq)
+        self.sock.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton(self.address))
+        if args.dump_record:
+            with open(args.dump_record, "wb") as f:
+                f.write(bytes(self.record[:self.length()]))
+
+    def bound(self, address, reuse):
+        s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        if reuse:
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
+        s.setsockopt(socket.IPPROTO_IP, IP_PKTINFO, 1)
+        s.bind((address, PORT))
+        return s
+
+    def build_record(self):
+        a = self.args
+        r = bytearray(1024)
+        r[0:6] = a.mac
+        r[7:11] = socket.inet_aton(a.address)
+        r[40], r[41] = a.version
+        name = a.name.encode("latin-1")[:47]
+        r[46:46 + len(name)] = name
+        r[115] = 2
+        r[122] = 22
+        if a.password:
+            r[113] |= 0x40
+            pw = a.password.encode("latin-1")[:15]
+            r[152:152 + len(pw)] = pw
+        r[137] |= 0x80
+        r[140] |= 0x08 | 0x10
+        if a.sip:
+            r[192] |= 0x01
+        return r
+
+    def length(self):
+        return record_length(self.record[40], self.record[41])
+
+    def name(self):
+        raw = bytes(self.record[46:46 + 48])
+        return raw.split(b"\0", 1)[0].decode("latin-1")
+
+    def log(self, text):
+        self.log_file.write(f"{time.monotonic():.3f} {text}\n")
+
+    def send(self, data, dest):
+        mode = self.args.misbehave
+        if mode == "silent":
+            self.log(f"SILENT {data[:4].decode('latin-1')} to={dest[0]}:{dest[1]}")
+            return
+        if mode == "truncate":
+            data = data[:max(4, len(data) // 3)]
+        self.sock.sendto(data, dest)
+        self.log(f"SENT {data[:4].decode('latin-1')} len={len(data)} to={dest[0]}:{dest[1]}")
+
+    def challenge(self, command, dest):
+        self.challenges += 1
+        self.nonce = "".join(random.choice("0123456789abcdef") for _ in range(32))
+        chal = b"CHAL" + bytes(self.record[0:6]) + bytes([command]) + self.nonce.encode()
+        self.send(chal, dest)
+        self.log(f"CHAL command={command} nonce={self.nonce}")
+
+    def allowed(self, kind, dest):
+        """Whether a command may run now; challenges it otherwise."""
+        if not self.password:
+            return True
+        if self.authorized == kind:
+            self.authorized = None
+            return True
+        self.challenge(REPEAT[kind], dest)
+        return False
+
+    def hostile_burst(self, dest):
+        """Malformed datagrams of every kind, before the real answer."""
+        mac = bytes(self.record[0:6])
+        bad = [b"", b"IM", b"IMIN", b"CHAL" + mac, b"IMIA" + mac + bytes(20),
+               b"IMI2" + bytes(100), b"IMIW" + mac + bytes(30), b"SETC" + bytes(60),
+               b"IMIN" + bytes(self.record[:300]), b"\xff\x00\x10\x7f" + bytes(500),
+               b"ABCD" + bytes(50)]
+        unterminated = bytearray(self.record)
+        unterminated[40], unterminated[41] = 8, 0
+        unterminated[46:46 + 200] = b"N" * 200
+        bad.append(b"IMIN" + bytes(unterminated) + b"trailing")
+        rng = random.Random(1459)
+        for _ in range(self.args.hostile):
+            bad.append(bytes(rng.randrange(256) for _ in range(rng.randrange(0, 1100))))
+        for d in bad:
+            self.sock.sendto(d, dest)
+        self.log(f"HOSTILE sent={len(bad)}")
+
+    def handle(self, data, src, dst):
+        kind = data[:4].decode("latin-1", "replace")
+        self.log(f"RECV {kind if kind.isalnum() else '?'} len={len(data)} from={src[0]}:{src[1]} "
+                 f"dst={dst} hex={data[:64].hex()}")
+        if kind == "FIND":
+            if len(data) != 8 or data[4:8] != FIND_BODY:
+                self.log("BAD FIND")
+                return
+            if self.args.hostile:
+                self.hostile_burst(src)
+            if self.allowed("FIND", src):
+                self.send(b"IMIN" + bytes(self.record[:self.length()]), src)
+        elif kind == "SETT":
+            body = data[4:]
+            if len(body) < 42 or bytes(body[0:6]) != bytes(self.record[0:6]):
+                self.log("SETT not for me")
+                return
+            need = record_length(body[40], body[41])
+            if len(body) != need:
+                self.log(f"BAD SETT length={len(body)} need={need}")
+                return
+            if not self.allowed("SETT", src):
+                return
+            self.record[:need] = body
+            self.record[need:] = bytes(1024 - need)
+            if self.record[113] & 0x40:
+                self.password = bytes(self.record[152:168]).split(b"\0", 1)[0].decode("latin-1")
+            else:
+                self.password = ""
+            self.log(f"STORED name={self.name()} length={need} password={self.password}")
+            if self.args.record_out:
+                with open(self.args.record_out, "wb") as f:
+                    f.write(bytes(self.record[:need]))
+            self.send(b"SETC" + bytes(self.record[:need]), src)
+        elif kind == "SETA":
+            if len(data) != 466:
+                self.log(f"BAD SETA length={len(data)}")
+                return
+            if bytes(data[4:10]) != bytes(self.record[0:6]):
+                self.log("SETA not for me")
+                return
+            self.send(b"IMIA" + data[4:], src)
+        elif kind == "RESP":
+            if len(data) != 43 or bytes(data[4:10]) != bytes(self.record[0:6]) or self.nonce is None:
+                self.log("BAD RESP")
+                return
+            command = data[10]
+            answer = data[11:43].decode("latin-1", "replace")
+            expected = digest(self.name(), self.password, self.nonce)
+            ok = answer == expected
+            self.log(f"RESP {'ok' if ok else 'bad'} command={command} answer={answer} expected={expected}")
+            if ok:
+                self.authorized = {1: "FIND", 3: "SETT"}.get(command)
+                self.nonce = None
+
+    def run(self):
+        self.log(f"READY address={self.address} mac={self.record[0:6].hex(':')} name={self.name()}")
+        deadline = time.monotonic() + self.args.lifetime
+        while time.monotonic() < deadline:
+            ready, _, _ = select.select(self.listeners, [], [], 0.2)
+            for sock in ready:
+                data, anc, _, src = sock.recvmsg(4096, socket.CMSG_SPACE(12))
+                dst = "?"
+                for level, type_, cdata in anc:
+                    if level == socket.IPPROTO_IP and type_ == IP_PKTINFO and len(cdata) >= 12:
+                        dst = socket.inet_ntoa(cdata[8:12])
+                self.handle(data, src, dst)
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    p.add_argument("--address", help="this endpoint's IPv4 address")
+    p.add_argument("--mac", type=parse_mac, default=parse_mac("02:54:42:00:00:01"))
+    p.add_argument("--name", default="Endpoint")
+    p.add_argument("--version", default="8.0",
+                   type=lambda t: tuple(int(x) for x in t.split(".")), help="record version V.S")
+    p.add_argument("--password", default="")
+    p.add_argument("--sip", action="store_true", help="allow SIP calls (byte 192 bit 0)")
+    p.add_argument("--record-file", help="take the record from this file")
+    p.add_argument("--dump-record", help="write the starting record (its valid length) here")
+    p.add_argument("--record-out", help="write the stored record here after a SETT")
+    p.add_argument("--log", help="append received/sent lines here (default stdout)")
+    p.add_argument("--misbehave", choices=["none", "silent", "truncate"], default="none")
+    p.add_argument("--hostile", type=int, default=0,
+                   help="before each IMIN, send malformed datagrams and this many random ones")
+    p.add_argument("--lifetime", type=float, default=120.0, help="seconds before it ends")
+    p.add_argument("--print-prefixes", action="store_true")
+    args = p.parse_args()
+    if args.print_prefixes:
+        print(" ".join(x.hex() for x in MAC_PREFIXES))
+        return 0
+    if not args.address:
+        p.error("--address is required")
+    if args.mac[0:3] not in MAC_PREFIXES[1:]:
+        p.error("the MAC must carry one of the endpoint prefixes")
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+    Endpoint(args).run()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
