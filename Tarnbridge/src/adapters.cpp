@@ -245,6 +245,10 @@ void AdapterList::closeNodeSockets(Node& node) {
 
 bool AdapterList::createBroadcastSockets() {
     Hold g(*this, "createBroadcastSocket", "Creating a broadcast socket");
+    // A failed earlier attempt may have left nodes behind: start afresh.
+    for (auto& n : nodes_) closeNodeSockets(*n);
+    nodes_.clear();
+    built_ = false;
     closeProbes();
     probeCommand_ = bindUdp(INADDR_ANY, commandPort_, false);
     if (probeCommand_ < 0) return false;

@@ -200,3 +200,19 @@ TEST_F(Adapters, CheckFollowsAdapterChanges) {
     EXPECT_EQ(logCount("checkAdapters: Disabling adapter"), 1);
     EXPECT_EQ(list.enabledCount(), 0u);
 }
+
+// A command port that is taken fails the build (the session reports -10); once the port is free a new attempt builds the list whole.
+TEST_F(Adapters, BindFailureFailsAndALaterAttemptStartsAfresh) {
+    netns::ChildNamespace one(1), two(2);
+    ASSERT_TRUE(one.ok() && two.ok());
+    int blocker = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in at = to(one.localAddress().c_str(), 5001);
+    ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    EXPECT_FALSE(list.createBroadcastSockets());
+    EXPECT_FALSE(list.built());
+    close(blocker);
+    ASSERT_TRUE(list.createBroadcastSockets());
+    EXPECT_TRUE(list.built());
+    EXPECT_EQ(list.snapshot().size(), 2u);
+    EXPECT_EQ(list.enabledCount(), 2u);
+}

@@ -317,3 +317,66 @@ TEST_F(Discovery, AdapterThatComesUpIsUsedAfterTheCheck) {
     EXPECT_EQ(countLines(readFile(log), {"RECV FIND", "from=10.77.3.1:5001"}), 2);
     std::remove(log.c_str());
 }
+
+// A stop frees the adapter list; the next start builds it again, so
+// discovery still works after a restart.
+TEST_F(Discovery, DiscoveryWorksAfterARestart) {
+    startSims();
+    openLibrary();
+    findAll();
+    ASSERT_EQ(ZuStop(handle), 0);
+    ZuListenAddress listen{};
+    listen.sin_family = AF_INET;
+    listen.sin_port = htons(3000);
+    ASSERT_EQ(ZuStart(handle, &listen, 0, 0, 0, nullptr, nullptr), 0);
+    size_t before = host.of(EVENT_IMIN, kMacA).size();
+    ASSERT_EQ(ZuFindIntercom(handle, kAll, 0), 0);
+    EXPECT_TRUE(waitFor([&] { return host.of(EVENT_IMIN, kMacA).size() > before; }));
+}
+
+// A second session shares the library's adapter list; a taken command port
+// makes ZuOpen fail with -10.
+TEST_F(Discovery, SessionsShareTheAdapterSockets) {
+    openLibrary();
+    Host other;
+    int second = 0, flags = 0;
+    ASSERT_EQ(ZuOpen(&second, &flags, &Host::callback, &other), 0);
+    EXPECT_EQ(ZuClose(second), 0);
+    ZuStop(handle);
+    ZuClose(handle);
+    handle = 0;
+
+    int blocker = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(5001);
+    inet_pton(AF_INET, "10.77.2.1", &at.sin_addr);
+    ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    int third = 0;
+    flags = 0;
+    EXPECT_EQ(ZuOpen(&third, &flags, &Host::callback, &other), -10);
+    ZuClose(third);
+    close(blocker);
+}
+
+// SIP call control needs a device whose record allows SIP; the extension's
+// length limit depends on the firmware version.
+TEST_F(Discovery, SipExportsCheckTheDeviceAndTheExtension) {
+    startSims({"--sip"});
+    openLibrary();
+    findAll();
+    int a = host.of(EVENT_IMIN, kMacA)[0].id;
+    int b = host.of(EVENT_IMIN, kMacB)[0].id;
+    EXPECT_EQ(ZuSIPCallExtension(handle, a, "1234"), 0);
+    EXPECT_EQ(ZuSIPCallExtension(handle, a, std::string(15, '7').c_str()), 0);
+    EXPECT_EQ(ZuSIPCallExtension(handle, a, std::string(16, '7').c_str()), -20);  // firmware below 7.1
+    EXPECT_EQ(ZuSIPCallExtension(handle, a, nullptr), -20);
+    EXPECT_EQ(ZuSIPDisconnect(handle, a), 0);
+    EXPECT_EQ(ZuSIPOutdial(handle, a), 0);
+    EXPECT_EQ(ZuSIPCallExtension(handle, b, "1"), -3);  // SIP not allowed
+    EXPECT_EQ(ZuSIPDisconnect(handle, 31000), -3);
+    EXPECT_EQ(ZuSIPOutdial(handle + 77, a), -1);
+    EXPECT_EQ(ZuResendSettings(handle), -7);
+    EXPECT_EQ(ZuRefreshSettings(handle, nullptr), -7);
+    EXPECT_EQ(ZuFileCreate(handle + 77, nullptr), -1);
+}
