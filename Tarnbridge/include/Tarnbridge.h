@@ -122,6 +122,25 @@ TARNBRIDGE_API int ZuTestConnection(int handle, int reserved);
 TARNBRIDGE_API int ZuSetKeepAliveInterval(int handle, int seconds);
 TARNBRIDGE_API int ZuDebugInformation(int handle, int reserved);
 
+/* Discovery and the endpoint list. A MAC is 6 bytes; all ones means every
+ * endpoint. Records arrive as EVENT_IMIN / EVENT_SETC. */
+TARNBRIDGE_API int ZuFindIntercom(int handle, const uint8_t* mac, int broadcast);
+TARNBRIDGE_API int ZuFindIntercomAtAddress(int handle, const uint8_t* mac, uint32_t addressNetworkOrder);
+TARNBRIDGE_API int ZuiComCount(int handle, int reserved);
+TARNBRIDGE_API int ZuFirstIcom(int handle, void* a, void* b, void* c);
+TARNBRIDGE_API int ZuNextIcom(int handle, void* a, void* b, void* c);
+TARNBRIDGE_API int ZuGetIcom(int handle, void* a, void* b, void* c);
+
+/* Settings, passwords and SIP call control. ZuSetIntercom flags: bit 0
+ * broadcast, bit 1 send to the device's last known address. */
+TARNBRIDGE_API int ZuSetIntercom(int handle, int deviceId, const uint8_t* record, int size, int flags);
+TARNBRIDGE_API int ZuSetIntercomAudioProfile(int handle, int reserved, const uint8_t* block, int size,
+                                             int broadcast);
+TARNBRIDGE_API int ZuSetIntercomPassword(int handle, const uint8_t* mac, const char* user, const char* password);
+TARNBRIDGE_API int ZuSIPCallExtension(int handle, int deviceId, const char* extension);
+TARNBRIDGE_API int ZuSIPDisconnect(int handle, int deviceId);
+TARNBRIDGE_API int ZuSIPOutdial(int handle, int deviceId);
+
 /* Not supported by this library: after the handle check they return
  * ZU_ERR_NOT_SUPPORTED and do nothing. */
 TARNBRIDGE_API int ZuGetServerTime(int handle);
@@ -136,6 +155,11 @@ TARNBRIDGE_API int ZuFileWrite(int handle, void* a, void* b, void* c, void* d, v
 TARNBRIDGE_API int ZuFileRead(int handle, void* a, void* b, void* c, void* d);
 TARNBRIDGE_API int ZuFileDelete(int handle, void* a, void* b, void* c, void* d);
 TARNBRIDGE_API int ZuFileInfo(int handle, void* a, void* b, void* c, void* d, void* e);
+TARNBRIDGE_API int ZuResendSettings(int handle);
+TARNBRIDGE_API int ZuFileCreate(int handle, void* a);
+TARNBRIDGE_API int ZuGetGroupMembers(int handle, void* a);
+TARNBRIDGE_API int ZuOverrideConsoles(int handle, void* a);
+TARNBRIDGE_API int ZuRefreshSettings(int handle, void* a);
 
 #ifdef __cplusplus
 }

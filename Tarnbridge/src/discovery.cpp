@@ -155,14 +155,24 @@ void answerChallenge(ZuSession& session, const uint8_t* datagram, const sockaddr
             debugText("processMsg: Could not get socket for response to MAC %s", macText(p).c_str());
             break;
         }
-        std::vector<uint8_t> firm = buildMacCommand("FIRM", d->identity.mac);
-        sendtoCmds(firm.data(), firm.size(), 0, d->identity.address.sin_addr.s_addr, kEndpointPort);
+        sendUdpCommand(*d, "FIRM");
         debugText("processMsg: Send out additional FIRM command for port %d", d->deviceId.load());
         break;
     }
+    case kRepeatFwrd: {
+        DevicePtr d = findDeviceByMac(p, true);
+        if (!d) {
+            debugText("processMsg: Could not get socket for response to MAC %s", macText(p).c_str());
+            break;
+        }
+        // The forward target kept in the record: address and port as stored.
+        std::vector<uint8_t> fwrd = buildForward(d->identity.mac, uint32_t(d->forwardValues[0]),
+                                                 uint16_t(d->forwardValues[1]));
+        uint32_t dest = d->socket.load() >= 0 ? d->identity.address.sin_addr.s_addr : INADDR_BROADCAST;
+        sendtoCmds(fwrd.data(), fwrd.size(), 0, dest, kEndpointPort);
+        break;
+    }
     default:
-        // The forward command (11) is repeated by the forwarding layer once
-        // it exists; until then it is reported like any other.
         debugText("processMsg: Can not process challenge/response for command %d", p[6]);
         break;
     }
@@ -194,6 +204,18 @@ int sendtoCmds(const void* bytes, size_t length, int flags, uint32_t addressNet,
 
 int sendtoAudio(const void* bytes, size_t length, int flags, uint32_t addressNet, uint16_t port) {
     return adapterList().sendtoAudio(bytes, length, flags, endpointAddress(addressNet, port));
+}
+
+int sendUdpCommand(const DeviceRecord& device, const char type[4]) {
+    std::vector<uint8_t> bytes = buildMacCommand(type, device.identity.mac);
+    return sendtoCmds(bytes.data(), bytes.size(), 0, device.identity.address.sin_addr.s_addr, kEndpointPort);
+}
+
+void requestPasswordInUse(ZuSession& session, DeviceRecord& device) {
+    if (!device.icomConfig || !(device.icomConfig[icom::kPasswordFlags] & icom::kPasswordInUse)) return;
+    if (!session.passwords.has(device.identity.mac)) return;
+    static const uint8_t frame[5] = {0x10, 0x78, 0x0A, 0x00, 0x00};
+    sendUnblocked(device, frame, sizeof frame, 0, false);
 }
 
 int processMsg(ZuSession& session, const uint8_t* datagram, int code, const sockaddr_in& from,

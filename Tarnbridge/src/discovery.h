@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "adapters.h"
+#include "device.h"
 #include "session.h"
 
 namespace tarnbridge {
@@ -25,6 +26,13 @@ int sendtoCmds(const void* bytes, size_t length, int flags, const sockaddr_in& t
 // Builds the adapter list when it is not built (ZuOpen, and ZuStart after a
 // stop freed it); false when an adapter's sockets cannot be bound.
 bool ensureAdapterList();
+
+// A 10-byte command datagram (a 4-letter type and the device's MAC) to the
+// device's UDP address, port 1459 ("FIRM").
+int sendUdpCommand(const DeviceRecord& device, const char type[4]);
+// For a device that uses a password (byte 113 bit 0x40 of its record) and
+// has a password record in the session: the TCP password-in-use request.
+void requestPasswordInUse(ZuSession& session, DeviceRecord& device);
 
 void threadUDPRecv(SessionPtr session);
 void ProcessUDPRecv(ZuSession& session, const uint8_t* buffer, size_t length, const sockaddr_in& from,

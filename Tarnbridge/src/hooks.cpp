@@ -1,21 +1,42 @@
 #include "hooks.h"
 
+#include "app.h"
+#include "discovery.h"
+#include "events.h"
 #include "session.h"
 
 namespace tarnbridge {
 
-// Nothing joins here yet: the library runs without adapter sockets,
-// RTP pool, groups, password records or key debounce until those layers
-// are built in.
+// Layers not built in yet (RTP pool, groups, key debounce) have empty
+// steps.
 
 void openStepRtpPortPool(ZuSession&) {}
-bool openStepAdapterSockets(ZuSession&) { return true; }
-bool startStepUdpReceive(ZuSession&) { return true; }
-std::vector<std::uint32_t> adapterAddresses() { return {}; }
-void workerStepCheckAdapters() {}
-void stopStepCloseAdapterSockets() {}
-void stopStepFreeAdapters() {}
+
+// The adapter list is library-wide: the first ZuOpen builds it, later ones
+// use it.
+bool openStepAdapterSockets(ZuSession&) { return ensureAdapterList(); }
+
+// A stop frees the adapter list; a new start builds it again so UDP works
+// after a restart.
+bool startStepUdpReceive(ZuSession& session) {
+  if (!ensureAdapterList()) debugText("ZuStart: Could not rebuild the adapter sockets");
+  SessionPtr s = findSession(session.handle);
+  if (!s) return false;
+  return session.threadUDPRecv.start([s] { threadUDPRecv(s); }, kThreadStackBytes,
+                                     theApp().threadPriority.load());
+}
+
+std::vector<std::uint32_t> adapterAddresses() {
+  std::vector<std::uint32_t> out;
+  for (const AdapterList::Node& n : adapterList().snapshot())
+    if (n.enabled) out.push_back(n.info.address);
+  return out;
+}
+
+void workerStepCheckAdapters() { adapterList().checkAdapters(); }
+void stopStepCloseAdapterSockets() { adapterList().closeBroadcastSockets(); }
+void stopStepFreeAdapters() { adapterList().freeBroadcastSockets(); }
 void stopStepKeyDebounce() {}
-void stopStepSessionRecords(ZuSession&) {}
+void stopStepSessionRecords(ZuSession& session) { session.passwords.clear(); }
 
 } // namespace tarnbridge

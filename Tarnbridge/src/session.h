@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Tarnbridge.h"
+#include "passwords.h"
 #include "platform/thread.h"
 
 namespace tarnbridge {
@@ -37,6 +38,9 @@ struct ZuSession {
   // StopThreads after the threads that use it have ended.
   int listenSocket = -1;
   bool started = false;  // ZuStart succeeded and ZuStop has not run since
+
+  // Password records of the endpoints that use a password.
+  PasswordList passwords;
 
   // Delivery bookkeeping: ZuClose waits for callbacks in flight.
   std::atomic<bool> closed{false};

@@ -138,6 +138,15 @@ std::vector<uint8_t> buildMacCommand(const char type[4], const uint8_t* mac) {
     return v;
 }
 
+std::vector<uint8_t> buildForward(const uint8_t* mac, uint32_t addressNet, uint16_t portNet) {
+    std::vector<uint8_t> v = buildMacCommand("FWRD", mac);
+    const uint8_t* a = reinterpret_cast<const uint8_t*>(&addressNet);
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(&portNet);
+    v.insert(v.end(), a, a + 4);
+    v.insert(v.end(), p, p + 2);
+    return v;
+}
+
 std::vector<uint8_t> buildResp(const uint8_t* chal, const std::string& response) {
     std::vector<uint8_t> v(chal, chal + kChalSize);
     std::memcpy(v.data(), "RESP", 4);

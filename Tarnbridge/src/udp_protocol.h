@@ -50,6 +50,9 @@ std::vector<uint8_t> buildFind();                                  // 8 bytes
 std::vector<uint8_t> buildSett(const uint8_t* record, size_t n);   // "SETT" + n
 std::vector<uint8_t> buildSeta(const uint8_t* block462);           // 466 bytes
 std::vector<uint8_t> buildMacCommand(const char type[4], const uint8_t* mac);  // 10 bytes
+// "FWRD" (16 bytes): MAC, then the target IPv4 address and port, both as
+// stored (network order).
+std::vector<uint8_t> buildForward(const uint8_t* mac, uint32_t addressNet, uint16_t portNet);
 // "RESP": the challenge with its type replaced and bytes 11-42 the response.
 std::vector<uint8_t> buildResp(const uint8_t* chal43, const std::string& response32);
 

@@ -224,10 +224,13 @@ TEST(TarnbridgeApi, ClosingOneSessionKeepsTheOtherSessionsTimer) {
   usleep(60000);
   ASSERT_EQ(ZuDebugInformation(b.handle, 0), 0);
   // Lines still carry the running millisecond count.
-  auto texts = b.log.texts();
-  ASSERT_FALSE(texts.empty());
+  // Other threads of the session may log too: take the export's own line.
+  std::string line;
+  for (auto& t : b.log.texts())
+    if (line.empty() && t.find("ZuDebugInformation") != std::string::npos) line = t;
+  ASSERT_FALSE(line.empty());
   unsigned ms = 0;
-  ASSERT_EQ(sscanf(texts[0].c_str(), "(%u) ", &ms), 1) << texts[0];
+  ASSERT_EQ(sscanf(line.c_str(), "(%u) ", &ms), 1) << line;
   EXPECT_GE(ms, 40u);  // the thread's start-up may take a few milliseconds
   EXPECT_EQ(ZuStop(b.handle), 0);
   EXPECT_EQ(ZuClose(b.handle), 0);

@@ -28,10 +28,12 @@ struct Host {
     std::mutex m;
     std::vector<std::string> texts;
     std::vector<Record> records;
+    std::map<int, std::vector<int>> idsByCode;  // device ids of every event
 
     static int callback(int code, int id, DeviceIdentity*, void* data, void* user) {
         auto* self = static_cast<Host*>(user);
         std::lock_guard<std::mutex> g(self->m);
+        self->idsByCode[code].push_back(id);
         if (code == EVENT_DEBUG_TEXT && data) self->texts.push_back(static_cast<const char*>(data));
         if ((code == EVENT_IMIN || code == EVENT_SETC) && data) {
             auto* p = static_cast<const uint8_t*>(data);
@@ -49,6 +51,10 @@ struct Host {
         for (auto& r : records)
             if (r.code == code && (mac.empty() || simutil::macString(r.bytes.data()) == mac)) v.push_back(r);
         return v;
+    }
+    std::vector<int> ids(int code) {
+        std::lock_guard<std::mutex> g(m);
+        return idsByCode[code];
     }
     bool saw(const std::string& part) {
         std::lock_guard<std::mutex> g(m);
@@ -379,4 +385,176 @@ TEST_F(Discovery, SipExportsCheckTheDeviceAndTheExtension) {
     EXPECT_EQ(ZuResendSettings(handle), -7);
     EXPECT_EQ(ZuRefreshSettings(handle, nullptr), -7);
     EXPECT_EQ(ZuFileCreate(handle + 77, nullptr), -1);
+}
+
+TEST_F(Discovery, EveryExportChecksItsHandle) {
+    openLibrary();
+    const int bad = handle + 1000;
+    uint8_t rec[1024] = {0x02, 0x54, 0x42};
+    EXPECT_EQ(ZuFindIntercom(bad, kAll, 0), -1);
+    EXPECT_EQ(ZuFindIntercomAtAddress(bad, rec, 0), -1);
+    EXPECT_EQ(ZuiComCount(bad, 0), -1);
+    EXPECT_EQ(ZuFirstIcom(bad, nullptr, nullptr, nullptr), -1);
+    EXPECT_EQ(ZuNextIcom(bad, nullptr, nullptr, nullptr), -1);
+    EXPECT_EQ(ZuGetIcom(bad, nullptr, nullptr, nullptr), -1);
+    EXPECT_EQ(ZuSetIntercom(bad, 0, rec, 42, 0), -1);
+    EXPECT_EQ(ZuSetIntercomAudioProfile(bad, 0, rec, 462, 0), -1);
+    EXPECT_EQ(ZuSetIntercomPassword(bad, rec, "u", "p"), -1);
+    EXPECT_EQ(ZuSIPCallExtension(bad, 1, "1"), -1);
+    EXPECT_EQ(ZuSIPDisconnect(bad, 1), -1);
+    EXPECT_EQ(ZuResendSettings(bad), -1);
+    EXPECT_EQ(ZuGetGroupMembers(bad, nullptr), -1);
+    EXPECT_EQ(ZuOverrideConsoles(bad, nullptr), -1);
+    // Null pointers are refused, not read.
+    EXPECT_EQ(ZuFindIntercom(handle, nullptr, 0), -11);
+    EXPECT_EQ(ZuSetIntercom(handle, 0, nullptr, 42, 0), -11);
+    EXPECT_EQ(ZuSetIntercomAudioProfile(handle, 0, nullptr, 462, 0), -11);
+    EXPECT_EQ(ZuSetIntercomPassword(handle, rec, nullptr, "p"), -20);
+    for (const char* name : {"ZuFirstIcom Called", "ZuNextIcom Called", "ZuGetIcom Called"}) {
+        EXPECT_FALSE(host.saw(name));
+    }
+    EXPECT_EQ(ZuFirstIcom(handle, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(ZuNextIcom(handle, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(ZuGetIcom(handle, nullptr, nullptr, nullptr), 0);
+    for (const char* name : {"ZuFirstIcom Called", "ZuNextIcom Called", "ZuGetIcom Called"})
+        EXPECT_TRUE(host.saw(name)) << name;
+}
+
+namespace {
+// A raw endpoint socket inside a child namespace: port 1459 on every
+// address there, so it sees unicast and broadcast alike.
+struct RawEndpoint {
+    int fd = -1;
+    explicit RawEndpoint(netns::ChildNamespace& ns) {
+        fd = ns.socketInside(AF_INET, SOCK_DGRAM, 0);
+        int one = 1;
+        setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(1459);
+        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        timeval tv{0, 300000};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    }
+    ~RawEndpoint() { close(fd); }
+    void send(const std::vector<uint8_t>& d, const char* ip) {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(5001);
+        inet_pton(AF_INET, ip, &to.sin_addr);
+        sendto(fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    }
+    // Datagrams that arrive within `ms`.
+    std::vector<std::vector<uint8_t>> receive(int ms = 600) {
+        std::vector<std::vector<uint8_t>> got;
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end) {
+            uint8_t buf[2048];
+            ssize_t n = recv(fd, buf, sizeof buf, 0);
+            if (n > 0) got.emplace_back(buf, buf + n);
+        }
+        return got;
+    }
+};
+
+std::vector<uint8_t> challenge(const std::vector<uint8_t>& mac, uint8_t command) {
+    std::vector<uint8_t> c = {'C', 'H', 'A', 'L'};
+    c.insert(c.end(), mac.begin(), mac.end());
+    c.push_back(command);
+    for (int i = 0; i < 32; ++i) c.push_back("0123456789abcdef"[(i * 7) % 16]);
+    return c;
+}
+}  // namespace
+
+// After its answer the library repeats the command the challenge names;
+// a short challenge is dropped without an answer.
+TEST_F(Discovery, ChallengeRepeatsTheNamedCommand) {
+    RawEndpoint ep(one);
+    ASSERT_GE(ep.fd, 0);
+    openLibrary();
+    auto mac = macBytes(kMacA);
+    // The endpoint reports itself, so the library knows its address.
+    std::vector<uint8_t> imin = {'I', 'M', 'I', 'N'};
+    std::vector<uint8_t> rec(512, 0);
+    std::memcpy(rec.data(), mac.data(), 6);
+    rec[40] = 6;
+    std::strcpy(reinterpret_cast<char*>(rec.data() + 46), "Raw");
+    imin.insert(imin.end(), rec.begin(), rec.end());
+    ep.send(imin, "10.77.1.1");
+    ASSERT_TRUE(waitFor([&] { return !host.of(EVENT_IMIN, kMacA).empty(); }));
+    ASSERT_EQ(ZuSetIntercomPassword(handle, mac.data(), "Raw", "pw"), 0);
+
+    auto expectAnswer = [&](uint8_t command, const char* repeated, size_t length) {
+        ep.send(challenge(mac, command), "10.77.1.1");
+        auto got = ep.receive();
+        ASSERT_GE(got.size(), 1u) << int(command);
+        EXPECT_EQ(got[0].size(), 43u);
+        EXPECT_EQ(std::memcmp(got[0].data(), "RESP", 4), 0);
+        EXPECT_EQ(std::memcmp(got[0].data() + 4, mac.data(), 6), 0);
+        EXPECT_EQ(got[0][10], command);
+        if (!repeated) {
+            EXPECT_EQ(got.size(), 1u) << int(command);
+            return;
+        }
+        ASSERT_EQ(got.size(), 2u) << int(command);
+        EXPECT_EQ(std::memcmp(got[1].data(), repeated, 4), 0);
+        EXPECT_EQ(got[1].size(), length);
+    };
+    expectAnswer(1, "FIND", 8);
+    expectAnswer(7, "FIRM", 10);
+    expectAnswer(11, "FWRD", 16);
+    expectAnswer(3, nullptr, 0);  // no record kept yet
+    EXPECT_TRUE(host.saw("processMsg: Could not get socket for response"));
+    expectAnswer(99, nullptr, 0);
+    EXPECT_TRUE(host.saw("processMsg: Can not process challenge/response for command 99"));
+    // Settings sent by UDP are kept with the password record and repeated.
+    ASSERT_EQ(ZuSetIntercom(handle, 0, rec.data(), 512, 0), 0);
+    ep.receive(300);  // the "SETT" itself
+    expectAnswer(3, "SETT", 516);
+
+    auto shortChal = challenge(mac, 1);
+    shortChal.pop_back();
+    ep.send(shortChal, "10.77.1.1");
+    EXPECT_TRUE(ep.receive().empty());
+    EXPECT_TRUE(host.saw("CHAL of 42 bytes is short of its 43, dropped"));
+}
+
+// "IMI2", "IMIW" and "IMIA" datagrams become their events; an "IMIW" of an
+// unknown kind or from an unknown endpoint is not reported.
+TEST_F(Discovery, OtherRecordsBecomeTheirEvents) {
+    RawEndpoint ep(one);
+    ASSERT_GE(ep.fd, 0);
+    openLibrary();
+    auto mac = macBytes(kMacA);
+    std::vector<uint8_t> imin = {'I', 'M', 'I', 'N'};
+    std::vector<uint8_t> rec(1024, 0);
+    std::memcpy(rec.data(), mac.data(), 6);
+    rec[40] = 8;
+    imin.insert(imin.end(), rec.begin(), rec.end());
+    ep.send(imin, "10.77.1.1");
+    ASSERT_TRUE(waitFor([&] { return !host.of(EVENT_IMIN, kMacA).empty(); }));
+    int id = host.of(EVENT_IMIN, kMacA)[0].id;
+
+    auto make = [&](const char* type, size_t payload, uint32_t kind = 0) {
+        std::vector<uint8_t> d(4 + payload, 0);
+        std::memcpy(d.data(), type, 4);
+        std::memcpy(d.data() + 4, mac.data(), 6);
+        std::memcpy(d.data() + 10, &kind, 4);
+        return d;
+    };
+    ep.send(make("IMI2", 342), "10.77.1.1");
+    ep.send(make("IMIW", 522, 1), "10.77.1.1");
+    ep.send(make("IMIW", 522, 7), "10.77.1.1");
+    auto imia = make("IMIA", 462);
+    imia[4 + 8] = 0x5a;
+    ep.send(imia, "10.77.1.1");
+    auto unknown = make("IMIW", 522, 0);
+    unknown[9] = 0x99;
+    ep.send(unknown, "10.77.1.1");
+    ASSERT_TRUE(waitFor([&] { return !host.ids(EVENT_IMIA).empty(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(host.ids(EVENT_IMI2), std::vector<int>{0});
+    EXPECT_EQ(host.ids(EVENT_IMIW), std::vector<int>{id});
+    EXPECT_EQ(host.ids(EVENT_IMIA), std::vector<int>{id});
+    EXPECT_TRUE(host.saw("processMsg: IMIA options set 0x5a"));
 }

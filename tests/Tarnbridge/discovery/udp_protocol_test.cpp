@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+
 #include <cstring>
 
 #include "icom_config.h"
@@ -106,6 +108,9 @@ TEST(UdpDatagrams, Builders) {
     auto firm = buildMacCommand("FIRM", mac);
     EXPECT_EQ(firm.size(), 10u);
     EXPECT_EQ(firm[9], 6);
+
+    auto fwrd = buildForward(mac, htonl(0x0a4d0109), htons(5060));
+    EXPECT_EQ(fwrd, (std::vector<uint8_t>{'F', 'W', 'R', 'D', 2, 0x54, 0x42, 4, 5, 6, 10, 77, 1, 9, 0x13, 0xc4}));
 
     std::vector<uint8_t> chal(43, 'q');
     memcpy(chal.data(), "CHAL", 4);
