@@ -4,17 +4,28 @@
 
 namespace tarnbridge {
 
+namespace {
+// Holds of protected sections by the calling thread (plain data, so the
+// library can still be unloaded).
+thread_local int t_holds = 0;
+} // namespace
+
+int ProtectedSection::holdsOnThisThread() { return t_holds; }
+
 void ProtectedSection::enterShared(const char* name) {
   lock_.lockShared();
   ++shared_;
+  ++t_holds;
 }
 
 void ProtectedSection::leaveShared() {
+  --t_holds;
   --shared_;
   lock_.unlockShared();
 }
 
 void ProtectedSection::enterExclusive(const char* name) {
+  ++t_holds;
   if (lock_.heldExclusiveByMe()) {  // nested entry by the holder
     lock_.lockExclusive();
     ++depth_;
@@ -34,6 +45,7 @@ void ProtectedSection::enterExclusive(const char* name) {
 }
 
 void ProtectedSection::leaveExclusive() {
+  --t_holds;
   if (depth_ > 1) {
     --depth_;
     lock_.unlockExclusive();

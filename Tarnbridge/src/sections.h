@@ -32,6 +32,9 @@ public:
   int sharedCount() const { return shared_.load(); }
   int exclusiveCount() const { return exclusive_.load(); }  // waiting or holding
   std::string holderName() const;
+  // How many holds (shared or exclusive, of any protected section) the
+  // calling thread has now.
+  static int holdsOnThisThread();
 
 private:
   platform::RwLock lock_;

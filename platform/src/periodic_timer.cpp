@@ -27,7 +27,11 @@ bool PeriodicTimer::start(unsigned periodMs, Tick tick) {
   tick_ = std::move(tick);
   stop_ = false;
   running_ = true;
-  if (!thread_.start([this] { run(); }, 256 * 1024, 15)) {
+  // Time counts from this call, not from when the thread first runs: on a
+  // busy machine the thread may start late, and that delay is made up.
+  timespec origin;
+  clock_gettime(CLOCK_MONOTONIC, &origin);
+  if (!thread_.start([this, origin] { run(origin); }, 256 * 1024, 15)) {
     running_ = false;
     return false;
   }
@@ -41,9 +45,7 @@ void PeriodicTimer::stop() {
   running_ = false;
 }
 
-void PeriodicTimer::run() {
-  timespec origin;
-  clock_gettime(CLOCK_MONOTONIC, &origin);
+void PeriodicTimer::run(timespec origin) {
   timespec deadline = origin;
   long long reported = 0;  // milliseconds already handed to the tick
   while (!stop_) {

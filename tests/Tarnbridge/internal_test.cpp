@@ -25,13 +25,13 @@ using namespace tarnbridge;
 namespace {
 
 // Every test runs with one open, started session whose callback records
-// the library's lines and notes any event raised while the device list is
-// held.
+// the library's lines and notes any event raised by a thread that holds the
+// device list.
 class Frame : public ::testing::Test {
 protected:
   static int callback(int code, int id, DeviceIdentity* d, void* data, void* user) {
     auto* self = static_cast<Frame*>(user);
-    if (deviceSection().sharedCount() != 0 || deviceSection().exclusiveCount() != 0) ++self->raisedUnderLock;
+    if (ProtectedSection::holdsOnThisThread() != 0) ++self->raisedUnderLock;
     EventLog::callback(code, id, d, data, &self->log);
     if (self->onText && code == EVENT_DEBUG_TEXT) self->onText(static_cast<const char*>(data));
     return 0;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <ctime>
 #include <functional>
 
 #include "platform/thread.h"
@@ -29,7 +30,7 @@ public:
   static unsigned minimumPeriodMs() { return 1; }
 
 private:
-  void run();
+  void run(timespec origin);
   Thread thread_;
   Tick tick_;
   unsigned period_ = 1;

@@ -1,0 +1,106 @@
+// The application object: start-up, command line, settings and the run of
+// the main dialog.
+#pragma once
+
+#include "platform/registry.h"
+#include "settings.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace mirevale {
+
+// The switches of the command line. Switches start with '-' or '/' and
+// ignore case. Arguments meant for the window layer (starting with "--ui")
+// are handed on untouched; anything else is ignored.
+struct CommandLineInfo {
+  bool runEmbedded = false;   // "Embedding": started by an automation client
+  bool runAutomated = false;  // "Automation"
+  bool registerOnly = false;  // "Regserver" (or "Register"): write the entries, end
+  bool unregister = false;    // "Unregserver" or "Unregister": remove them, end
+  std::vector<std::string> windowArgs;
+  std::vector<std::string> ignored;
+};
+CommandLineInfo parseCommandLine(const std::vector<std::string>& args);
+
+// $XDG_STATE_HOME/Tavorin, else $HOME/.local/state/Tavorin (a relative
+// XDG_STATE_HOME is ignored).
+std::string defaultTrackingFolder();
+inline constexpr const char* kTrackingFileName = "MirevaleTracking.txt";
+
+// The program's own file version text.
+const char* programFileVersion();
+
+class CMirevaleApp;
+
+// The main dialog as start-up sees it.
+class MainDialogHandle {
+public:
+  virtual ~MainDialogHandle() = default;
+  // Runs the dialog modally; the dialog's end code.
+  virtual long runModal() = 0;
+};
+
+// What start-up needs of the system and the window layer; tests replace
+// parts of it.
+class AppHost {
+public:
+  virtual ~AppHost() = default;
+  // Prepares the process for socket use: a write to a closed connection
+  // must give an error, not end the program, and IPv4 sockets must be
+  // available. False ends start-up with its message.
+  virtual bool startSockets();
+  // Prepares the automation layer: its registration lives in the settings
+  // store, whose folder must exist. False ends start-up with its message.
+  virtual bool startAutomation(platform::RegistryStore& store);
+  // Full path of the running program.
+  virtual std::string executablePath();
+  // Text of a string-table id in the program's language.
+  virtual std::string loadString(int id);
+  // A message box with the program's name as caption and an OK button.
+  virtual void messageBox(const std::string& text) = 0;
+  // Builds the main dialog (not yet run) and makes it the main window.
+  virtual std::unique_ptr<MainDialogHandle> createMainDialog(CMirevaleApp& app) = 0;
+};
+
+class CMirevaleApp {
+public:
+  CMirevaleApp(AppHost& host, platform::RegistryStore& store);
+  ~CMirevaleApp();
+  CMirevaleApp(const CMirevaleApp&) = delete;
+  CMirevaleApp& operator=(const CMirevaleApp&) = delete;
+
+  // The application object of this process, or null.
+  static CMirevaleApp* instance();
+
+  // Start-up in order; ends when the main dialog has returned (or a switch
+  // or failure ends it earlier). The process exit code: 0, or 1 when
+  // start-up failed.
+  int InitInstance(const CommandLineInfo& cmd);
+
+  // Reads the settings and creates the tracking folder.
+  void LoadSettings();
+  // Writes the saved settings; failures go to standard error only.
+  void SaveSettings();
+
+  AppSettings settings;
+
+  platform::RegistryStore& store() { return store_; }
+  platform::AppProfile& profile() { return profile_; }
+  const CommandLineInfo& commandLine() const { return cmd_; }
+  bool runEmbedded() const { return cmd_.runEmbedded || cmd_.runAutomated; }
+  const std::string& trackingFolder() const { return trackingFolder_; }
+  std::string trackingFilePath() const { return trackingFolder_ + "/" + kTrackingFileName; }
+  MainDialogHandle* mainDialog() const { return mainDialog_; }
+
+private:
+  AppHost& host_;
+  platform::RegistryStore& store_;
+  platform::AppProfile profile_;
+  CommandLineInfo cmd_;
+  std::string trackingFolder_;
+  MainDialogHandle* mainDialog_ = nullptr;
+};
+
+}  // namespace mirevale

@@ -1,0 +1,36 @@
+#include "resource.h"
+
+namespace mirevale {
+
+const char* englishString(int id) {
+  switch (id) {
+    case IDP_OLE_INIT_FAILED:
+      return "OLE initialization failed.  Make sure that the OLE libraries are the correct version.";
+    case IDS_ABOUTBOX: return "&About Mirevale...";
+    case IDS_TRAY_TIP: return "Lorvik Configuration";
+    case IDP_SOCKETS_INIT_FAILED: return "Windows sockets initialization failed.";
+    case IDS_COL_LOCATION_NAME: return "Location Name";
+    case IDS_COL_DEVICE_ID: return "Device ID";
+    case IDS_COL_ADDRESS: return "Address";
+    case IDS_TAB_GENERAL: return "General Settings";
+    case IDS_TAB_ADVANCED: return "Advanced Settings";
+    case IDS_TAB_SIP: return "SIP Settings";
+    case IDS_SAVE_MODIFIED: return "Save modified record?";
+    case IDS_FACTORY_RESET_TEXT:
+      return "Reset this device to factory defaults?\nNOTE: This will clear ALL current settings";
+    case IDS_FACTORY_RESET_CAPTION: return "Reset this device?";
+    case IDS_COL_PROFILE_NAME: return "Audio Profile Name";
+    case IDS_COL_REGISTER: return "Register";
+    case IDS_COL_VALUE: return "Value";
+    case IDS_SPECIAL_TEXT: return "Special File Found, Enter Special Mode?";
+    case IDS_SPECIAL_CAPTION: return "Enter Special Mode?  Yes or No?";
+    case IDS_ABOUT_VERSION: return "Lorvik Configuration Utility Version %s";
+    case IDS_ABOUT_INTERFACE: return "Vantora PassThru Interface Version %d.%d.%d";
+    case IDS_ABOUT_DLL: return "Vantora PassThru DLL Version %s";
+    case IDS_BAD_RELAY_CODE: return "Bad Relay Code, must only include numbers";
+    case IDS_FIX_ENTRY: return "Fix entry and retry";
+    default: return nullptr;
+  }
+}
+
+}  // namespace mirevale

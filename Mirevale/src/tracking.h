@@ -1,0 +1,93 @@
+// The tracking file: program events recorded as dated text lines.
+//
+// Lines come from the user-interface thread and from the library's callback
+// threads. Each caller formats its line and appends it to a queue under a
+// short lock; one writer thread takes the lines off the queue and writes
+// them, so no caller waits for the disk. Closing (and destruction) writes
+// every line queued before it, then closes the file.
+#pragma once
+
+#include "platform/thread.h"
+
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace mirevale {
+
+// Diagnostic output for developers (standard error), one whole line per call.
+void debugOut(std::string_view text);
+
+// Longest message text of one line; longer texts are cut.
+constexpr std::size_t kTrackingTextMax = 203;
+
+// "M/DD/YYYY H:MM:SS text\n" for the given local time.
+std::string formatTrackingLine(const std::tm& local, std::string_view text);
+
+class TrackingFile {
+public:
+  // recordEvents is the settings value that switches recording (0 off,
+  // anything else on); it belongs to the caller and must outlive this.
+  // versionText is the program's own file version, for the "running" line.
+  TrackingFile(int& recordEvents, std::string versionText);
+  ~TrackingFile();  // closes, writing every queued line first
+  TrackingFile(const TrackingFile&) = delete;
+  TrackingFile& operator=(const TrackingFile&) = delete;
+
+  // Full path of the file; set before the first open.
+  void setPath(std::string path);
+  const std::string& path() const { return path_; }
+
+  // Conditional log: queued only while recording is on and the file is open.
+  void log(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // Unconditional log: queued whenever the file is open, and always passed
+  // to debugOut.
+  void logAlways(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // One conditional line per 16 bytes: offset, hex bytes, letters/digits.
+  void hexDump(const void* data, std::size_t length);
+
+  // Menu toggle: recording on becomes off and off becomes on (stored as 0
+  // or -1), then the file is opened or closed to match. Returns the new
+  // value; the caller sets the menu check mark from it.
+  int toggle();
+  // With close set, or recording off: close. Otherwise (re)open the file and
+  // start the writer. False when the file could not be opened.
+  bool openClose(bool close);
+  // Stops the writer after it has written every queued line, closes the
+  // file and frees whatever could not be written.
+  void close();
+
+  bool isOpen() const;
+  bool writerRunning() const;
+  // Writers started since construction (for checking that reopening never
+  // leaves two running).
+  int writersStarted() const;
+
+private:
+  void queueLine(std::string line, bool always);
+  void debugThread();
+  static std::string vformatText(const char* format, va_list ap);
+  static std::string stampedLine(std::string_view text);
+
+  int& recordEvents_;
+  std::string version_;
+  std::string path_;
+
+  mutable std::mutex lock_;  // guards everything below
+  std::condition_variable wake_;
+  std::deque<std::string> queue_;
+  std::FILE* file_ = nullptr;
+  bool open_ = false;   // lines are accepted
+  bool quit_ = false;   // the writer is asked to end
+  bool writerRunning_ = false;
+  bool writeFailed_ = false;
+  int writersStarted_ = 0;
+  platform::Thread writer_;
+};
+
+}  // namespace mirevale

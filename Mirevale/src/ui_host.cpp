@@ -1,0 +1,44 @@
+#include "ui_host.h"
+
+#include "main_dlg.h"
+#include "resource.h"
+
+namespace mirevale {
+
+namespace {
+
+class MainDialog : public MainDialogHandle {
+public:
+  MainDialog(ui::App& ui, CMirevaleApp& app) : ui_(ui), dlg_(app) { ui_.setMainWnd(&dlg_); }
+  ~MainDialog() override {
+    if (ui_.mainWnd() == &dlg_) ui_.setMainWnd(nullptr);
+  }
+  long runModal() override { return static_cast<long>(dlg_.DoModal()); }
+
+private:
+  ui::App& ui_;
+  CMirevaleDlg dlg_;
+};
+
+}  // namespace
+
+UiHost::UiHost(ui::App& app) : ui_(app) {
+  for (int id = 100; id <= 124; ++id)
+    if (const char* text = englishString(id); text && !ui_.strings().has(id)) ui_.strings().set(id, text);
+}
+
+std::string UiHost::loadString(int id) {
+  std::string text;
+  if (ui_.strings().LoadString(id, text)) return text;
+  return AppHost::loadString(id);
+}
+
+void UiHost::messageBox(const std::string& text) {
+  ui_.MessageBox(nullptr, text, ui_.title, ui::MB_OK | ui::MB_ICONEXCLAMATION);
+}
+
+std::unique_ptr<MainDialogHandle> UiHost::createMainDialog(CMirevaleApp& app) {
+  return std::make_unique<MainDialog>(ui_, app);
+}
+
+}  // namespace mirevale

@@ -1,0 +1,285 @@
+// Headless backend: a scripted driver for tests and scripted runs, message
+// boxes answered from a script, and a deterministic text dump of the window
+// tree.
+//
+// ---------------------------------------------------------------------------
+// In a test:
+//
+//   ui::App app;
+//   ui::TestDriver drv(app);            // installs itself, a ManualClock and
+//                                       // the scripted message-box responder
+//   CMyDlg dlg; dlg.Create();           // modeless: drive it directly
+//   drv.setText("1006", "Front door");
+//   drv.answer(ui::IDYES, "Save modified record?");
+//   drv.click("1004");
+//   EXPECT_TRUE(drv.finish()) << drv.report();
+//
+// or, for code that runs a dialog modally, load a script first; each time a
+// modal loop has nothing to do, the driver does the next step:
+//
+//   drv.loadScript("settext 1006 \"Front door\"\nclick 1\n");
+//   dlg.DoModal();
+//
+// A program offers the same from its command line (see parseUiOptions):
+//   prog --ui=headless --ui-script steps.txt --ui-dump out.txt
+// runs the program's dialogs against the script and writes the report
+// (every "dump" step's window tree, the message boxes shown, and any
+// errors) to out.txt.
+//
+// Controls are named relative to the active dialog (the innermost modal
+// dialog, else the newest top-level window): "1006" is control 1006 of that
+// dialog or, if it has none, of exactly one of its child dialogs (pages);
+// "132/1006" is control 1006 of the child dialog made from template 132.
+//
+// Script format: one step per line; blank lines and lines starting with '#'
+// are ignored; words are separated by blanks; texts are in double quotes
+// with \" \\ \n \t escapes.
+//
+//   click C                 click a button or check box
+//   settext C "text"        type into an edit (replaces its text; cut to its
+//                           limit, refused when read-only)
+//   check C 0|1             click a check box until it has that state
+//   select C N              pick item N of a combo or list box
+//   select C "text"         pick the item with that text
+//   row C N                 click row N of a list view (-1: empty space)
+//   tab C N                 pick tab N
+//   focus C                 move the focus to C (edits then get EN_KILLFOCUS)
+//   menu ID                 menu-bar command of the active dialog
+//   syscommand ID           system-menu command of the active dialog
+//   close                   the active dialog's close button
+//   escape | enter          the Escape or Enter key in the active dialog
+//   answer B "text" ["caption"]
+//                           the next message box whose text (and caption,
+//                           when given) matches gets button B: OK, CANCEL,
+//                           YES, NO, ABORT, RETRY, IGNORE (or IDOK, ... or a
+//                           number). "*" and "?" in text and caption are
+//                           wildcards. Any box nobody expected is an error
+//                           and gets the cancelling answer (OK for MB_OK).
+//   time MS                 advance the manual clock by MS ms (due timers
+//                           fire); with the real clock, wait MS ms
+//   wait MS                 wait MS ms of real time, handling posted messages
+//   expect C "text"         error unless C shows that text (edit, static,
+//                           button: its text; combo, list box: the current
+//                           item; tab: the current tab; list view: the
+//                           first column of the first selected row)
+//   tray ID                 click tray icon ID (left button)
+//   dump ["label"]          add the window tree to the report
+//
+// Headless, nothing is started by OpenerService and no tray icon is shown:
+// the driver records both, and the report lists them.
+//
+// When a modal dialog is still open after the last step, that is an error
+// and the dialog is ended with IDCANCEL, so a script can never hang a run.
+// ---------------------------------------------------------------------------
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/ui/ui.h"
+
+namespace ui {
+
+// Deterministic text form of one window and everything below it.
+std::string dumpWindow(const Wnd& w);
+// Every top-level window, oldest first.
+std::string dumpWindows(const App& app);
+// A text in double quotes with \" \\ \n \r \t escapes, as the dump and
+// the script write it.
+std::string quoteText(std::string_view s);
+
+struct BoxRecord {
+  std::string text;
+  std::string caption;
+  unsigned type = 0;
+  int answer = 0;
+  bool expected = false;
+};
+
+class ScriptedResponder : public MessageBoxService {
+public:
+  void expect(int answer, std::string text, std::optional<std::string> caption = std::nullopt);
+  int show(Wnd* owner, const std::string& text, const std::string& caption, unsigned type) override;
+  const std::vector<BoxRecord>& shown() const { return shown_; }
+  // Expectations not yet met, described.
+  std::vector<std::string> pending() const;
+  // Errors (unexpected boxes) since the last call.
+  std::vector<std::string> takeErrors();
+
+private:
+  struct Expectation {
+    int answer;
+    std::string text;
+    std::optional<std::string> caption;
+  };
+  std::vector<Expectation> expect_;
+  std::vector<BoxRecord> shown_;
+  std::vector<std::string> errors_;
+};
+
+struct ScriptStep {
+  int line = 0;
+  std::string verb;
+  std::vector<std::string> args;
+  std::vector<bool> quoted;  // per argument: was it a "text"
+};
+// Parses script text. False with a message naming the line on a syntax
+// error (unknown verb, wrong arguments, unterminated text).
+bool parseScript(std::string_view text, std::vector<ScriptStep>& out, std::string& error);
+// Button name (OK, YES, IDNO, 7, ...) to its id; 0 when unknown.
+int parseButton(std::string_view name);
+
+struct TrayRecord {
+  Handle target = 0;
+  std::uint32_t id = 0;
+  std::uint32_t callbackMsg = 0;
+  std::string tip;
+};
+
+class TestDriver : public Backend {
+public:
+  // Installs itself as the App's backend, message-box, tray-icon and opener
+  // service and, with manualClock, a ManualClock; the destructor puts the
+  // App back.
+  explicit TestDriver(App& app, bool manualClock = true);
+  ~TestDriver() override;
+
+  App& app() { return app_; }
+  ManualClock& clock() { return clock_; }
+  ScriptedResponder& boxes() { return boxes_; }
+
+  // Immediate actions on the active dialog: each posts the user action,
+  // pumps until idle and returns false (recording an error) when the control
+  // was not found, the action was refused, or an unexpected box came up.
+  bool click(std::string_view ctrl);
+  bool setText(std::string_view ctrl, std::string text);
+  bool check(std::string_view ctrl, int state);
+  bool selectCombo(std::string_view ctrl, int index);
+  bool selectCombo(std::string_view ctrl, std::string_view itemText);
+  bool clickRow(std::string_view ctrl, int row);
+  bool selectTab(std::string_view ctrl, int index);
+  bool focus(std::string_view ctrl);
+  bool menu(int id);
+  bool sysCommand(int id);
+  bool close();
+  bool escape();
+  bool enter();
+  // Clicks tray icon id (posts its callback message).
+  bool clickTray(std::uint32_t id);
+  const std::vector<TrayRecord>& trayIcons() const { return tray_.icons; }
+  // Everything given to the opener service, in order.
+  const std::vector<std::string>& opened() const { return opener_.opened; }
+  void answer(int button, std::string text, std::optional<std::string> caption = std::nullopt) {
+    boxes_.expect(button, std::move(text), std::move(caption));
+  }
+  // Manual clock: advances it and pumps (due timers fire, one WM_TIMER per
+  // timer per step of at most its period). Real clock: waits, pumping.
+  void advanceTime(std::uint64_t ms);
+  // Waits real time, handling posted messages (from other threads).
+  void wait(int ms);
+  void pumpUntilIdle();
+  std::string dump() const { return dumpWindows(app_); }
+  // The control a name refers to, or null.
+  Wnd* find(std::string_view ctrl) const;
+
+  // Scripts: steps run one at a time whenever a modal loop is idle.
+  bool loadScript(std::string_view text);  // appends; false on a syntax error
+  bool loadScriptFile(const std::string& path);
+  bool runStep(const ScriptStep& step);
+  // Runs every remaining step now (for modeless dialogs).
+  bool runScript();
+  std::size_t stepsLeft() const { return steps_.size() - next_; }
+
+  // Errors so far (refused actions, unexpected boxes, failed expectations).
+  std::vector<std::string> errors();
+  // The errors so far, forgotten (for tests that expect some).
+  std::vector<std::string> takeErrors();
+  // Ends a run: records an error for each answer never used and each step
+  // never run. True when there were no errors at all.
+  bool finish();
+  // The dumps of "dump" steps, the boxes shown and the errors.
+  std::string report();
+  bool writeReport(const std::string& path);
+
+  // Backend.
+  bool idle(Dialog& modal, int waitMs) override;
+  void actionRefused(const std::string& why) override;
+
+private:
+  bool act(std::string_view ctrl, ActionKind kind, int index = 0, std::string text = {});
+  bool actOn(Wnd* target, ActionKind kind, int index, std::string text);
+  void error(std::string e);
+  void collectBoxErrors();
+
+  struct Tray : TrayIconService {
+    std::vector<TrayRecord> icons;
+    bool add(Handle target, std::uint32_t id, std::uint32_t msg, const std::string& tip,
+             const std::string&) override;
+    void remove(std::uint32_t id) override;
+  };
+  struct Opener : OpenerService {
+    std::vector<std::string> opened;
+    bool open(const std::string& target) override {
+      opened.push_back(target);
+      return true;
+    }
+  };
+
+  App& app_;
+  ManualClock clock_;
+  ScriptedResponder boxes_;
+  Tray tray_;
+  Opener opener_;
+  Clock* oldClock_;
+  MessageBoxService* oldBoxes_;
+  TrayIconService* oldTray_;
+  OpenerService* oldOpener_;
+  Backend* oldBackend_;
+  bool manual_;
+  std::vector<ScriptStep> steps_;
+  std::size_t next_ = 0;
+  std::vector<std::string> errors_;
+  std::string dumps_;
+};
+
+// Command-line options of the dialog layer, as a program takes them:
+//   --ui=headless | --ui=qt   (default qt when built with it, else headless)
+//   --ui-script FILE          script for the headless driver
+//   --ui-dump FILE            where the headless report goes
+// Recognised options are removed from args.
+struct UiOptions {
+  std::string backend;  // "headless", "qt" or "" (not given)
+  std::string script;
+  std::string dump;
+};
+// False with a message on a malformed option (missing file name, unknown
+// backend).
+bool parseUiOptions(std::vector<std::string>& args, UiOptions& out, std::string& error);
+
+// A program's headless run: a driver on the real clock with the script of
+// the options loaded. Run the program's dialogs, then finish().
+//
+//   ui::HeadlessRun run(app, opt);
+//   if (!run.started()) { fprintf(stderr, "%s\n", run.error().c_str()); return 2; }
+//   ... dlg.DoModal() ...
+//   return run.finish() ? 0 : 1;
+class HeadlessRun {
+public:
+  HeadlessRun(App& app, const UiOptions& opt);
+  bool started() const { return started_; }
+  const std::string& error() const { return error_; }
+  TestDriver& driver() { return drv_; }
+  // Writes the report to the dump file (if one was named) and, when
+  // anything went wrong, to standard error. True when all went well.
+  bool finish();
+
+private:
+  TestDriver drv_;
+  UiOptions opt_;
+  bool started_ = true;
+  std::string error_;
+};
+
+}  // namespace ui

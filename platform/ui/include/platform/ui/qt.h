@@ -1,0 +1,64 @@
+// Qt Widgets backend of the dialog layer (Qt 5, also builds with Qt 6).
+//
+// It shows the model: one Qt window per top-level dialog, one widget per
+// control, placed at the template's pixel rectangles. User input never
+// changes the model directly: every click, keystroke, selection or menu
+// command is posted to the App's queue as a user action, and the widgets are
+// brought back in line with the model whenever the queue runs dry. So a
+// refused list selection or a vetoed tab change simply snaps back.
+//
+//   int qtArgc = argc;                    // must outlive the backend
+//   ui::App app;
+//   ui::QtBackend qt(app, qtArgc, argv);  // makes the QApplication if needed
+//   CMainDlg dlg; dlg.DoModal();
+//
+// The system menu's own items (GetSystemMenu) appear as the window's context
+// menu. Keyboard moves in a list view become row clicks.
+//
+// Message boxes become QMessageBox windows; while one is open the App's queue
+// keeps running, as it would under a native message box.
+//
+// With QT_QPA_PLATFORM=offscreen nothing needs a display; savePng renders
+// a dialog to a PNG file.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/ui/ui.h"
+
+class QWidget;
+
+namespace ui {
+
+class QtBackend : public Backend {
+public:
+  QtBackend(App& app, int& argc, char** argv);
+  ~QtBackend() override;
+  QtBackend(const QtBackend&) = delete;
+  QtBackend& operator=(const QtBackend&) = delete;
+
+  // Renders a top-level dialog (modeless or running modally) to a PNG file.
+  bool savePng(const Dialog& dlg, const std::string& path);
+  // Brings the widgets in line with the model now.
+  void sync();
+  // Handles pending Qt events and posted messages, then syncs.
+  void processEvents();
+  // The widget that shows a window (the Qt window for a top-level dialog),
+  // or null.
+  QWidget* widgetFor(const Wnd& w) const;
+
+  void windowCreated(Dialog& top) override;
+  void windowDestroyed(Dialog& top) override;
+  void afterDispatch() override;
+  bool idle(Dialog& modal, int waitMs) override;
+  void actionRefused(const std::string& why) override;
+  void activate(Dialog& top) override;
+
+  struct Impl;
+
+private:
+  std::unique_ptr<Impl> d_;
+};
+
+}  // namespace ui

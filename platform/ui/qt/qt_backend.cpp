@@ -1,0 +1,723 @@
+// Qt Widgets backend: widgets made from the model and kept in line with it;
+// user input posted back as actions. Plain lambda connections, no moc.
+#include "platform/ui/qt.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QComboBox>
+#include <QEvent>
+#include <QFocusEvent>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPixmap>
+#include <QPointer>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
+#include <QSignalBlocker>
+#include <QStyle>
+#include <QSystemTrayIcon>
+#include <QTabBar>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QWidget>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <map>
+
+namespace ui {
+
+namespace {
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+// A static's "&" marks a mnemonic; "&&" is a literal ampersand.
+QString labelText(const std::string& s) {
+  QString out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '&') {
+      if (i + 1 < s.size() && s[i + 1] == '&') {
+        out += '&';
+        ++i;
+      }
+      continue;
+    }
+    std::size_t j = i;
+    while (j < s.size() && s[j] != '&') ++j;
+    out += QString::fromStdString(s.substr(i, j - i));
+    i = j - 1;
+  }
+  return out;
+}
+
+Qt::Alignment columnAlign(int fmt) {
+  switch (fmt) {
+    case LVCFMT_CENTER: return Qt::AlignHCenter | Qt::AlignVCenter;
+    case LVCFMT_RIGHT: return Qt::AlignRight | Qt::AlignVCenter;
+    default: return Qt::AlignLeft | Qt::AlignVCenter;
+  }
+}
+
+// The top-level window of a dialog: the close button and the Escape and
+// Enter keys become actions.
+class TopWindow : public QWidget {
+public:
+  std::function<void(ActionKind)> onAction;
+  std::function<void(const QPoint&)> onContextMenu;
+  QWidget* client = nullptr;
+  QMenuBar* menuBar = nullptr;
+  std::string menuShape;
+
+protected:
+  void closeEvent(QCloseEvent* e) override {
+    e->ignore();
+    if (onAction) onAction(ActionKind::Close);
+  }
+  void contextMenuEvent(QContextMenuEvent* e) override {
+    if (onContextMenu) onContextMenu(e->globalPos());
+  }
+  void keyPressEvent(QKeyEvent* e) override {
+    if (e->key() == Qt::Key_Escape && onAction) {
+      onAction(ActionKind::Escape);
+      return;
+    }
+    if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && onAction) {
+      onAction(ActionKind::Enter);
+      return;
+    }
+    QWidget::keyPressEvent(e);
+  }
+};
+
+// Watches widgets for focus changes made by the user and for clicks on the
+// empty part of a list view.
+class Watcher : public QObject {
+public:
+  std::function<bool(QObject*, QEvent*)> onEvent;  // true: event consumed
+
+protected:
+  bool eventFilter(QObject* o, QEvent* e) override { return onEvent && onEvent(o, e); }
+};
+
+int buttonId(QMessageBox::StandardButton b) {
+  switch (b) {
+    case QMessageBox::Ok: return IDOK;
+    case QMessageBox::Cancel: return IDCANCEL;
+    case QMessageBox::Yes: return IDYES;
+    case QMessageBox::No: return IDNO;
+    case QMessageBox::Abort: return IDABORT;
+    case QMessageBox::Retry: return IDRETRY;
+    case QMessageBox::Ignore: return IDIGNORE;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+struct QtTray : TrayIconService {
+  App& app;
+  std::map<std::uint32_t, std::unique_ptr<QSystemTrayIcon>> icons;
+  explicit QtTray(App& a) : app(a) {}
+  bool add(Handle target, std::uint32_t id, std::uint32_t msg, const std::string& tip,
+           const std::string& iconPath) override {
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) return false;
+    QIcon icon;
+    if (!iconPath.empty()) icon = QIcon(QString::fromStdString(iconPath));
+    if (icon.isNull()) icon = QApplication::style()->standardIcon(QStyle::SP_ComputerIcon);
+    auto t = std::make_unique<QSystemTrayIcon>(icon);
+    t->setToolTip(QString::fromStdString(tip));
+    App* a = &app;
+    QObject::connect(t.get(), &QSystemTrayIcon::activated,
+                     [a, target, id, msg](QSystemTrayIcon::ActivationReason r) {
+                       if (r == QSystemTrayIcon::Trigger) a->post(target, msg, id, WM_LBUTTONUP);
+                     });
+    t->show();
+    icons[id] = std::move(t);
+    return true;
+  }
+  void remove(std::uint32_t id) override { icons.erase(id); }
+};
+
+struct QtBackend::Impl : MessageBoxService {
+  App& app;
+  QtBackend& self;
+  std::unique_ptr<QApplication> ownApp;
+  std::unique_ptr<QtTray> tray;
+  TrayIconService* oldTray = nullptr;
+  MessageBoxService* oldBoxes = nullptr;
+  Backend* oldBackend = nullptr;
+  std::map<Handle, QPointer<QWidget>> widgets;  // controls and child dialogs
+  std::map<Handle, QPointer<TopWindow>> windows;  // top-level dialogs
+  std::map<QObject*, Handle> handleOf;
+  Watcher watcher;
+  QTimer wakeTimer;
+  bool dirty = true;
+  bool syncing = false;
+  Handle lastFocus = 0;
+
+  Impl(App& a, QtBackend& s) : app(a), self(s) {
+    wakeTimer.setSingleShot(true);
+    watcher.onEvent = [this](QObject* o, QEvent* e) { return watch(o, e); };
+  }
+
+  // ---- user input -> actions ----
+  void post(Handle h, ActionKind k, int index = 0, std::string text = {}) {
+    if (syncing) return;
+    app.postAction(h, k, index, std::move(text));
+  }
+
+  bool watch(QObject* o, QEvent* e) {
+    if (syncing) return false;
+    if (e->type() == QEvent::FocusIn) {
+      auto r = static_cast<QFocusEvent*>(e)->reason();
+      auto it = handleOf.find(o);
+      if (it == handleOf.end()) return false;
+      // A mouse press on a button moves the focus as part of its click.
+      if (r == Qt::MouseFocusReason && qobject_cast<QAbstractButton*>(o)) return false;
+      if (r == Qt::MouseFocusReason || r == Qt::TabFocusReason || r == Qt::BacktabFocusReason ||
+          r == Qt::ShortcutFocusReason)
+        post(it->second, ActionKind::Focus);
+    } else if (e->type() == QEvent::KeyPress && qobject_cast<QTreeWidget*>(o)) {
+      // Moving through a list view with the keys clicks the rows, so the
+      // model (and its veto) decides.
+      auto it = handleOf.find(o);
+      auto* lv = it == handleOf.end() ? nullptr : dynamic_cast<ListView*>(app.fromHandle(it->second));
+      if (!lv || lv->GetItemCount() == 0) return false;
+      int cur = lv->GetNextItem(-1, LVNI_FOCUSED);
+      int last = lv->GetItemCount() - 1, row = -2;
+      int page = std::max(1, static_cast<QTreeWidget*>(o)->viewport()->height() / 20);
+      switch (static_cast<QKeyEvent*>(e)->key()) {
+        case Qt::Key_Up: row = std::max(0, cur - 1); break;
+        case Qt::Key_Down: row = std::min(last, cur + 1); break;
+        case Qt::Key_Home: row = 0; break;
+        case Qt::Key_End: row = last; break;
+        case Qt::Key_PageUp: row = std::max(0, cur - page); break;
+        case Qt::Key_PageDown: row = std::min(last, std::max(cur, 0) + page); break;
+        default: return false;
+      }
+      post(it->second, ActionKind::ClickRow, row);
+      return true;
+    } else if (e->type() == QEvent::MouseButtonPress) {
+      // The viewport of a list view: a press below the rows is a click on
+      // empty space.
+      auto* vp = qobject_cast<QWidget*>(o);
+      auto* tree = vp ? qobject_cast<QTreeWidget*>(vp->parentWidget()) : nullptr;
+      if (!tree) return false;
+      auto* me = static_cast<QMouseEvent*>(e);
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+      QPoint p = me->position().toPoint();
+#else
+      QPoint p = me->pos();
+#endif
+      if (!tree->itemAt(p)) {
+        auto it = handleOf.find(tree);
+        if (it != handleOf.end()) post(it->second, ActionKind::ClickRow, -1);
+      }
+    }
+    return false;
+  }
+
+  void systemMenu(Handle h, const QPoint& at) {
+    auto* d = dynamic_cast<Dialog*>(app.fromHandle(h));
+    if (!d || d->GetSystemMenu().GetMenuItemCount() == 0) return;
+    auto* menu = new QMenu();
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    const Menu& sys = d->GetSystemMenu();
+    for (int i = 0; i < sys.GetMenuItemCount(); ++i) {
+      const auto& it = sys.item(i);
+      if (it.separator) {
+        if (!menu->isEmpty()) menu->addSeparator();
+        continue;
+      }
+      if (it.popup) continue;
+      QAction* a = menu->addAction(qs(it.text));
+      a->setEnabled(it.enabled);
+      const int id = it.id;
+      QObject::connect(a, &QAction::triggered, [this, h, id] { post(h, ActionKind::SysCommand, id); });
+    }
+    menu->popup(at);
+  }
+
+  // ---- model -> widgets ----
+  QWidget* make(Wnd& w, QWidget* parent) {
+    const Handle h = w.GetSafeHwnd();
+    QWidget* q = nullptr;
+    switch (w.kind()) {
+      case Kind::Static: q = new QLabel(parent); break;
+      case Kind::Group: q = new QGroupBox(parent); break;
+      case Kind::Button: {
+        auto* b = new QPushButton(parent);
+        QObject::connect(b, &QPushButton::clicked, [this, h] { post(h, ActionKind::Click); });
+        q = b;
+        break;
+      }
+      case Kind::Check: {
+        auto* c = new QCheckBox(parent);
+        QObject::connect(c, &QCheckBox::clicked, [this, h] { post(h, ActionKind::Click); });
+        q = c;
+        break;
+      }
+      case Kind::Edit: {
+        auto* e = new QLineEdit(parent);
+        if (w.GetStyle() & ES_NUMBER)
+          e->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), e));
+        QObject::connect(e, &QLineEdit::textEdited,
+                         [this, h](const QString& t) { post(h, ActionKind::SetText, 0, t.toStdString()); });
+        q = e;
+        break;
+      }
+      case Kind::ComboBox: {
+        auto* c = new QComboBox(parent);
+        QObject::connect(c, QOverload<int>::of(&QComboBox::activated),
+                         [this, h](int i) { post(h, ActionKind::SelectItem, i); });
+        q = c;
+        break;
+      }
+      case Kind::ListBox: {
+        auto* l = new QListWidget(parent);
+        QObject::connect(l, &QListWidget::currentRowChanged, [this, h](int i) {
+          if (i >= 0) post(h, ActionKind::SelectItem, i);
+        });
+        q = l;
+        break;
+      }
+      case Kind::ListView: {
+        auto* t = new QTreeWidget(parent);
+        t->setRootIsDecorated(false);
+        t->setUniformRowHeights(true);
+        t->setAllColumnsShowFocus(true);
+        t->setSelectionBehavior(QAbstractItemView::SelectRows);
+        QObject::connect(t, &QTreeWidget::itemPressed, [this, h, t](QTreeWidgetItem* it, int) {
+          post(h, ActionKind::ClickRow, t->indexOfTopLevelItem(it));
+        });
+        t->viewport()->installEventFilter(&watcher);
+        q = t;
+        break;
+      }
+      case Kind::TabCtrl: {
+        auto* t = new QTabBar(parent);
+        t->setDrawBase(true);
+        t->setExpanding(false);
+        QObject::connect(t, &QTabBar::currentChanged, [this, h](int i) {
+          if (i >= 0) post(h, ActionKind::SelectTab, i);
+        });
+        q = t;
+        break;
+      }
+      case Kind::Dialog: q = new QWidget(parent); break;
+    }
+    q->installEventFilter(&watcher);
+    handleOf[q] = h;
+    QObject::connect(q, &QObject::destroyed, [this](QObject* o) { handleOf.erase(o); });
+    widgets[h] = q;
+    return q;
+  }
+
+  void syncMenu(TopWindow& win, Dialog& dlg) {
+    Menu* m = dlg.GetMenu();
+    std::string shape;
+    std::function<void(const Menu&)> describe = [&](const Menu& mm) {
+      for (int i = 0; i < mm.GetMenuItemCount(); ++i) {
+        const auto& it = mm.item(i);
+        shape += it.separator ? "-" : it.popup ? "[" + it.text : std::to_string(it.id) + it.text;
+        shape += '\n';
+        if (it.popup) {
+          describe(*it.popup);
+          shape += "]\n";
+        }
+      }
+    };
+    if (m) describe(*m);
+    if (shape != win.menuShape) {
+      win.menuShape = shape;
+      delete win.menuBar;
+      win.menuBar = nullptr;
+      if (m && m->GetMenuItemCount()) {
+        win.menuBar = new QMenuBar(&win);
+        const Handle h = dlg.GetSafeHwnd();
+        std::function<void(const Menu&, QWidget*)> build = [&](const Menu& mm, QWidget* into) {
+          for (int i = 0; i < mm.GetMenuItemCount(); ++i) {
+            const auto& it = mm.item(i);
+            if (it.separator) {
+              if (auto* menu = qobject_cast<QMenu*>(into)) menu->addSeparator();
+              continue;
+            }
+            if (it.popup) {
+              QMenu* sub = new QMenu(qs(it.text), into);
+              if (auto* bar = qobject_cast<QMenuBar*>(into)) bar->addMenu(sub);
+              else static_cast<QMenu*>(into)->addMenu(sub);
+              build(*it.popup, sub);
+              continue;
+            }
+            QAction* a = new QAction(qs(it.text), into);
+            a->setData(it.id);
+            into->addAction(a);
+            const int id = it.id;
+            QObject::connect(a, &QAction::triggered, [this, h, id] { post(h, ActionKind::Menu, id); });
+          }
+        };
+        build(*m, win.menuBar);
+        win.menuBar->show();
+      }
+    }
+    if (win.menuBar && m) {
+      for (QAction* a : win.menuBar->findChildren<QAction*>()) {
+        if (!a->data().isValid()) continue;
+        const Menu::Item* it = m->findItem(a->data().toInt());
+        if (!it) continue;
+        a->setCheckable(it->checked);
+        a->setChecked(it->checked);
+        a->setEnabled(it->enabled);
+      }
+    }
+  }
+
+  void syncWnd(Wnd& w, QWidget* parent) {
+    const Handle h = w.GetSafeHwnd();
+    QWidget* q = nullptr;
+    auto found = widgets.find(h);
+    if (found != widgets.end() && found->second) q = found->second;
+    if (!q) q = make(w, parent);
+    QSignalBlocker block(q);
+    const Rect r = w.GetWindowRect();
+    if (q->geometry() != QRect(r.x, r.y, r.w, r.h)) q->setGeometry(r.x, r.y, r.w, r.h);
+    q->setEnabled(w.IsWindowEnabled());
+    const std::string& text = w.GetWindowText();
+    switch (w.kind()) {
+      case Kind::Static: {
+        auto* l = static_cast<QLabel*>(q);
+        if (l->text() != labelText(text)) l->setText(labelText(text));
+        l->setAlignment(w.GetStyle() & SS_CENTER  ? Qt::AlignHCenter | Qt::AlignVCenter
+                        : w.GetStyle() & SS_RIGHT ? Qt::AlignRight | Qt::AlignVCenter
+                                                  : Qt::AlignLeft | Qt::AlignVCenter);
+        break;
+      }
+      case Kind::Group: static_cast<QGroupBox*>(q)->setTitle(labelText(text)); break;
+      case Kind::Button: {
+        auto* b = static_cast<QPushButton*>(q);
+        if (b->text() != qs(text)) b->setText(qs(text));
+        b->setDefault(w.GetStyle() & BS_DEFPUSHBUTTON);
+        break;
+      }
+      case Kind::Check: {
+        auto* c = static_cast<QCheckBox*>(q);
+        if (c->text() != qs(text)) c->setText(qs(text));
+        int s = static_cast<CheckBox&>(w).GetCheck();
+        c->setTristate(s == BST_INDETERMINATE);
+        c->setCheckState(s == BST_CHECKED ? Qt::Checked : s == BST_INDETERMINATE ? Qt::PartiallyChecked : Qt::Unchecked);
+        break;
+      }
+      case Kind::Edit: {
+        auto* e = static_cast<QLineEdit*>(q);
+        auto& ed = static_cast<Edit&>(w);
+        if (e->text() != qs(text)) {
+          int pos = e->cursorPosition();
+          e->setText(qs(text));
+          e->setCursorPosition(std::min(pos, static_cast<int>(e->text().size())));
+        }
+        e->setReadOnly(ed.IsReadOnly());
+        e->setMaxLength(ed.GetLimitText() > 0 ? ed.GetLimitText() : 32767);
+        e->setEchoMode(ed.GetStyle() & ES_PASSWORD ? QLineEdit::Password : QLineEdit::Normal);
+        e->setAlignment(ed.GetStyle() & ES_RIGHT ? Qt::AlignRight : Qt::AlignLeft);
+        break;
+      }
+      case Kind::ComboBox: {
+        auto* c = static_cast<QComboBox*>(q);
+        auto& m = static_cast<ComboBox&>(w);
+        bool same = c->count() == m.GetCount();
+        for (int i = 0; same && i < m.GetCount(); ++i) same = c->itemText(i) == qs(m.GetText(i));
+        if (!same) {
+          c->clear();
+          for (auto& it : m.items()) c->addItem(qs(it.text));
+        }
+        c->setCurrentIndex(m.GetCurSel());
+        break;
+      }
+      case Kind::ListBox: {
+        auto* l = static_cast<QListWidget*>(q);
+        auto& m = static_cast<ListBox&>(w);
+        bool same = l->count() == m.GetCount();
+        for (int i = 0; same && i < m.GetCount(); ++i) same = l->item(i)->text() == qs(m.GetText(i));
+        if (!same) {
+          l->clear();
+          for (auto& it : m.items()) l->addItem(qs(it.text));
+        }
+        l->setCurrentRow(m.GetCurSel());
+        break;
+      }
+      case Kind::ListView: syncList(static_cast<QTreeWidget*>(q), static_cast<ListView&>(w)); break;
+      case Kind::TabCtrl: {
+        auto* t = static_cast<QTabBar*>(q);
+        auto& m = static_cast<TabCtrl&>(w);
+        while (t->count() > m.GetItemCount()) t->removeTab(t->count() - 1);
+        for (int i = 0; i < m.GetItemCount(); ++i) {
+          if (i >= t->count()) t->addTab(qs(m.GetItemText(i)));
+          else if (t->tabText(i) != qs(m.GetItemText(i))) t->setTabText(i, qs(m.GetItemText(i)));
+        }
+        if (m.GetCurSel() >= 0) t->setCurrentIndex(m.GetCurSel());
+        break;
+      }
+      case Kind::Dialog: break;
+    }
+    for (Wnd* c : w.children()) syncWnd(*c, q);
+    q->setVisible(w.visibleFlag());
+  }
+
+  void syncList(QTreeWidget* t, ListView& m) {
+    const int cols = std::max(1, m.GetColumnCount());
+    if (t->columnCount() != cols) t->setColumnCount(cols);
+    QTreeWidgetItem* header = t->headerItem();
+    for (int c = 0; c < m.GetColumnCount(); ++c) {
+      const auto& col = m.column(c);
+      if (header->text(c) != qs(col.text)) header->setText(c, qs(col.text));
+      header->setTextAlignment(c, columnAlign(col.fmt));
+      if (t->columnWidth(c) != col.width) t->setColumnWidth(c, col.width);
+    }
+    t->setHeaderHidden(m.GetColumnCount() == 0);
+    while (t->topLevelItemCount() > m.GetItemCount()) delete t->takeTopLevelItem(t->topLevelItemCount() - 1);
+    while (t->topLevelItemCount() < m.GetItemCount()) t->addTopLevelItem(new QTreeWidgetItem());
+    int current = -1;
+    for (int i = 0; i < m.GetItemCount(); ++i) {
+      QTreeWidgetItem* it = t->topLevelItem(i);
+      for (int c = 0; c < cols; ++c) {
+        QString s = qs(m.GetItemText(i, c));
+        if (it->text(c) != s) it->setText(c, s);
+        if (c < m.GetColumnCount()) it->setTextAlignment(c, columnAlign(m.column(c).fmt));
+      }
+      it->setSelected(m.GetItemState(i, LVIS_SELECTED) != 0);
+      if (m.GetItemState(i, LVIS_FOCUSED)) current = i;
+    }
+    if (current >= 0 && t->currentItem() != t->topLevelItem(current)) {
+      // Setting the current item would select it; keep the model's selection.
+      t->selectionModel()->setCurrentIndex(t->model()->index(current, 0), QItemSelectionModel::NoUpdate);
+    }
+  }
+
+  void syncAll() {
+    syncing = true;
+    for (Dialog* d : app.topLevels()) {
+      auto it = windows.find(d->GetSafeHwnd());
+      if (it == windows.end() || !it->second) continue;
+      TopWindow& win = *it->second;
+      syncMenu(win, *d);
+      int top = win.menuBar ? win.menuBar->sizeHint().height() : 0;
+      if (win.menuBar) win.menuBar->setGeometry(0, 0, d->GetWindowRect().w, top);
+      win.setWindowTitle(qs(d->GetWindowText()));
+      win.setEnabled(d->IsWindowEnabled());
+      const Rect r = d->GetWindowRect();
+      // Dialogs have a fixed layout: the program sizes them, not the user.
+      if (win.size() != QSize(r.w, r.h + top)) win.setFixedSize(r.w, r.h + top);
+      // A top-level position of 0,0 leaves the placement to the desktop.
+      if ((r.x || r.y) && win.pos() != QPoint(r.x, r.y)) win.move(r.x, r.y);
+      win.client->setGeometry(0, top, r.w, r.h);
+      for (Wnd* c : d->children()) syncWnd(*c, win.client);
+      if (d->visibleFlag() != win.isVisible()) win.setVisible(d->visibleFlag());
+    }
+    // Widgets whose window has gone.
+    for (auto it = widgets.begin(); it != widgets.end();) {
+      if (!it->second || !app.fromHandle(it->first)) {
+        if (it->second) delete it->second.data();
+        it = widgets.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    // Focus: the widget of the model's focus control gets the Qt focus when
+    // another widget of ours has it (a kill-focus handler may have taken it
+    // back) or none has (the window is not active: this sets the widget that
+    // gets it on activation), or when the model moved it since the last look.
+    Wnd* f = app.focus();
+    Handle fh = f ? f->GetSafeHwnd() : 0;
+    auto it = widgets.find(fh);
+    QWidget* want = it != widgets.end() ? it->second.data() : nullptr;
+    QWidget* has = QApplication::focusWidget();
+    bool oursHasIt = has && handleOf.count(has);
+    if (want && has != want && (fh != lastFocus || oursHasIt || !has) && want->isVisible())
+      want->setFocus(Qt::OtherFocusReason);
+    lastFocus = fh;
+    syncing = false;
+    dirty = false;
+  }
+
+  void createWindow(Dialog& d) {
+    auto* win = new TopWindow();
+    const Handle h = d.GetSafeHwnd();
+    if (d.isModal()) {
+      // Over the window it belongs to: the next modal dialog down, else the
+      // newest other top-level window.
+      QWidget* owner = nullptr;
+      const auto& stack = app.modalStack();
+      const auto& tops = app.topLevels();
+      Dialog* ownerDlg = nullptr;
+      if (stack.size() >= 2 && stack.back() == &d) ownerDlg = stack[stack.size() - 2];
+      for (auto it = tops.rbegin(); !ownerDlg && it != tops.rend(); ++it)
+        if (*it != &d) ownerDlg = *it;
+      if (ownerDlg) {
+        auto o = windows.find(ownerDlg->GetSafeHwnd());
+        if (o != windows.end()) owner = o->second;
+      }
+      if (owner) win->setParent(owner, Qt::Dialog);
+    }
+    win->onAction = [this, h](ActionKind k) { post(h, k); };
+    win->onContextMenu = [this, h](const QPoint& at) { systemMenu(h, at); };
+    win->client = new QWidget(win);
+    win->setAttribute(Qt::WA_DeleteOnClose, false);
+    if (d.isModal()) win->setWindowModality(Qt::ApplicationModal);
+    windows[h] = win;
+    handleOf[win] = h;
+    QObject::connect(win, &QObject::destroyed, [this](QObject* o) { handleOf.erase(o); });
+  }
+
+  // ---- message boxes ----
+  int show(Wnd* owner, const std::string& text, const std::string& caption, unsigned type) override {
+    QWidget* parent = nullptr;
+    for (Wnd* w = owner; w && !parent; w = w->GetParent()) {
+      auto it = windows.find(w->GetSafeHwnd());
+      if (it != windows.end()) parent = it->second;
+    }
+    QMessageBox::StandardButtons buttons;
+    switch (type & 0x0F) {
+      case MB_OKCANCEL: buttons = QMessageBox::Ok | QMessageBox::Cancel; break;
+      case MB_ABORTRETRYIGNORE: buttons = QMessageBox::Abort | QMessageBox::Retry | QMessageBox::Ignore; break;
+      case MB_YESNOCANCEL: buttons = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel; break;
+      case MB_YESNO: buttons = QMessageBox::Yes | QMessageBox::No; break;
+      case MB_RETRYCANCEL: buttons = QMessageBox::Retry | QMessageBox::Cancel; break;
+      default: buttons = QMessageBox::Ok;
+    }
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    switch (type & 0xF0) {
+      case MB_ICONERROR: icon = QMessageBox::Critical; break;
+      case MB_ICONQUESTION: icon = QMessageBox::Question; break;
+      case MB_ICONWARNING: icon = QMessageBox::Warning; break;
+      case MB_ICONINFORMATION: icon = QMessageBox::Information; break;
+    }
+    if (dirty) syncAll();
+    QMessageBox box(icon, qs(caption), qs(text), buttons, parent);
+    box.setWindowModality(Qt::ApplicationModal);
+    bool done = false;
+    QObject::connect(&box, &QMessageBox::finished, [&done](int) { done = true; });
+    box.open();
+    // Keep the App's queue running while the box is open.
+    while (!done) {
+      if (app.pumpOne()) continue;
+      if (dirty) syncAll();
+      waitForWork(app.msUntilNextTimer());
+    }
+    int id = buttonId(box.standardButton(box.clickedButton()));
+    return id ? id : defaultAnswer(type);
+  }
+
+  void waitForWork(int waitMs) {
+    if (waitMs == 0) return;
+    if (waitMs > 0) wakeTimer.start(waitMs);
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  }
+};
+
+QtBackend::QtBackend(App& app, int& argc, char** argv) : d_(std::make_unique<Impl>(app, *this)) {
+  if (!QApplication::instance()) d_->ownApp = std::make_unique<QApplication>(argc, argv);
+  d_->oldBoxes = app.messageBoxService();
+  d_->oldBackend = app.backend();
+  d_->oldTray = app.trayIconService();
+  d_->tray = std::make_unique<QtTray>(app);
+  app.setTrayIconService(d_->tray.get());
+  app.setBackend(this);
+  app.setMessageBoxService(d_.get());
+  // Posts from any thread wake the Qt event loop.
+  QObject* target = QCoreApplication::instance();
+  app.queue().setWakeup([target] { QMetaObject::invokeMethod(target, [] {}, Qt::QueuedConnection); });
+  // Windows that exist already.
+  for (Dialog* d : app.topLevels()) windowCreated(*d);
+}
+
+QtBackend::~QtBackend() {
+  App& app = d_->app;
+  app.queue().setWakeup(nullptr);
+  if (app.backend() == this) app.setBackend(d_->oldBackend);
+  if (app.messageBoxService() == d_.get()) app.setMessageBoxService(d_->oldBoxes);
+  if (app.trayIconService() == d_->tray.get()) app.setTrayIconService(d_->oldTray);
+  d_->tray.reset();
+  for (auto& [h, w] : d_->windows) delete w.data();
+  d_->windows.clear();
+  d_->widgets.clear();
+}
+
+void QtBackend::windowCreated(Dialog& top) {
+  d_->createWindow(top);
+  d_->syncAll();
+  auto it = d_->windows.find(top.GetSafeHwnd());
+  if (it != d_->windows.end() && it->second && top.visibleFlag()) it->second->show();
+}
+
+void QtBackend::windowDestroyed(Dialog& top) {
+  auto it = d_->windows.find(top.GetSafeHwnd());
+  if (it == d_->windows.end()) return;
+  delete it->second.data();  // its widgets go with it
+  d_->windows.erase(it);
+  for (auto w = d_->widgets.begin(); w != d_->widgets.end();)
+    w = w->second ? std::next(w) : d_->widgets.erase(w);
+}
+
+void QtBackend::activate(Dialog& top) {
+  d_->syncAll();
+  auto it = d_->windows.find(top.GetSafeHwnd());
+  if (it == d_->windows.end() || !it->second) return;
+  it->second->show();
+  it->second->raise();
+  it->second->activateWindow();
+}
+
+void QtBackend::afterDispatch() { d_->dirty = true; }
+
+bool QtBackend::idle(Dialog&, int waitMs) {
+  if (d_->dirty) d_->syncAll();
+  d_->waitForWork(waitMs);
+  return true;
+}
+
+void QtBackend::actionRefused(const std::string& why) {
+  std::fprintf(stderr, "ui: action refused: %s\n", why.c_str());
+}
+
+void QtBackend::sync() { d_->syncAll(); }
+
+void QtBackend::processEvents() {
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
+  d_->app.pumpUntilIdle();
+  d_->syncAll();
+}
+
+QWidget* QtBackend::widgetFor(const Wnd& w) const {
+  auto t = d_->windows.find(w.GetSafeHwnd());
+  if (t != d_->windows.end()) return t->second;
+  auto it = d_->widgets.find(w.GetSafeHwnd());
+  return it == d_->widgets.end() ? nullptr : it->second.data();
+}
+
+bool QtBackend::savePng(const Dialog& dlg, const std::string& path) {
+  d_->syncAll();
+  auto it = d_->windows.find(dlg.GetSafeHwnd());
+  if (it == d_->windows.end() || !it->second) return false;
+  TopWindow* win = it->second;
+  if (!win->isVisible()) win->show();
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
+  QPixmap pm = win->grab();
+  if (pm.isNull()) return false;
+  return pm.save(QString::fromStdString(path), "PNG");
+}
+
+}  // namespace ui

@@ -1,0 +1,545 @@
+// Headless backend: dump, scripted message boxes, test driver.
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "platform/ui/headless.h"
+
+namespace ui {
+
+// ---- Dump ------------------------------------------------------------------
+std::string quoteText(std::string_view s) {
+  std::string out = "\"";
+  for (char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: out += c;
+    }
+  }
+  return out + "\"";
+}
+
+namespace {
+std::string quote(std::string_view s) { return quoteText(s); }
+
+std::string dataText(std::uintptr_t d) {
+  // Small numbers are shown; pointers differ from run to run, so they are not.
+  if (d < (1u << 20)) return std::to_string(d);
+  return "ptr";
+}
+
+const char* fmtName(int fmt) {
+  switch (fmt) {
+    case LVCFMT_RIGHT: return "right";
+    case LVCFMT_CENTER: return "center";
+    default: return "left";
+  }
+}
+
+void dumpMenu(const Menu& m, int depth, std::string& out) {
+  std::string ind(depth * 2, ' ');
+  for (int i = 0; i < m.GetMenuItemCount(); ++i) {
+    const Menu::Item& it = m.item(i);
+    if (it.separator) {
+      out += ind + "separator\n";
+    } else if (it.popup) {
+      out += ind + "popup " + quote(it.text) + (it.enabled ? "" : " disabled") + "\n";
+      dumpMenu(*it.popup, depth + 1, out);
+    } else {
+      out += ind + "item " + std::to_string(it.id) + " " + quote(it.text) +
+             (it.checked ? " checked" : "") + (it.enabled ? "" : " disabled") + "\n";
+    }
+  }
+}
+
+void dumpTree(const Wnd& w, int depth, std::string& out) {
+  std::string ind(depth * 2, ' ');
+  const Rect r = w.GetWindowRect();
+  out += ind + kindName(w.kind()) + " ";
+  const auto* dlg = dynamic_cast<const Dialog*>(&w);
+  out += std::to_string(dlg ? dlg->templateId() : w.GetDlgCtrlID());
+  out += " " + quote(w.GetWindowText());
+  out += " @" + std::to_string(r.x) + "," + std::to_string(r.y) + "," + std::to_string(r.w) + "x" +
+         std::to_string(r.h);
+  if (!w.IsWindowEnabled()) out += " disabled";
+  if (!w.visibleFlag()) out += " hidden";
+  if (w.HasFocus()) out += " focus";
+  if (dlg && dlg->isModal()) out += " modal";
+  if (auto* e = dynamic_cast<const Edit*>(&w)) {
+    if (e->IsReadOnly()) out += " readonly";
+    if (e->GetLimitText()) out += " limit=" + std::to_string(e->GetLimitText());
+  }
+  if (auto* c = dynamic_cast<const CheckBox*>(&w))
+    out += c->GetCheck() == BST_CHECKED ? " checked" : c->GetCheck() == BST_INDETERMINATE ? " indeterminate" : " unchecked";
+  if (auto* l = dynamic_cast<const ItemListWnd*>(&w)) out += " cur=" + std::to_string(l->GetCurSel());
+  if (auto* t = dynamic_cast<const TabCtrl*>(&w)) out += " cur=" + std::to_string(t->GetCurSel());
+  out += "\n";
+
+  if (dlg && dlg->GetMenu()) {
+    out += ind + "  menu\n";
+    dumpMenu(*dlg->GetMenu(), depth + 2, out);
+  }
+  if (dlg && dlg->GetSystemMenu().GetMenuItemCount()) {
+    out += ind + "  sysmenu\n";
+    dumpMenu(dlg->GetSystemMenu(), depth + 2, out);
+  }
+  if (auto* l = dynamic_cast<const ItemListWnd*>(&w)) {
+    for (std::size_t i = 0; i < l->items().size(); ++i) {
+      const auto& it = l->items()[i];
+      out += ind + "  item " + std::to_string(i) + " " + quote(it.text);
+      if (it.data) out += " data=" + dataText(it.data);
+      out += "\n";
+    }
+  }
+  if (auto* t = dynamic_cast<const TabCtrl*>(&w)) {
+    for (std::size_t i = 0; i < t->tabs().size(); ++i)
+      out += ind + "  tab " + std::to_string(i) + " " + quote(t->tabs()[i]) + "\n";
+  }
+  if (auto* lv = dynamic_cast<const ListView*>(&w)) {
+    for (std::size_t i = 0; i < lv->columns().size(); ++i) {
+      const auto& c = lv->columns()[i];
+      out += ind + "  column " + std::to_string(i) + " " + quote(c.text) + " width=" +
+             std::to_string(c.width) + " " + fmtName(c.fmt) + "\n";
+    }
+    for (std::size_t i = 0; i < lv->rows().size(); ++i) {
+      const auto& row = lv->rows()[i];
+      out += ind + "  row " + std::to_string(i);
+      if (row.state & LVIS_SELECTED) out += " selected";
+      if (row.state & LVIS_FOCUSED) out += " focused";
+      if (row.data) out += " data=" + dataText(row.data);
+      int n = std::max<int>(static_cast<int>(lv->columns().size()), 1);
+      for (int c = 0; c < n; ++c) out += (c ? " | " : " : ") + quote(lv->GetItemText(static_cast<int>(i), c));
+      out += "\n";
+    }
+  }
+  for (const Wnd* c : w.children()) dumpTree(*c, depth + 1, out);
+}
+
+// Shell-style match with * and ?.
+bool wildMatch(std::string_view pat, std::string_view s) {
+  std::size_t p = 0, i = 0, star = std::string_view::npos, mark = 0;
+  while (i < s.size()) {
+    if (p < pat.size() && (pat[p] == '?' || pat[p] == s[i])) {
+      ++p;
+      ++i;
+    } else if (p < pat.size() && pat[p] == '*') {
+      star = p++;
+      mark = i;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      i = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (p < pat.size() && pat[p] == '*') ++p;
+  return p == pat.size();
+}
+
+const char* buttonName(int id) {
+  switch (id) {
+    case IDOK: return "OK";
+    case IDCANCEL: return "CANCEL";
+    case IDABORT: return "ABORT";
+    case IDRETRY: return "RETRY";
+    case IDIGNORE: return "IGNORE";
+    case IDYES: return "YES";
+    case IDNO: return "NO";
+  }
+  return "?";
+}
+
+// Buttons a box of this type offers.
+bool offers(unsigned type, int id) {
+  switch (type & 0x0F) {
+    case MB_OK: return id == IDOK;
+    case MB_OKCANCEL: return id == IDOK || id == IDCANCEL;
+    case MB_ABORTRETRYIGNORE: return id == IDABORT || id == IDRETRY || id == IDIGNORE;
+    case MB_YESNOCANCEL: return id == IDYES || id == IDNO || id == IDCANCEL;
+    case MB_YESNO: return id == IDYES || id == IDNO;
+    case MB_RETRYCANCEL: return id == IDRETRY || id == IDCANCEL;
+  }
+  return false;
+}
+}  // namespace
+
+std::string dumpWindow(const Wnd& w) {
+  std::string out;
+  dumpTree(w, 0, out);
+  return out;
+}
+
+std::string dumpWindows(const App& app) {
+  std::string out;
+  for (const Dialog* d : app.topLevels()) dumpTree(*d, 0, out);
+  return out;
+}
+
+// ---- ScriptedResponder -----------------------------------------------------
+void ScriptedResponder::expect(int answer, std::string text, std::optional<std::string> caption) {
+  expect_.push_back(Expectation{answer, std::move(text), std::move(caption)});
+}
+
+int ScriptedResponder::show(Wnd*, const std::string& text, const std::string& caption, unsigned type) {
+  BoxRecord rec{text, caption, type, 0, false};
+  for (auto it = expect_.begin(); it != expect_.end(); ++it) {
+    if (!wildMatch(it->text, text)) continue;
+    if (it->caption && !wildMatch(*it->caption, caption)) continue;
+    rec.expected = true;
+    rec.answer = it->answer;
+    expect_.erase(it);
+    if (!offers(type, rec.answer)) {
+      errors_.push_back("message box " + quote(text) + " has no button " + buttonName(rec.answer));
+      rec.answer = defaultAnswer(type);
+    }
+    shown_.push_back(rec);
+    return rec.answer;
+  }
+  rec.answer = defaultAnswer(type);
+  errors_.push_back("unexpected message box " + quote(text) + " caption " + quote(caption));
+  shown_.push_back(rec);
+  return rec.answer;
+}
+
+std::vector<std::string> ScriptedResponder::pending() const {
+  std::vector<std::string> out;
+  for (auto& e : expect_)
+    out.push_back(std::string("answer ") + buttonName(e.answer) + " " + quote(e.text) +
+                  (e.caption ? " " + quote(*e.caption) : ""));
+  return out;
+}
+
+std::vector<std::string> ScriptedResponder::takeErrors() {
+  std::vector<std::string> e;
+  e.swap(errors_);
+  return e;
+}
+
+// ---- TestDriver ------------------------------------------------------------
+TestDriver::TestDriver(App& app, bool manualClock)
+    : app_(app),
+      oldClock_(&app.clock()),
+      oldBoxes_(app.messageBoxService()),
+      oldTray_(app.trayIconService()),
+      oldOpener_(&app.opener()),
+      oldBackend_(app.backend()),
+      manual_(manualClock) {
+  app_.setBackend(this);
+  app_.setMessageBoxService(&boxes_);
+  app_.setTrayIconService(&tray_);
+  app_.setOpenerService(&opener_);
+  if (manual_) app_.setClock(&clock_);
+}
+
+TestDriver::~TestDriver() {
+  if (app_.backend() == this) app_.setBackend(oldBackend_);
+  if (app_.messageBoxService() == &boxes_) app_.setMessageBoxService(oldBoxes_);
+  if (app_.trayIconService() == &tray_) app_.setTrayIconService(oldTray_);
+  if (&app_.opener() == &opener_) app_.setOpenerService(oldOpener_);
+  if (&app_.clock() == &clock_) app_.setClock(oldClock_);
+}
+
+void TestDriver::error(std::string e) { errors_.push_back(std::move(e)); }
+
+void TestDriver::collectBoxErrors() {
+  for (auto& e : boxes_.takeErrors()) error(std::move(e));
+}
+
+void TestDriver::actionRefused(const std::string& why) { error("refused: " + why); }
+
+std::vector<std::string> TestDriver::errors() {
+  collectBoxErrors();
+  return errors_;
+}
+
+std::vector<std::string> TestDriver::takeErrors() {
+  collectBoxErrors();
+  std::vector<std::string> e;
+  e.swap(errors_);
+  return e;
+}
+
+Wnd* TestDriver::find(std::string_view ctrl) const {
+  Dialog* d = app_.activeDialog();
+  if (!d) return nullptr;
+  auto num = [](std::string_view s, int& v) {
+    if (s.empty()) return false;
+    bool neg = s[0] == '-';
+    if (neg) s.remove_prefix(1);
+    if (s.empty()) return false;
+    long long x = 0;
+    for (char c : s) {
+      if (c < '0' || c > '9') return false;
+      x = x * 10 + (c - '0');
+      if (x > 0x7FFFFFFF) return false;
+    }
+    v = static_cast<int>(neg ? -x : x);
+    return true;
+  };
+  // Child dialogs below d, depth first.
+  std::vector<Dialog*> subs;
+  std::function<void(const Wnd&)> collect = [&](const Wnd& w) {
+    for (Wnd* c : w.children())
+      if (auto* cd = dynamic_cast<Dialog*>(c)) {
+        subs.push_back(cd);
+        collect(*cd);
+      }
+  };
+  collect(*d);
+
+  auto slash = ctrl.find('/');
+  int id = 0;
+  if (slash != std::string_view::npos) {
+    int tpl = 0;
+    if (!num(ctrl.substr(0, slash), tpl) || !num(ctrl.substr(slash + 1), id)) return nullptr;
+    for (Dialog* s : subs)
+      if (s->templateId() == tpl) return s->GetDlgItem(id);
+    return nullptr;
+  }
+  if (!num(ctrl, id)) return nullptr;
+  if (Wnd* w = d->GetDlgItem(id)) return w;
+  Wnd* found = nullptr;
+  for (Dialog* s : subs) {
+    if (Wnd* w = s->GetDlgItem(id)) {
+      if (found) return nullptr;  // ambiguous: name the page
+      found = w;
+    }
+  }
+  return found;
+}
+
+bool TestDriver::actOn(Wnd* target, ActionKind kind, int index, std::string text) {
+  collectBoxErrors();
+  std::size_t before = errors_.size();
+  if (!app_.postAction(target->GetSafeHwnd(), kind, index, std::move(text))) {
+    error("the queue is closed");
+    return false;
+  }
+  pumpUntilIdle();
+  collectBoxErrors();
+  return errors_.size() == before;
+}
+
+bool TestDriver::act(std::string_view ctrl, ActionKind kind, int index, std::string text) {
+  Wnd* w = find(ctrl);
+  if (!w) {
+    Dialog* d = app_.activeDialog();
+    error("no control " + std::string(ctrl) +
+          (d ? " in dialog " + std::to_string(d->templateId()) : std::string(" (no dialog open)")));
+    return false;
+  }
+  return actOn(w, kind, index, std::move(text));
+}
+
+bool TestDriver::click(std::string_view c) { return act(c, ActionKind::Click); }
+bool TestDriver::setText(std::string_view c, std::string t) { return act(c, ActionKind::SetText, 0, std::move(t)); }
+bool TestDriver::selectCombo(std::string_view c, int i) { return act(c, ActionKind::SelectItem, i); }
+bool TestDriver::clickRow(std::string_view c, int r) { return act(c, ActionKind::ClickRow, r); }
+bool TestDriver::selectTab(std::string_view c, int i) { return act(c, ActionKind::SelectTab, i); }
+bool TestDriver::focus(std::string_view c) { return act(c, ActionKind::Focus); }
+
+bool TestDriver::selectCombo(std::string_view c, std::string_view itemText) {
+  auto* l = dynamic_cast<ItemListWnd*>(find(c));
+  if (!l) {
+    error("no combo or list box " + std::string(c));
+    return false;
+  }
+  int i = l->FindStringExact(itemText);
+  if (i < 0) {
+    error("no item " + quote(itemText) + " in " + std::string(c));
+    return false;
+  }
+  return actOn(l, ActionKind::SelectItem, i, {});
+}
+
+bool TestDriver::check(std::string_view c, int state) {
+  auto* cb = dynamic_cast<CheckBox*>(find(c));
+  if (!cb) {
+    error("no check box " + std::string(c));
+    return false;
+  }
+  for (int i = 0; i < 3 && cb->GetCheck() != state; ++i) {
+    if (!actOn(cb, ActionKind::Click, 0, {})) return false;
+    cb = dynamic_cast<CheckBox*>(find(c));  // a handler may have closed the dialog
+    if (!cb) return true;
+  }
+  if (cb->GetCheck() != state) {
+    error("check box " + std::string(c) + " does not take state " + std::to_string(state));
+    return false;
+  }
+  return true;
+}
+
+bool TestDriver::menu(int id) {
+  Dialog* d = app_.activeDialog();
+  if (!d) return error("menu: no dialog open"), false;
+  return actOn(d, ActionKind::Menu, id, {});
+}
+bool TestDriver::sysCommand(int id) {
+  Dialog* d = app_.activeDialog();
+  if (!d) return error("syscommand: no dialog open"), false;
+  return actOn(d, ActionKind::SysCommand, id, {});
+}
+bool TestDriver::close() {
+  Dialog* d = app_.activeDialog();
+  if (!d) return error("close: no dialog open"), false;
+  return actOn(d, ActionKind::Close, 0, {});
+}
+bool TestDriver::escape() {
+  Dialog* d = app_.activeDialog();
+  if (!d) return error("escape: no dialog open"), false;
+  return actOn(d, ActionKind::Escape, 0, {});
+}
+bool TestDriver::enter() {
+  Dialog* d = app_.activeDialog();
+  if (!d) return error("enter: no dialog open"), false;
+  return actOn(d, ActionKind::Enter, 0, {});
+}
+
+bool TestDriver::Tray::add(Handle target, std::uint32_t id, std::uint32_t msg, const std::string& tip,
+                          const std::string&) {
+  remove(id);
+  icons.push_back(TrayRecord{target, id, msg, tip});
+  return true;
+}
+
+void TestDriver::Tray::remove(std::uint32_t id) {
+  std::erase_if(icons, [id](const TrayRecord& r) { return r.id == id; });
+}
+
+bool TestDriver::clickTray(std::uint32_t id) {
+  for (auto& r : tray_.icons) {
+    if (r.id != id) continue;
+    collectBoxErrors();
+    std::size_t before = errors_.size();
+    app_.post(r.target, r.callbackMsg, id, WM_LBUTTONUP);
+    pumpUntilIdle();
+    collectBoxErrors();
+    return errors_.size() == before;
+  }
+  error("no tray icon " + std::to_string(id));
+  return false;
+}
+
+void TestDriver::pumpUntilIdle() { app_.pumpUntilIdle(); }
+
+void TestDriver::advanceTime(std::uint64_t ms) {
+  if (&app_.clock() != &clock_) {
+    wait(static_cast<int>(ms));
+    return;
+  }
+  // Step from timer to timer so a timer with a short period fires once per
+  // period, as it would in real time.
+  std::uint64_t end = clock_.nowMs() + ms;
+  pumpUntilIdle();
+  while (clock_.nowMs() < end) {
+    int next = app_.msUntilNextTimer();
+    std::uint64_t step = next < 0 ? end - clock_.nowMs()
+                                  : std::min<std::uint64_t>(static_cast<std::uint64_t>(next), end - clock_.nowMs());
+    clock_.advance(step == 0 ? 1 : step);
+    pumpUntilIdle();
+  }
+}
+
+void TestDriver::wait(int ms) {
+  SystemClock real;
+  std::uint64_t realEnd = real.nowMs() + static_cast<std::uint64_t>(ms < 0 ? 0 : ms);
+  pumpUntilIdle();
+  for (;;) {
+    std::uint64_t now = real.nowMs();
+    if (now >= realEnd) break;
+    int left = static_cast<int>(realEnd - now);
+    if (!app_.clock().realTime()) {
+      app_.queue().waitFor(left);
+    } else {
+      int t = app_.msUntilNextTimer();
+      app_.queue().waitFor(t < 0 ? left : std::min(t, left));
+    }
+    pumpUntilIdle();
+  }
+}
+
+bool TestDriver::idle(Dialog& modal, int waitMs) {
+  if (next_ < steps_.size()) {
+    const ScriptStep& s = steps_[next_++];
+    runStep(s);
+    return true;
+  }
+  collectBoxErrors();
+  error("script ended with dialog " + std::to_string(modal.templateId()) + " still open");
+  return false;
+}
+
+bool TestDriver::runScript() {
+  collectBoxErrors();
+  std::size_t before = errors_.size();
+  while (next_ < steps_.size()) runStep(steps_[next_++]);
+  collectBoxErrors();
+  return errors_.size() == before;
+}
+
+bool TestDriver::loadScript(std::string_view text) {
+  std::vector<ScriptStep> parsed;
+  std::string err;
+  if (!parseScript(text, parsed, err)) {
+    error(err);
+    return false;
+  }
+  for (auto& s : parsed) steps_.push_back(std::move(s));
+  return true;
+}
+
+bool TestDriver::loadScriptFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) {
+    error("cannot read script " + path);
+    return false;
+  }
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return loadScript(ss.str());
+}
+
+bool TestDriver::finish() {
+  collectBoxErrors();
+  for (auto& p : boxes_.pending()) error("never shown: " + p);
+  if (next_ < steps_.size())
+    error(std::to_string(steps_.size() - next_) + " script step(s) never run, from line " +
+          std::to_string(steps_[next_].line));
+  next_ = steps_.size();
+  return errors_.empty();
+}
+
+std::string TestDriver::report() {
+  collectBoxErrors();
+  std::string out = dumps_;
+  out += "message boxes:\n";
+  for (auto& b : boxes_.shown())
+    out += std::string("  ") + buttonName(b.answer) + (b.expected ? "" : " (unexpected)") + " " +
+           quote(b.text) + " caption " + quote(b.caption) + "\n";
+  if (!tray_.icons.empty()) {
+    out += "tray icons:\n";
+    for (auto& t : tray_.icons) out += "  " + std::to_string(t.id) + " " + quote(t.tip) + "\n";
+  }
+  if (!opener_.opened.empty()) {
+    out += "opened:\n";
+    for (auto& o : opener_.opened) out += "  " + quote(o) + "\n";
+  }
+  out += "errors:\n";
+  for (auto& e : errors_) out += "  " + e + "\n";
+  return out;
+}
+
+bool TestDriver::writeReport(const std::string& path) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  if (!f) return false;
+  f << report();
+  return static_cast<bool>(f.flush());
+}
+
+}  // namespace ui

@@ -1,0 +1,269 @@
+// The headless backend: script format, message-box answers, the dump and the
+// command-line options.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "platform/ui/headless.h"
+
+using namespace ui;
+
+namespace {
+const DialogTemplate kSmall{
+    200, "Small \"one\"", 300, 120,
+    {
+        {Kind::Static, 10, "Name:", {4, 4, 60, 20}},
+        {Kind::Edit, 11, "", {70, 4, 100, 20}, ES_READONLY},
+        {Kind::ComboBox, 12, "", {70, 30, 100, 20}, 0, 0, {"PCM", "uLaw"}},
+        {Kind::ListView, 13, "", {4, 56, 200, 60}, LVS_SINGLESEL | WS_DISABLED},
+        {Kind::TabCtrl, 14, "", {210, 4, 80, 20}, WS_HIDDEN},
+        {Kind::Check, 15, "On", {210, 30, 80, 20}},
+        {Kind::Button, IDOK, "OK", {210, 90, 80, 24}},
+    }};
+
+class SmallDlg : public Dialog {
+public:
+  SmallDlg() : Dialog(kSmall) {}
+  bool OnInitDialog() override {
+    auto& lv = control<ListView>(13);
+    lv.InsertColumn(0, "Register", LVCFMT_LEFT, 120);
+    lv.InsertColumn(1, "Value", LVCFMT_CENTER, 60);
+    lv.InsertItem(0, "0x0001");
+    lv.SetItemText(0, 1, "0x02");
+    lv.SetItemData(0, 42);
+    lv.SetItemState(0, LVIS_SELECTED, LVIS_SELECTED);
+    control<ComboBox>(12).SetItemData(1, 7);
+    control<ComboBox>(12).SetCurSel(1);
+    control<TabCtrl>(14).InsertItem(0, "A");
+    control<CheckBox>(15).SetCheck(BST_CHECKED);
+    GetDlgItem(11)->SetWindowText("line1\nline2");
+    auto m = std::make_unique<Menu>();
+    Menu& f = m->AppendPopup("&File");
+    f.AppendMenu(100, "E&xit");
+    f.AppendSeparator();
+    f.AppendMenu(101, "&Record");
+    f.CheckMenuItem(101, true);
+    f.EnableMenuItem(100, false);
+    SetMenu(std::move(m));
+    return Dialog::OnInitDialog();
+  }
+};
+}  // namespace
+
+TEST(Dump, IsDeterministicText) {
+  App app;
+  TestDriver drv(app);
+  SmallDlg d;
+  ASSERT_TRUE(d.Create());
+  EXPECT_EQ(drv.dump(),
+            "dialog 200 \"Small \\\"one\\\"\" @0,0,300x120\n"
+            "  menu\n"
+            "    popup \"&File\"\n"
+            "      item 100 \"E&xit\" disabled\n"
+            "      separator\n"
+            "      item 101 \"&Record\" checked\n"
+            "  static 10 \"Name:\" @4,4,60x20\n"
+            "  edit 11 \"line1\\nline2\" @70,4,100x20 focus readonly\n"
+            "  combo 12 \"\" @70,30,100x20 cur=1\n"
+            "    item 0 \"PCM\"\n"
+            "    item 1 \"uLaw\" data=7\n"
+            "  listview 13 \"\" @4,56,200x60 disabled\n"
+            "    column 0 \"Register\" width=120 left\n"
+            "    column 1 \"Value\" width=60 center\n"
+            "    row 0 selected data=42 : \"0x0001\" | \"0x02\"\n"
+            "  tab 14 \"\" @210,4,80x20 hidden cur=0\n"
+            "    tab 0 \"A\"\n"
+            "  check 15 \"On\" @210,30,80x20 checked\n"
+            "  button 1 \"OK\" @210,90,80x24\n");
+}
+
+TEST(Script, SyntaxErrorsNameTheLine) {
+  struct Case {
+    const char* text;
+    const char* error;  // nullptr: parses
+  };
+  const Case cases[] = {
+      {"# comment\n\nclick 1\n  settext 11 \"a \\\"b\\\"\"  \nanswer YES \"Save?\" \"Cap\"\n", nullptr},
+      {"select 12 \"uLaw\"\nselect 12 0\nrow 13 -1\ntime 100\ndump\ndump \"x\"\n", nullptr},
+      {"click 1\nfrobnicate 2\n", "script line 2: unknown step \"frobnicate\""},
+      {"settext 11 abc\n", "script line 1: settext needs a \"text\""},
+      {"settext 11 \"abc\n", "script line 1: unterminated text"},
+      {"click\n", "script line 1: wrong number of arguments to click"},
+      {"answer MAYBE \"x\"\n", "script line 1: unknown button MAYBE"},
+      {"row 13 x\n", "script line 1: row needs a number"},
+      {"time 99999999999\n", "script line 1: time needs a number"},
+      {"\"click\" 1\n", "script line 1: a step begins with a verb"},
+  };
+  for (const Case& c : cases) {
+    std::vector<ScriptStep> steps;
+    std::string err;
+    bool ok = parseScript(c.text, steps, err);
+    EXPECT_EQ(ok, c.error == nullptr) << c.text;
+    if (c.error) {
+      EXPECT_EQ(err, c.error);
+    }
+  }
+  std::vector<ScriptStep> steps;
+  std::string err;
+  ASSERT_TRUE(parseScript("settext 11 \"a \\\"b\\\"\\n\"", steps, err));
+  EXPECT_EQ(steps[0].args[1], "a \"b\"\n");
+  EXPECT_EQ(parseButton("IDYES"), IDYES);
+  EXPECT_EQ(parseButton("no"), IDNO);
+  EXPECT_EQ(parseButton("2"), IDCANCEL);
+  EXPECT_EQ(parseButton("8"), 0);
+}
+
+TEST(Script, BoxesNobodyExpectedAndAnswersNeverUsedAreErrors) {
+  App app;
+  TestDriver drv(app);
+  app.title = "T";
+  // Expected with wildcards; answers are used in order of matching.
+  drv.answer(IDYES, "Reset this device*", "Reset this device?");
+  drv.answer(IDNO, "Reset this device*");
+  EXPECT_EQ(AfxMessageBox("Reset this device to factory defaults?\nNOTE", MB_YESNO), IDNO)
+      << "caption T does not match the first answer";
+  EXPECT_EQ(app.MessageBox(nullptr, "Reset this device now", "Reset this device?", MB_YESNO), IDYES);
+  // Unexpected: the cancelling answer, and an error.
+  EXPECT_EQ(AfxMessageBox("Surprise", MB_YESNO), IDNO);
+  EXPECT_EQ(AfxMessageBox("Surprise", MB_OK), IDOK);
+  EXPECT_EQ(AfxMessageBox("Surprise", MB_YESNOCANCEL), IDCANCEL);
+  // An answer the box does not offer.
+  drv.answer(IDYES, "Only OK");
+  EXPECT_EQ(AfxMessageBox("Only OK", MB_OK), IDOK);
+  drv.answer(IDOK, "Never shown");
+  EXPECT_FALSE(drv.finish());
+  auto errs = drv.errors();
+  ASSERT_EQ(errs.size(), 5u);
+  EXPECT_EQ(errs[0], "unexpected message box \"Surprise\" caption \"T\"");
+  EXPECT_EQ(errs[3], "message box \"Only OK\" has no button YES");
+  EXPECT_EQ(errs[4], "never shown: answer OK \"Never shown\"");
+}
+
+TEST(Script, RunsFromAFileAndReportsWhatHappened) {
+  App app;
+  TestDriver drv(app);
+  SmallDlg d;
+  std::string path = ::testing::TempDir() + "ui_script.txt";
+  {
+    std::ofstream f(path);
+    f << "select 12 \"PCM\"\n"
+         "expect 12 \"PCM\"\n"
+         "expect 10 \"Name:\"\n"
+         "check 15 0\n"
+         "expect 11 \"other\"\n"
+         "settext 11 \"x\"\n"
+         "dump \"end\"\n"
+         "click 1\n";
+  }
+  ASSERT_TRUE(drv.loadScriptFile(path));
+  EXPECT_EQ(d.DoModal(), IDOK);
+  EXPECT_FALSE(drv.finish());
+  std::string rep = drv.report();
+  EXPECT_NE(rep.find("--- dump end (line 7)\ndialog 200"), std::string::npos) << rep;
+  EXPECT_NE(rep.find("  combo 12 \"\" @70,30,100x20 cur=0\n"), std::string::npos) << rep;
+  EXPECT_NE(rep.find("  check 15 \"On\" @210,30,80x20 focus unchecked\n"), std::string::npos) << rep;
+  EXPECT_NE(rep.find("errors:\n"
+                     "  script line 5: control 11 shows \"line1\\nline2\", expected \"other\"\n"
+                     "  script line 6: refused: edit 11: read-only\n"),
+            std::string::npos)
+      << rep;
+  std::string out = ::testing::TempDir() + "ui_report.txt";
+  ASSERT_TRUE(drv.writeReport(out));
+  std::ifstream in(out);
+  std::string first;
+  std::getline(in, first);
+  EXPECT_EQ(first, "--- dump end (line 7)");
+  std::remove(path.c_str());
+  std::remove(out.c_str());
+  EXPECT_FALSE(drv.loadScriptFile(path));
+}
+
+TEST(Script, ModalDialogsBlockTheOthers) {
+  App app;
+  TestDriver drv(app);
+  SmallDlg owner;
+  ASSERT_TRUE(owner.Create());
+  Dialog modal(kSmall);
+  // While the modal one runs, a click into the other window is refused.
+  ASSERT_TRUE(drv.loadScript("escape\n"));
+  app.postAction(owner.GetDlgItem(15)->GetSafeHwnd(), ActionKind::Click);
+  EXPECT_EQ(modal.DoModal(), IDCANCEL);
+  auto errs = drv.takeErrors();
+  ASSERT_EQ(errs.size(), 1u);
+  EXPECT_EQ(errs[0], "refused: check 15: blocked by modal dialog 200");
+  EXPECT_EQ(owner.control<CheckBox>(15).GetCheck(), BST_CHECKED);
+  EXPECT_TRUE(drv.finish());
+}
+
+TEST(UiOptions, AreTakenOutOfTheArguments) {
+  std::vector<std::string> args = {"prog", "--ui=headless", "-Regserver", "--ui-script", "s.txt",
+                                   "--ui-dump=d.txt"};
+  UiOptions o;
+  std::string err;
+  ASSERT_TRUE(parseUiOptions(args, o, err));
+  EXPECT_EQ(args, (std::vector<std::string>{"prog", "-Regserver"}));
+  EXPECT_EQ(o.backend, "headless");
+  EXPECT_EQ(o.script, "s.txt");
+  EXPECT_EQ(o.dump, "d.txt");
+  args = {"prog", "--ui-script"};
+  EXPECT_FALSE(parseUiOptions(args, o, err));
+  EXPECT_EQ(err, "--ui-script needs a file name");
+  args = {"prog", "--ui=gtk"};
+  EXPECT_FALSE(parseUiOptions(args, o, err));
+}
+
+namespace {
+const DialogTemplate kTrayDlg{210, "Tray", 100, 50, {}};
+class TrayDlg : public Dialog {
+public:
+  TrayDlg() : Dialog(kTrayDlg) {}
+  std::vector<std::pair<std::uintptr_t, std::intptr_t>> clicks;
+  bool OnInitDialog() override {
+    app()->trayIconService()->add(GetSafeHwnd(), 0x1400, 0x1400, "Tip");
+    app()->opener().open("https://www.tavorin.example/docs");
+    return true;
+  }
+  std::intptr_t OnMessage(Message& m) override {
+    if (m.msg == 0x1400) clicks.emplace_back(m.wParam, m.lParam);
+    return 1;
+  }
+};
+}  // namespace
+
+TEST(Script, TrayIconsAndOpenedAddressesAreRecordedNotShown) {
+  App app;
+  TestDriver drv(app);
+  TrayDlg d;
+  ASSERT_TRUE(drv.loadScript("tray 5120\ntray 7\nclose\n"));
+  EXPECT_EQ(d.DoModal(), IDCANCEL);
+  EXPECT_EQ(d.clicks, (std::vector<std::pair<std::uintptr_t, std::intptr_t>>{{0x1400, WM_LBUTTONUP}}));
+  EXPECT_FALSE(drv.finish());
+  EXPECT_EQ(drv.opened(), std::vector<std::string>{"https://www.tavorin.example/docs"});
+  std::string rep = drv.report();
+  EXPECT_NE(rep.find("tray icons:\n  5120 \"Tip\"\nopened:\n  \"https://www.tavorin.example/docs\"\n"
+                     "errors:\n  script line 2: no tray icon 7\n"),
+            std::string::npos)
+      << rep;
+}
+
+TEST(SpawnOpener, HandsTheTargetOverAsOneLiteralArgument) {
+  const std::string out = ::testing::TempDir() + "opener_out.txt";
+  std::remove(out.c_str());
+  // The program prints its last argument; no shell ever sees the target.
+  SpawnOpener o({"/bin/sh", "-c", "printf '%s' \"$0\" > '" + out + ".tmp' && mv '" + out + ".tmp' '" + out + "'"});
+  const std::string target = "a b;touch /tmp/x `id` $(id) 'q\"";
+  ASSERT_TRUE(o.open(target));
+  std::string got;
+  for (int i = 0; i < 500 && got.empty(); ++i) {
+    std::ifstream f(out);
+    if (f) std::getline(f, got);
+    if (got.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(got, target);
+  std::remove(out.c_str());
+  EXPECT_FALSE(SpawnOpener({"no-such-program-here"}).open("x"));
+  EXPECT_FALSE(SpawnOpener(std::vector<std::string>{}).open("x"));
+}

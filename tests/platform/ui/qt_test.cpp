@@ -1,0 +1,318 @@
+// The Qt backend on Qt's offscreen platform: the screenshot of the example
+// dialog, and user input travelling through the queue back into the model.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QFileInfo>
+#include <QImage>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <cstdlib>
+#include <set>
+#include <thread>
+
+#include "example_dialog.h"
+#include "platform/ui/qt.h"
+
+using namespace ui;
+using namespace example;
+
+namespace {
+
+int g_argc = 1;
+char g_arg0[] = "ui_qt_tests";
+char* g_argv[] = {g_arg0, nullptr};
+
+// One QApplication for the whole program, as a real program has.
+struct QtEnvironment : ::testing::Environment {
+  std::unique_ptr<QApplication> qapp;
+  void SetUp() override {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    qapp = std::make_unique<QApplication>(g_argc, g_argv);
+  }
+  void TearDown() override { qapp.reset(); }
+};
+[[maybe_unused]] auto* const g_env = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+struct QtFixture : ::testing::Test {
+  App app;
+  QtBackend qt{app, g_argc, g_argv};
+  template <class W>
+  W* widget(const Wnd& w) {
+    return qobject_cast<W*>(qt.widgetFor(w));
+  }
+  // Lets Qt deliver its events and the App handle what they posted.
+  void settle() {
+    for (int i = 0; i < 3; ++i) qt.processEvents();
+  }
+};
+
+}  // namespace
+
+TEST_F(QtFixture, ExampleDialogRendersToAPng) {
+  StationsDlg dlg;
+  ASSERT_TRUE(dlg.Create());
+  settle();
+  const std::string dir = SCREENSHOT_DIR;
+  std::system(("mkdir -p '" + dir + "'").c_str());
+  const std::string path = dir + "/example-dialog.png";
+  std::remove(path.c_str());
+  ASSERT_TRUE(qt.savePng(dlg, path));
+
+  QImage img(QString::fromStdString(path));
+  ASSERT_FALSE(img.isNull());
+  // The dialog's client area plus the menu bar.
+  EXPECT_EQ(img.width(), 800);
+  EXPECT_GE(img.height(), 560);
+  EXPECT_LE(img.height(), 620);
+  EXPECT_GT(QFileInfo(QString::fromStdString(path)).size(), 5000);
+  // Not one flat colour: text, frames and the selected row are drawn.
+  std::set<QRgb> colours;
+  for (int y = 0; y < img.height(); y += 3)
+    for (int x = 0; x < img.width(); x += 3) colours.insert(img.pixel(x, y));
+  EXPECT_GT(colours.size(), 20u);
+  // The selected row is drawn in the highlight colour: its middle is not the
+  // same as an unselected row's.
+  auto* tree = widget<QTreeWidget>(*dlg.GetDlgItem(IDC_LIST));
+  ASSERT_NE(tree, nullptr);
+  EXPECT_EQ(tree->topLevelItemCount(), 4);
+  EXPECT_TRUE(tree->topLevelItem(0)->isSelected());
+  EXPECT_EQ(tree->headerItem()->text(1), "Device ID");
+  EXPECT_EQ(tree->columnWidth(0), 140);
+}
+
+TEST_F(QtFixture, UserInputGoesThroughTheQueueIntoTheModel) {
+  StationsDlg dlg;
+  ASSERT_TRUE(dlg.Create());
+  settle();
+  // Typing into the name edit, then Apply: the list row follows.
+  auto* name = widget<QLineEdit>(*dlg.page.GetDlgItem(IDC_NAME));
+  ASSERT_NE(name, nullptr);
+  name->selectAll();
+  QTest::keyClicks(name, "North Gate");
+  settle();
+  EXPECT_EQ(dlg.page.GetDlgItem(IDC_NAME)->GetWindowText(), "North Gate");
+  widget<QPushButton>(*dlg.GetDlgItem(IDC_APPLY))->click();
+  settle();
+  EXPECT_EQ(dlg.control<ListView>(IDC_LIST).GetItemText(0, 0), "North Gate");
+  auto* tree = widget<QTreeWidget>(*dlg.GetDlgItem(IDC_LIST));
+  EXPECT_EQ(tree->topLevelItem(0)->text(0), "North Gate");
+
+  // A click on another row selects it in the model, which loads the page.
+  QRect r = tree->visualItemRect(tree->topLevelItem(2));
+  QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, r.center());
+  settle();
+  EXPECT_EQ(dlg.control<ListView>(IDC_LIST).GetNextItem(-1, LVNI_SELECTED), 2);
+  EXPECT_EQ(name->text(), "Lobby");
+  // Keys move the selection through the model as well.
+  QTest::keyClick(tree, Qt::Key_Down);
+  settle();
+  EXPECT_EQ(dlg.control<ListView>(IDC_LIST).GetNextItem(-1, LVNI_SELECTED), 3);
+  EXPECT_EQ(name->text(), "Parking \xc3\x84rea");
+  EXPECT_TRUE(tree->topLevelItem(3)->isSelected());
+  EXPECT_FALSE(tree->topLevelItem(2)->isSelected());
+
+  // That station is off, so its mode list is greyed; the check box turns it
+  // on through the page's handler.
+  EXPECT_FALSE(qt.widgetFor(*dlg.page.GetDlgItem(IDC_MODE))->isEnabled());
+  widget<QCheckBox>(*dlg.page.GetDlgItem(IDC_ENABLED))->click();
+  settle();
+  EXPECT_TRUE(dlg.page.GetDlgItem(IDC_MODE)->IsWindowEnabled());
+  EXPECT_TRUE(qt.widgetFor(*dlg.page.GetDlgItem(IDC_MODE))->isEnabled());
+  EXPECT_TRUE(widget<QCheckBox>(*dlg.page.GetDlgItem(IDC_ENABLED))->isChecked());
+
+  // Tabs hide the page; the menu's check mark follows the model.
+  widget<QTabBar>(*dlg.GetDlgItem(IDC_TABS))->setCurrentIndex(1);
+  settle();
+  EXPECT_FALSE(dlg.page.visibleFlag());
+  EXPECT_FALSE(qt.widgetFor(dlg.page)->isVisible());
+  QAction* details = nullptr;
+  for (QAction* a : qt.widgetFor(dlg)->findChildren<QAction*>())
+    if (a->data().toInt() == ID_VIEW_DETAILS) details = a;
+  ASSERT_NE(details, nullptr);
+  EXPECT_TRUE(details->isChecked());
+  details->trigger();
+  settle();
+  EXPECT_FALSE(dlg.GetMenu()->IsChecked(ID_VIEW_DETAILS));
+  EXPECT_FALSE(details->isChecked());
+
+  // Hidden by the program, brought back to the front.
+  dlg.ShowWindow(SW_HIDE);
+  settle();
+  EXPECT_FALSE(qt.widgetFor(dlg)->isVisible());
+  dlg.SetForegroundWindow();
+  EXPECT_TRUE(qt.widgetFor(dlg)->isVisible());
+}
+
+namespace {
+const DialogTemplate kVeto{300, "Veto", 300, 200,
+                           {{Kind::ListView, 10, "", {5, 5, 290, 190}, LVS_SINGLESEL}}};
+class VetoDlg : public Dialog {
+public:
+  VetoDlg() : Dialog(kVeto) {}
+  int asked = 0;
+  bool OnInitDialog() override {
+    auto& l = control<ListView>(10);
+    l.InsertColumn(0, "Name", LVCFMT_LEFT, 200);
+    l.InsertItem(0, "kept");
+    l.InsertItem(1, "other");
+    l.SetItemState(0, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+    return true;
+  }
+  std::intptr_t OnNotify(const NmHdr& h) override {
+    if (h.code != LVN_ITEMCHANGING) return 0;
+    auto& n = static_cast<const NmListView&>(h);
+    if (!(n.uOldState & LVIS_SELECTED) || (n.uNewState & LVIS_SELECTED)) return 0;
+    ++asked;
+    // A real box, answered by a timer as a user would.
+    return MessageBox("Save modified record?", "Save modified record?", MB_YESNO) == IDYES;
+  }
+  std::intptr_t OnMessage(Message& m) override {
+    if (m.msg == WM_USER + 5) EndDialog(static_cast<std::intptr_t>(m.wParam));
+    return 0;
+  }
+};
+
+void activate(QWidget* win) {
+  win->activateWindow();
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+  QApplication::setActiveWindow(win);
+#endif
+}
+
+// Presses a button of the next message box once it is open. On a loaded
+// machine the box may take a while to appear, so keep looking for up to
+// ten seconds before calling it a failure.
+void pressLater(QMessageBox::StandardButton which, int triesLeft = 500) {
+  QTimer::singleShot(20, [which, triesLeft] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+        box->button(which)->click();
+        return;
+      }
+    if (triesLeft > 0)
+      pressLater(which, triesLeft - 1);
+    else
+      ADD_FAILURE() << "no message box open";
+  });
+}
+}  // namespace
+
+TEST_F(QtFixture, RefusedSelectionSnapsBackAfterARealMessageBox) {
+  VetoDlg dlg;
+  ASSERT_TRUE(dlg.Create());
+  settle();
+  auto* tree = widget<QTreeWidget>(*dlg.GetDlgItem(10));
+  pressLater(QMessageBox::Yes);
+  QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(tree->topLevelItem(1)).center());
+  settle();
+  EXPECT_EQ(dlg.asked, 1);
+  EXPECT_EQ(dlg.control<ListView>(10).GetNextItem(-1, LVNI_SELECTED), 0);
+  EXPECT_TRUE(tree->topLevelItem(0)->isSelected());
+  EXPECT_FALSE(tree->topLevelItem(1)->isSelected());
+  pressLater(QMessageBox::No);
+  QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(tree->topLevelItem(1)).center());
+  settle();
+  EXPECT_EQ(dlg.asked, 2);
+  EXPECT_TRUE(tree->topLevelItem(1)->isSelected());
+  EXPECT_FALSE(tree->topLevelItem(0)->isSelected());
+}
+
+TEST_F(QtFixture, ModalLoopWakesForMessagesPostedByOtherThreads) {
+  VetoDlg dlg;
+  std::thread poster;
+  QTimer::singleShot(10, [&] {
+    Handle h = dlg.GetSafeHwnd();
+    poster = std::thread([h] { PostMessage(h, WM_USER + 5, 42); });
+  });
+  EXPECT_EQ(dlg.DoModal(), 42);
+  poster.join();
+  EXPECT_EQ(qt.widgetFor(dlg), nullptr);
+}
+
+TEST_F(QtFixture, NoTrayIconWithoutANotificationArea) {
+  ASSERT_NE(app.trayIconService(), nullptr);
+  // The offscreen platform has no notification area.
+  EXPECT_FALSE(app.trayIconService()->add(1, 0x1400, 0x1400, "Tip"));
+}
+
+TEST_F(QtFixture, NestedModalDialogSitsOverItsOwnerAndEndsByItsButton) {
+  StationsDlg owner;
+  ASSERT_TRUE(owner.Create());
+  settle();
+  static const DialogTemplate kAsk{
+      301, "Ask", 200, 80,
+      {{Kind::Edit, 10, "", {10, 10, 100, 24}, ES_NUMBER}, {Kind::Button, IDOK, "OK", {120, 40, 70, 26}}}};
+  struct AskDlg : Dialog {
+    AskDlg() : Dialog(kAsk) {}
+    int value = 0;
+    void DoDataExchange(DataExchange& dx) override { DDX_Text(dx, 10, value); }
+  } ask;
+  bool sawOwner = false;
+  QTimer::singleShot(20, [&] {
+    QWidget* win = qt.widgetFor(ask);
+    ASSERT_NE(win, nullptr);
+    sawOwner = win->parentWidget() == qt.widgetFor(owner) && win->isWindow();
+    auto* edit = qobject_cast<QLineEdit*>(qt.widgetFor(*ask.GetDlgItem(10)));
+    QTest::keyClicks(edit, "4x2");  // the letter never gets in
+    QTimer::singleShot(20, [&] { qobject_cast<QPushButton*>(qt.widgetFor(*ask.GetDlgItem(IDOK)))->click(); });
+  });
+  EXPECT_EQ(ask.DoModal(&owner), IDOK);
+  EXPECT_TRUE(sawOwner);
+  EXPECT_EQ(ask.value, 42);
+}
+
+TEST_F(QtFixture, LeavingAnEditWithTabRunsItsKillFocusCheck) {
+  static const DialogTemplate kCode{
+      302, "Code", 220, 80,
+      {{Kind::Edit, 1028, "", {10, 10, 100, 24}}, {Kind::Edit, 1029, "", {10, 40, 100, 24}}}};
+  struct CodeDlg : Dialog {
+    CodeDlg() : Dialog(kCode) {}
+    int complaints = 0;
+    bool OnCommand(int id, int code) override {
+      if (id != 1028 || code != EN_KILLFOCUS) return false;
+      if (GetDlgItem(1028)->GetWindowText().find_first_not_of("0123456789") == std::string::npos) return true;
+      ++complaints;
+      MessageBox("Bad Relay Code, must only include numbers", "Fix entry and retry", MB_OK);
+      GetDlgItem(1028)->SetFocus();
+      return true;
+    }
+  } dlg;
+  ASSERT_TRUE(dlg.Create());
+  settle();
+  QWidget* win = qt.widgetFor(dlg);
+  activate(win);
+  auto* code = qobject_cast<QLineEdit*>(qt.widgetFor(*dlg.GetDlgItem(1028)));
+  auto* next = qobject_cast<QLineEdit*>(qt.widgetFor(*dlg.GetDlgItem(1029)));
+  settle();
+  ASSERT_TRUE(dlg.GetDlgItem(1028)->HasFocus());
+  QTest::keyClicks(code, "12a");
+  settle();
+  pressLater(QMessageBox::Ok);
+  QTest::keyClick(code, Qt::Key_Tab);
+  settle();
+  EXPECT_EQ(dlg.complaints, 1);
+  EXPECT_TRUE(dlg.GetDlgItem(1028)->HasFocus());
+  EXPECT_EQ(win->focusWidget(), code);
+  // A good code lets the focus go (the window is active again, as it is on
+  // a desktop once the box has gone).
+  activate(win);
+  settle();
+  code->setText("");
+  QTest::keyClicks(code, "12");
+  QTest::keyClick(code, Qt::Key_Tab);
+  settle();
+  EXPECT_EQ(dlg.complaints, 1);
+  EXPECT_TRUE(dlg.GetDlgItem(1029)->HasFocus());
+  EXPECT_EQ(win->focusWidget(), next);
+}
