@@ -36,7 +36,8 @@ def add_arguments(p):
                    help="password used in the TCP digest exchange (default: --password)")
     g.add_argument("--challenge-host", action="store_true", help="challenge the host too")
     g.add_argument("--tcp-misbehave", default="none",
-                   choices=["none", "silent", "no-name", "split", "twice", "drop", "garbage"])
+                   choices=["none", "silent", "no-name", "split", "twice", "drop", "garbage", "deaf"])
+    g.add_argument("--no-chat", action="store_true", help="send nothing unasked once running")
     g.add_argument("--split", type=int, default=1, help="piece size for --tcp-misbehave split")
     g.add_argument("--after", type=float, default=1.0,
                    help="seconds of running before drop/twice/garbage")
@@ -172,7 +173,8 @@ class Connection:
             self.log("RECV BYE")
         elif code == 0x06:
             self.log("RECV PING")
-            self.send(bytes([DLE, 0x06]))
+            if self.args.tcp_misbehave != "deaf":
+                self.send(bytes([DLE, 0x06]))
         elif code == 0x5C:
             self.log(f"RECV TIME {f[2:].hex()}")
         elif code == 0x48:
@@ -270,7 +272,7 @@ class Connection:
                         break
                     i += n
                 del buf[:i]
-            if (self.running and self.args.tcp_misbehave not in ("silent",)
+            if (self.running and not self.args.no_chat and self.args.tcp_misbehave != "deaf"
                     and time.monotonic() - last_chat > 0.05):
                 last_chat = time.monotonic()
                 try:

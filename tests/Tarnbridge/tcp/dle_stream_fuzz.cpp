@@ -7,6 +7,7 @@
 
 #include "connection.h"
 #include "device.h"
+#include "discovery.h"
 #include "dle_stream.h"
 
 using namespace tarnbridge;
@@ -14,6 +15,9 @@ using namespace tarnbridge;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static bool once = [] {
     connectionTimings().oldDevicePauseMs = 0;
+    // Made now, as any ZuOpen would, so it is gone before the library's
+    // exit-time stop (which uses it) runs.
+    adapterList();
     return true;
   }();
   (void)once;

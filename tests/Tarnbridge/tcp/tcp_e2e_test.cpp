@@ -240,6 +240,47 @@ TEST_F(Tcp, ASecondConnectionFromTheSameMacTakesOver) {
   ASSERT_TRUE(waitFor([&] { return countLines(readFile(log), {"TCP2 RECV RC sub=3 len=1024"}) == 1; }));
 }
 
+// An endpoint that closes its connection is reported once.
+TEST_F(Tcp, AnEndpointThatLeavesIsReportedOnce) {
+  open();
+  start();
+  ASSERT_GT(sim(one, log, kMacA, "Alpha", {"--tcp-misbehave", "drop", "--after", "0.3"}), 0);
+  ASSERT_TRUE(connected());
+  int id = host.of(EVENT_NEW_CONNECTION)[0].id;
+  ASSERT_TRUE(waitFor([&] { return !host.of(EVENT_DISCONNECT).empty(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  auto gone = host.of(EVENT_DISCONNECT);
+  ASSERT_EQ(gone.size(), 1u);
+  EXPECT_EQ(gone[0].id, id);
+  EXPECT_TRUE(host.saw("sending EVENT_DISCONNECT (Not aborted)"));
+}
+
+// After silence the host pings; an endpoint whose settings ask for ping
+// answers must answer, or it is closed.
+TEST_F(Tcp, SilenceBringsPingsAndAnUnansweredPingEndsTheConnection) {
+  connectionTimings().pingSilenceMs = 300;
+  connectionTimings().pingAnswerMs = 300;
+  open();
+  start();
+  netns::ChildNamespace two{2};
+  ASSERT_TRUE(two.ok()) << two.error();
+  std::string log2 = simutil::tempLog("tcpB");
+  ASSERT_GT(sim(one, log, kMacA, "Alpha", {"--no-chat"}), 0);
+  ASSERT_GT(sim(two, log2, kMacB, "Bravo", {"--tcp-misbehave", "deaf"}), 0);
+  ASSERT_TRUE(connected(2));
+  ASSERT_TRUE(waitFor([&] { return countLines(readFile(log), {"TCP RECV PING"}) >= 3; }, 10000));
+  ASSERT_TRUE(waitFor([&] { return countLines(readFile(log2), {"TCP CLOSED BY HOST"}) == 1; }, 10000));
+  EXPECT_TRUE(host.saw("threadConnection: Closing due to no PING response"));
+  auto gone = host.of(EVENT_DISCONNECT);
+  ASSERT_EQ(gone.size(), 1u);
+  int idA = -1;
+  for (auto& e : host.of(EVENT_IMIN))
+    if (simutil::macString(e.bytes.data()) == kMacA) idA = e.id;
+  EXPECT_NE(gone[0].id, idA);
+  EXPECT_EQ(countLines(readFile(log), {"TCP CLOSED BY HOST"}), 0);
+  std::remove(log2.c_str());
+}
+
 // Frames sent in 3-byte pieces are read whole.
 TEST_F(Tcp, SplitFramesAreReadWhole) {
   open();
@@ -282,7 +323,8 @@ TEST_F(Tcp, RandomBytesBreakOnlyTheirConnection) {
 // 50 start/stop cycles with an endpoint that connects again each time:
 // threads and descriptors come back to where they were.
 TEST_F(Tcp, StartStopCyclesWithAConnectedEndpointLeaveNothingBehind) {
-  open();
+  int flags = ZU_OPEN_UDP_RTP;  // each connection gets its own RTP socket too
+  ASSERT_EQ(ZuOpen(&handle, &flags, &Host::callback, &host), 0);
   ASSERT_GT(sim(one, log, kMacA, "Alpha", {"--tcp-reconnect"}), 0);
   int threads0 = -1, fds0 = -1;
   for (int round = 0; round < 50; ++round) {
@@ -298,4 +340,5 @@ TEST_F(Tcp, StartStopCyclesWithAConnectedEndpointLeaveNothingBehind) {
   EXPECT_EQ(procEntries("/proc/self/task"), threads0);
   EXPECT_EQ(procEntries("/proc/self/fd"), fds0);
   EXPECT_TRUE(host.of(EVENT_DISCONNECT).empty());  // a stop is not a disconnect
+  EXPECT_TRUE(host.saw("doSetupUdpRtp: socket"));
 }
