@@ -17,79 +17,14 @@
 #include "device.h"
 #include "dle_stream.h"
 #include "session.h"
+#include "host_events.h"
 
 using namespace tarnbridge;
 using Bytes = std::vector<std::uint8_t>;
+using tcptest::Host;
+using tcptest::Seen;
 
 namespace {
-
-struct Seen {
-  int code;
-  int id;
-  Bytes data;
-};
-
-struct Host {
-  std::mutex m;
-  std::vector<Seen> events;
-  std::vector<std::string> texts;
-
-  static int callback(int code, int id, DeviceIdentity*, void* data, void* user) {
-    auto* h = static_cast<Host*>(user);
-    std::lock_guard<std::mutex> g(h->m);
-    if (code == EVENT_DEBUG_TEXT) {
-      h->texts.push_back(static_cast<const char*>(data));
-      return 0;
-    }
-    Seen s{code, id, {}};
-    auto put = [&](const void* p, size_t n) {
-      auto* b = static_cast<const std::uint8_t*>(p);
-      s.data.assign(b, b + n);
-    };
-    switch (code) {
-      case EVENT_MIC_DATA: {
-        auto* m = static_cast<ZuMicData*>(data);
-        put(m->data, size_t(m->count));
-        s.data.push_back(std::uint8_t(m->format));
-        break;
-      }
-      case EVENT_HEALTH: {
-        auto* b = static_cast<ZuDataBlock*>(data);
-        put(b->data, size_t(b->count));
-        break;
-      }
-      case EVENT_IMIN: case EVENT_SETC: put(data, 1024); break;
-      case EVENT_IMIA: put(data, 462); break;
-      case EVENT_KEY_PRESS: put(data, sizeof(ZuKeyPress)); break;
-      case EVENT_AUTHENTICATION_FAILED: {
-        auto* t = static_cast<ZuTextCode*>(data);
-        put(t->text, std::strlen(t->text));
-        break;
-      }
-      default: break;
-    }
-    h->events.push_back(std::move(s));
-    return 0;
-  }
-  std::vector<Seen> of(int code) {
-    std::lock_guard<std::mutex> g(m);
-    std::vector<Seen> v;
-    for (auto& e : events)
-      if (e.code == code) v.push_back(e);
-    return v;
-  }
-  bool saw(const std::string& part) {
-    std::lock_guard<std::mutex> g(m);
-    for (auto& t : texts)
-      if (t.find(part) != std::string::npos) return true;
-    return false;
-  }
-  void clear() {
-    std::lock_guard<std::mutex> g(m);
-    events.clear();
-    texts.clear();
-  }
-};
 
 Bytes cat(std::initializer_list<Bytes> parts) {
   Bytes out;
@@ -499,4 +434,66 @@ TEST_F(Stream, StatusWordAndDeviceTime) {
   deviceTimeFrame(1797072032, true, f);
   EXPECT_EQ(Bytes(f, f + 10), (Bytes{0x10, 0x5C, 345 & 0xff, 345 >> 8, 126, 6, 38432 & 0xff, (38432 >> 8) & 0xff,
                                      38432 >> 16, 1}));
+}
+
+// The reconnect test against records in the device list.
+class Reconnect : public Stream {
+protected:
+  void TearDown() override {
+    takeAllDevices("test");
+    Stream::TearDown();
+  }
+  DevicePtr listed(std::uint64_t number, int id, int state) {
+    auto r = newDeviceRecord("test");
+    std::memcpy(r->identity.mac, kMac.data(), 6);
+    r->tcp.nConnectionNumber = number;
+    r->deviceId = id;
+    r->state = state;
+    r->identity.statusSequence = 4242;
+    linkDevice(r, "test");
+    return r;
+  }
+};
+
+// A running older record hands its id to the newer one: one
+// EVENT_DISCONNECT for it, then EVENT_RECONNECT with the same id.
+TEST_F(Reconnect, ANewerConnectionTakesOverTheRunningOne) {
+  DevicePtr old = listed(5, 31, STATE_RUNNING);
+  std::memcpy(d->identity.mac, kMac.data(), 6);
+  d->tcp.nConnectionNumber = 6;
+  linkDevice(d, "test");
+  EXPECT_EQ(highestConnectionNumber(*old), 6u);
+  d->state = STATE_TEST_RECONNECT;
+  feed({0x10, 0x34});
+  EXPECT_EQ(d->state.load(), STATE_RUNNING);
+  EXPECT_EQ(d->deviceId.load(), 31);
+  EXPECT_EQ(d->identity.statusSequence, 4242u);
+  EXPECT_TRUE(old->bAbort.load());
+  EXPECT_EQ(old->state.load(), STATE_NOTHING);
+  auto gone = host.of(EVENT_DISCONNECT);
+  ASSERT_EQ(gone.size(), 1u);
+  EXPECT_EQ(gone[0].id, 31);
+  auto back = host.of(EVENT_RECONNECT);
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(back[0].id, 31);
+  EXPECT_TRUE(host.of(EVENT_NEW_CONNECTION).empty());
+  // Lookups by id now find the new record only.
+  EXPECT_EQ(findDeviceById(31).get(), d.get());
+}
+
+// An older connection that reaches the test after a newer one exists is
+// aborted and announces nothing.
+TEST_F(Reconnect, AnOlderConnectionGivesWay) {
+  DevicePtr newer = listed(9, 40, STATE_CONNECTED);
+  std::memcpy(d->identity.mac, kMac.data(), 6);
+  d->tcp.nConnectionNumber = 8;
+  linkDevice(d, "test");
+  d->state = STATE_TEST_RECONNECT;
+  feed({0x10, 0x34});
+  EXPECT_TRUE(d->bAbort.load());
+  EXPECT_NE(d->state.load(), STATE_RUNNING);
+  EXPECT_FALSE(newer->bAbort.load());
+  EXPECT_TRUE(host.of(EVENT_NEW_CONNECTION).empty());
+  EXPECT_TRUE(host.of(EVENT_RECONNECT).empty());
+  EXPECT_TRUE(host.saw("processRecv: Not latest connection (8<9)"));
 }

@@ -10,6 +10,7 @@
 #include "../event_log.h"
 #include "Tarnbridge.h"
 #include "connection.h"
+#include "host_events.h"
 #include "sim_util.h"
 
 using simutil::countLines;
@@ -19,52 +20,7 @@ using tarnbridge::connectionTimings;
 
 namespace {
 
-struct Event {
-  int code;
-  int id;
-  std::vector<std::uint8_t> bytes;
-};
-
-// The host: every event with a copy of the records it carries.
-struct Host {
-  std::mutex m;
-  std::vector<Event> events;
-  std::vector<std::string> texts;
-
-  static int callback(int code, int id, DeviceIdentity*, void* data, void* user) {
-    auto* h = static_cast<Host*>(user);
-    std::lock_guard<std::mutex> g(h->m);
-    if (code == EVENT_DEBUG_TEXT) {
-      h->texts.push_back(static_cast<const char*>(data));
-      return 0;
-    }
-    Event e{code, id, {}};
-    auto* p = static_cast<const std::uint8_t*>(data);
-    if (code == EVENT_IMIN || code == EVENT_SETC) e.bytes.assign(p, p + 1024);
-    if (code == EVENT_IMIA) e.bytes.assign(p, p + 462);
-    h->events.push_back(std::move(e));
-    return 0;
-  }
-  std::vector<Event> of(int code) {
-    std::lock_guard<std::mutex> g(m);
-    std::vector<Event> v;
-    for (auto& e : events)
-      if (e.code == code) v.push_back(e);
-    return v;
-  }
-  std::string dump() {
-    std::lock_guard<std::mutex> g(m);
-    std::string all;
-    for (auto& t : texts) all += t + "\n";
-    return all;
-  }
-  bool saw(const std::string& part) {
-    std::lock_guard<std::mutex> g(m);
-    for (auto& t : texts)
-      if (t.find(part) != std::string::npos) return true;
-    return false;
-  }
-};
+using tcptest::Host;
 
 std::vector<std::uint8_t> macBytes(const std::string& text) {
   std::vector<std::uint8_t> m;
@@ -131,16 +87,16 @@ TEST_F(Tcp, ConnectsAndTakesSettingsOverTcp) {
   std::string dumped = readFile(rec);
   auto imin = host.of(EVENT_IMIN)[0];
   EXPECT_EQ(imin.id, id);
-  EXPECT_EQ(std::string(imin.bytes.begin(), imin.bytes.end()), dumped);
+  EXPECT_EQ(std::string(imin.data.begin(), imin.data.end()), dumped);
 
-  std::vector<std::uint8_t> r = imin.bytes;
+  std::vector<std::uint8_t> r = imin.data;
   std::memset(r.data() + 46, 0, 48);
   std::strcpy(reinterpret_cast<char*>(r.data() + 46), "Alpha over TCP");
   ASSERT_EQ(ZuSetIntercom(handle, id, r.data(), 1024, 0), 0);
   ASSERT_TRUE(waitFor([&] { return !host.of(EVENT_SETC).empty(); }));
   auto setc = host.of(EVENT_SETC)[0];
   EXPECT_EQ(setc.id, id);
-  EXPECT_EQ(setc.bytes, r);
+  EXPECT_EQ(setc.data, r);
   std::string text = readFile(log);
   EXPECT_EQ(countLines(text, {"TCP RECV RC sub=3 len=1024", "hex=1078030004025442000111"}), 1) << text;
   EXPECT_EQ(readFile(out), std::string(r.begin(), r.end()));
@@ -153,7 +109,7 @@ TEST_F(Tcp, ConnectsAndTakesSettingsOverTcp) {
   ASSERT_EQ(ZuSetIntercomAudioProfile(handle, 0, block.data(), 462, 0), 0);
   ASSERT_TRUE(waitFor([&] { return countLines(readFile(log), {"TCP RECV RC sub=9 len=462"}) == 1; }));
   ASSERT_TRUE(waitFor([&] { return !host.of(EVENT_IMIA).empty(); }));
-  EXPECT_EQ(host.of(EVENT_IMIA)[0].bytes, block);
+  EXPECT_EQ(host.of(EVENT_IMIA)[0].data, block);
   EXPECT_TRUE(host.of(EVENT_DISCONNECT).empty());
 }
 
@@ -235,7 +191,7 @@ TEST_F(Tcp, ASecondConnectionFromTheSameMacTakesOver) {
   std::string text = readFile(log);
   EXPECT_EQ(countLines(text, {"TCP2 CLOSED BY HOST"}), 0) << text;
   ASSERT_TRUE(waitFor([&] { return host.of(EVENT_IMIN).size() >= 2; }));
-  auto r = host.of(EVENT_IMIN).back().bytes;
+  auto r = host.of(EVENT_IMIN).back().data;
   ASSERT_EQ(ZuSetIntercom(handle, id, r.data(), 1024, 0), 0);
   ASSERT_TRUE(waitFor([&] { return countLines(readFile(log), {"TCP2 RECV RC sub=3 len=1024"}) == 1; }));
 }
@@ -275,7 +231,7 @@ TEST_F(Tcp, SilenceBringsPingsAndAnUnansweredPingEndsTheConnection) {
   ASSERT_EQ(gone.size(), 1u);
   int idA = -1;
   for (auto& e : host.of(EVENT_IMIN))
-    if (simutil::macString(e.bytes.data()) == kMacA) idA = e.id;
+    if (simutil::macString(e.data.data()) == kMacA) idA = e.id;
   EXPECT_NE(gone[0].id, idA);
   EXPECT_EQ(countLines(readFile(log), {"TCP CLOSED BY HOST"}), 0);
   std::remove(log2.c_str());
@@ -290,7 +246,7 @@ TEST_F(Tcp, SplitFramesAreReadWhole) {
   ASSERT_TRUE(waitFor([&] { return !host.of(EVENT_IMIN).empty(); }, 10000));
   auto imin = host.of(EVENT_IMIN);
   EXPECT_EQ(imin.size(), 1u);
-  EXPECT_EQ(std::string(imin[0].bytes.begin(), imin[0].bytes.end()), readFile(rec));
+  EXPECT_EQ(std::string(imin[0].data.begin(), imin[0].data.end()), readFile(rec));
 }
 
 // A megabyte of random bytes on one connection leaves the other working.
@@ -308,12 +264,12 @@ TEST_F(Tcp, RandomBytesBreakOnlyTheirConnection) {
   int idA = -1;
   ASSERT_TRUE(waitFor([&] { return !host.of(EVENT_IMIN).empty(); }));
   for (auto& e : host.of(EVENT_IMIN))
-    if (simutil::macString(e.bytes.data()) == kMacA) idA = e.id;
+    if (simutil::macString(e.data.data()) == kMacA) idA = e.id;
   ASSERT_GT(idA, 0);
   for (auto& e : host.of(EVENT_DISCONNECT)) EXPECT_NE(e.id, idA);
-  auto r = host.of(EVENT_IMIN)[0].bytes;
+  auto r = host.of(EVENT_IMIN)[0].data;
   for (auto& e : host.of(EVENT_IMIN))
-    if (e.id == idA) r = e.bytes;
+    if (e.id == idA) r = e.data;
   ASSERT_EQ(ZuSetIntercom(handle, idA, r.data(), 1024, 0), 0);
   ASSERT_TRUE(waitFor([&] { return countLines(readFile(log), {"TCP RECV RC sub=3 len=1024"}) == 1; }));
   ASSERT_TRUE(waitFor([&] { return !host.of(EVENT_SETC).empty(); }));
