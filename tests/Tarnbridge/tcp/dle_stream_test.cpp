@@ -265,6 +265,16 @@ TEST_F(Stream, ShortAndOverLongFieldsAreBounded) {
   EXPECT_EQ(d->firstBadGuard(), 0);
 }
 
+// With the keep-alive capability the host tells the endpoint its interval.
+TEST_F(Stream, KeepAliveCapabilityGetsTheInterval) {
+  ASSERT_EQ(ZuSetKeepAliveInterval(handle, 300), 0);
+  feed(rc(0, {0x00, 0x08}));
+  EXPECT_EQ(d->capabilities.load(), 0x800u);
+  EXPECT_EQ(sent(), (Bytes{0x10, 0x78, 0x0C, 0x02, 0x00, 300 & 0xff, 300 >> 8}));
+  feed(rc(0, {0x05, 0x01}));
+  EXPECT_TRUE(sent().empty());
+}
+
 TEST_F(Stream, EndOfAudioPatterns) {
   d->tcp.matchArmed = true;
   d->identity.status = 2;  // talking
