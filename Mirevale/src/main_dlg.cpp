@@ -2,16 +2,47 @@
 
 #include "resource.h"
 
+#include <arpa/inet.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
 namespace mirevale {
 
+namespace {
+
+// A string-table text: the loaded language's, else the English one.
+std::string loadText(int id) {
+  if (ui::App* a = ui::App::current()) {
+    std::string s;
+    if (a->strings().LoadString(id, s)) return s;
+  }
+  const char* e = englishString(id);
+  return e ? e : "";
+}
+
+constexpr std::uint8_t kAllEndpoints[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+}  // namespace
+
 const ui::DialogTemplate& mainDialogTemplate() {
+  // 800 x 600: the endpoint list on the left, the tab strip and its pages
+  // (at 390, 32) on the right, the buttons along the bottom.
   static const ui::DialogTemplate tpl{
       IDD_MIREVALE_DIALOG,
       kMainDialogCaption,
       800,
       600,
       {
-          {ui::Kind::Button, ui::IDOK, "Close", {700, 530, 80, 26}, ui::BS_DEFPUSHBUTTON},
+          {ui::Kind::ListView, IDC_DEVICE_LIST, "", {8, 8, 374, 540}, ui::LVS_SINGLESEL | ui::LVS_SHOWSELALWAYS},
+          {ui::Kind::TabCtrl, IDC_TABS, "", {388, 6, 404, 26}},
+          {ui::Kind::Button, IDC_FIND_DEVICES, "Find Devices", {8, 560, 120, 28}},
+          {ui::Kind::Button, IDC_SAVE_SETTINGS, "Save Settings", {136, 560, 120, 28}},
+          {ui::Kind::Button, ID_HELP_BUTTON, "&Help", {600, 560, 90, 28}, ui::WS_DISABLED},
+          {ui::Kind::Button, ui::IDOK, "Close", {700, 560, 90, 28}, ui::BS_DEFPUSHBUTTON},
       },
   };
   return tpl;
@@ -32,25 +63,49 @@ std::unique_ptr<ui::Menu> makeMainMenu() {
   help.AppendSeparator();
   help.AppendMenu(ID_HELP_ABOUT, "&About");
   // Commands whose dialogs are not part of the program yet stay greyed.
-  for (int id : {ID_TOOLS_SIP_DEFAULTS, ID_TOOLS_FACTORY_DEFAULTS, ID_HELP_USING,
-                 ID_HELP_ONLINE_DOCS, ID_HELP_WEBSITE, ID_HELP_ABOUT})
-    menu->EnableMenuItem(id, false);
+  for (int id : {ID_TOOLS_SIP_DEFAULTS, ID_HELP_USING, ID_HELP_ABOUT}) menu->EnableMenuItem(id, false);
   return menu;
 }
 
-CMirevaleDlg::CMirevaleDlg(CMirevaleApp& app)
+CMirevaleDlg::CMirevaleDlg(CMirevaleApp& app, PagesFactory pages)
     : ui::Dialog(mainDialogTemplate()),
       app_(app),
-      tracking_(app.settings.recordEvents, programFileVersion()) {
+      tracking_(app.settings.recordEvents, programFileVersion()),
+      pagesFactory_(std::move(pages)),
+      libraryPaths_(defaultLibraryPaths()) {
   SetMenu(makeMainMenu());
+  context_.tracking = &tracking_;
 }
 
-// The tracking file closes with the dialog, after every queued line is
-// written.
-CMirevaleDlg::~CMirevaleDlg() = default;
+// The session must be gone before the pages and the tracking file: the
+// library's threads log through it and post to this window.
+CMirevaleDlg::~CMirevaleDlg() {
+  cleanUp();
+  pages_.reset();
+}
+
+std::string CMirevaleDlg::markerFilePath() const { return app_.store().folder() + "/" + kMarkerFileName; }
 
 bool CMirevaleDlg::OnInitDialog() {
   ui::Dialog::OnInitDialog();
+  context_.mainWnd = GetSafeHwnd();
+  threadPriority_ = app_.settings.threadPriority;
+
+  // Special mode, offered when the marker file exists.
+  struct stat st {};
+  if (::stat(markerFilePath().c_str(), &st) == 0) {
+    if (MessageBox(loadText(IDS_SPECIAL_TEXT), loadText(IDS_SPECIAL_CAPTION), ui::MB_YESNO) == ui::IDYES)
+      specialMode_ = 1;
+  }
+  std::srand(static_cast<unsigned>(std::time(nullptr)));
+
+  std::string about = loadText(IDS_ABOUTBOX);
+  if (!about.empty()) {
+    GetSystemMenu().AppendSeparator();
+    GetSystemMenu().AppendMenu(IDM_ABOUTBOX, about);
+  }
+  SetWindowPos(0, 0, 800, 600, ui::SWP_NOMOVE | ui::SWP_NOZORDER | ui::SWP_NOACTIVATE);
+
   tracking_.setPath(app_.trackingFilePath());
   // Recording: the toggle below switches it back, so the check mark shows
   // the loaded state and the file opens when recording is on.
@@ -58,7 +113,105 @@ bool CMirevaleDlg::OnInitDialog() {
   record = record ? 0 : -1;
   OnRecordEvents();
   tracking_.logAlways("Mirevale Version %s started", programFileVersion());
-  return true;
+
+  bindLibrary();
+
+  ui::ListView& lv = list();
+  lv.SetExtendedStyle(ui::LVS_EX_GRIDLINES | ui::LVS_EX_SUBITEMIMAGES | ui::LVS_EX_FULLROWSELECT);
+  lv.InsertColumn(0, loadText(IDS_COL_LOCATION_NAME), ui::LVCFMT_CENTER, 150);
+  lv.InsertColumn(1, loadText(IDS_COL_DEVICE_ID), ui::LVCFMT_CENTER, 100);
+  lv.InsertColumn(2, loadText(IDS_COL_ADDRESS), ui::LVCFMT_CENTER, 100);
+
+  startLibrary();
+
+  ui::TabCtrl& tc = tabs();
+  tc.InsertItem(0, loadText(IDS_TAB_GENERAL));
+  tc.InsertItem(1, loadText(IDS_TAB_SIP));
+  tc.InsertItem(2, loadText(IDS_TAB_ADVANCED));
+  tc.SetCurSel(0);
+
+  const AppSettings& s = app_.settings;
+  if (s.startRight != 0)
+    SetWindowPos(s.startLeft, s.startTop, s.startRight - s.startLeft, s.startBottom - s.startTop,
+                 ui::SWP_NOZORDER | ui::SWP_SHOWWINDOW);
+
+  createPages();
+  lv.SetFocus();
+  return false;  // the focus is set
+}
+
+void CMirevaleDlg::bindLibrary() {
+  if (!module_.load(libraryPaths_)) {
+    // Without the library the program runs with an empty list; every call
+    // finds its entry empty.
+    if (!module_.error().empty()) debugOut("Mirevale: " + module_.error());
+    return;
+  }
+  if (!entries_.resolve(module_.handle())) tracking_.log("Could NOT get all proc addresses");
+  if (auto fn = entries_.ZuDllVersion()) fn(&libraryVersion_[0], &libraryVersion_[1], &libraryVersion_[2]);
+  tracking_.logAlways("Loaded TarnbridgeDll Version %d.%d.%d", libraryVersion_[0], libraryVersion_[1],
+                      libraryVersion_[2]);
+  sessionFlags_ = 0;
+  if (auto fn = entries_.ZuOpen()) fn(&session_, &sessionFlags_, &eventCallback, &context_);
+  tracking_.logAlways("Opened TarnbridgeDll with %d flags", sessionFlags_);
+  if (auto fn = entries_.ZuSetDebug()) fn(1);
+  // A shared object carries no version resource; its interface version
+  // stands for it.
+  char v[48];
+  std::snprintf(v, sizeof v, "%d.%d.%d", libraryVersion_[0], libraryVersion_[1], libraryVersion_[2]);
+  libraryFileVersion_ = v;
+}
+
+void CMirevaleDlg::startLibrary() {
+  auto start = entries_.ZuStart();
+  if (!start) return;
+  listenAddress_ = ZuListenAddress{};
+  listenAddress_.sin_port = htons(kListenPort);
+  int rc = start(session_, &listenAddress_, threadPriority_, 0, 0, nullptr, nullptr);
+  if (rc < 0) {
+    std::string text;
+    if (rc == ZU_ERR_SOCKET) {
+      text = kPortInUseText;
+    } else {
+      char buf[96];
+      std::snprintf(buf, sizeof buf, "Failed to start Tarnbridge = Error %d returned from ZuStart", rc);
+      text = buf;
+    }
+    list().InsertItem(0, text);
+    MessageBox(text, kStartErrorCaption, ui::MB_OK);
+    return;
+  }
+  if (auto find = entries_.ZuFindIntercom()) find(session_, kAllEndpoints, 1);
+}
+
+void CMirevaleDlg::createPages() {
+  if (!pagesFactory_) return;
+  pages_ = pagesFactory_(*this);
+  if (!pages_ || !pages_->create()) return;
+  for (ui::Dialog* p : {&pages_->general(), &pages_->advanced(), &pages_->sip()}) {
+    p->SetWindowPos(kPageX, kPageY, 0, 0, ui::SWP_NOSIZE | ui::SWP_SHOWWINDOW);
+  }
+  showPage(tabs().GetCurSel());
+}
+
+void CMirevaleDlg::showPage(int tab) {
+  if (!pages_) return;
+  pages_->general().ShowWindow(ui::SW_HIDE);
+  pages_->advanced().ShowWindow(ui::SW_HIDE);
+  pages_->sip().ShowWindow(ui::SW_HIDE);
+  switch (tab) {
+    case 0:
+      pages_->general().ShowWindow(ui::SW_SHOW);
+      break;
+    case 1:
+      pages_->sip().ShowWindow(ui::SW_SHOW);
+      break;
+    case 2:
+      pages_->advanced().ShowWindow(ui::SW_SHOW);
+      break;
+    default:
+      break;
+  }
 }
 
 bool CMirevaleDlg::OnCommand(int id, int code) {
@@ -69,14 +222,210 @@ bool CMirevaleDlg::OnCommand(int id, int code) {
     case ID_FILE_EXIT:
       OnOK();
       return true;
+    case IDC_FIND_DEVICES:
+      if (code == ui::BN_CLICKED) OnFindDevices();
+      return true;
+    case IDC_SAVE_SETTINGS:
+      if (code == ui::BN_CLICKED && pages_) pages_->saveStep();
+      return true;
+    case ID_TOOLS_FACTORY_DEFAULTS:
+      if (pages_) pages_->factoryReset();
+      return true;
+    case ID_HELP_ONLINE_DOCS:
+      openUrl(app_.settings.onlineDocsURL);
+      return true;
+    case ID_HELP_WEBSITE:
+      openUrl(app_.settings.onlineWebURL);
+      return true;
     default:
       return false;
   }
 }
 
+void CMirevaleDlg::openUrl(const std::string& url) {
+  if (ui::App* a = ui::Wnd::app()) a->opener().open(url);
+}
+
+void CMirevaleDlg::OnFindDevices() {
+  if (auto find = entries_.ZuFindIntercom()) find(session_, kAllEndpoints, 1);
+}
+
 void CMirevaleDlg::OnRecordEvents() {
   int now = tracking_.toggle();
   if (ui::Menu* menu = GetMenu()) menu->CheckMenuItem(ID_TOOLS_RECORD_EVENTS, now != 0);
+}
+
+std::intptr_t CMirevaleDlg::OnNotify(const ui::NmHdr& hdr) {
+  if (hdr.idFrom == IDC_TABS && hdr.code == ui::TCN_SELCHANGE) {
+    showPage(tabs().GetCurSel());
+    return 0;
+  }
+  if (hdr.idFrom != IDC_DEVICE_LIST || hdr.code != ui::LVN_ITEMCHANGING) return 0;
+  if (closing()) return 0;
+  const auto* nm = dynamic_cast<const ui::NmListView*>(&hdr);
+  if (!nm) return 0;
+  // Only a row that really loses the selection asks to save; a change of
+  // the focus alone does not.
+  if ((nm->uOldState & ui::LVIS_SELECTED) && !(nm->uNewState & ui::LVIS_SELECTED)) {
+    if (pages_ && pages_->saveStep() == 0) return 1;  // sent: the row stays selected
+    return 0;
+  }
+  if (nm->uNewState & ui::LVIS_SELECTED) selectEntry(nm->iItem, false);
+  return 0;
+}
+
+std::intptr_t CMirevaleDlg::OnMessage(ui::Message& m) {
+  switch (m.msg) {
+    case WM_DEVICE_RECORD:
+      if (auto* p = m.payloadAs<RecordPayload>()) onDeviceRecord(static_cast<int>(m.wParam), p->record);
+      return 0;
+    case WM_AUDIO_PROFILE:
+      if (auto* p = m.payloadAs<AudioProfilePayload>()) onAudioProfile(p->profile);
+      return 0;
+    case CallbackContext::kStartTimerMsg:
+      if (!closing()) SetTimer(1, 100);
+      return 0;
+    default:
+      return ui::Dialog::OnMessage(m);
+  }
+}
+
+void CMirevaleDlg::OnTimer(int id) {
+  if (id == 1) KillTimer(1);
+}
+
+void CMirevaleDlg::OnOK() {
+  cleanUp();
+  EndDialog(ui::IDOK);
+}
+
+void CMirevaleDlg::OnCancel() {
+  cleanUp();
+  EndDialog(ui::IDCANCEL);
+}
+
+void CMirevaleDlg::OnClose() { OnOK(); }
+
+void CMirevaleDlg::OnSysCommand(int id) {
+  if (id >= 16 && id <= 31) return;  // the About box is not part of the program yet
+  ui::Dialog::OnSysCommand(id);
+}
+
+void CMirevaleDlg::OnDestroy() { cleanUp(); }
+
+void CMirevaleDlg::cleanUp() {
+  if (cleanedUp_) return;
+  cleanedUp_ = true;
+  context_.closing = true;
+  if (session_) {
+    if (auto stop = entries_.ZuStop()) stop(session_);
+    if (auto close = entries_.ZuClose()) close(session_);
+    session_ = 0;
+  }
+  // No library thread calls back any more: records posted before are
+  // dropped with the window.
+  context_.mainWnd = 0;
+  m_pSelectedItem = nullptr;
+  if (auto* lv = dynamic_cast<ui::ListView*>(GetDlgItem(IDC_DEVICE_LIST))) {
+    for (int n = lv->GetItemCount(); n > 0; --n) lv->DeleteItem(0);
+  }
+  entryBlocks_.clear();
+}
+
+// ---- Rows and entries -----------------------------------------------------
+
+DeviceListEntry* CMirevaleDlg::entryAt(int row) const {
+  return reinterpret_cast<DeviceListEntry*>(list().GetItemData(row));
+}
+
+int CMirevaleDlg::rowForMac(const std::uint8_t* mac) const {
+  const ui::ListView& lv = list();
+  for (int i = 0; i < lv.GetItemCount(); ++i) {
+    DeviceListEntry* e = entryAt(i);
+    if (e && std::memcmp(e->icomConfig7.data() + field::kMac, mac, field::kMacSize) == 0) return i;
+  }
+  return -1;
+}
+
+DeviceListEntry* CMirevaleDlg::entryForMac(const std::uint8_t* mac) {
+  int row = rowForMac(mac);
+  return row < 0 ? nullptr : entryAt(row);
+}
+
+int CMirevaleDlg::selectEntry(int row, bool force) {
+  DeviceListEntry* e = row >= 0 && row < list().GetItemCount() ? entryAt(row) : nullptr;
+  if (!e) {
+    m_pSelectedItem = nullptr;
+    return 0;
+  }
+  if (e != m_pSelectedItem || force) {
+    if (pages_) pages_->load(*e);
+    m_pSelectedItem = e;
+  }
+  return 1;
+}
+
+void CMirevaleDlg::reloadPages(DeviceListEntry* entry) {
+  if (!entry) {
+    m_pSelectedItem = nullptr;
+    return;
+  }
+  int row = rowForMac(entry->icomConfig7.data());
+  if (row < 0) {
+    m_pSelectedItem = nullptr;
+    return;
+  }
+  selectEntry(row, true);
+}
+
+void CMirevaleDlg::onDeviceRecord(int code, const IcomConfig& rec) {
+  if (closing() || !isListable(rec)) return;
+  std::string rawName = locationName(rec);
+  std::string name = recordText(rawName);
+  std::string id = deviceIdText(rec);
+  std::string address = addressText(readAddress(rec, field::kIpAddress));
+  ui::ListView& lv = list();
+
+  if (DeviceListEntry* e = entryForMac(rec.data())) {
+    int row = rowForMac(rec.data());
+    lv.SetItemText(row, 0, name);
+    lv.SetItemText(row, 1, id);
+    lv.SetItemText(row, 2, address);
+    e->icomConfig7 = rec;
+    e->valid = 1;
+    // The pages show the new record when it is the selected endpoint's.
+    return;
+  }
+
+  auto owned = std::make_unique<DeviceListEntry>();
+  DeviceListEntry* e = owned.get();
+  tracking_.log(code == EVENT_SETC ? "EVENT_SETC: calloc(0x%lx) for device '%s'"
+                                   : "EVENT_IMIN: calloc(0x%lx) for device '%s'",
+                static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(e)), rawName.c_str());
+  e->icomConfig7 = rec;
+  e->valid = 1;
+  entryBlocks_.push_back(std::move(owned));
+  bool wasEmpty = lv.GetItemCount() == 0;
+  int row = lv.InsertItem(0, name, 0);
+  lv.SetItemData(row, reinterpret_cast<std::uintptr_t>(e));
+  lv.SetItemText(row, 1, id);
+  lv.SetItemText(row, 2, address);
+  sortRows();
+  if (wasEmpty) lv.SetItemState(0, ui::LVIS_SELECTED | ui::LVIS_FOCUSED, ui::LVIS_SELECTED | ui::LVIS_FOCUSED);
+}
+
+void CMirevaleDlg::sortRows() {
+  list().SortItems([](std::uintptr_t a, std::uintptr_t b) {
+    auto* ea = reinterpret_cast<const DeviceListEntry*>(a);
+    auto* eb = reinterpret_cast<const DeviceListEntry*>(b);
+    std::string na = ea ? locationName(ea->icomConfig7) : std::string();
+    std::string nb = eb ? locationName(eb->icomConfig7) : std::string();
+    return compareRowNames(na, nb);
+  });
+}
+
+void CMirevaleDlg::onAudioProfile(const AudioProfileBlock& profile) {
+  if (DeviceListEntry* e = entryForMac(profile.data())) e->audioProfile = profile;
 }
 
 }  // namespace mirevale

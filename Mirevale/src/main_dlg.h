@@ -1,39 +1,134 @@
-// The main dialog: the program's only main window. It owns the tracking
-// file, whose recording the "&Tools" menu switches.
+// The main dialog: the program's only main window. It binds the pass-through
+// library, owns one library session for its whole life, lists the endpoints
+// that answer discovery and hosts the three settings pages (pages.h) on its
+// tab control. It owns the tracking file, whose recording the "&Tools" menu
+// switches.
+//
+// However the dialog ends (Close, Exit, the window's close button, Escape,
+// or a backend giving up), the clean-up step runs once on the UI thread:
+// the session is stopped and closed, and every list entry freed.
 #pragma once
 
 #include "app.h"
+#include "device_list.h"
+#include "library.h"
+#include "pages.h"
 #include "tracking.h"
 
 #include "platform/ui/ui.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace mirevale {
 
 inline constexpr const char* kMainDialogCaption =
     "Tavorin - Endpoint Discovery / SIP Configuration";
 
+// The marker file whose presence offers the special mode at start, in the
+// program's per-user configuration folder.
+inline constexpr const char* kMarkerFileName = "ZuTestFile.txt";
+inline constexpr const char* kStartErrorCaption = "Failed to start Tarnbridge";
+inline constexpr const char* kPortInUseText = "Port 3000 is already in use.  This is a required resource.";
+inline constexpr int kListenPort = 3000;
+
 // Template 102 and menu 129.
 const ui::DialogTemplate& mainDialogTemplate();
 std::unique_ptr<ui::Menu> makeMainMenu();
 
-class CMirevaleDlg : public ui::Dialog {
+class CMirevaleDlg : public ui::Dialog, public PageHost {
 public:
-  explicit CMirevaleDlg(CMirevaleApp& app);
+  using PagesFactory = std::function<std::unique_ptr<SettingsPages>(PageHost&)>;
+
+  explicit CMirevaleDlg(CMirevaleApp& app, PagesFactory pages = makeSettingsPages);
   ~CMirevaleDlg() override;
+
+  // Where the library is looked for (default: defaultLibraryPaths()). Set
+  // before the dialog runs.
+  void setLibraryPaths(std::vector<std::string> paths) { libraryPaths_ = std::move(paths); }
+  // Full path of the marker file.
+  std::string markerFilePath() const;
 
   TrackingFile& tracking() { return tracking_; }
   CMirevaleApp& app() { return app_; }
+  ui::ListView& list() const { return control<ui::ListView>(1000); }
+  ui::TabCtrl& tabs() const { return control<ui::TabCtrl>(1001); }
+  SettingsPages* pages() const { return pages_.get(); }
+  const LibraryModule& libraryModule() const { return module_; }
+  bool specialMode() const { return specialMode_ != 0; }
+  bool closing() const { return context_.closing.load(); }
+  const int* libraryVersion() const { return libraryVersion_; }
+  const std::string& libraryFileVersion() const { return libraryFileVersion_; }
 
+  // Handlers.
   bool OnInitDialog() override;
   bool OnCommand(int id, int code) override;
+  std::intptr_t OnNotify(const ui::NmHdr& hdr) override;
+  std::intptr_t OnMessage(ui::Message& m) override;
+  void OnTimer(int id) override;
+  void OnOK() override;      // Close, Exit: clean-up, then end with IDOK
+  void OnCancel() override;  // Escape: clean-up, then end with IDCANCEL
+  void OnClose() override;   // the window's close button: as Close
+  void OnSysCommand(int id) override;
+  void OnDestroy() override;
 
   // Menu "&Record Program Events to File": switches recording and shows the
   // new state as the item's check mark.
   void OnRecordEvents();
+  // Button "Find Devices": discovery of every endpoint.
+  void OnFindDevices();
+  // The clean-up step; runs once, later calls do nothing.
+  void cleanUp();
+
+  // Rows and entries (rows without an entry are skipped).
+  int rowForMac(const std::uint8_t* mac) const;
+  DeviceListEntry* entryAt(int row) const;
+  // Selects row n's entry: loads the pages when it differs from the
+  // selected one or force is set. 1 when the row has an entry, else 0.
+  int selectEntry(int row, bool force);
+  // Shows the page of a tab and hides the others.
+  void showPage(int tab);
+
+  // PageHost.
+  ui::Dialog& hostWindow() override { return *this; }
+  CMirevaleApp& application() override { return app_; }
+  TrackingFile& trackingFile() override { return tracking_; }
+  DeviceListEntry* selectedEntry() override { return m_pSelectedItem; }
+  const LibraryEntries& libraryEntries() override { return entries_; }
+  int sessionHandle() override { return session_; }
+  DeviceListEntry* entryForMac(const std::uint8_t* mac) override;
+  void reloadPages(DeviceListEntry* entry) override;
 
 private:
+  void bindLibrary();
+  void startLibrary();
+  void createPages();
+  void onDeviceRecord(int code, const IcomConfig& rec);
+  void onAudioProfile(const AudioProfileBlock& profile);
+  void sortRows();
+  void openUrl(const std::string& url);
+
   CMirevaleApp& app_;
   TrackingFile tracking_;
+  PagesFactory pagesFactory_;
+  std::unique_ptr<SettingsPages> pages_;
+  std::vector<std::string> libraryPaths_;
+
+  int specialMode_ = 0;
+  bool cleanedUp_ = false;
+  LibraryModule module_;
+  LibraryEntries entries_;
+  std::string libraryFileVersion_;
+  ZuListenAddress listenAddress_{};
+  int threadPriority_ = 0;
+  DeviceListEntry* m_pSelectedItem = nullptr;
+  int libraryVersion_[3] = {0, 0, 0};
+  int session_ = 0;
+  int sessionFlags_ = 0;
+  CallbackContext context_;
+  std::vector<std::unique_ptr<DeviceListEntry>> entryBlocks_;  // the rows' entries
 };
 
 }  // namespace mirevale

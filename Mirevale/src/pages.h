@@ -1,0 +1,87 @@
+// The settings pages hosted on the main dialog's tab control, and what the
+// pages may use of the main dialog.
+//
+// The main dialog (main_dlg.h) owns one SettingsPages object, made by
+// makeSettingsPages() when the dialog is built. It then:
+//   - creates the three page windows as child dialogs (General, Advanced,
+//     SIP, in that order), each placed at (390, 32) in the dialog's client
+//     area, below the tab control in z-order;
+//   - shows one page per tab (tab 0 "General Settings" -> general(), tab 1
+//     "SIP Settings" -> sip(), tab 2 "Advanced Settings" -> advanced()) and
+//     hides the other two;
+//   - calls load() whenever an entry becomes the selected one (or a
+//     reload is forced), always on the UI thread;
+//   - calls saveStep() for button 1004 "Save Settings" and when a selected
+//     row is about to lose the selection; a result of 0 ("sent") keeps the
+//     old row selected;
+//   - calls factoryReset() for the menu command "Set &Factory Defaults";
+//   - destroys the pages with the dialog.
+// The page windows must exist from create() until the SettingsPages object
+// goes; the main dialog never deletes them itself.
+#pragma once
+
+#include "device_list.h"
+#include "library.h"
+
+#include "platform/ui/ui.h"
+
+#include <memory>
+
+namespace mirevale {
+
+class CMirevaleApp;
+class TrackingFile;
+
+// The page templates: 132 General, 133 Advanced, 134 SIP. Each page is at
+// most 400 x 520 pixels so it fits right of the list in the 800 x 600
+// dialog.
+inline constexpr int kPageX = 390;
+inline constexpr int kPageY = 32;
+inline constexpr int kPageMaxWidth = 400;
+inline constexpr int kPageMaxHeight = 520;
+
+// What a page may use of the main dialog. All calls on the UI thread.
+class PageHost {
+public:
+  virtual ~PageHost() = default;
+  // The parent window of the pages (the main dialog).
+  virtual ui::Dialog& hostWindow() = 0;
+  virtual CMirevaleApp& application() = 0;
+  virtual TrackingFile& trackingFile() = 0;
+  // The entry whose record the pages show, or null.
+  virtual DeviceListEntry* selectedEntry() = 0;
+  // The library's entry table (entries may be null: test before calling)
+  // and the session handle (0 when none).
+  virtual const LibraryEntries& libraryEntries() = 0;
+  virtual int sessionHandle() = 0;
+  // The entry listed with this MAC (6 bytes), or null.
+  virtual DeviceListEntry* entryForMac(const std::uint8_t* mac) = 0;
+  // Makes entry the selected one and loads its record into the pages even
+  // when it already was selected (null: nothing is selected).
+  virtual void reloadPages(DeviceListEntry* entry) = 0;
+};
+
+// The three pages and the operations that use all three.
+class SettingsPages {
+public:
+  virtual ~SettingsPages() = default;
+  // Creates the three page windows as children of host.hostWindow(); true
+  // when all three exist.
+  virtual bool create() = 0;
+  virtual ui::Dialog& general() = 0;
+  virtual ui::Dialog& advanced() = 0;
+  virtual ui::Dialog& sip() = 0;
+  // Loads the entry's record into General, Advanced and SIP, in that order.
+  virtual void load(const DeviceListEntry& entry) = 0;
+  // The save step: 1 when the selection may change (nothing selected,
+  // nothing edited, or the user declined and the pages were reloaded), 0
+  // after the edited record was sent.
+  virtual int saveStep() = 0;
+  // Factory reset of the selected endpoint (after the user's consent).
+  virtual void factoryReset() = 0;
+};
+
+// Builds the program's pages for a host. Defined by the pages' own source.
+std::unique_ptr<SettingsPages> makeSettingsPages(PageHost& host);
+
+}  // namespace mirevale

@@ -1,0 +1,294 @@
+#include "record_fields.h"
+
+#include "complib/text_buffer.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace mirevale {
+
+namespace {
+
+// Offsets past the record are never read or written: a caller's bad
+// offset reads 0 and writes nothing.
+bool inRecord(std::size_t off, std::size_t width) {
+  return off <= kIcomConfigSize && width <= kIcomConfigSize - off;
+}
+
+}  // namespace
+
+// ---- Firmware number --------------------------------------------------------
+
+std::uint32_t firmwareNumber(const IcomConfig& rec) {
+  return firmware(rec[field::kVersion], rec[field::kSubVersion], rec[field::kFirmware3],
+                  rec[field::kFirmware4]);
+}
+
+FirmwareParts firmwareParts(const IcomConfig& rec) {
+  return {rec[field::kVersion], rec[field::kSubVersion], rec[field::kFirmware3], rec[field::kFirmware4]};
+}
+
+std::string firmwareText(const IcomConfig& rec) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%d.%d.%d.%d.%d-%X.%X-%X.%X", rec[field::kVersion], rec[field::kSubVersion],
+                rec[field::kFirmware3], rec[field::kFirmware4], rec[field::kFirmware5], rec[field::kFlags112],
+                rec[field::kFlags113], rec[field::kFlags116], rec[field::kFlags137]);
+  return buf;
+}
+
+// ---- Valid length -----------------------------------------------------------
+
+int validLength(std::uint8_t v, std::uint8_t s) {
+  switch (v) {
+    case 3:
+      if (s == 66 || s >= 68) return 117;
+      if (s == 4 || s == 67) return 44;
+      return 42;
+    case 4:
+      return 144;
+    case 5:
+      return s <= 2 ? 144 : 192;
+    case 6:
+      return 512;
+    case 7:
+      return s == 0 ? 512 : 1024;
+    case 8:
+      return 1024;
+    default:
+      return 42;
+  }
+}
+
+int validLength(const IcomConfig& rec) { return validLength(rec[field::kVersion], rec[field::kSubVersion]); }
+
+int validLength(const std::uint8_t* rec, std::size_t size) {
+  if (!rec || size <= field::kSubVersion) return 0;
+  return validLength(rec[field::kVersion], rec[field::kSubVersion]);
+}
+
+// ---- Integers -----------------------------------------------------------------
+
+std::uint8_t readByte(const IcomConfig& rec, std::size_t off) { return off < kIcomConfigSize ? rec[off] : 0; }
+
+bool readBit(const IcomConfig& rec, std::size_t off, int bit) {
+  return bit >= 0 && bit < 8 && ((readByte(rec, off) >> bit) & 1) != 0;
+}
+
+void writeBit(IcomConfig& rec, std::size_t off, int bit, bool on) {
+  if (off >= kIcomConfigSize || bit < 0 || bit >= 8) return;
+  if (on)
+    rec[off] = std::uint8_t(rec[off] | (1u << bit));
+  else
+    rec[off] = std::uint8_t(rec[off] & ~(1u << bit));
+}
+
+std::uint32_t readAddress(const IcomConfig& rec, std::size_t off) {
+  std::uint32_t v = 0;
+  if (inRecord(off, 4)) std::memcpy(&v, rec.data() + off, 4);
+  return v;
+}
+
+void writeAddress(IcomConfig& rec, std::size_t off, std::uint32_t netOrder) {
+  if (inRecord(off, 4)) std::memcpy(rec.data() + off, &netOrder, 4);
+}
+
+std::uint16_t readPortLe(const IcomConfig& rec, std::size_t off) {
+  if (!inRecord(off, 2)) return 0;
+  return std::uint16_t(rec[off] | (rec[off + 1] << 8));
+}
+
+void writePortLe(IcomConfig& rec, std::size_t off, std::uint16_t port) {
+  if (!inRecord(off, 2)) return;
+  rec[off] = std::uint8_t(port & 0xFF);
+  rec[off + 1] = std::uint8_t(port >> 8);
+}
+
+std::uint16_t readPortBe(const IcomConfig& rec, std::size_t off) {
+  if (!inRecord(off, 2)) return 0;
+  return std::uint16_t((rec[off] << 8) | rec[off + 1]);
+}
+
+void writePortBe(IcomConfig& rec, std::size_t off, std::uint16_t port) {
+  if (!inRecord(off, 2)) return;
+  rec[off] = std::uint8_t(port >> 8);
+  rec[off + 1] = std::uint8_t(port & 0xFF);
+}
+
+std::uint8_t flags112(const IcomConfig& rec, int i) { return i == 0 || i == 1 ? rec[112 + i] : 0; }
+std::uint8_t flags139(const IcomConfig& rec, int i) { return i == 0 || i == 1 ? rec[139 + i] : 0; }
+std::uint8_t flags172(const IcomConfig& rec, int i) { return i == 0 || i == 1 ? rec[172 + i] : 0; }
+std::uint8_t flags192(const IcomConfig& rec, int i) { return i == 0 || i == 1 ? rec[192 + i] : 0; }
+
+std::uint8_t optionByte(const IcomConfig& rec, int selector) {
+  if (selector == 0) return rec[field::kFlags116];
+  if (selector == 1) return rec[field::kFlags137];
+  return 0;
+}
+
+std::uint32_t externalAddress(const IcomConfig& rec) {
+  if (firmwareNumber(rec) < firmware(7, 1, 0, 0)) return 0;
+  return readAddress(rec, field::kExternalAddress);
+}
+
+// ---- Texts --------------------------------------------------------------------
+
+std::string readText(const IcomConfig& rec, std::size_t off, std::size_t width) {
+  if (off >= kIcomConfigSize) return {};
+  if (width > kIcomConfigSize - off) width = kIcomConfigSize - off;
+  const char* p = reinterpret_cast<const char*>(rec.data() + off);
+  const void* nul = std::memchr(p, 0, width);
+  std::size_t n = nul ? std::size_t(static_cast<const char*>(nul) - p) : width;
+  return std::string(p, n);
+}
+
+bool writeText(IcomConfig& rec, std::size_t off, std::size_t width, std::string_view text) {
+  if (!inRecord(off, width)) return false;
+  std::size_t n = text.size() < width ? text.size() : width;
+  if (n) std::memcpy(rec.data() + off, text.data(), n);
+  if (n < width) rec[off + n] = 0;
+  return n == text.size();
+}
+
+std::string locationName(const IcomConfig& rec) { return readText(rec, field::kName, field::kNameSize); }
+
+std::string doorCode(const IcomConfig& rec) { return readText(rec, field::kDoorCode, field::kDoorCodeSize); }
+
+void writeDoorCode(IcomConfig& rec, std::string_view code) {
+  std::memset(rec.data() + field::kDoorCode, 0, field::kDoorCodeSize);
+  std::size_t n = code.size() < field::kDoorCodeSize ? code.size() : field::kDoorCodeSize;
+  if (n) std::memcpy(rec.data() + field::kDoorCode, code.data(), n);
+}
+
+std::string recordText(std::string_view cp1252) {
+  std::string out;
+  out.reserve(cp1252.size());
+  for (char c : cp1252) {
+    auto b = static_cast<std::uint8_t>(c);
+    if (b < 0x80)
+      out.push_back(c);
+    else
+      out += complib::TextBuffer::cp1252ToUtf8(b);
+  }
+  return out;
+}
+
+std::string recordBytes(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  std::size_t i = 0;
+  while (i < utf8.size()) {
+    auto b = static_cast<std::uint8_t>(utf8[i]);
+    if (b < 0x80) {
+      out.push_back(char(b));
+      ++i;
+      continue;
+    }
+    std::size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    if (i + len > utf8.size()) len = utf8.size() - i;
+    std::string_view seq = utf8.substr(i, len);
+    char found = '?';
+    for (int c = 0x80; c <= 0xFF; ++c) {
+      if (seq == complib::TextBuffer::cp1252ToUtf8(std::uint8_t(c))) {
+        found = char(c);
+        break;
+      }
+    }
+    out.push_back(found);
+    i += len;
+  }
+  return out;
+}
+
+// ---- Long texts -----------------------------------------------------------------
+
+LongTextField longTextField(LongText which) {
+  switch (which) {
+    case LongText::Extension:
+      return {field::kExtension, field::kExtensionMore};
+    case LongText::Password:
+      return {field::kPassword, field::kPasswordMore};
+    case LongText::Authentication:
+      return {field::kAuthentication, field::kAuthenticationMore};
+    case LongText::Outdial:
+      break;
+  }
+  return {field::kOutdial, field::kOutdialMore};
+}
+
+bool hasContinuation(const IcomConfig& rec, LongText which) {
+  std::uint32_t gate = which == LongText::Outdial ? firmware(6, 3, 2, 0) : firmware(7, 1, 0, 0);
+  if (firmwareNumber(rec) < gate) return false;
+  // The continuation must lie inside the record's valid length, or it would
+  // be neither sent nor kept.
+  return longTextField(which).more + field::kLongTextMore <= std::size_t(validLength(rec));
+}
+
+std::size_t longTextCapacity(const IcomConfig& rec, LongText which) {
+  return hasContinuation(rec, which) ? field::kLongTextHead + field::kLongTextMore : field::kLongTextHead;
+}
+
+std::string readLongText(const IcomConfig& rec, LongText which) {
+  LongTextField f = longTextField(which);
+  std::string value = readText(rec, f.head, field::kLongTextHead);
+  if (value.size() == field::kLongTextHead && hasContinuation(rec, which))
+    value += readText(rec, f.more, field::kLongTextMore);
+  return value;
+}
+
+bool writeLongText(IcomConfig& rec, LongText which, std::string_view value) {
+  LongTextField f = longTextField(which);
+  bool fits = writeText(rec, f.head, field::kLongTextHead, value);
+  if (!hasContinuation(rec, which)) return fits;
+  std::string_view rest = value.size() > field::kLongTextHead ? value.substr(field::kLongTextHead) : std::string_view{};
+  return writeText(rec, f.more, field::kLongTextMore, rest);
+}
+
+// ---- Addresses ------------------------------------------------------------------
+
+std::string addressText(std::uint32_t netOrder) {
+  in_addr a{};
+  a.s_addr = netOrder;
+  char buf[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &a, buf, sizeof buf);
+  return buf;
+}
+
+std::optional<std::uint32_t> parseDottedAddress(std::string_view text) {
+  // inet_pton takes exactly four decimal parts of 0-255 (no octal, no short
+  // forms), which is what a technician types.
+  if (text.empty() || text.size() > 15) return std::nullopt;
+  char buf[16] = {};
+  std::memcpy(buf, text.data(), text.size());
+  in_addr a{};
+  if (inet_pton(AF_INET, buf, &a) != 1) return std::nullopt;
+  return a.s_addr;
+}
+
+std::optional<std::uint32_t> resolveHostIpv4(const std::string& name) {
+  if (name.empty() || name.find('\0') != std::string::npos) return std::nullopt;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* res = nullptr;
+  if (getaddrinfo(name.c_str(), nullptr, &hints, &res) != 0 || !res) return std::nullopt;
+  std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> guard(res, freeaddrinfo);
+  for (addrinfo* p = res; p; p = p->ai_next) {
+    if (p->ai_family == AF_INET && p->ai_addr && p->ai_addrlen >= sizeof(sockaddr_in))
+      return reinterpret_cast<const sockaddr_in*>(p->ai_addr)->sin_addr.s_addr;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint32_t> nameToAddress(std::string_view text, const HostResolver& resolve) {
+  if (text.empty()) return 0u;
+  if (auto dotted = parseDottedAddress(text)) return dotted;
+  if (!resolve) return std::nullopt;
+  return resolve(std::string(text));
+}
+
+}  // namespace mirevale

@@ -1,0 +1,206 @@
+// The endpoint configuration record as the program reads and writes it: the
+// byte map, the firmware number that gates several fields, the record's
+// valid length, bounded text fields, the long texts split over a 16-byte
+// field and a 32-byte continuation, and address text conversion.
+//
+// Every reader and writer here stays inside its field and inside the
+// 1024-byte record: a text read stops at the field's end even when the
+// endpoint sent it unterminated, and a text write never spills into the
+// next field.
+//
+// Record bytes are 8-bit text in code page 1252; recordText/recordBytes
+// convert between that and the UTF-8 the dialog layer shows.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace mirevale {
+
+inline constexpr std::size_t kIcomConfigSize = 1024;
+using IcomConfig = std::array<std::uint8_t, kIcomConfigSize>;
+
+// Byte offsets (and widths where a field is wider than its type says).
+namespace field {
+inline constexpr std::size_t kMac = 0;            // 6 bytes; 3-5 are the Device ID
+inline constexpr std::size_t kMacSize = 6;
+inline constexpr std::size_t kSipMode = 6;        // 4: SIP stand-alone device
+inline constexpr std::size_t kIpAddress = 7;      // IPv4, network order
+inline constexpr std::size_t kSubnetMask = 11;
+inline constexpr std::size_t kGateway = 15;
+inline constexpr std::size_t kPort1 = 19;         // network order
+inline constexpr std::size_t kPort2 = 25;         // network order
+inline constexpr std::size_t kVersion = 40;       // firmware major
+inline constexpr std::size_t kSubVersion = 41;    // firmware minor
+inline constexpr std::size_t kDhcp = 42;
+inline constexpr std::size_t kName = 46;          // location name
+inline constexpr std::size_t kNameSize = 48;
+inline constexpr std::size_t kFlags112 = 112;     // bit 3 default to listen, 4 door relay, 5 relay on speaker
+inline constexpr std::size_t kFlags113 = 113;     // bit 0 relay on mic, 2 call button, 3 relay on PTT
+inline constexpr std::size_t kRelaySeconds = 114;
+inline constexpr std::size_t kFirmware3 = 115;
+inline constexpr std::size_t kFlags116 = 116;     // bit 2 line-in microphone, 5 ST/ADA mode
+inline constexpr std::size_t kDns = 117;
+inline constexpr std::size_t kFirmware4 = 122;
+inline constexpr std::size_t kTracking = 123;
+inline constexpr std::size_t kTrackingAddress = 124;
+inline constexpr std::size_t kAudioCoding = 129;  // 7: uLaw
+inline constexpr std::size_t kFirmware5 = 136;    // shown in the firmware text
+inline constexpr std::size_t kFlags137 = 137;     // bit 3 handset, 4 +speaker, 6 audio profiles, 7 listed
+inline constexpr std::size_t kFlags139 = 139;     // bit 2 disable AGC, 3-4 call end
+inline constexpr std::size_t kFlags140 = 140;     // bits 0 and 7: line-in idle audio
+inline constexpr std::size_t kMicLevel = 141;     // 0-63
+inline constexpr std::size_t kFlags172 = 172;     // bit 0 always connected, 5 registrar is proxy, 6 external address
+inline constexpr std::size_t kFlags173 = 173;     // bit 0 SIP over TCP, 7 re-REGISTER
+inline constexpr std::size_t kFlags192 = 192;     // bit 0 SIP, 1 outdial, 2 full duplex, 3 peer-to-peer
+inline constexpr std::size_t kRegistrar1 = 194;   // address texts are 48 bytes
+inline constexpr std::size_t kRegistrar1Port = 242;  // 16-bit ports here and below: little-endian
+inline constexpr std::size_t kServer1 = 244;
+inline constexpr std::size_t kServer1Port = 292;
+inline constexpr std::size_t kSipLocalPort = 294;
+inline constexpr std::size_t kRtpPort = 296;
+inline constexpr std::size_t kExtension = 298;    // long texts: 16 bytes + continuation
+inline constexpr std::size_t kPassword = 314;
+inline constexpr std::size_t kOutdial = 330;
+inline constexpr std::size_t kRegistrar2 = 346;
+inline constexpr std::size_t kRegistrar2Port = 394;
+inline constexpr std::size_t kServer2 = 396;
+inline constexpr std::size_t kServer2Port = 444;
+inline constexpr std::size_t kDoorCode = 446;     // up to 4 digits, unterminated when 4 long
+inline constexpr std::size_t kDoorCodeSize = 4;
+inline constexpr std::size_t kCallTimeout = 450;
+inline constexpr std::size_t kAuthentication = 451;
+inline constexpr std::size_t kOutdialMore = 467;  // continuations are 32 bytes
+inline constexpr std::size_t kKeepAlive = 499;    // period minus 30 seconds
+inline constexpr std::size_t kRegisterRetry = 500;
+inline constexpr std::size_t kExtensionMore = 512;
+inline constexpr std::size_t kPasswordMore = 544;
+inline constexpr std::size_t kAuthenticationMore = 576;
+inline constexpr std::size_t kExternalAddress = 659;  // firmware 7.1.0.0 and later
+inline constexpr std::size_t kAddressTextSize = 48;
+inline constexpr std::size_t kLongTextHead = 16;
+inline constexpr std::size_t kLongTextMore = 32;
+}  // namespace field
+
+// ---- Firmware number --------------------------------------------------------
+// (byte 40 << 24) | (byte 41 << 16) | (byte 115 << 8) | byte 122.
+std::uint32_t firmwareNumber(const IcomConfig& rec);
+// The number a.b.c.d stands for, for comparing against firmwareNumber.
+constexpr std::uint32_t firmware(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
+  return (std::uint32_t(a) << 24) | (std::uint32_t(b) << 16) | (std::uint32_t(c) << 8) | d;
+}
+struct FirmwareParts {
+  int major, minor, third, fourth;
+};
+FirmwareParts firmwareParts(const IcomConfig& rec);
+// The General page's firmware text: "%d.%d.%d.%d.%d-%X.%X-%X.%X" of bytes
+// 40, 41, 115, 122, 136 and (hex) 112, 113, 116, 137.
+std::string firmwareText(const IcomConfig& rec);
+
+// ---- Valid length -----------------------------------------------------------
+// The number of meaningful bytes of a record of version v, sub-version s.
+// This is the library's rule (the length it accepts from ZuSetIntercom and
+// sends), so what the program copies, compares and sends is exactly what
+// the library takes:
+//   v3: 117 for s 66 or >= 68, 44 for s 4 or 67, else 42;  v4: 144;
+//   v5: 144 for s <= 2, else 192;  v6: 512;  v7: 512 for s 0, else 1024;
+//   v8: 1024;  any other: 42.
+int validLength(std::uint8_t version, std::uint8_t subVersion);
+int validLength(const IcomConfig& rec);
+// The same for a record of unknown size; 0 when it is too short to hold
+// its version bytes.
+int validLength(const std::uint8_t* rec, std::size_t size);
+
+// ---- Integers -----------------------------------------------------------------
+std::uint8_t readByte(const IcomConfig& rec, std::size_t off);
+// Bit b of byte off.
+bool readBit(const IcomConfig& rec, std::size_t off, int bit);
+void writeBit(IcomConfig& rec, std::size_t off, int bit, bool on);
+// An IPv4 address as stored (network order in memory, as in in_addr).
+std::uint32_t readAddress(const IcomConfig& rec, std::size_t off);
+void writeAddress(IcomConfig& rec, std::size_t off, std::uint32_t netOrder);
+// The little-endian 16-bit SIP ports.
+std::uint16_t readPortLe(const IcomConfig& rec, std::size_t off);
+void writePortLe(IcomConfig& rec, std::size_t off, std::uint16_t port);
+// The network-order 16-bit ports (19, 25).
+std::uint16_t readPortBe(const IcomConfig& rec, std::size_t off);
+void writePortBe(IcomConfig& rec, std::size_t off, std::uint16_t port);
+
+// Byte readers the pages share (the selectors are the pages' own).
+std::uint8_t flags112(const IcomConfig& rec, int i);  // byte 112 + i, i 0 or 1
+std::uint8_t flags139(const IcomConfig& rec, int i);  // byte 139 + i
+std::uint8_t flags172(const IcomConfig& rec, int i);  // byte 172 + i
+std::uint8_t flags192(const IcomConfig& rec, int i);  // byte 192 + i
+// Byte 116 for selector 0, byte 137 for selector 1, else 0.
+std::uint8_t optionByte(const IcomConfig& rec, int selector);
+// The external address: 0 below firmware 7.1.0.0, else the dword at 659.
+std::uint32_t externalAddress(const IcomConfig& rec);
+
+// ---- Texts --------------------------------------------------------------------
+// The raw bytes of a text field: up to its first NUL, at most width bytes.
+std::string readText(const IcomConfig& rec, std::size_t off, std::size_t width);
+// Writes up to width bytes of text and, when shorter than the field, one
+// terminating NUL; bytes after the terminator stay as they were. Never
+// writes outside [off, off + width). True when the whole text fitted.
+bool writeText(IcomConfig& rec, std::size_t off, std::size_t width, std::string_view text);
+
+// The location name (raw bytes, at most 48).
+std::string locationName(const IcomConfig& rec);
+// The door code: the 4 bytes at 446 up to the first NUL.
+std::string doorCode(const IcomConfig& rec);
+// Zeroes the 4 bytes at 446 and copies in up to 4 bytes of code.
+void writeDoorCode(IcomConfig& rec, std::string_view code);
+
+// Code page 1252 bytes to UTF-8 and back (characters 1252 lacks become '?').
+std::string recordText(std::string_view cp1252);
+std::string recordBytes(std::string_view utf8);
+
+// ---- Long texts -----------------------------------------------------------------
+// A value of up to 48 characters kept as its first 16 bytes in a 16-byte
+// field (unterminated when 16 or longer) and the rest, up to 32 bytes and
+// terminated only when shorter, in a continuation field.
+enum class LongText { Extension, Password, Authentication, Outdial };
+struct LongTextField {
+  std::size_t head;  // 16 bytes
+  std::size_t more;  // 32 bytes
+};
+LongTextField longTextField(LongText which);
+// Whether this record carries the continuation: the outdial extension from
+// firmware 6.3.2.0 (its continuation lies inside a version-6 record), the
+// others from 7.1.0.0 (theirs lie beyond byte 512). Load and store use the
+// same gate, so a value read is the value written back.
+bool hasContinuation(const IcomConfig& rec, LongText which);
+// 48 with the continuation, else 16.
+std::size_t longTextCapacity(const IcomConfig& rec, LongText which);
+// The whole value (raw bytes): the head and, when the head is full and the
+// record has the continuation, the continuation.
+std::string readLongText(const IcomConfig& rec, LongText which);
+// Writes the value through the split; without the continuation only the
+// 16-byte field is written. False (and the value cut) when it does not fit.
+bool writeLongText(IcomConfig& rec, LongText which, std::string_view value);
+// The outdial text shown on the SIP page.
+inline std::string outdialText(const IcomConfig& rec) { return readLongText(rec, LongText::Outdial); }
+
+// ---- Addresses ------------------------------------------------------------------
+// Dotted text of a stored address.
+std::string addressText(std::uint32_t netOrder);
+// Strict dotted-quad parse ("a.b.c.d", each 0-255, decimal); nullopt
+// otherwise.
+std::optional<std::uint32_t> parseDottedAddress(std::string_view text);
+// Looks a host name up; the first IPv4 address in network order, or
+// nullopt. Replaceable for tests.
+using HostResolver = std::function<std::optional<std::uint32_t>(const std::string& name)>;
+// The getaddrinfo resolver (IPv4 only).
+std::optional<std::uint32_t> resolveHostIpv4(const std::string& name);
+// Text the user typed to an address: "" gives 0; dotted text (including
+// "0.0.0.0" and "255.255.255.255") converts directly; anything else is a
+// host name given to the resolver. nullopt when the name does not resolve:
+// the caller tells the user and stores nothing.
+std::optional<std::uint32_t> nameToAddress(std::string_view text, const HostResolver& resolve = resolveHostIpv4);
+
+}  // namespace mirevale

@@ -1,0 +1,59 @@
+// The program's settings pages on the main dialog: General, Advanced and
+// SIP, with the save step and the factory reset that use all three.
+#include "pages.h"
+
+#include "app.h"
+#include "page_advanced.h"
+#include "page_general.h"
+#include "page_sip.h"
+#include "settings_save.h"
+
+namespace mirevale {
+
+namespace {
+
+class ProgramPages : public SettingsPages, private SaveHost {
+public:
+  explicit ProgramPages(PageHost& host) : host_(host) {}
+
+  bool create() override {
+    sip_.setDefaults(&host_.application().settings);
+    return general_.Create(&host_.hostWindow()) && advanced_.Create(&host_.hostWindow()) &&
+           sip_.Create(&host_.hostWindow());
+  }
+  ui::Dialog& general() override { return general_; }
+  ui::Dialog& advanced() override { return advanced_; }
+  ui::Dialog& sip() override { return sip_; }
+  void load(const DeviceListEntry& entry) override {
+    for (RecordPage* p : recordPages()) p->loadRecord(entry.icomConfig7, entry.audioProfile.data());
+  }
+  int saveStep() override { return selectionMayChange(saveSelected(*this)) ? 1 : 0; }
+  void factoryReset() override { factoryResetSelected(*this); }
+
+private:
+  // SaveHost.
+  const IcomConfig* selectedRecord() override {
+    DeviceListEntry* e = host_.selectedEntry();
+    return e ? &e->icomConfig7 : nullptr;
+  }
+  std::array<RecordPage*, 3> recordPages() override { return {&general_, &advanced_, &sip_}; }
+  std::optional<int> setIntercom(const std::uint8_t* record, int length) override {
+    auto send = host_.libraryEntries().ZuSetIntercom();
+    if (!send || !host_.sessionHandle()) return std::nullopt;
+    return send(host_.sessionHandle(), 0, record, length, 0);
+  }
+  void reloadSelected(const std::uint8_t* mac) override { host_.reloadPages(host_.entryForMac(mac)); }
+  TrackingFile* tracking() override { return &host_.trackingFile(); }
+  ui::Wnd* boxOwner() override { return &host_.hostWindow(); }
+
+  PageHost& host_;
+  CConfigurationDlg general_;
+  COptionsDlg advanced_;
+  CSipDlg sip_;
+};
+
+}  // namespace
+
+std::unique_ptr<SettingsPages> makeSettingsPages(PageHost& host) { return std::make_unique<ProgramPages>(host); }
+
+}  // namespace mirevale

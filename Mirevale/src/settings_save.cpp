@@ -1,0 +1,95 @@
+#include "settings_save.h"
+
+#include "resource.h"
+
+#include <cstring>
+#include <string>
+
+namespace mirevale {
+
+namespace {
+
+std::string stringText(int id) {
+  ui::App* a = ui::App::current();
+  if (a && a->strings().has(id)) return a->strings().get(id);
+  const char* english = englishString(id);
+  return english ? english : "";
+}
+
+// An empty caption is the program's title.
+int box(SaveHost& host, const std::string& text, const std::string& caption, unsigned type) {
+  if (ui::Wnd* owner = host.boxOwner()) return owner->MessageBox(text, caption, type);
+  ui::App* a = ui::App::current();
+  return a ? a->MessageBox(nullptr, text, caption.empty() ? a->title : caption, type) : ui::defaultAnswer(type);
+}
+
+// Sends a record; a refusal (or no library to send through) is shown.
+bool send(SaveHost& host, const IcomConfig& rec, int length, const char* what) {
+  std::optional<int> r = host.setIntercom(rec.data(), length);
+  if (r && *r == 0) return true;
+  std::string text = std::string(what) + " could not be sent to the endpoint: ";
+  text += r ? "the library refused it (error " + std::to_string(*r) + ")." : "the library is not loaded.";
+  if (TrackingFile* t = host.tracking()) t->log("%s", text.c_str());
+  box(host, text, "", ui::MB_OK | ui::MB_ICONEXCLAMATION);
+  return false;
+}
+
+}  // namespace
+
+SaveResult saveSelected(SaveHost& host) {
+  const IcomConfig* stored = host.selectedRecord();
+  if (!stored) return SaveResult::NothingSelected;
+  // The pages may reload (and the selection move) while a box is open:
+  // work on a copy.
+  const IcomConfig old = *stored;
+
+  IcomConfig rec = old;
+  for (RecordPage* page : host.recordPages())
+    if (page && !page->storeRecord(rec)) return SaveResult::Refused;
+
+  // Only the valid length is ever sent, so only it is compared.
+  const int length = validLength(old);
+  if (std::memcmp(rec.data(), old.data(), static_cast<std::size_t>(length)) == 0) return SaveResult::Unchanged;
+
+  if (TrackingFile* t = host.tracking()) {
+    t->log("*** &m_pSelectedItem->icomConfig7 (Existing) ***");
+    t->hexDump(old.data(), old.size());
+    t->log("*** icomConfig7 (New) ***");
+    t->hexDump(rec.data(), rec.size());
+    for (int i = 0; i < length; ++i)
+      if (rec[i] != old[i]) t->log("  Different at byte %d (0x%x)", i, i);
+  }
+
+  const std::string question = stringText(IDS_SAVE_MODIFIED);
+  if (box(host, question, question, ui::MB_YESNO | ui::MB_ICONQUESTION) == ui::IDYES) {
+    // The entry keeps its old record until the endpoint's "SETC" answer.
+    return send(host, rec, validLength(rec), "The settings") ? SaveResult::Sent : SaveResult::SendFailed;
+  }
+  host.reloadSelected(old.data() + field::kMac);
+  return SaveResult::Declined;
+}
+
+IcomConfig factoryResetRecord(const IcomConfig& stored) {
+  IcomConfig r{};
+  std::memcpy(r.data() + field::kMac, stored.data() + field::kMac, field::kMacSize);
+  for (std::size_t off : {field::kVersion, field::kSubVersion, field::kFirmware3, field::kFirmware4})
+    r[off] = stored[off];
+  r[field::kDhcp] = 1;
+  r[field::kRelaySeconds] = 5;
+  writePortBe(r, field::kPort1, 3000);
+  writePortBe(r, field::kPort2, 3000);
+  return r;
+}
+
+ResetResult factoryResetSelected(SaveHost& host) {
+  const IcomConfig* stored = host.selectedRecord();
+  if (!stored) return ResetResult::NothingSelected;
+  const IcomConfig old = *stored;
+  if (box(host, stringText(IDS_FACTORY_RESET_TEXT), stringText(IDS_FACTORY_RESET_CAPTION),
+          ui::MB_YESNO | ui::MB_ICONQUESTION) != ui::IDYES)
+    return ResetResult::Declined;
+  const IcomConfig reset = factoryResetRecord(old);
+  return send(host, reset, validLength(old), "The factory reset") ? ResetResult::Sent : ResetResult::SendFailed;
+}
+
+}  // namespace mirevale

@@ -1,0 +1,78 @@
+// Saving the edited pages to the selected endpoint, and resetting it to
+// factory defaults.
+//
+// The main dialog runs these through its SettingsPages (pages.h), which
+// settings_pages.cpp implements on top of them: "Save Settings" and a
+// selected row about to lose the selection run the save step (so edits are
+// never dropped without a question), "Set Factory Defaults" (the menu, and
+// the General page's button) runs the reset. What they need of the main
+// dialog comes through SaveHost:
+//
+//   SettingsPages::saveStep()     -> selectionMayChange(saveSelected(host)) ? 1 : 0
+//   SettingsPages::factoryReset() -> factoryResetSelected(host)
+//
+// Everything runs on the user-interface thread.
+#pragma once
+
+#include "page_common.h"
+#include "record_fields.h"
+#include "tracking.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+namespace mirevale {
+
+class SaveHost {
+public:
+  virtual ~SaveHost() = default;
+  // The stored record (1024 bytes) of the selected endpoint, or null when
+  // no endpoint is selected.
+  virtual const IcomConfig* selectedRecord() = 0;
+  // The pages in the order they store: General, Advanced, SIP.
+  virtual std::array<RecordPage*, 3> recordPages() = 0;
+  // ZuSetIntercom(session, 0, record, length, 0): its result, or nullopt
+  // when there is no library or session to send through.
+  virtual std::optional<int> setIntercom(const std::uint8_t* record, int length) = 0;
+  // After "No": the row of the endpoint with this MAC becomes the selected
+  // entry again and the pages show its stored record; no row: nothing is
+  // selected.
+  virtual void reloadSelected(const std::uint8_t* mac) = 0;
+  // Where the comparison of old and new record is logged, or null.
+  virtual TrackingFile* tracking() = 0;
+  // Owner of the boxes.
+  virtual ui::Wnd* boxOwner() = 0;
+};
+
+enum class SaveResult {
+  NothingSelected,  // no endpoint selected
+  Unchanged,        // the pages hold the stored record: nothing asked, nothing sent
+  Declined,         // "No": the pages show the stored record again
+  Refused,          // a page holds something that cannot be stored (the user was told)
+  Sent,             // the new record went to the library; the endpoint answers with "SETC"
+  SendFailed,       // the library refused the record (the user was told)
+};
+
+// The save step: build the new record from the three pages, compare it with
+// the stored one over the record's valid length, ask "Save modified
+// record?", send it on Yes, show the stored record again on No.
+SaveResult saveSelected(SaveHost& host);
+
+// Whether the selected row may lose the selection after the save step:
+// not when a record was just sent (the row stays to receive the answer) or
+// when the edits are still on the pages (refused or not sent).
+inline bool selectionMayChange(SaveResult r) {
+  return r != SaveResult::Sent && r != SaveResult::Refused && r != SaveResult::SendFailed;
+}
+
+// The record a factory reset sends: the stored record's MAC, version and
+// firmware bytes, DHCP on, relay seconds 5, ports 19 and 25 at 3000
+// (network order), every other byte zero.
+IcomConfig factoryResetRecord(const IcomConfig& stored);
+
+enum class ResetResult { NothingSelected, Declined, Sent, SendFailed };
+// Asks, then sends the reset record to the selected endpoint.
+ResetResult factoryResetSelected(SaveHost& host);
+
+}  // namespace mirevale

@@ -1,0 +1,648 @@
+#include "complib/code_page_converter.h"
+
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+#include "complib/byte_buffer.h"
+#include "complib/char_map_hash.h"
+#include "complib/charset_names.h"
+#include "complib/code_page_tables.h"
+#include "complib/iso2022_codecs.h"
+#include "complib/library_globals.h"
+#include "complib/text_buffer.h"
+#include "complib/utf7_codec.h"
+#include "complib/utf8_util.h"
+
+namespace complib {
+
+namespace {
+
+constexpr int kUtf16 = 1200, kUtf16BE = 1201, kUtf7 = 65000, kUtf8 = 65001, kUtf32 = 65005,
+              kUtf32BE = 65006;
+
+bool isIso2022Jp(int page) { return page >= 50220 && page <= 50222; }
+
+// Pages whose unmapped lead byte takes its trail byte with it.
+bool isDoubleBytePage(int page) {
+  switch (page) {
+  case 932: case 936: case 949: case 950: case 51932: case 51936: case 51949: return true;
+  default: return false;
+  }
+}
+
+// Pages with a table the converter reads (936's tables also exist under
+// 52936, whose HZ text they cannot decode).
+bool isTablePage(int page) { return page != 52936 && isSupportedCodePage(page); }
+
+std::uint16_t unitAt(const std::uint8_t* p) { return std::uint16_t(p[0] | p[1] << 8); }
+bool isHigh(std::uint16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool isLow(std::uint16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+// Mac Arabic text keeps runs of right-to-left punctuation and digits in
+// visual order and in their own byte range; put them in logical order and
+// in the ASCII range before the table lookup.
+bool isMacArabicRunByte(std::uint8_t b) {
+  return b == 0x81 || b == 0x8C || b == 0x93 || b == 0x98 || b == 0x9B || (b >= 0xA0 && b <= 0xA4) ||
+         (b >= 0xA6 && b <= 0xAB) || (b >= 0xAD && b <= 0xBA) || (b >= 0xBC && b <= 0xBE) || b == 0xC0 ||
+         (b >= 0xDB && b <= 0xDF) || (b >= 0xFB && b <= 0xFD);
+}
+
+std::uint8_t macArabicRemap(std::uint8_t b) {
+  if ((b >= 0xA0 && b <= 0xB9 && b != 0xA5 && b != 0xAC) || b == 0xBA || b == 0xBC || b == 0xBD || b == 0xBE ||
+      (b >= 0xDB && b <= 0xDF) || (b >= 0xFB && b <= 0xFD))
+    return std::uint8_t(b - 0x80);
+  if (b == 0x81) return 0xA0;
+  return b;
+}
+
+void prepareMacArabic(std::uint8_t* p, std::uint32_t n) {
+  std::uint32_t start = 0;
+  bool inRun = false;
+  auto close = [&](std::uint32_t end) {
+    for (std::uint32_t a = start, z = end; a + 1 < z; ++a, --z) std::swap(p[a], p[z - 1]);
+  };
+  for (std::uint32_t i = 0; i < n; ++i) {
+    bool member = p[i] >= 0x20 && isMacArabicRunByte(p[i]);
+    if (member && !inRun) start = i, inRun = true;
+    if (!member && inRun) close(i), inRun = false;
+  }
+  if (inRun) close(n);
+  for (std::uint32_t i = 0; i < n; ++i) p[i] = macArabicRemap(p[i]);
+}
+
+} // namespace
+
+// Output collected in a local buffer and appended in runs of 512 bytes.
+class CodePageConverter::Stage {
+public:
+  explicit Stage(ByteBuffer& out) : out_(out) {}
+  ~Stage() { flush(); }
+  void put(const std::uint8_t* p, std::uint32_t n) {
+    for (std::uint32_t i = 0; i < n; ++i) put(p[i]);
+  }
+  void put(std::uint8_t b) {
+    buf_[n_++] = b;
+    if (n_ == sizeof buf_) flush();
+  }
+  void putUnit(std::uint32_t u) {
+    put(std::uint8_t(u & 0xFF));
+    put(std::uint8_t(u >> 8));
+  }
+  void flush() {
+    if (n_ && !out_.append(buf_, n_)) failed_ = true;
+    n_ = 0;
+  }
+  // Where the next byte lands in the output buffer.
+  std::uint32_t position() const { return out_.getSize() + n_; }
+  bool failed() const { return failed_; }
+
+private:
+  ByteBuffer& out_;
+  std::uint8_t buf_[512];
+  std::uint32_t n_ = 0;
+  bool failed_ = false;
+};
+
+// One piece of input that has no mapping.
+struct CodePageConverter::Piece {
+  enum Kind { Bytes, Utf8, Utf16 } kind;
+  const std::uint8_t* data;
+  std::uint32_t length;
+  std::uint32_t codePoint;  // 0 when the piece is no character
+};
+
+CodePageConverter::~CodePageConverter() = default;
+
+void CodePageConverter::setReplacement(const void* bytes, int length) {
+  if (!bytes || length < 0) length = 0;
+  if (length > 100) length = 100;
+  replacementLength_ = length;
+  if (length) std::memcpy(replacement_, bytes, length);
+}
+
+bool CodePageConverter::canConvert(int page) {
+  switch (page) {
+  case kUtf16: case kUtf16BE: case kUtf7: case kUtf8: case kUtf32: case kUtf32BE:
+  case 50220: case 50221: case 50222: case 50225: return true;
+  default: return isTablePage(page);
+  }
+}
+
+// ------------------------------------------------------------ substitutes
+
+void CodePageConverter::passThrough(Stage& st, const std::uint8_t* bytes, std::uint32_t n) {
+  if (!aside_ || n == 0) return;
+  std::uint32_t at = st.position();
+  aside_->append(&at, 4);
+  aside_->append(&n, 4);
+  aside_->append(bytes, n);
+}
+
+void CodePageConverter::substitute(Stage& st, const Piece& piece, bool intoUtf16, LogSink& log) {
+  // Substitutes for the final output bypass the UTF-16 text of a two-step
+  // conversion.
+  auto emit = [&](const std::uint8_t* p, std::uint32_t n) {
+    if (mark_)
+      passThrough(st, p, n);
+    else
+      st.put(p, n);
+  };
+  switch (action_) {
+  case 1:
+    emit(replacement_, std::uint32_t(replacementLength_));
+    return;
+  case 2: {
+    char text[64];
+    int len = 0;
+    if (piece.codePoint)
+      len = std::snprintf(text, sizeof text, "&#x%X;", piece.codePoint);
+    else {
+      len = std::snprintf(text, sizeof text, "&#x");
+      for (std::uint32_t i = 0; i < piece.length && len + 4 < int(sizeof text); ++i)
+        len += std::snprintf(text + len, sizeof text - len, "%02X", piece.data[i]);
+      len += std::snprintf(text + len, sizeof text - len, ";");
+    }
+    if (intoUtf16 && !mark_) {
+      for (int i = 0; i < len; ++i) st.putUnit(std::uint8_t(text[i]));
+    } else {
+      emit(reinterpret_cast<const std::uint8_t*>(text), std::uint32_t(len));
+    }
+    return;
+  }
+  case 6: {
+    if (honour_ && piece.kind != Piece::Utf16) return;
+    int from = piece.kind == Piece::Bytes ? currentFrom_ : piece.kind == Piece::Utf8 ? kUtf8 : kUtf16;
+    int to = alternatePage_ ? alternatePage_ : currentTo_;
+    CodePageConverter inner;
+    ByteBuffer tmp;
+    inner.convert(from, to, piece.data, piece.length, tmp, log);
+    emit(tmp.getData(), tmp.getSize());
+    return;
+  }
+  case 7:
+    if (honour_ && piece.kind == Piece::Utf16) {
+      CodePageConverter inner;
+      ByteBuffer tmp;
+      inner.convert(kUtf16, currentFrom_, piece.data, piece.length, tmp, log);
+      st.put(tmp.getData(), tmp.getSize());
+      return;
+    }
+    emit(piece.data, piece.length);
+    return;
+  case 8:
+    if (intoUtf16 && piece.kind == Piece::Bytes && piece.length == 1) st.putUnit(piece.data[0]);
+    return;
+  default:
+    return;
+  }
+}
+
+// ---------------------------------------------------------- to UTF-16
+
+bool CodePageConverter::convertToUnicodeByLookup(const std::uint16_t* values, const std::uint8_t* data,
+                                                 std::uint32_t n, ByteBuffer& out, LogSink& log) {
+  bool ok = true;
+  Stage st(out);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    std::uint8_t b = data[i];
+    std::uint16_t u = values[b];
+    if (b == 0 || u) {
+      st.putUnit(u);
+      continue;
+    }
+    ok = false;
+    substitute(st, Piece{Piece::Bytes, data + i, 1, 0}, true, log);
+  }
+  st.flush();
+  return ok && !st.failed();
+}
+
+bool CodePageConverter::multibyteToUtf16(const void* tablePtr, const std::uint8_t* data, std::uint32_t n,
+                                         ByteBuffer& out, LogSink& log) {
+  const auto& table = *static_cast<const CharMapHash*>(tablePtr);
+  const bool ascii = table.isAsciiCompatible();
+  const bool pairs = isDoubleBytePage(currentFrom_);
+  bool ok = true;
+  Stage st(out);
+  std::uint8_t value[255];
+  int len = 0;
+  for (std::uint32_t i = 0; i < n;) {
+    std::uint8_t b = data[i];
+    if (b == 0 || (ascii && b < 0x80)) {
+      st.putUnit(b);
+      ++i;
+      continue;
+    }
+    if (n - i >= 2) {
+      table.lookup(data + i, 2, value, len);
+      if (len == 2) {
+        st.put(value, 2);
+        i += 2;
+        continue;
+      }
+    }
+    table.lookup(data + i, 1, value, len);
+    if (len == 2) {
+      st.put(value, 2);
+      ++i;
+      continue;
+    }
+    ok = false;
+    if (action_ == 0) {
+      ++i;
+      continue;
+    }
+    // An unmapped lead byte takes its trail with it, but never a byte that
+    // is not there and never an ASCII byte.
+    std::uint32_t take = pairs && n - i >= 2 && data[i + 1] >= 0x80 ? 2 : 1;
+    substitute(st, Piece{Piece::Bytes, data + i, take, 0}, true, log);
+    i += take;
+  }
+  st.flush();
+  return ok && !st.failed();
+}
+
+bool CodePageConverter::pageToUtf16(int page, const std::uint8_t* data, std::uint32_t n, ByteBuffer& out,
+                                    LogSink& log) {
+  if (!isTablePage(page)) return false;
+  ensureHashToUnicode(page, log);
+  if (isSingleBytePage(page)) {
+    const CharsetTableBlock* block = singleByteToUnicode(page);
+    return block && convertToUnicodeByLookup(block->values, data, n, out, log);
+  }
+  const CharMapHash* table = multibyteToUnicode(page);
+  return table && multibyteToUtf16(table, data, n, out, log);
+}
+
+bool CodePageConverter::utf8ToUtf16(const std::uint8_t* data, std::uint32_t n, ByteBuffer& out, LogSink& log) {
+  Utf8Codec codec;
+  Stage st(out);
+  for (std::uint32_t i = 0; i < n;) {
+    if (data[i] < 0x80) {
+      st.putUnit(data[i++]);
+      continue;
+    }
+    std::uint32_t cp = 0;
+    int avail = n - i > 0x7FFFFFFF ? 0x7FFFFFFF : int(n - i);
+    int r = codec.decodeScalar(data + i, avail, cp);
+    if (r > 0) {
+      if (cp > 0xFFFF) {
+        cp -= 0x10000;
+        st.putUnit(0xD800 + (cp >> 10));
+        st.putUnit(0xDC00 + (cp & 0x3FF));
+      } else {
+        st.putUnit(cp);
+      }
+      i += std::uint32_t(r);
+      continue;
+    }
+    if (action_ == 0) {
+      ++i;
+      continue;
+    }
+    // The broken piece: a lead that can start a sequence and the
+    // continuation bytes after it, so a cut-short sequence never takes the
+    // characters that follow it.
+    int take = 1;
+    if (data[i] >= 0xC2 && data[i] <= 0xF4) {
+      int t = Utf8Util::trailingCount(data[i]);
+      while (take <= t && take < avail && (data[i + take] & 0xC0) == 0x80) ++take;
+    }
+    substitute(st, Piece{Piece::Utf8, data + i, std::uint32_t(take), 0}, true, log);
+    i += std::uint32_t(take);
+  }
+  st.flush();
+  return !st.failed();
+}
+
+// -------------------------------------------------------- from UTF-16
+
+namespace {
+
+// Walks the substitutes set aside by step 1 and writes each one when the
+// UTF-16 text reaches its place.
+class AsideReader {
+public:
+  explicit AsideReader(const ByteBuffer* aside) : aside_(aside) {}
+  template <typename Put>
+  void writeUpTo(std::uint32_t offset, Put&& put) {
+    if (!aside_) return;
+    const std::uint8_t* p = aside_->getData();
+    std::uint32_t size = aside_->getSize();
+    while (pos_ + 8 <= size) {
+      std::uint32_t at, n;
+      std::memcpy(&at, p + pos_, 4);
+      std::memcpy(&n, p + pos_ + 4, 4);
+      if (at > offset || pos_ + 8 + n > size) return;
+      put(p + pos_ + 8, n);
+      pos_ += 8 + n;
+    }
+  }
+
+private:
+  const ByteBuffer* aside_;
+  std::uint32_t pos_ = 0;
+};
+
+} // namespace
+
+bool CodePageConverter::utf16ToPageByHash(const void* tablePtr, const std::uint8_t* data, std::uint32_t n,
+                                          ByteBuffer& out, LogSink& log) {
+  if (n == 1) return false;
+  const auto& table = *static_cast<const CharMapHash*>(tablePtr);
+  const bool ascii = table.isAsciiCompatible();
+  AsideReader aside(honour_ ? aside_ : nullptr);
+  bool ok = true;
+  Stage st(out);
+  auto put = [&](const std::uint8_t* p, std::uint32_t k) { st.put(p, k); };
+  std::uint8_t value[255];
+  int len = 0;
+  std::uint32_t units = n / 2;
+  for (std::uint32_t k = 0; k < units; ++k) {
+    aside.writeUpTo(2 * k, put);
+    const std::uint8_t* p = data + 2 * k;
+    std::uint16_t u = unitAt(p);
+    if (ascii && u < 0x80) {
+      st.put(std::uint8_t(u));
+      continue;
+    }
+    table.lookup(p, 2, value, len);
+    if (len > 0) {
+      st.put(value, std::uint32_t(len));
+      continue;
+    }
+    if (u == 0) {
+      st.put(0);
+      continue;
+    }
+    ok = false;
+    // A surrogate pair is one character.
+    std::uint32_t cp = u, plen = 2;
+    if (isHigh(u) && k + 1 < units && isLow(unitAt(p + 2))) {
+      cp = 0x10000 + ((u - 0xD800) << 10) + (unitAt(p + 2) - 0xDC00);
+      plen = 4;
+    }
+    substitute(st, Piece{Piece::Utf16, p, plen, cp}, false, log);
+    if (plen == 4) ++k;
+  }
+  aside.writeUpTo(0xFFFFFFFFu, put);
+  st.flush();
+  return ok && !st.failed();
+}
+
+bool CodePageConverter::utf16ToPage(int page, const std::uint8_t* data, std::uint32_t n, ByteBuffer& out,
+                                    LogSink& log) {
+  if (!isTablePage(page)) return false;
+  ensureHashFromUnicode(page, log);
+  const CharMapHash* table = fromUnicodeTable(page);
+  if (!table) return false;
+  if (page != 28596 && page != 1256) return utf16ToPageByHash(table, data, n, out, log);
+  // Arabic-Indic digits are written as ASCII digits.
+  ByteBuffer copy;
+  if (n && !copy.append(data, n)) return false;
+  std::uint8_t* p = copy.getData();
+  for (std::uint32_t i = 0; i + 1 < n; i += 2) {
+    std::uint16_t u = unitAt(p + i);
+    if ((u >= 0x0660 && u <= 0x0669) || (u >= 0x06F0 && u <= 0x06F9)) {
+      p[i] = std::uint8_t('0' + (u & 0x0F));
+      p[i + 1] = 0;
+    }
+  }
+  return utf16ToPageByHash(table, copy.getData(), n, out, log);
+}
+
+bool CodePageConverter::utf16ToUtf8(const std::uint8_t* data, std::uint32_t n, ByteBuffer& out, LogSink& log) {
+  if (n == 1) return false;
+  AsideReader aside(honour_ ? aside_ : nullptr);
+  Stage st(out);
+  auto put = [&](const std::uint8_t* p, std::uint32_t k) { st.put(p, k); };
+  std::uint32_t units = n / 2;
+  for (std::uint32_t k = 0; k < units; ++k) {
+    aside.writeUpTo(2 * k, put);
+    std::uint32_t u = unitAt(data + 2 * k);
+    if (u == 0) continue;
+    if (u < 0x80) {
+      st.put(std::uint8_t(u));
+      continue;
+    }
+    if (isHigh(std::uint16_t(u)) && k + 1 < units && isLow(unitAt(data + 2 * k + 2))) {
+      u = 0x10000 + ((u - 0xD800) << 10) + (unitAt(data + 2 * k + 2) - 0xDC00);
+      ++k;
+    }
+    std::uint8_t bytes[4];
+    int len = Utf8Util::encodeCodePoint(u, bytes);
+    st.put(bytes, std::uint32_t(len));
+  }
+  aside.writeUpTo(0xFFFFFFFFu, put);
+  st.flush();
+  return n % 2 == 0 && !st.failed();
+}
+
+// ------------------------------------------------------------ dispatch
+
+bool CodePageConverter::convertViaUnicode(int from, int to, const void* dataPtr, std::uint32_t n,
+                                          ByteBuffer& out, LogSink& log) {
+  const auto* data = static_cast<const std::uint8_t*>(dataPtr);
+  if (!data || n == 0) return true;
+  bool bigEndian = from == kUtf16BE || from == kUtf32BE;
+  if ((from == kUtf16 || from == kUtf16BE) && n >= 2) {
+    if (data[0] == 0xFE && data[1] == 0xFF) bigEndian = true, data += 2, n -= 2;
+    else if (data[0] == 0xFF && data[1] == 0xFE) bigEndian = false, data += 2, n -= 2;
+  } else if (from == kUtf8 && n >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF) {
+    data += 3, n -= 3;
+  } else if ((from == kUtf32 || from == kUtf32BE) && n >= 4) {
+    if (data[0] == 0 && data[1] == 0 && data[2] == 0xFE && data[3] == 0xFF) bigEndian = true, data += 4, n -= 4;
+    else if (data[0] == 0xFF && data[1] == 0xFE && data[2] == 0 && data[3] == 0) bigEndian = false, data += 4, n -= 4;
+  }
+  if (n == 0) return true;
+  if (from == to) return out.append(data, n);
+  currentFrom_ = from;
+  currentTo_ = to;
+
+  ByteBuffer normal;
+  int source = from;
+  if (from == kUtf16 || from == kUtf16BE) {
+    source = kUtf16;
+    if (bigEndian) {
+      if (n < 2) return true;
+      if (!normal.append(data, n & ~1u)) return false;
+      normal.swap16();
+      data = normal.getData(), n = normal.getSize();
+    }
+  } else if (from == kUtf32 || from == kUtf32BE) {
+    if (n < 4) return true;
+    ByteBuffer utf32;
+    if (!utf32.append(data, n & ~3u)) return false;
+    if (bigEndian) utf32.swap32();
+    Utf8Util::utf32ToUtf8(utf32, normal);
+    source = kUtf8;
+    data = normal.getData(), n = normal.getSize();
+  } else if (from == kUtf7) {
+    ByteBuffer in;
+    in.borrow(const_cast<std::uint8_t*>(data), n);
+    Utf7Codec::decode(in, normal);
+    source = kUtf16;
+    data = normal.getData(), n = normal.getSize();
+  }
+  if (!data || n == 0) return true;
+
+  const bool toUtf16 = to == kUtf16;
+  out.ensureCapacity(out.getSize() + (toUtf16 ? 2 * n : n / 2) + 4);
+  if (source == kUtf16) {
+    if (toUtf16) return out.append(data, n);
+    if (to == kUtf8) return utf16ToUtf8(data, n, out, log);
+    return utf16ToPage(to, data, n, out, log);
+  }
+  if (toUtf16) return source == kUtf8 ? utf8ToUtf16(data, n, out, log) : pageToUtf16(source, data, n, out, log);
+  if (source == kUtf8 && to == kUtf8) return out.append(data, n);
+
+  // Two steps through UTF-16.
+  // Unmapped characters of either step make the result false.
+  if ((source != kUtf8 && !isTablePage(source)) || (to != kUtf8 && !isTablePage(to))) return false;
+  ByteBuffer middle, aside;
+  middle.ensureCapacity(2 * n + 4);
+  mark_ = true;
+  honour_ = false;
+  aside_ = &aside;
+  bool first = source == kUtf8 ? utf8ToUtf16(data, n, middle, log) : pageToUtf16(source, data, n, middle, log);
+  mark_ = false;
+  honour_ = true;
+  bool ok = to == kUtf8 ? utf16ToUtf8(middle.getData(), middle.getSize(), out, log)
+                        : utf16ToPage(to, middle.getData(), middle.getSize(), out, log);
+  honour_ = false;
+  aside_ = nullptr;
+  return ok && first;
+}
+
+bool CodePageConverter::convert(int from, int to, const void* dataPtr, std::uint32_t n, ByteBuffer& out,
+                                LogSink& log) {
+  if (to == 0) to = from;
+  if (from == 0) from = to;
+  const auto* data = static_cast<const std::uint8_t*>(dataPtr);
+  if (from == to) return !data || n == 0 || out.append(data, n);
+  if (!data || n == 0) return true;
+
+  ByteBuffer copy;
+  if (from == 10004) {
+    if (!copy.append(data, n)) return false;
+    prepareMacArabic(copy.getData(), n);
+    data = copy.getData();
+  }
+  if (isIso2022Jp(from)) {
+    ByteBuffer sjis;
+    JapaneseCodec().iso2022JpToSjis(data, n, sjis);
+    return sjis.getSize() == 0 || convert(932, to, sjis.getData(), sjis.getSize(), out, log);
+  }
+  if (from == 50225) {
+    ByteBuffer euc;
+    Iso2022KrCodec().fromIso2022Kr(data, n, euc);
+    return euc.getSize() == 0 || convert(949, to, euc.getData(), euc.getSize(), out, log);
+  }
+  honour_ = false;
+  currentFrom_ = from;
+  currentTo_ = to;
+  if (to == kUtf16BE) {
+    ByteBuffer units;
+    bool ok = convertViaUnicode(from, kUtf16, data, n, units, log);
+    units.setSize(units.getSize() & ~1u);
+    units.swap16();
+    return out.appendBuffer(units) && ok;
+  }
+  if (isIso2022Jp(to)) {
+    ByteBuffer sjis;
+    bool ok = convertViaUnicode(from, 932, data, n, sjis, log);
+    JapaneseCodec().sjisToIso2022Jp(sjis.getData(), sjis.getSize(), out);
+    return ok;
+  }
+  if (to == 50225) {
+    // Through EUC-KR proper, so only KS X 1001 characters reach the output.
+    ByteBuffer euc;
+    bool ok = convertViaUnicode(from, 51949, data, n, euc, log);
+    Iso2022KrCodec().toIso2022Kr(euc.getData(), euc.getSize(), out);
+    return ok;
+  }
+  if (to == kUtf7) {
+    ByteBuffer units;
+    bool ok = convertViaUnicode(from, kUtf16, data, n, units, log);
+    return Utf7Codec::encode(units, out) && ok;
+  }
+  if (to == kUtf32 || to == kUtf32BE) {
+    ByteBuffer utf8;
+    bool ok = convertViaUnicode(from, kUtf8, data, n, utf8, log);
+    bool wrote = to == kUtf32 ? Utf8Util::utf8ToUtf32LE(utf8, out) : Utf8Util::utf8ToUtf32BE(utf8, out);
+    return wrote && ok;
+  }
+  return convertViaUnicode(from, to, data, n, out, log);
+}
+
+bool CodePageConverter::convertWithPreamble(int from, int to, const void* data, std::uint32_t n, ByteBuffer& out,
+                                            LogSink& log) {
+  if (to == 0) to = from;
+  static const std::uint8_t utf8Bom[] = {0xEF, 0xBB, 0xBF}, beBom[] = {0xFE, 0xFF}, leBom[] = {0xFF, 0xFE};
+  bool ok = true;
+  if (to == kUtf8) ok = out.append(utf8Bom, 3);
+  if (to == kUtf16BE) ok = out.append(beBom, 2);
+  if (to == kUtf16) ok = out.append(leBom, 2);
+  return convert(from, to, data, n, out, log) && ok;
+}
+
+// ------------------------------------------------------------- by name
+
+namespace {
+int pageOfName(const char* name) { return name ? CharsetNames::codePageFromName(name) : 0; }
+} // namespace
+
+bool CodePageConverter::convertFromCharset(const TextBuffer& charset, int to, const void* data, std::uint32_t n,
+                                           ByteBuffer& out, LogSink& log) {
+  return convertFromNamedCharset(charset.getString(), to, data, n, out, log);
+}
+
+bool CodePageConverter::convertToCharset(int from, const TextBuffer& charset, const void* data, std::uint32_t n,
+                                         ByteBuffer& out, LogSink& log) {
+  return convertToNamedCharset(from, charset.getString(), data, n, out, log);
+}
+
+bool CodePageConverter::convertBetweenCharsets(const TextBuffer& fromCharset, const TextBuffer& toCharset,
+                                               const void* data, std::uint32_t n, ByteBuffer& out, LogSink& log) {
+  honour_ = false;
+  int from = pageOfName(fromCharset.getString()), to = pageOfName(toCharset.getString());
+  if (!from || !to) return false;
+  return convert(from, to, data, n, out, log);
+}
+
+bool CodePageConverter::convertFromNamedCharset(const char* charset, int to, const void* data, std::uint32_t n,
+                                                ByteBuffer& out, LogSink& log) {
+  honour_ = false;
+  int from = pageOfName(charset);
+  return from && convert(from, to, data, n, out, log);
+}
+
+bool CodePageConverter::convertToNamedCharset(int from, const char* charset, const void* data, std::uint32_t n,
+                                              ByteBuffer& out, LogSink& log) {
+  honour_ = false;
+  int to = pageOfName(charset);
+  return to && convert(from, to, data, n, out, log);
+}
+
+bool CodePageConverter::convertToCharsetWithPreamble(int from, const TextBuffer& charset, const void* data,
+                                                     std::uint32_t n, ByteBuffer& out, LogSink& log) {
+  honour_ = false;
+  int to = pageOfName(charset.getString());
+  return to && convertWithPreamble(from, to, data, n, out, log);
+}
+
+bool CodePageConverter::convertFromAnsi(int to, const void* data, std::uint32_t n, ByteBuffer& out, LogSink& log) {
+  return convert(LibraryGlobals::ansiCodePage(), to, data, n, out, log);
+}
+bool CodePageConverter::convertToAnsi(int from, const void* data, std::uint32_t n, ByteBuffer& out, LogSink& log) {
+  return convert(from, LibraryGlobals::ansiCodePage(), data, n, out, log);
+}
+bool CodePageConverter::convertFromOem(int to, const void* data, std::uint32_t n, ByteBuffer& out, LogSink& log) {
+  return convert(LibraryGlobals::oemCodePage(), to, data, n, out, log);
+}
+bool CodePageConverter::convertToOem(int from, const void* data, std::uint32_t n, ByteBuffer& out, LogSink& log) {
+  return convert(from, LibraryGlobals::oemCodePage(), data, n, out, log);
+}
+
+} // namespace complib

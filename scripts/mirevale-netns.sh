@@ -1,0 +1,145 @@
+#!/usr/bin/env bash
+# Runs Mirevale against simulated endpoints inside a private network
+# namespace: nothing it sends can reach the machine's real network.
+#
+#   scripts/mirevale-netns.sh BIN_DIR [--headless] [--endpoints N] [--wait MS]
+#                                      [--keep-settings] [-- MIREVALE_ARGS...]
+#
+# BIN_DIR holds Mirevale, libTarnbridge.so and endpoint-sim (a build tree's
+# bin folder). The script re-runs itself under `unshare -r -n` (a new user
+# and network namespace; no root needed), brings up `lo`, and puts each
+# simulated endpoint in a child network namespace of its own behind a veth
+# pair: this side 10.77.k.1/24, the endpoint 10.77.k.2/24. Mirevale then
+# sees one adapter per endpoint and discovers them as it would on a site.
+#
+# With a display (DISPLAY or WAYLAND_DISPLAY set) and without --headless the
+# Qt window opens; close it to end. Otherwise Mirevale runs headless: it
+# waits --wait ms (default 3000) for the endpoints to answer, prints the
+# list it found and ends.
+#
+# Settings and the tracking file go to a temporary folder unless
+# --keep-settings is given (then the user's own settings are used).
+set -euo pipefail
+
+marker=MIREVALE_NETNS_LAB
+usage() { sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
+
+[ $# -ge 1 ] || usage
+bin=$(cd "$1" && pwd)
+shift
+
+if [ -z "${!marker:-}" ]; then
+  command -v unshare >/dev/null || { echo "mirevale-netns: unshare (util-linux) is needed" >&2; exit 1; }
+  export "$marker"=1
+  exec unshare -r -n "$0" "$bin" "$@"
+fi
+
+headless=0
+count=3
+wait_ms=3000
+keep=0
+extra=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --headless) headless=1 ;;
+    --endpoints) count=$2; shift ;;
+    --wait) wait_ms=$2; shift ;;
+    --keep-settings) keep=1 ;;
+    --) shift; extra=("$@"); break ;;
+    *) usage ;;
+  esac
+  shift
+done
+[ "$count" -ge 1 ] && [ "$count" -le 8 ] || { echo "mirevale-netns: 1 to 8 endpoints" >&2; exit 2; }
+
+# Inside the private namespace: refuse to go on if anything but the
+# loopback interface is here (the namespace would not be private).
+ip link set lo up
+others=$(ip -o link show | awk -F': ' '{print $2}' | sed 's/@.*//' | grep -vx lo || true)
+if [ -n "$others" ]; then
+  echo "mirevale-netns: not in a private network namespace (found: $others)" >&2
+  exit 3
+fi
+
+work=$(mktemp -d /tmp/mirevale-netns.XXXXXX)
+pids=()
+holders=()
+cleanup() {
+  for p in "${pids[@]}" "${holders[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+if [ "$keep" = 0 ]; then
+  export XDG_CONFIG_HOME="$work/config" XDG_STATE_HOME="$work/state"
+fi
+
+names=("Front Door" "Lobby" "Loading Dock" "Parking Gate" "Reception" "Stairwell B" "Roof Access" "Garden")
+versions=("8.0" "6.0" "7.1" "5.3" "8.0" "6.0" "7.1" "8.0")
+python=$(command -v python3)
+
+for k in $(seq 1 "$count"); do
+  # A process holding the child namespace; the endpoint runs inside it.
+  unshare -n sleep 100000 &
+  holder=$!
+  holders+=("$holder")
+  for _ in $(seq 1 100); do
+    [ "$(readlink /proc/$holder/ns/net)" != "$(readlink /proc/$$/ns/net)" ] && break
+    sleep 0.01
+  done
+  here="mvl${k}h" there="mvl${k}c"
+  ip link add "$here" type veth peer name "$there"
+  ip link set "$there" netns "$holder"
+  ip addr add "10.77.$k.1/24" dev "$here"
+  ip link set "$here" up
+  nsenter -t "$holder" -n ip link set lo up
+  nsenter -t "$holder" -n ip addr add "10.77.$k.2/24" dev "$there"
+  nsenter -t "$holder" -n ip link set "$there" up
+  mac=$(printf '%s:54:42:00:10:%02x' "$([ $((k % 2)) = 1 ] && echo 02 || echo 0a)" "$k")
+  nsenter -t "$holder" -n "$python" "$bin/endpoint-sim" --address "10.77.$k.2" --mac "$mac" \
+    --name "${names[$((k - 1))]}" --version "${versions[$((k - 1))]}" \
+    --lifetime 86400 --log "$work/endpoint-$k.log" &
+  pids+=("$!")
+done
+for k in $(seq 1 "$count"); do
+  for _ in $(seq 1 500); do
+    grep -q READY "$work/endpoint-$k.log" 2>/dev/null && break
+    sleep 0.02
+  done
+  grep -q READY "$work/endpoint-$k.log" || { echo "mirevale-netns: endpoint $k did not start" >&2; exit 1; }
+done
+echo "mirevale-netns: $count simulated endpoint(s) on 10.77.1-$count.2, private network namespace"
+
+# Mirevale runs in the background so that an interrupt ends it with the
+# endpoints.
+run_mirevale() {
+  "$@" &
+  pids=("$!" "${pids[@]}")
+  local st=0
+  wait "$!" || st=$?
+  return "$st"
+}
+
+if [ "$headless" = 0 ] && { [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; }; then
+  status=0
+  run_mirevale "$bin/Mirevale" "${extra[@]}" || status=$?
+  exit "$status"
+fi
+
+printf 'wait %s\ndump "endpoints"\nclick 1\n' "$wait_ms" > "$work/script.txt"
+status=0
+run_mirevale "$bin/Mirevale" --ui=headless --ui-script "$work/script.txt" --ui-dump "$work/report.txt" \
+  "${extra[@]}" 2>"$work/stderr.txt" || status=$?
+echo "Endpoints found (Location Name | Device ID | Address):"
+rows=$(grep -E '^    row [0-9]+' "$work/report.txt" | sed -E 's/^    row [0-9]+[^:]*: //' || true)
+if [ -n "$rows" ]; then
+  printf '%s\n' "$rows" | sed 's/^/  /'
+else
+  echo "  (none)"
+fi
+boxes=$(sed -n '/^message boxes:/,/^errors:/p' "$work/report.txt" | grep -vE '^(message boxes|errors):' || true)
+[ -z "$boxes" ] || printf 'Message boxes:\n%s\n' "$boxes"
+[ "$status" = 0 ] || { echo "mirevale-netns: Mirevale ended with status $status" >&2; cat "$work/stderr.txt" >&2; }
+exit "$status"

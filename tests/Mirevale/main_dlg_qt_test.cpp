@@ -1,0 +1,96 @@
+// The main dialog's Qt window with two simulated endpoints listed, rendered
+// on Qt's offscreen platform and saved as a PNG in the build tree
+// (screenshots/mirevale-main-dialog.png). Runs in a private network
+// namespace; the endpoints sit in child namespaces.
+#include "main_dlg.h"
+
+#include "sim_util.h"
+
+#include "platform/registry.h"
+#include "platform/ui/qt.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QImage>
+
+#include <chrono>
+#include <cstdlib>
+#include <set>
+
+using namespace mirevale;
+
+namespace {
+
+int g_argc = 1;
+char g_arg0[] = "mirevale_qt_tests";
+char* g_argv[] = {g_arg0, nullptr};
+
+struct NoHost : AppHost {
+  void messageBox(const std::string&) override {}
+  std::unique_ptr<MainDialogHandle> createMainDialog(CMirevaleApp&) override { return nullptr; }
+};
+
+TEST(MainDialogWindow, TwoEndpointsListedRenderToAPng) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  char tmpl[] = "/tmp/mvqt.XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string root = tmpl;
+  setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
+  setenv("XDG_STATE_HOME", (root + "/state").c_str(), 1);
+
+  netns::ChildNamespace n1(1), n2(2);
+  ASSERT_TRUE(n1.ok()) << n1.error();
+  ASSERT_TRUE(n2.ok()) << n2.error();
+  std::string log1 = simutil::tempLog("qt1"), log2 = simutil::tempLog("qt2");
+  ASSERT_GT(simutil::startSim(n1, log1, {"--mac", "02:54:42:00:10:01", "--name", "Front Door"}), 0);
+  ASSERT_GT(simutil::startSim(n2, log2, {"--mac", "0a:54:42:00:10:02", "--name", "Lobby", "--version", "6.0"}), 0);
+
+  {
+    QApplication qapp(g_argc, g_argv);
+    ui::App app;
+    app.title = "Mirevale";
+    ui::QtBackend qt(app, g_argc, g_argv);
+    platform::RegistryStore store(platform::RegistryStore::defaultFolder());
+    NoHost host;
+    CMirevaleApp mv(host, store);
+    mv.LoadSettings();
+    CMirevaleDlg dlg(mv);
+    app.setMainWnd(&dlg);
+    ASSERT_TRUE(dlg.Create());
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (dlg.list().GetItemCount() < 2 && std::chrono::steady_clock::now() < end) {
+      qt.processEvents();
+      simutil::waitFor([] { return false; }, 20);
+    }
+    for (int i = 0; i < 3; ++i) qt.processEvents();
+    ASSERT_EQ(dlg.list().GetItemCount(), 2);
+    EXPECT_EQ(dlg.list().GetItemText(0, 0), "Lobby");
+    EXPECT_EQ(dlg.list().GetItemText(1, 0), "Front Door");
+
+    const std::string dir = SCREENSHOT_DIR;
+    std::system(("mkdir -p '" + dir + "'").c_str());
+    const std::string path = dir + "/mirevale-main-dialog.png";
+    std::remove(path.c_str());
+    ASSERT_TRUE(qt.savePng(dlg, path));
+    QImage img(QString::fromStdString(path));
+    ASSERT_FALSE(img.isNull());
+    EXPECT_EQ(img.width(), 800);
+    EXPECT_GE(img.height(), 600);
+    EXPECT_LE(img.height(), 660);
+    std::set<QRgb> colours;
+    for (int y = 0; y < img.height(); y += 3)
+      for (int x = 0; x < img.width(); x += 3) colours.insert(img.pixel(x, y));
+    EXPECT_GT(colours.size(), 8u);
+
+    dlg.cleanUp();
+    dlg.DestroyWindow();
+    app.setMainWnd(nullptr);
+  }
+  std::remove(log1.c_str());
+  std::remove(log2.c_str());
+  std::system(("rm -rf '" + root + "'").c_str());
+}
+
+}  // namespace

@@ -1,0 +1,178 @@
+// A stand-in for the main dialog around the three settings pages: it holds
+// the selected endpoint's stored record, hosts the pages at (390, 32),
+// saves through the save step and sends through a fake library entry that
+// records every record it is given.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "page_advanced.h"
+#include "page_general.h"
+#include "page_sip.h"
+#include "platform/ui/headless.h"
+#include "resource.h"
+#include "settings_save.h"
+
+namespace pagetest {
+
+using namespace mirevale;
+
+inline constexpr std::uint8_t kMac[6] = {0x02, 0x54, 0x42, 0x00, 0x00, 0x01};
+
+// A listed endpoint's record of firmware a.b.c.d named "Front Door" at
+// 10.77.1.2.
+inline IcomConfig makeRecord(std::uint8_t a, std::uint8_t b, std::uint8_t c = 2, std::uint8_t d = 22) {
+  IcomConfig r{};
+  std::memcpy(r.data(), kMac, 6);
+  const std::uint8_t addr[4] = {10, 77, 1, 2};
+  std::memcpy(r.data() + field::kIpAddress, addr, 4);
+  const std::uint8_t mask[4] = {255, 255, 255, 0};
+  std::memcpy(r.data() + field::kSubnetMask, mask, 4);
+  r[field::kVersion] = a;
+  r[field::kSubVersion] = b;
+  r[field::kFirmware3] = c;
+  r[field::kFirmware4] = d;
+  std::memcpy(r.data() + field::kName, "Front Door", 10);
+  r[field::kFlags137] = 0x80;
+  return r;
+}
+
+struct Sent {
+  std::vector<std::uint8_t> bytes;
+  int length = 0;
+};
+
+inline const ui::DialogTemplate kHostTemplate{
+    9000,
+    "Pages",
+    800,
+    600,
+    {
+        {ui::Kind::TabCtrl, 1001, "", {390, 8, 400, 24}},
+        {ui::Kind::Button, 1004, "Save Settings", {10, 540, 120, 28}},
+    }};
+
+class PagesHost : public ui::Dialog, public SaveHost {
+public:
+  PagesHost() : ui::Dialog(kHostTemplate) {}
+
+  CConfigurationDlg general;
+  COptionsDlg advanced;
+  CSipDlg sip;
+  bool selected = false;
+  IcomConfig stored{};
+  std::vector<std::uint8_t> audioProfile;  // empty: none
+  std::vector<Sent> sent;
+  int libraryResult = 0;
+  bool libraryLoaded = true;
+  int reloads = 0;
+  SaveResult lastSave = SaveResult::NothingSelected;
+  ResetResult lastReset = ResetResult::NothingSelected;
+  TrackingFile* trackingFile = nullptr;
+
+  bool OnInitDialog() override {
+    ui::Dialog::OnInitDialog();
+    for (RecordPage* p : recordPages()) {
+      p->Create(this);
+      p->SetWindowPos(390, 32, 0, 0, ui::SWP_NOSIZE | ui::SWP_NOZORDER);
+    }
+    return true;
+  }
+  void select(const IcomConfig& rec) {
+    stored = rec;
+    selected = true;
+    for (RecordPage* p : recordPages()) p->loadRecord(stored, audioProfile.empty() ? nullptr : audioProfile.data());
+  }
+  bool OnCommand(int id, int code) override {
+    if (id == 1004 && code == ui::BN_CLICKED) {
+      lastSave = saveSelected(*this);
+      return true;
+    }
+    if (id == ID_TOOLS_FACTORY_DEFAULTS) {
+      lastReset = factoryResetSelected(*this);
+      return true;
+    }
+    return false;
+  }
+
+  // SaveHost
+  const IcomConfig* selectedRecord() override { return selected ? &stored : nullptr; }
+  std::array<RecordPage*, 3> recordPages() override { return {&general, &advanced, &sip}; }
+  std::optional<int> setIntercom(const std::uint8_t* record, int length) override {
+    if (!libraryLoaded) return std::nullopt;
+    sent.push_back({std::vector<std::uint8_t>(record, record + length), length});
+    return libraryResult;
+  }
+  void reloadSelected(const std::uint8_t* mac) override {
+    ++reloads;
+    if (std::memcmp(mac, stored.data(), 6) == 0) select(stored);
+  }
+  TrackingFile* tracking() override { return trackingFile; }
+  ui::Wnd* boxOwner() override { return this; }
+};
+
+// Host names the tests' resolver knows; every lookup is counted.
+struct FakeDns {
+  std::map<std::string, std::uint32_t> names;
+  std::vector<std::string> asked;
+  HostResolver resolver() {
+    return [this](const std::string& n) -> std::optional<std::uint32_t> {
+      asked.push_back(n);
+      auto it = names.find(n);
+      if (it == names.end()) return std::nullopt;
+      return it->second;
+    };
+  }
+};
+
+class PagesTest : public ::testing::Test {
+public:
+  ui::App app;
+  ui::TestDriver drv{app};
+  PagesHost host;
+  FakeDns dns;
+
+  void SetUp() override {
+    ASSERT_TRUE(host.Create());
+    for (RecordPage* p : host.recordPages()) p->setResolver(dns.resolver());
+  }
+  void TearDown() override { host.DestroyWindow(); }
+
+  // Presses "Save Settings" and runs what it starts.
+  SaveResult save() {
+    drv.click("1004");
+    return host.lastSave;
+  }
+  ui::Wnd& ctl(const std::string& name) {
+    ui::Wnd* w = drv.find(name);
+    if (!w) throw std::logic_error("no control " + name);
+    return *w;
+  }
+  bool enabled(const std::string& name) { return ctl(name).IsWindowEnabled(); }
+  // An edit's or static's text; a combo box's selected item.
+  std::string textOf(const std::string& name) {
+    if (auto* c = dynamic_cast<ui::ComboBox*>(&ctl(name))) return c->GetText(c->GetCurSel());
+    return ctl(name).GetWindowText();
+  }
+  // The one record sent, or an empty vector.
+  std::vector<std::uint8_t> onlySent() {
+    EXPECT_EQ(host.sent.size(), 1u);
+    return host.sent.empty() ? std::vector<std::uint8_t>() : host.sent[0].bytes;
+  }
+};
+
+// Byte offsets at which two records differ.
+inline std::vector<int> diff(const std::vector<std::uint8_t>& a, const IcomConfig& b) {
+  std::vector<int> d;
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
+    if (a[i] != b[i]) d.push_back(static_cast<int>(i));
+  return d;
+}
+
+}  // namespace pagetest

@@ -1,0 +1,310 @@
+// Saving from the main dialog's pages to simulated endpoints through the
+// real library, inside the harness's private network namespace (each
+// endpoint in a child namespace behind its own veth pair). What reaches an
+// endpoint is read from the record it stored after the "SETT".
+#include "main_dlg.h"
+#include "page_general.h"
+#include "resource.h"
+#include "sim_util.h"
+
+#include "platform/registry.h"
+#include "platform/ui/headless.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <algorithm>
+#include <fstream>
+
+using namespace mirevale;
+
+namespace {
+
+struct NoHost : AppHost {
+  void messageBox(const std::string&) override {}
+  std::unique_ptr<MainDialogHandle> createMainDialog(CMirevaleApp&) override { return nullptr; }
+};
+
+std::vector<std::uint8_t> fileBytes(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// Offsets at which two byte strings of the same length differ.
+std::vector<int> diffs(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+  std::vector<int> d;
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
+    if (a[i] != b[i]) d.push_back(static_cast<int>(i));
+  return d;
+}
+std::vector<int> range(int from, int to) {  // [from, to)
+  std::vector<int> r;
+  for (int i = from; i < to; ++i) r.push_back(i);
+  return r;
+}
+
+// One simulated endpoint and the files it writes.
+struct Endpoint {
+  std::string log, start, stored;
+  std::string macHex;  // "0254420000a1"
+  // "SETT"s sent for this endpoint. The library broadcasts them (and sends
+  // a copy to the group) while the endpoint has no TCP connection; every
+  // endpoint sees them and takes only its own; the group's copy is not
+  // counted.
+  int setts() const {
+    std::string text = simutil::readFile(log);
+    std::string mine = "hex=53455454" + macHex;
+    return simutil::countLines(text, {"RECV SETT", mine}) -
+           simutil::countLines(text, {"RECV SETT", mine, "dst=224.0.23.59"});
+  }
+};
+
+class SaveToEndpoint : public ::testing::Test {
+protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/mvpages-e2e.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    setenv("XDG_CONFIG_HOME", (root_ + "/config").c_str(), 1);
+    setenv("XDG_STATE_HOME", (root_ + "/state").c_str(), 1);
+    setenv("HOME", root_.c_str(), 1);
+    store_ = std::make_unique<platform::RegistryStore>(platform::RegistryStore::defaultFolder());
+    ASSERT_TRUE(store_->ensureFolder());
+    app_ = std::make_unique<CMirevaleApp>(host_, *store_);
+    app_->LoadSettings();
+    drv_ = std::make_unique<ui::TestDriver>(ui_);
+    for (auto* n : {&n1_, &n2_}) ASSERT_TRUE(n->ok()) << n->error();
+  }
+  void TearDown() override {
+    if (dlg_) dlg_->cleanUp();
+    dlg_.reset();
+    drv_.reset();
+    app_.reset();
+    std::system(("rm -rf '" + root_ + "'").c_str());
+  }
+
+  Endpoint startEndpoint(netns::ChildNamespace& ns, const std::string& tag, std::vector<std::string> args) {
+    Endpoint e{root_ + "/" + tag + ".log", root_ + "/" + tag + ".start", root_ + "/" + tag + ".stored", ""};
+    for (std::size_t i = 0; i + 1 < args.size(); ++i)
+      if (args[i] == "--mac")
+        for (char c : args[i + 1])
+          if (c != ':') e.macHex += c;
+    args.insert(args.end(), {"--dump-record", e.start, "--record-out", e.stored});
+    EXPECT_GT(simutil::startSim(ns, e.log, args), 0);
+    return e;
+  }
+  // Runs the main dialog until both endpoints are listed.
+  void openDialog() {
+    dlg_ = std::make_unique<CMirevaleDlg>(*app_);
+    ui_.setMainWnd(dlg_.get());
+    ASSERT_TRUE(dlg_->Create());
+    ASSERT_TRUE(dlg_->libraryModule().loaded());
+    ASSERT_TRUE(waitUntil([&] { return dlg_->list().GetItemCount() == 2; }));
+  }
+  template <class Pred>
+  bool waitUntil(Pred p, int ms = 5000) {
+    for (int waited = 0; waited < ms; waited += 50) {
+      if (p()) return true;
+      drv_->wait(50);
+    }
+    return p();
+  }
+  int rowOf(const std::string& name) {
+    for (int i = 0; i < dlg_->list().GetItemCount(); ++i)
+      if (dlg_->list().GetItemText(i, 0) == name) return i;
+    return -1;
+  }
+  int selectedRow() { return dlg_->list().GetNextItem(-1, ui::LVNI_SELECTED); }
+  // Picks a row and waits for nothing: the pages load at once.
+  void select(const std::string& name) {
+    ASSERT_TRUE(drv_->clickRow("1000", rowOf(name)));
+    ASSERT_EQ(dlg_->list().GetItemText(selectedRow(), 0), name);
+  }
+  // Saves with Yes and waits for the endpoint to store the record; the
+  // record it stored.
+  std::vector<std::uint8_t> saveYes(const Endpoint& e) {
+    const int before = e.setts();
+    std::remove(e.stored.c_str());
+    drv_->answer(ui::IDYES, "Save modified record?", "Save modified record?");
+    EXPECT_TRUE(drv_->click("1004"));
+    EXPECT_TRUE(waitUntil([&] { return e.setts() > before && !fileBytes(e.stored).empty(); }));
+    std::vector<std::uint8_t> stored = fileBytes(e.stored);
+    // Its "SETC" answer reaches the selected entry.
+    EXPECT_TRUE(waitUntil([&] {
+      DeviceListEntry* sel = dlg_->selectedEntry();
+      return sel && std::equal(stored.begin(), stored.end(), sel->icomConfig7.begin());
+    }));
+    return stored;
+  }
+
+  std::string root_;
+  NoHost host_;
+  std::unique_ptr<platform::RegistryStore> store_;
+  std::unique_ptr<CMirevaleApp> app_;
+  ui::App ui_;
+  std::unique_ptr<ui::TestDriver> drv_;
+  netns::ChildNamespace n1_{1}, n2_{2};
+  std::unique_ptr<CMirevaleDlg> dlg_;
+};
+
+TEST_F(SaveToEndpoint, EditsReachTheEndpointByteForByte) {
+  Endpoint alpha = startEndpoint(n1_, "alpha", {"--mac", "02:54:42:00:00:a1", "--name", "Alpha", "--version", "7.1"});
+  Endpoint beta = startEndpoint(n2_, "beta", {"--mac", "0a:54:42:00:00:b2", "--name", "Beta", "--version", "6.3"});
+  openDialog();
+  select("Alpha");
+  std::vector<std::uint8_t> record = fileBytes(alpha.start);
+  ASSERT_EQ(record.size(), 1024u);
+
+  // Saving without an edit asks nothing and sends nothing.
+  ASSERT_TRUE(drv_->click("1004"));
+  EXPECT_TRUE(drv_->boxes().shown().empty());
+
+  // "No": the pages show the stored record again, nothing is sent.
+  ASSERT_TRUE(drv_->setText("132/1006", "Not This"));
+  drv_->answer(ui::IDNO, "Save modified record?");
+  ASSERT_TRUE(drv_->click("1004"));
+  EXPECT_EQ(drv_->find("132/1006")->GetWindowText(), "Alpha");
+  drv_->wait(300);
+  EXPECT_EQ(alpha.setts(), 0);
+
+  // Rename: only the name's bytes change, the whole valid length goes, and
+  // the answer renames the row.
+  ASSERT_TRUE(drv_->setText("132/1006", "Alpha Gate"));
+  std::vector<std::uint8_t> stored = saveYes(alpha);
+  ASSERT_EQ(stored.size(), 1024u);
+  EXPECT_EQ(diffs(record, stored), range(51, 56));  // " Gate"; the terminator was 0 already
+  EXPECT_TRUE(waitUntil([&] { return rowOf("Alpha Gate") >= 0; }));
+  EXPECT_EQ(alpha.setts(), 1);
+  EXPECT_NE(simutil::readFile(alpha.log).find("len=1028"), std::string::npos);
+  record = stored;
+
+  // One field of each page, each exactly its bytes.
+  ASSERT_TRUE(drv_->selectTab("1001", 1));
+  ASSERT_TRUE(drv_->setText("134/1021", "5070"));  // SIP local port, little-endian at 294
+  stored = saveYes(alpha);
+  EXPECT_EQ(diffs(record, stored), (std::vector<int>{294, 295}));
+  EXPECT_EQ(stored[294] | stored[295] << 8, 5070);
+  record = stored;
+
+  const std::string auth = "authentication-of-forty-characters-xxxxx";
+  ASSERT_EQ(auth.size(), 40u);
+  ASSERT_TRUE(drv_->setText("134/1015", auth));
+  stored = saveYes(alpha);
+  std::vector<int> authBytes = range(451, 467);
+  for (int i : range(576, 576 + 24)) authBytes.push_back(i);  // the rest; the terminator was already 0
+  EXPECT_EQ(diffs(record, stored), authBytes);
+  EXPECT_EQ(std::string(stored.begin() + 451, stored.begin() + 467) +
+                std::string(reinterpret_cast<const char*>(stored.data()) + 576),
+            auth);
+  record = stored;
+
+  ASSERT_TRUE(drv_->selectTab("1001", 2));
+  ASSERT_TRUE(drv_->check("133/1037", 1));  // Call Button: byte 113 bit 2
+  stored = saveYes(alpha);
+  EXPECT_EQ(diffs(record, stored), std::vector<int>{113});
+  EXPECT_EQ(stored[113] & 0x04, 0x04);
+
+  // The other endpoint, a version-6 record: its 512 bytes.
+  ASSERT_TRUE(drv_->selectTab("1001", 0));
+  select("Beta");
+  std::vector<std::uint8_t> betaRecord = fileBytes(beta.start);
+  ASSERT_TRUE(drv_->setText("132/1006", "Beta Door"));
+  stored = saveYes(beta);
+  ASSERT_EQ(stored.size(), 512u);
+  EXPECT_EQ(diffs(betaRecord, stored), range(50, 55));  // " Door"
+  EXPECT_EQ(alpha.setts(), 4);
+  EXPECT_TRUE(drv_->finish()) << drv_->report();
+}
+
+TEST_F(SaveToEndpoint, LeavingARowWithEditsAsks) {
+  Endpoint alpha = startEndpoint(n1_, "alpha", {"--mac", "02:54:42:00:00:a1", "--name", "Alpha", "--version", "7.1"});
+  Endpoint beta = startEndpoint(n2_, "beta", {"--mac", "0a:54:42:00:00:b2", "--name", "Beta", "--version", "7.1"});
+  openDialog();
+  select("Alpha");
+
+  // Yes: the record goes and Alpha stays selected.
+  ASSERT_TRUE(drv_->setText("132/1006", "Alpha 2"));
+  drv_->answer(ui::IDYES, "Save modified record?");
+  drv_->clickRow("1000", rowOf("Beta"));
+  drv_->takeErrors();  // the refused row change
+  EXPECT_EQ(dlg_->list().GetItemText(selectedRow(), 0), "Alpha");
+  ASSERT_TRUE(waitUntil([&] { return rowOf("Alpha 2") >= 0; }));
+  EXPECT_EQ(alpha.setts(), 1);
+
+  // The answer came back: the pages hold what the endpoint has, so the row
+  // changes without a question.
+  select("Beta");
+  EXPECT_EQ(drv_->boxes().shown().size(), 1u);
+
+  // No: nothing is sent, the selection moves, and coming back shows the
+  // stored name.
+  ASSERT_TRUE(drv_->setText("132/1006", "Beta 2"));
+  drv_->answer(ui::IDNO, "Save modified record?");
+  select("Alpha 2");
+  EXPECT_EQ(drv_->find("132/1006")->GetWindowText(), "Alpha 2");
+  select("Beta");
+  EXPECT_EQ(drv_->find("132/1006")->GetWindowText(), "Beta");
+  drv_->wait(300);
+  EXPECT_EQ(beta.setts(), 0);
+  EXPECT_TRUE(drv_->finish()) << drv_->report();
+}
+
+TEST_F(SaveToEndpoint, FactoryResetAfterYesOnly) {
+  Endpoint alpha = startEndpoint(n1_, "alpha", {"--mac", "02:54:42:00:00:a1", "--name", "Alpha", "--version", "7.1"});
+  Endpoint beta = startEndpoint(n2_, "beta", {"--mac", "0a:54:42:00:00:b2", "--name", "Beta", "--version", "7.1"});
+  openDialog();
+  select("Alpha");
+  const char* question = "Reset this device to factory defaults?\nNOTE: This will clear ALL current settings";
+
+  drv_->answer(ui::IDNO, question, "Reset this device?");
+  ASSERT_TRUE(drv_->menu(ID_TOOLS_FACTORY_DEFAULTS));
+  drv_->wait(300);
+  EXPECT_EQ(alpha.setts(), 0);
+
+  // The General page's button does the same.
+  drv_->answer(ui::IDYES, question, "Reset this device?");
+  ASSERT_TRUE(drv_->click("132/1036"));
+  ASSERT_TRUE(waitUntil([&] { return !fileBytes(alpha.stored).empty(); }));
+  std::vector<std::uint8_t> reset = fileBytes(alpha.stored);
+  ASSERT_EQ(reset.size(), 1024u);
+  std::vector<std::uint8_t> record = fileBytes(alpha.start);
+  std::vector<int> nonZero;
+  for (int i = 0; i < 1024; ++i)
+    if (reset[i]) nonZero.push_back(i);
+  // MAC (bytes 3 and 4 are 0 here), ports, version, DHCP, relay seconds, firmware.
+  EXPECT_EQ(nonZero, (std::vector<int>{0, 1, 2, 5, 19, 20, 25, 26, 40, 41, 42, 114, 115, 122}));
+  EXPECT_EQ(reset[19] << 8 | reset[20], 3000);
+  EXPECT_EQ(reset[25] << 8 | reset[26], 3000);
+  EXPECT_EQ(reset[115], record[115]);
+  EXPECT_EQ(reset[122], record[122]);
+  EXPECT_EQ(beta.setts(), 0);
+  EXPECT_TRUE(drv_->finish()) << drv_->report();
+}
+
+// The same through a script, as a scripted run of the program does it.
+TEST_F(SaveToEndpoint, AScriptRenamesAnEndpoint) {
+  Endpoint alpha = startEndpoint(n1_, "alpha", {"--mac", "02:54:42:00:00:a1", "--name", "Alpha", "--version", "7.1"});
+  dlg_ = std::make_unique<CMirevaleDlg>(*app_);
+  ui_.setMainWnd(dlg_.get());
+  ASSERT_TRUE(drv_->loadScript(
+      "wait 1500\n"
+      "row 1000 0\n"
+      "expect 132/1006 \"Alpha\"\n"
+      "settext 132/1006 \"Scripted\"\n"
+      "tab 1001 1\n"
+      "settext 134/1013 \"2101\"\n"
+      "answer YES \"Save modified record?\" \"Save modified record?\"\n"
+      "click 1004\n"
+      "wait 1500\n"
+      "close\n"));
+  EXPECT_EQ(dlg_->DoModal(), ui::IDOK);
+  EXPECT_TRUE(drv_->finish()) << drv_->report();
+  std::vector<std::uint8_t> stored = fileBytes(alpha.stored);
+  ASSERT_EQ(stored.size(), 1024u);
+  EXPECT_EQ(diffs(fileBytes(alpha.start), stored),
+            (std::vector<int>{46, 47, 48, 49, 50, 51, 52, 53, 298, 299, 300, 301}));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(stored.data()) + 46), "Scripted");
+}
+
+}  // namespace

@@ -1,0 +1,462 @@
+// The save step through the pages: what a technician's edit sends, byte for
+// byte; that a record loaded and saved unedited sends nothing; refusals;
+// "No"; a library refusal; the factory reset.
+#include <arpa/inet.h>
+
+#include <functional>
+#include <random>
+
+#include "pages_fixture.h"
+
+namespace pagetest {
+namespace {
+
+std::string repeat(char c, int n) { return std::string(static_cast<std::size_t>(n), c); }
+
+// ---- A save without an edit --------------------------------------------------
+
+struct Unedited {
+  const char* what;
+  std::function<IcomConfig()> record;
+};
+
+IcomConfig withBytes(IcomConfig r, std::initializer_list<std::pair<std::size_t, std::uint8_t>> bytes) {
+  for (auto [off, v] : bytes) r[off] = v;
+  return r;
+}
+
+const Unedited kUnedited[] = {
+    // DHCP endpoint: no gateway, no DNS.
+    {"dhcp zero addresses", [] { return withBytes(makeRecord(7, 1), {{field::kDhcp, 1}}); }},
+    {"dhcp byte 2", [] { return withBytes(makeRecord(7, 1), {{field::kDhcp, 2}}); }},
+    {"all-ones addresses",
+     [] {
+       IcomConfig r = makeRecord(7, 1);
+       std::memset(r.data() + field::kGateway, 0xFF, 4);
+       std::memset(r.data() + field::kDns, 0xFF, 4);
+       return r;
+     }},
+    // Firmware-gated bits the pages do not offer on this firmware.
+    {"gated bits on 6.3.1.0",
+     [] {
+       return withBytes(makeRecord(6, 3, 1, 0),
+                        {{field::kFlags172, 0x21}, {field::kFlags173, 0x81}, {field::kFlags140, 0x81},
+                         {field::kFlags116, 0x04}});
+     }},
+    {"name with bytes above 0x7f",
+     [] {
+       IcomConfig r = makeRecord(7, 1);
+       const char name[] = "Caf\xe9 \x80\x81\x8d\x9f\xff";
+       std::memcpy(r.data() + field::kName, name, sizeof name);
+       return r;
+     }},
+    {"48-character name, unterminated",
+     [] {
+       IcomConfig r = makeRecord(7, 1);
+       std::memset(r.data() + field::kName, 'N', 48);
+       r[94] = 0x5A;
+       return r;
+     }},
+    {"bytes after a name's terminator",
+     [] { return withBytes(makeRecord(7, 1), {{field::kName + 11, 'x'}, {field::kName + 20, 'y'}}); }},
+    {"audio coding 3", [] { return withBytes(makeRecord(7, 1), {{field::kAudioCoding, 3}}); }},
+    {"tracking on without an address", [] { return withBytes(makeRecord(7, 1), {{field::kTracking, 1}}); }},
+    {"mic level 200 and relay on both",
+     [] {
+       return withBytes(makeRecord(7, 1), {{field::kMicLevel, 200},
+                                           {field::kFlags112, 0x30},
+                                           {field::kFlags113, 0x09},
+                                           {field::kRelaySeconds, 0}});
+     }},
+    {"call end both bits", [] { return withBytes(makeRecord(7, 1), {{field::kFlags139, 0x18}}); }},
+    {"door code with bytes after its end",
+     [] {
+       return withBytes(makeRecord(7, 1), {{field::kDoorCode, '1'}, {field::kDoorCode + 1, '2'},
+                                           {field::kDoorCode + 3, 'X'}});
+     }},
+    {"non-digit door code", [] { return withBytes(makeRecord(7, 1), {{field::kDoorCode, 'A'}}); }},
+    {"sip mode byte 4 without SIP", [] { return withBytes(makeRecord(7, 1), {{field::kSipMode, 4}}); }},
+    {"sip mode byte 3 with SIP",
+     [] { return withBytes(makeRecord(7, 1), {{field::kSipMode, 3}, {field::kFlags192, 0x01}}); }},
+    {"long texts of 48 characters",
+     [] {
+       IcomConfig r = makeRecord(7, 1);
+       for (std::size_t off : {field::kExtension, field::kPassword, field::kAuthentication, field::kOutdial})
+         std::memset(r.data() + off, 'a', 16);
+       for (std::size_t off : {field::kExtensionMore, field::kPasswordMore, field::kAuthenticationMore,
+                               field::kOutdialMore})
+         std::memset(r.data() + off, 'b', 32);
+       return r;
+     }},
+    {"16-character extension below 7.1",
+     [] {
+       IcomConfig r = makeRecord(6, 3, 2, 0);
+       std::memset(r.data() + field::kExtension, '7', 16);
+       std::memset(r.data() + field::kPassword, 'p', 16);
+       return r;
+     }},
+    {"48-byte address texts",
+     [] {
+       IcomConfig r = makeRecord(7, 1);
+       std::memset(r.data() + field::kRegistrar1, 'r', 48);
+       return r;
+     }},
+    {"version 3 sub-version 4", [] { return makeRecord(3, 4); }},
+};
+
+TEST_F(PagesTest, SavingWithoutAnEditAsksNothingAndSendsNothing) {
+  for (const Unedited& c : kUnedited) {
+    SCOPED_TRACE(c.what);
+    host.select(c.record());
+    EXPECT_EQ(save(), SaveResult::Unchanged);
+    EXPECT_TRUE(host.sent.empty());
+    EXPECT_TRUE(dns.asked.empty());
+    EXPECT_EQ(drv.takeErrors(), std::vector<std::string>{});
+  }
+  EXPECT_TRUE(drv.finish()) << drv.report();
+}
+
+// Whatever the bytes, on every firmware the gates tell apart.
+TEST_F(PagesTest, RandomRecordsComeBackUnchanged) {
+  const std::uint8_t versions[][4] = {{3, 66, 0, 0}, {4, 0, 9, 9},  {5, 3, 1, 1}, {6, 3, 1, 0},
+                                      {6, 3, 2, 0},  {6, 3, 4, 0}, {7, 0, 5, 5}, {7, 1, 0, 0},
+                                      {8, 0, 1, 1},  {200, 7, 7, 7}};
+  std::mt19937 rng(2104);
+  for (const auto& v : versions) {
+    for (int n = 0; n < 25; ++n) {
+      IcomConfig r;
+      for (auto& b : r) b = static_cast<std::uint8_t>(rng());
+      std::memcpy(r.data(), kMac, 6);
+      r[field::kVersion] = v[0];
+      r[field::kSubVersion] = v[1];
+      r[field::kFirmware3] = v[2];
+      r[field::kFirmware4] = v[3];
+      SCOPED_TRACE(::testing::Message() << int(v[0]) << "." << int(v[1]) << " #" << n);
+      host.select(r);
+      IcomConfig stored = r;
+      for (RecordPage* p : host.recordPages()) ASSERT_TRUE(p->storeRecord(stored));
+      std::vector<std::uint8_t> bytes(stored.begin(), stored.end());
+      ASSERT_EQ(diff(bytes, r), std::vector<int>{});
+      ASSERT_EQ(save(), SaveResult::Unchanged);
+      ASSERT_TRUE(host.sent.empty());
+    }
+  }
+  EXPECT_TRUE(dns.asked.empty());
+  EXPECT_TRUE(drv.finish()) << drv.report();
+}
+
+// ---- One edit, exactly its bytes ---------------------------------------------
+
+struct Edit {
+  const char* what;
+  IcomConfig record;
+  std::function<void(ui::TestDriver&)> edit;
+  std::function<void(IcomConfig&)> expect;  // applied to the stored record
+};
+
+void putText(IcomConfig& r, std::size_t off, const std::string& t, bool terminate = true) {
+  std::memcpy(r.data() + off, t.data(), t.size());
+  if (terminate) r[off + t.size()] = 0;
+}
+void putAddr(IcomConfig& r, std::size_t off, const char* dotted) {
+  in_addr a{};
+  inet_pton(AF_INET, dotted, &a);
+  std::memcpy(r.data() + off, &a, 4);
+}
+
+std::vector<Edit> edits() {
+  IcomConfig v71 = makeRecord(7, 1);
+  IcomConfig v632 = makeRecord(6, 3, 2, 0);
+  IcomConfig v631 = makeRecord(6, 3, 1, 0);
+  IcomConfig v4 = makeRecord(4, 0);
+  IcomConfig sip = withBytes(v71, {{field::kFlags192, 0x01}});
+  IcomConfig standAlone = withBytes(v71, {{field::kFlags192, 0x01}, {field::kSipMode, 4}});
+  IcomConfig ulaw = withBytes(v71, {{field::kAudioCoding, 7}});
+  IcomConfig keepAliveSet = withBytes(v632, {{field::kKeepAlive, 0x55}});
+  return {
+      {"rename", v71, [](ui::TestDriver& d) { d.setText("132/1006", "Back Door"); },
+       [](IcomConfig& r) { putText(r, field::kName, "Back Door"); }},
+      {"48-character name", v71, [](ui::TestDriver& d) { d.setText("132/1006", repeat('L', 48)); },
+       [](IcomConfig& r) { putText(r, field::kName, repeat('L', 48), false); }},
+      {"name in code page 1252", v71, [](ui::TestDriver& d) { d.setText("132/1006", "Caf\xc3\xa9 \xe2\x82\xac"); },
+       [](IcomConfig& r) { putText(r, field::kName, "Caf\xe9 \x80"); }},
+      {"DHCP on", v71, [](ui::TestDriver& d) { d.check("132/1007", 1); }, [](IcomConfig& r) { r[field::kDhcp] = 1; }},
+      {"gateway", v71, [](ui::TestDriver& d) { d.setText("132/1010", "10.77.1.254"); },
+       [](IcomConfig& r) { putAddr(r, field::kGateway, "10.77.1.254"); }},
+      {"DNS by host name", v71, [](ui::TestDriver& d) { d.setText("132/1011", "dns.site"); },
+       [](IcomConfig& r) { putAddr(r, field::kDns, "10.77.1.53"); }},
+      {"subnet mask emptied", v71, [](ui::TestDriver& d) { d.setText("132/1009", ""); },
+       [](IcomConfig& r) { std::memset(r.data() + field::kSubnetMask, 0, 4); }},
+      {"stand-alone", sip, [](ui::TestDriver& d) { d.selectCombo("132/1080", 2); },
+       [](IcomConfig& r) { r[field::kSipMode] = 4; }},
+      {"not a SIP device", standAlone, [](ui::TestDriver& d) { d.selectCombo("132/1080", 0); },
+       [](IcomConfig& r) {
+         r[field::kSipMode] = 0;
+         r[field::kFlags192] = 0;
+       }},
+      {"SIP local port", v71, [](ui::TestDriver& d) { d.setText("134/1021", "5070"); },
+       [](IcomConfig& r) {
+         r[field::kSipLocalPort] = 5070 & 0xFF;
+         r[field::kSipLocalPort + 1] = 5070 >> 8;
+       }},
+      {"authentication of 40 characters", v71,
+       [](ui::TestDriver& d) { d.setText("134/1015", repeat('A', 16) + repeat('z', 24)); },
+       [](IcomConfig& r) {
+         putText(r, field::kAuthentication, repeat('A', 16), false);
+         putText(r, field::kAuthenticationMore, repeat('z', 24));
+       }},
+      {"extension of 48 characters", v71, [](ui::TestDriver& d) { d.setText("134/1013", repeat('9', 48)); },
+       [](IcomConfig& r) {
+         putText(r, field::kExtension, repeat('9', 16), false);
+         putText(r, field::kExtensionMore, repeat('9', 32), false);
+       }},
+      {"outdial of 48 characters leaves the keep-alive", keepAliveSet,
+       [](ui::TestDriver& d) {
+         d.check("134/1027", 1);
+         d.setText("134/1016", repeat('5', 48));
+       },
+       [](IcomConfig& r) {
+         r[field::kFlags192] = 0x02;
+         putText(r, field::kOutdial, repeat('5', 16), false);
+         putText(r, field::kOutdialMore, repeat('5', 32), false);
+       }},
+      {"registrar of 48 characters leaves its port", withBytes(v71, {{field::kRegistrar1Port, 0xC4}}),
+       [](ui::TestDriver& d) { d.setText("134/1009", repeat('h', 48)); },
+       [](IcomConfig& r) { putText(r, field::kRegistrar1, repeat('h', 48), false); }},
+      {"door code", v71, [](ui::TestDriver& d) { d.setText("134/1028", "4321"); },
+       [](IcomConfig& r) { putText(r, field::kDoorCode, "4321", false); }},
+      {"call end sensor", v71, [](ui::TestDriver& d) { d.selectCombo("134/1030", 2); },
+       [](IcomConfig& r) { r[field::kFlags139] = 0x10; }},
+      {"registrar is proxy on 6.3.2.0", v632, [](ui::TestDriver& d) { d.check("134/1026", 1); },
+       [](IcomConfig& r) { r[field::kFlags172] = 0x20; }},
+      {"outdial check", v71, [](ui::TestDriver& d) { d.check("134/1027", 1); },
+       [](IcomConfig& r) { r[field::kFlags192] = 0x02; }},
+      {"call button", v71, [](ui::TestDriver& d) { d.check("133/1037", 1); },
+       [](IcomConfig& r) { r[field::kFlags113] = 0x04; }},
+      {"door relay output", v71, [](ui::TestDriver& d) { d.selectCombo("133/1010", "Door / Relay Output"); },
+       [](IcomConfig& r) {
+         r[field::kFlags112] = 0x10;
+         r[field::kRelaySeconds] = 5;
+       }},
+      {"activate on microphone, firmware 4", v4,
+       [](ui::TestDriver& d) {
+         d.selectCombo("133/1010", "Activate On...");
+         d.check("133/1012", 1);
+       },
+       [](IcomConfig& r) { r[field::kFlags113] = 0x01; }},
+      {"line-in idle audio on 6.3.1.0", v631, [](ui::TestDriver& d) { d.selectCombo("133/1014", 2); },
+       [](IcomConfig& r) {
+         r[field::kFlags116] = 0x04;
+         r[field::kFlags140] = 0x81;
+       }},
+      {"uLaw", v71, [](ui::TestDriver& d) { d.selectCombo("133/1043", 1); },
+       [](IcomConfig& r) { r[field::kAudioCoding] = 7; }},
+      {"PCM after uLaw", ulaw, [](ui::TestDriver& d) { d.selectCombo("133/1043", 0); },
+       [](IcomConfig& r) { r[field::kAudioCoding] = 1; }},
+      {"tracking on", v71, [](ui::TestDriver& d) { d.check("133/1015", 1); },
+       [](IcomConfig& r) {
+         r[field::kTracking] = 1;
+         putAddr(r, field::kTrackingAddress, "225.0.0.160");
+       }},
+      {"external address", withBytes(v71, {{field::kFlags172, 0x40}}),
+       [](ui::TestDriver& d) { d.setText("133/1017", "203.0.113.9"); },
+       [](IcomConfig& r) { putAddr(r, field::kExternalAddress, "203.0.113.9"); }},
+      {"keep-alive 30", v71, [](ui::TestDriver& d) { d.setText("133/1018", "30"); }, [](IcomConfig&) {}},
+      {"keep-alive 285", v71, [](ui::TestDriver& d) { d.setText("133/1018", "285"); },
+       [](IcomConfig& r) { r[field::kKeepAlive] = 255; }},
+  };
+}
+
+TEST_F(PagesTest, AnEditSendsTheStoredRecordWithExactlyItsBytesChanged) {
+  dns.names["dns.site"] = htonl(0x0A4D0135);  // 10.77.1.53
+  for (const Edit& e : edits()) {
+    SCOPED_TRACE(e.what);
+    host.sent.clear();
+    host.select(e.record);
+    e.edit(drv);
+    IcomConfig want = e.record;
+    e.expect(want);
+    const bool changed = want != e.record;
+    if (changed) drv.answer(ui::IDYES, "Save modified record?", "Save modified record?");
+    SaveResult r = save();
+    EXPECT_TRUE(drv.finish()) << drv.report();
+    if (!changed) {
+      EXPECT_EQ(r, SaveResult::Unchanged);
+      EXPECT_TRUE(host.sent.empty());
+      continue;
+    }
+    EXPECT_EQ(r, SaveResult::Sent);
+    std::vector<std::uint8_t> got = onlySent();
+    ASSERT_EQ(static_cast<int>(got.size()), validLength(e.record));
+    EXPECT_EQ(host.sent[0].length, validLength(e.record));
+    EXPECT_EQ(diff(got, want), std::vector<int>{}) << "differs from the expected record at these bytes";
+  }
+}
+
+// The save question's "No" shows the stored record again and sends nothing.
+TEST_F(PagesTest, AnsweringNoRestoresThePages) {
+  host.select(makeRecord(7, 1));
+  drv.setText("132/1006", "Back Door");
+  drv.setText("134/1021", "5999");
+  drv.answer(ui::IDNO, "Save modified record?");
+  EXPECT_EQ(save(), SaveResult::Declined);
+  EXPECT_TRUE(host.sent.empty());
+  EXPECT_EQ(host.reloads, 1);
+  EXPECT_EQ(textOf("132/1006"), "Front Door");
+  EXPECT_EQ(textOf("134/1021"), "0");
+  EXPECT_TRUE(selectionMayChange(host.lastSave));
+  EXPECT_TRUE(drv.finish()) << drv.report();
+}
+
+TEST_F(PagesTest, ALibraryRefusalIsShownAndKeepsTheEdits) {
+  host.select(makeRecord(7, 1));
+  host.libraryResult = -11;
+  drv.setText("132/1006", "Back Door");
+  drv.answer(ui::IDYES, "Save modified record?");
+  drv.answer(ui::IDOK, "The settings could not be sent*error -11*");
+  EXPECT_EQ(save(), SaveResult::SendFailed);
+  EXPECT_FALSE(selectionMayChange(host.lastSave));
+  EXPECT_EQ(textOf("132/1006"), "Back Door");
+
+  host.libraryLoaded = false;
+  drv.answer(ui::IDYES, "Save modified record?");
+  drv.answer(ui::IDOK, "The settings could not be sent*not loaded*");
+  EXPECT_EQ(save(), SaveResult::SendFailed);
+  EXPECT_TRUE(drv.finish()) << drv.report();
+}
+
+// ---- What cannot be stored ----------------------------------------------------
+
+struct Refusal {
+  const char* what;
+  IcomConfig record;
+  std::function<void(PagesTest&)> edit;
+  const char* box;  // expected box text (wildcards)
+};
+
+TEST_F(PagesTest, WhatCannotBeStoredIsRefusedWithABoxAndNothingIsSent) {
+  auto type = [](const char* ctl, std::string t) {
+    return [ctl, t](PagesTest& f) { f.drv.setText(ctl, t); };
+  };
+  // Text the program (not typing) put in an edit, past its limit.
+  auto put = [](const char* ctl, std::string t) {
+    return [ctl, t](PagesTest& f) { f.ctl(ctl).SetWindowText(t); };
+  };
+  const Refusal cases[] = {
+      {"unknown gateway name", makeRecord(7, 1), type("132/1010", "no-such-host"), "\"no-such-host\" is not an address*"},
+      {"bad dotted address", makeRecord(7, 1), type("132/1008", "10.77.1.300"), "\"10.77.1.300\" is not an address*"},
+      {"unknown tracking address", withBytes(makeRecord(7, 1), {{field::kTracking, 1}}),
+       type("133/1016", "tracker.nowhere"), "*is not an address*"},
+      {"mic level 64", makeRecord(7, 1),
+       [](PagesTest& f) {
+         f.drv.check("133/1041", 1);
+         f.drv.setText("133/1042", "64");
+       },
+       "Enter an integer between 0 and 63."},
+      {"keep-alive 29", makeRecord(7, 1), type("133/1018", "29"), "Enter an integer between 30 and 285."},
+      {"retry 256", makeRecord(7, 1), type("133/1019", "256"), "Enter an integer between 0 and 255."},
+      {"port 70000", makeRecord(7, 1), type("134/1017", "70000"), "Enter an integer between 0 and 65535."},
+      {"call timeout 300", makeRecord(7, 1), type("134/1029", "300"), "Enter an integer between 0 and 255."},
+      {"door code with a letter", makeRecord(7, 1), put("134/1028", "12a"), "Bad Relay Code, must only include numbers"},
+      {"name of 49 characters", makeRecord(7, 1), put("132/1006", repeat('n', 49)),
+       "Enter no more than 48 characters."},
+      {"16-character extension on 6.3.2.0", makeRecord(6, 3, 2, 0), put("134/1013", repeat('1', 16)),
+       "Enter no more than 15 characters."},
+      {"49-character authentication on 7.1", makeRecord(7, 1), put("134/1015", repeat('a', 49)),
+       "Enter no more than 48 characters."},
+      {"name outside code page 1252", makeRecord(7, 1), type("132/1006", "\xc5\x81\xc3\xb3" "d\xc5\xba"),
+       "\"\xc5\x81\xc3\xb3" "d\xc5\xba\" holds characters the endpoint cannot store.*"},
+      {"registrar outside code page 1252", makeRecord(7, 1), type("134/1009", "pbx\xe2\x80\x83site"),
+       "*holds characters the endpoint cannot store.*"},
+  };
+  for (const Refusal& c : cases) {
+    SCOPED_TRACE(c.what);
+    host.sent.clear();
+    host.select(c.record);
+    c.edit(*this);
+    drv.answer(ui::IDOK, c.box);
+    EXPECT_EQ(save(), SaveResult::Refused);
+    EXPECT_FALSE(selectionMayChange(host.lastSave));
+    EXPECT_TRUE(host.sent.empty());
+    EXPECT_TRUE(drv.finish()) << drv.report();
+  }
+}
+
+// ---- Factory reset ----------------------------------------------------------------
+
+TEST_F(PagesTest, FactoryResetSendsOnlyTheResetBytesAfterYes) {
+  IcomConfig r = makeRecord(7, 1, 3, 9);
+  for (std::size_t i = 6; i < r.size(); ++i)
+    if (i != field::kVersion && i != field::kSubVersion) r[i] = static_cast<std::uint8_t>(i * 7 + 1);
+  host.select(r);
+
+  drv.answer(ui::IDNO, "Reset this device to factory defaults?\nNOTE: This will clear ALL current settings",
+             "Reset this device?");
+  drv.click("132/1036");
+  EXPECT_EQ(host.lastReset, ResetResult::Declined);
+  EXPECT_TRUE(host.sent.empty());
+
+  drv.answer(ui::IDYES, "Reset this device*", "Reset this device?");
+  drv.click("132/1036");
+  EXPECT_EQ(host.lastReset, ResetResult::Sent);
+  std::vector<std::uint8_t> got = onlySent();
+  ASSERT_EQ(got.size(), 1024u);
+  std::map<int, int> nonZero;
+  for (int i = 0; i < 1024; ++i)
+    if (got[i]) nonZero[i] = got[i];
+  const std::map<int, int> want = {{0, 0x02}, {1, 0x54}, {2, 0x42}, {5, 0x01},   {19, 0x0B},
+                                   {20, 0xB8}, {25, 0x0B}, {26, 0xB8}, {40, 7},  {41, 1},
+                                   {42, 1},   {114, 5},   {115, r[115]}, {122, r[122]}};
+  EXPECT_EQ(nonZero, want);
+
+  // A version-6 endpoint's reset is its 512 bytes.
+  host.sent.clear();
+  host.select(makeRecord(6, 0));
+  drv.answer(ui::IDYES, "Reset this device*");
+  drv.click("132/1036");
+  EXPECT_EQ(onlySent().size(), 512u);
+  EXPECT_TRUE(drv.finish()) << drv.report();
+}
+
+TEST_F(PagesTest, NothingSelectedMeansNothingAskedOrSent) {
+  EXPECT_EQ(save(), SaveResult::NothingSelected);
+  drv.click("132/1036");
+  EXPECT_EQ(host.lastReset, ResetResult::NothingSelected);
+  EXPECT_TRUE(host.sent.empty());
+  EXPECT_TRUE(drv.finish()) << drv.report();
+}
+
+// ---- The comparison in the tracking file ---------------------------------------
+
+TEST_F(PagesTest, TheComparisonIsLoggedWhileRecording) {
+  char dir[] = "/tmp/mvpages-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/MirevaleTracking.txt";
+  int recording = -1;
+  {
+    TrackingFile tf(recording, "1.0");
+    tf.setPath(path);
+    ASSERT_TRUE(tf.openClose(false));
+    host.trackingFile = &tf;
+    host.select(makeRecord(7, 1));
+    drv.setText("132/1006", "Gate");
+    drv.answer(ui::IDNO, "Save modified record?");
+    save();
+    host.trackingFile = nullptr;
+  }
+  std::ifstream in(path);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(all.find("*** &m_pSelectedItem->icomConfig7 (Existing) ***"), std::string::npos);
+  EXPECT_NE(all.find("*** icomConfig7 (New) ***"), std::string::npos);
+  // "Front Door" became "Gate": bytes 46-50 differ, the rest of the old
+  // name stays behind the terminator.
+  for (int i : {46, 47, 48, 49, 50})
+    EXPECT_NE(all.find("  Different at byte " + std::to_string(i) + " (0x"), std::string::npos) << i;
+  EXPECT_EQ(all.find("  Different at byte 51 "), std::string::npos);
+  std::remove(path.c_str());
+  rmdir(dir);
+  EXPECT_TRUE(drv.finish()) << drv.report();
+}
+
+}  // namespace
+}  // namespace pagetest

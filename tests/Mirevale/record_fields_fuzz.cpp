@@ -1,0 +1,39 @@
+// Records from the network, as the event callback and the pages see them:
+// the callback's copy by valid length, then every reader the list and the
+// pages use, and the row handling of a posted record. Nothing may read or
+// write outside the record.
+#include "device_list.h"
+#include "record_fields.h"
+
+#include <cstring>
+#include <vector>
+
+using namespace mirevale;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // The library's block, exactly as long as the input.
+  std::vector<std::uint8_t> block(data, data + size);
+  IcomConfig rec{};
+  std::size_t n = std::size_t(validLength(block.data(), block.size()));
+  if (n > size) n = size;  // a short block is copied only as far as it goes
+  if (n) std::memcpy(rec.data(), block.data(), n);
+
+  volatile std::size_t sink = 0;
+  sink += locationName(rec).size() + recordText(locationName(rec)).size();
+  sink += firmwareText(rec).size() + deviceIdText(rec).size() + doorCode(rec).size();
+  sink += isListable(rec) + firmwareNumber(rec) + externalAddress(rec);
+  for (LongText t : {LongText::Extension, LongText::Password, LongText::Authentication, LongText::Outdial}) {
+    std::string v = readLongText(rec, t);
+    sink += v.size();
+    IcomConfig copy = rec;
+    writeLongText(copy, t, v);
+    // What was read is what is written back.
+    if (readLongText(copy, t) != v) __builtin_trap();
+  }
+  for (std::size_t off : {field::kRegistrar1, field::kServer1, field::kRegistrar2, field::kServer2})
+    sink += readText(rec, off, field::kAddressTextSize).size() +
+            nameToAddress(readText(rec, off, field::kAddressTextSize), HostResolver{}).value_or(0);
+  sink += recordBytes(recordText(locationName(rec))).size();
+  (void)sink;
+  return 0;
+}
