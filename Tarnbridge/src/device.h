@@ -26,6 +26,7 @@
 #include "platform/sync.h"
 #include "platform/thread.h"
 #include "sections.h"
+#include "tcp_link.h"
 
 namespace tarnbridge {
 
@@ -34,7 +35,10 @@ struct ZuSession;
 constexpr std::uint32_t kGuardWord = 0x33cc55aa;
 constexpr int kMaxDeviceId = 31999;
 constexpr int kRecvBufferSize = 4096;
-constexpr int kCarryOverSize = 1024;
+// The carry-over holds an incomplete command until the rest arrives; it is
+// as large as the receive buffer, so every frame that fits the buffer can be
+// completed (longer ones are skipped by their length).
+constexpr int kCarryOverSize = kRecvBufferSize;
 constexpr int kIcomConfigSize = 1024;
 
 // Connection states of a TCP-connected record.
@@ -108,6 +112,9 @@ struct DeviceRecord {
   int savedCount = 0;                       // commands carried over so far
   std::unique_ptr<std::uint8_t[]> icomConfig;   // 1024-byte copy, made on first use
   std::unique_ptr<std::uint8_t[]> secondBuffer;
+
+  // The TCP connection and its command-stream reader.
+  TcpLink tcp;
 
   // The fixed buffers, each followed by a guard word. Keep this block plain
   // data so the guards sit right behind their buffers in memory.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "app.h"
+#include "connection.h"
 #include "device.h"
 #include "events.h"
 #include "hooks.h"
@@ -184,9 +185,8 @@ TARNBRIDGE_API int ZuStart(int handle, const ZuListenAddress* listenAddress, int
   clearAllStopSignals();
 
   if (!startStepUdpReceive(*s)) debugText("ZuStart: Failed to start threadUDPRecv");
-  // The TCP listener starts the collector once it exists; until then it is
-  // started here.
-  if (!startWorkerThread(*s)) debugText("ZuStart: Failed to start threadWorker");
+  // The TCP listener starts the collector.
+  if (!startListenThread(*s)) debugText("ZuStart: Failed to start threadListen");
   s->started = true;
 
   if (outValue) *outValue = 0;

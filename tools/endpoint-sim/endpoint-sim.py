@@ -23,6 +23,8 @@ import struct
 import sys
 import time
 
+import endpoint_tcp  # the TCP side, next to this program
+
 PORT = 1459
 GROUP = "224.0.23.59"
 IP_PKTINFO = getattr(socket, "IP_PKTINFO", 8)  # Linux value; older Pythons lack the name
@@ -263,6 +265,7 @@ def main():
                    help="before each IMIN, send malformed datagrams and this many random ones")
     p.add_argument("--lifetime", type=float, default=120.0, help="seconds before it ends")
     p.add_argument("--print-prefixes", action="store_true")
+    endpoint_tcp.add_arguments(p)
     args = p.parse_args()
     if args.print_prefixes:
         print(" ".join(x.hex() for x in MAC_PREFIXES))
@@ -272,7 +275,9 @@ def main():
     if args.mac[0:3] not in MAC_PREFIXES[1:]:
         p.error("the MAC must carry one of the endpoint prefixes")
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
-    Endpoint(args).run()
+    endpoint = Endpoint(args)
+    endpoint_tcp.start(endpoint, record_length)
+    endpoint.run()
     return 0
 
 

@@ -1,0 +1,64 @@
+/*
+ * Data handed to the host callback with the events of the endpoints' TCP
+ * connections. Everything belongs to the library and is valid only during
+ * the callback.
+ */
+#ifndef TARNBRIDGE_EVENTS_H
+#define TARNBRIDGE_EVENTS_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* EVENT_AUTHENTICATION_FAILED: a text and the value 2. */
+typedef struct ZuTextCode {
+  const char* text;
+  int code;
+} ZuTextCode;
+
+/* EVENT_MIC_DATA: microphone audio from the endpoint. */
+typedef struct ZuMicData {
+  const uint8_t* data;
+  int count;
+  int format; /* 1 plain, 7 u-law, or the format the endpoint announced */
+} ZuMicData;
+
+/* EVENT_HEALTH: the endpoint's status/health bytes. */
+typedef struct ZuDataBlock {
+  const uint8_t* data;
+  int count;
+} ZuDataBlock;
+
+/* EVENT_KEY_PRESS: state 250 press, 251 release, else -1. */
+typedef struct ZuKeyPress {
+  int state;
+  int key;
+} ZuKeyPress;
+
+/* EVENT_SERIAL_DATA: bytes from an extension board's serial port. */
+typedef struct ZuSerialData {
+  int channel;
+  int count;
+  const uint8_t* data;
+} ZuSerialData;
+
+/* EVENT_COMMAND_201 and EVENT_COMMAND_203: a register and its value. */
+typedef struct ZuRegisterValue {
+  int reg;
+  int value;
+} ZuRegisterValue;
+
+/* EVENT_COMMAND_130: a text from the endpoint (NUL-terminated copy). */
+typedef struct ZuDeviceText {
+  int count;
+  int kind;
+  char* text;
+} ZuDeviceText;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TARNBRIDGE_EVENTS_H */

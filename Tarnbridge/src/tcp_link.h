@@ -1,0 +1,67 @@
+// What a device record keeps about its TCP connection: the connection
+// thread's timing and ping state, and the command-stream reader's state
+// across received chunks.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+
+namespace tarnbridge {
+
+constexpr int kMicBufferSize = 4096;
+constexpr int kOobdSize = 128;
+
+struct TcpLink {
+  // ---- the connection ----
+  std::uint64_t nConnectionNumber = 0;  // 1 for the first accepted connection
+  std::uint64_t startMs = 0;            // connection start (monotonic ms)
+  std::uint64_t lastDataMs = 0;         // last data received, or last ping sent
+  std::uint64_t nameRequestMs = 0;      // connection start or last name re-request
+  int nameRequests = 0;                 // 0..3
+  bool pingErrorPending = false;
+  std::atomic<bool> awaitingDevicePing{false};
+  std::uint64_t lastPingAnsweredMs = 0;
+  bool badPingRunning = false;
+  std::uint64_t badPingStartMs = 0;
+  int failedPings = 0;
+  std::atomic<bool> disconnectSent{false};
+  std::uint32_t totalBytes = 0;
+  std::atomic<int> whereWasI{0};
+  std::atomic<int> howILeft{0};
+  int rtpSocket = -1;                   // the device's RTP/UDP socket
+  bool rtpPerConnection = false;
+
+  // ---- the command-stream reader ----
+  bool dleSeen = false;
+  bool talkMode = false;
+  bool dleAudio = false;
+  int audioFormat = 1;                  // 1 plain, 7 u-law, or the byte of codes 12/94
+  std::uint8_t mic[kMicBufferSize] = {};
+  int micCount = 0;
+  char oobd[kOobdSize + 1] = {};        // out-of-band text, NUL after the end
+  int oobdPos = 0;
+  std::uint8_t window[8] = {};          // the last 8 out-of-band bytes
+  int matchPos = 0;                     // end-of-audio pattern position
+  std::atomic<bool> matchArmed{false};
+  std::uint32_t skipRemaining = 0;      // bytes left of a frame too long to hold
+  bool bannerCheckDone = false;
+  int bannerSeenAt = -1;                // out-of-band length at an uncertain banner
+
+  int ver[5] = {0, 0, 0, 0, 0};         // major, minor, third, fourth, fifth
+  std::uint8_t opHi = 0, opLo = 0, ftHi = 0, ftLo = 0;
+  bool hookCapable = false;
+  bool onHook = false;
+  bool inResync = false;
+  int resyncValue = 0;
+  int counter117 = 0, counter119 = 0;
+  std::atomic<int> volume{0};
+  int extBoards[3] = {0, 0, 0};
+  std::uint8_t extBank[16] = {};
+  int codecRegister = 0, codecValue = 0;
+  int zcRegister = 0, zcValue = 0;
+  int firmwareProgress = 0;
+  int dstSent = -1;                     // daylight-saving flag last sent, -1 none
+};
+
+}  // namespace tarnbridge

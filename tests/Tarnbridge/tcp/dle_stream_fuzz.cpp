@@ -1,0 +1,48 @@
+// The command-stream reader fed arbitrary bytes in arbitrary chunk sizes.
+// Input: byte 0 picks the starting state and reader modes, byte 1 the
+// chunk-size seed; the rest is the stream.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "connection.h"
+#include "device.h"
+#include "discovery.h"
+#include "dle_stream.h"
+
+using namespace tarnbridge;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static bool once = [] {
+    connectionTimings().oldDevicePauseMs = 0;
+    // Made now, as any ZuOpen would, so it is gone before the library's
+    // exit-time stop (which uses it) runs.
+    adapterList();
+    return true;
+  }();
+  (void)once;
+  if (size < 2) return 0;
+  static const int states[] = {STATE_NOTHING, STATE_WAITING, STATE_CONNECTED, STATE_WAIT_RESPONSE,
+                               STATE_TEST_RECONNECT, STATE_RUNNING};
+  DevicePtr d = newDeviceRecord("fuzz");
+  d->deviceId = 1;
+  d->state = states[(data[0] & 0x7) % 6];
+  d->tcp.talkMode = (data[0] & 0x08) != 0;
+  d->tcp.dleAudio = (data[0] & 0x10) != 0;
+  d->tcp.matchArmed = (data[0] & 0x20) != 0;
+  d->identity.status = (data[0] >> 6) + 1;
+  std::uint32_t seed = data[1] * 2654435761u + 1;
+  const std::uint8_t* p = data + 2;
+  std::size_t left = size - 2;
+  while (left > 0) {
+    seed = seed * 1103515245u + 12345u;
+    std::size_t chunk = 1 + (seed >> 16) % 1500;
+    if (chunk > left) chunk = left;
+    processChunk(*d, p, static_cast<int>(chunk));
+    p += chunk;
+    left -= chunk;
+  }
+  if (d->firstBadGuard() != 0) __builtin_trap();
+  if (d->carryLen < 0 || d->carryLen >= kCarryOverSize) __builtin_trap();
+  return 0;
+}

@@ -1,0 +1,509 @@
+// The command-stream reader against a record whose socket is one end of a
+// socket pair: what the host is told, what the library answers, and how
+// the stream survives split, over-long and short frames.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <poll.h>
+
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Tarnbridge.h"
+#include "TarnbridgeEvents.h"
+#include "connection.h"
+#include "device.h"
+#include "dle_stream.h"
+#include "session.h"
+#include "host_events.h"
+
+using namespace tarnbridge;
+using Bytes = std::vector<std::uint8_t>;
+using tcptest::Host;
+using tcptest::Seen;
+
+namespace {
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+const Bytes kMac = {0x02, 0x54, 0x42, 0x00, 0x00, 0x42};
+
+Bytes record1024() {
+  Bytes r(1024, 0);
+  std::memcpy(r.data(), kMac.data(), 6);
+  r[40] = 8;
+  std::strcpy(reinterpret_cast<char*>(r.data() + 46), "Lobby");
+  for (int i = 200; i < 1024; ++i) r[size_t(i)] = std::uint8_t(i * 7);
+  return r;
+}
+
+// 10 78 sub, 16-bit length, data.
+Bytes rc(std::uint8_t sub, const Bytes& data) {
+  Bytes f = {0x10, 0x78, sub, std::uint8_t(data.size() & 0xff), std::uint8_t(data.size() >> 8)};
+  f.insert(f.end(), data.begin(), data.end());
+  return f;
+}
+
+class Stream : public ::testing::Test {
+protected:
+  Host host;
+  int handle = 0;
+  int peer = -1;
+  DevicePtr d;
+
+  void SetUp() override {
+    int flags = 0;
+    ZuOpen(&handle, &flags, &Host::callback, &host);  // only the callback is needed
+    ASSERT_GT(handle, 0);
+    connectionTimings().oldDevicePauseMs = 0;
+    d = fresh();
+  }
+  void TearDown() override {
+    if (peer >= 0) ::close(peer);
+    if (d && d->socket.load() >= 0) ::close(d->socket.load());
+    resetConnectionTimings();
+    ZuClose(handle);
+  }
+  DevicePtr fresh() {
+    if (peer >= 0) ::close(peer);
+    int sv[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, sv), 0);
+    auto r = newDeviceRecord("test");
+    r->socket = sv[0];
+    peer = sv[1];
+    r->deviceId = 77;
+    r->owner = findSession(handle);
+    r->identity.status = 1;
+    return r;
+  }
+  // What the library sent to the endpoint so far.
+  Bytes sent() {
+    Bytes out;
+    std::uint8_t b[8192];
+    for (;;) {
+      ssize_t n = ::recv(peer, b, sizeof b, 0);
+      if (n <= 0) break;
+      out.insert(out.end(), b, b + n);
+    }
+    return out;
+  }
+  void feed(const Bytes& b) { processChunk(*d, b.data(), int(b.size())); }
+  std::vector<Seen> nonDebug() {
+    std::lock_guard<std::mutex> g(host.m);
+    return host.events;
+  }
+};
+
+// A stream that exercises most command shapes: fixed, length byte,
+// 16-bit length, records, talk mode with audio and a doubled DLE.
+Bytes richStream() {
+  Bytes health = {0x10, 0x46, 0x01, 0x05, 0x00, 'h', 'e', 0x10, 'l', 'o'};
+  return cat({{0x10, 0x2C}, kMac, {0x10, 0x2E, 5}, text("Lobby"), rc(0, {0x05, 0x01}), rc(2, record1024()), health,
+              {0x10, 0x16, 250, 7}, {0x10, 0x5A, 0x10, 0x34},  // 90: in use 0x10, then idle
+              {0x10, 0x0C, 0x03, 'a', 0x10, 0x10, 'b', 0x10, 0x04},  // DLE-audio talk
+              {0x10, 0x01, 'x', 0x10, 0x05, 'y', 0x10, 0x04},        // plain talk
+              {0x10, 0x7A, 2, 1, 5}});                               // SIP status
+}
+
+}  // namespace
+
+// Split into two reads at every position, the stream tells the host exactly
+// what it tells in one read, and the endpoint sees the same answers.
+TEST_F(Stream, AFrameSplitAtEveryPositionIsHandledOnce) {
+  // Audio may be handed over in more pieces when split; everything else
+  // must be identical, and the audio bytes the same in total.
+  auto summary = [&](Bytes& audio) {
+    std::vector<Seen> out;
+    for (auto& e : nonDebug()) {
+      if (e.code == EVENT_MIC_DATA)
+        audio.insert(audio.end(), e.data.begin(), e.data.end() - 1);
+      else
+        out.push_back(e);
+    }
+    return out;
+  };
+  Bytes s = richStream();
+  feed(s);
+  Bytes audioWhole;
+  std::vector<Seen> whole = summary(audioWhole);
+  Bytes answersWhole = sent();
+  ASSERT_GE(whole.size(), 10u);
+  EXPECT_EQ(d->capabilities.load(), 0x105u);
+  EXPECT_STREQ(d->identity.name, "Lobby");
+
+  for (size_t cut = 1; cut < s.size(); ++cut) {
+    d = fresh();
+    host.clear();
+    processChunk(*d, s.data(), int(cut));
+    processChunk(*d, s.data() + cut, int(s.size() - cut));
+    Bytes audio;
+    std::vector<Seen> split = summary(audio);
+    ASSERT_EQ(split.size(), whole.size()) << "cut at " << cut;
+    for (size_t i = 0; i < split.size(); ++i) {
+      EXPECT_EQ(split[i].code, whole[i].code) << "cut at " << cut << " event " << i;
+      EXPECT_EQ(split[i].data, whole[i].data) << "cut at " << cut << " event " << i;
+    }
+    EXPECT_EQ(audio, audioWhole) << "cut at " << cut;
+    EXPECT_EQ(sent(), answersWhole) << "cut at " << cut;
+    EXPECT_EQ(d->carryLen, 0);
+  }
+}
+
+TEST_F(Stream, TheHostSeesEachCommandWithItsData) {
+  feed(richStream());
+  auto imin = host.of(EVENT_IMIN);
+  ASSERT_EQ(imin.size(), 1u);
+  EXPECT_EQ(imin[0].data, record1024());
+  EXPECT_EQ(imin[0].id, 77);
+  auto health = host.of(EVENT_HEALTH);
+  ASSERT_EQ(health.size(), 1u);
+  EXPECT_EQ(health[0].data, (Bytes{'h', 'e', 0x10, 'l', 'o'}));
+  auto key = host.of(EVENT_KEY_PRESS);
+  ASSERT_EQ(key.size(), 1u);
+  ZuKeyPress k;
+  std::memcpy(&k, key[0].data.data(), sizeof k);
+  EXPECT_EQ(k.state, 250);
+  EXPECT_EQ(k.key, 7);
+  auto mic = host.of(EVENT_MIC_DATA);
+  Bytes audio;
+  for (auto& m : mic) audio.insert(audio.end(), m.data.begin(), m.data.end() - 1);
+  // DLE-audio mode: 10 10 is one 0x10. Plain talk mode: 10 05 is audio.
+  EXPECT_EQ(audio, (Bytes{'a', 0x10, 'b', 'x', 0x10, 0x05, 'y'}));
+  EXPECT_EQ(mic.front().data.back(), 3);  // the format of code 12
+  EXPECT_EQ(host.of(EVENT_MIC_ON).size(), 2u);
+  EXPECT_EQ(host.of(EVENT_MIC_OFF).size(), 2u);
+  EXPECT_EQ(host.of(EVENT_COMMAND_90).size(), 1u);
+  // SIP: register code 1 -> 1 in bits 20-23, invite code 5 -> 3 in 16-19.
+  EXPECT_EQ((d->identity.status >> 20) & 0xf, 1u);
+  EXPECT_EQ((d->identity.status >> 16) & 0xf, 3u);
+  EXPECT_EQ(d->identity.status & 0x8000, 0x8000u);  // in use
+}
+
+// A frame longer than the reader can hold is skipped by its length, across
+// reads, and the frames after it are read normally; nothing inside it is
+// taken for a command.
+TEST_F(Stream, AnOverLongFrameIsSkippedByItsLength) {
+  Bytes body(6000, 0x41);
+  Bytes inner = cat({{0x10, 0x2C}, {0x02, 0x54, 0x42, 9, 9, 9}});
+  std::copy(inner.begin(), inner.end(), body.begin() + 3000);
+  Bytes s = cat({{0x10, 0x46, 0x00, std::uint8_t(body.size() & 0xff), std::uint8_t(body.size() >> 8)}, body,
+                 {0x10, 0x2C}, kMac});
+  for (size_t step : {size_t(1000), size_t(4096), s.size()}) {
+    d = fresh();
+    host.clear();
+    for (size_t i = 0; i < s.size(); i += step)
+      processChunk(*d, s.data() + i, int(std::min(step, s.size() - i)));
+    EXPECT_EQ(Bytes(d->identity.mac, d->identity.mac + 6), kMac) << step;
+    EXPECT_TRUE(host.of(EVENT_HEALTH).empty());
+    EXPECT_TRUE(host.saw("processRecv: Command 70 of 6003 bytes"));
+    EXPECT_EQ(d->tcp.skipRemaining, 0u);
+  }
+  // The largest frame that fits (a 4091-byte health block) is read whole,
+  // even split.
+  d = fresh();
+  host.clear();
+  Bytes big(4091, 0x55);
+  Bytes f = cat({{0x10, 0x46, 0x00, std::uint8_t(big.size() & 0xff), std::uint8_t(big.size() >> 8)}, big});
+  ASSERT_EQ(f.size(), size_t(kMaxFrame));
+  processChunk(*d, f.data(), 100);
+  processChunk(*d, f.data() + 100, int(f.size() - 100));
+  auto h = host.of(EVENT_HEALTH);
+  ASSERT_EQ(h.size(), 1u);
+  EXPECT_EQ(h[0].data, big);
+}
+
+// Every command's length is checked before its fields are read.
+TEST_F(Stream, ShortAndOverLongFieldsAreBounded) {
+  // A name of 50 characters fits the wire but not the field: 48 are kept.
+  std::string fifty(50, 'N');
+  feed(cat({{0x10, 0x2E, 50}, text(fifty)}));
+  EXPECT_EQ(std::string(d->identity.name), std::string(48, 'N'));
+  // 51 is over the wire limit: only the code is taken, the rest is text.
+  d = fresh();
+  feed(cat({{0x10, 0x2E, 51}, text("abc")}));
+  EXPECT_EQ(d->identity.name[0], 0);
+  EXPECT_EQ(std::string(d->tcp.oobd, 4), std::string("3abc"));
+
+  // SIP status without codes, with one code, and register code 100 -> 3.
+  d = fresh();
+  std::uint32_t before = d->identity.status;
+  feed({0x10, 0x7A, 0});
+  EXPECT_EQ(d->identity.status, before);
+  feed({0x10, 0x7A, 1, 100});
+  EXPECT_EQ((d->identity.status >> 20) & 0xf, 3u);
+  EXPECT_EQ(host.of(EVENT_STATUS_CHANGE).size(), 2u);
+
+  // A WiFi firmware answer without its step byte reports nothing.
+  host.clear();
+  feed({0x10, 0x8C, 1, 0, 0x10, 0x8C, 2, 1, 9});
+  EXPECT_TRUE(host.of(EVENT_FIRMWARE_STATUS).empty());
+
+  // Records: a short one is refused, a long one keeps 1024 bytes.
+  feed(rc(2, Bytes(20, 1)));
+  EXPECT_TRUE(host.of(EVENT_IMIN).empty());
+  Bytes longer = cat({record1024(), Bytes(100, 0xEE)});
+  feed(rc(4, longer));
+  auto setc = host.of(EVENT_SETC);
+  ASSERT_EQ(setc.size(), 1u);
+  EXPECT_EQ(setc[0].data, record1024());
+  feed(rc(8, Bytes(461, 1)));
+  EXPECT_TRUE(host.of(EVENT_IMIA).empty());
+
+  // Serial data over 64 bytes and a tone of 128 are refused.
+  feed({0x10, 0x6C, 1, 65});
+  EXPECT_TRUE(host.saw("doExtSerialData: Invalid data length of 65 received"));
+  feed({0x10, 0x40, 128});
+  EXPECT_TRUE(host.saw("Invalid Tone Length 128"));
+  EXPECT_EQ(d->firstBadGuard(), 0);
+}
+
+// With the keep-alive capability the host tells the endpoint its interval.
+TEST_F(Stream, KeepAliveCapabilityGetsTheInterval) {
+  ASSERT_EQ(ZuSetKeepAliveInterval(handle, 300), 0);
+  feed(rc(0, {0x00, 0x08}));
+  EXPECT_EQ(d->capabilities.load(), 0x800u);
+  EXPECT_EQ(sent(), (Bytes{0x10, 0x78, 0x0C, 0x02, 0x00, 300 & 0xff, 300 >> 8}));
+  feed(rc(0, {0x05, 0x01}));
+  EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(Stream, EndOfAudioPatterns) {
+  d->tcp.matchArmed = true;
+  d->identity.status = 2;  // talking
+  feed(text("xxPWM off!"));
+  EXPECT_EQ(d->identity.status & 0xff, 1u);
+  EXPECT_EQ(host.of(EVENT_STATUS_CHANGE).size(), 1u);
+  EXPECT_FALSE(d->tcp.matchArmed.load());
+  EXPECT_TRUE(host.saw("processRecv EOT status = IDLE"));
+
+  // Not armed: a time-out report while talking sets bit 0x2000.
+  host.clear();
+  d->identity.status = 2;
+  feed(text("PWM_tout"));
+  EXPECT_EQ(d->identity.status & 0x20ff, 0x2002u);
+  EXPECT_EQ(host.of(EVENT_STATUS_CHANGE).size(), 1u);
+}
+
+// Identification, version request, banner, device time and the reconnect
+// test, as the endpoint drives them.
+TEST_F(Stream, IdentificationBannerAndAnnouncement) {
+  feed(cat({{0x10, 0x2C}, kMac, {0x10, 0x2E, 5}, text("Lobby")}));
+  EXPECT_EQ(d->state.load(), STATE_CONNECTED);
+  EXPECT_EQ(sent(), (Bytes{0x10, 0x2A}));
+  feed(text("CONNECT-HV5 client v7.2.0.22.1-01.00-00.28"));
+  EXPECT_EQ(d->state.load(), STATE_TEST_RECONNECT);
+  EXPECT_EQ(d->tcp.ver[0], 7);
+  EXPECT_EQ(d->tcp.ver[3], 22);
+  EXPECT_EQ(d->tcp.ver[4], 1);
+  EXPECT_EQ(d->tcp.opHi, 1);
+  EXPECT_EQ(d->tcp.ftLo, 0x28);
+  EXPECT_TRUE(d->tcp.hookCapable);
+  Bytes out = sent();
+  ASSERT_EQ(out.size(), 10u + 6 + 5 + 5);
+  EXPECT_EQ(out[0], 0x10);
+  EXPECT_EQ(out[1], 0x5C);
+  EXPECT_EQ(Bytes(out.begin() + 10, out.end()),
+            (Bytes{0x10, 0x13, 0x1E, 0, 0, 0, 0x10, 0x78, 0, 0, 0, 0x10, 0x78, 1, 0, 0}));
+  // The next chunk runs the reconnect test and announces the connection.
+  feed({0x10, 0x34});
+  EXPECT_EQ(d->state.load(), STATE_RUNNING);
+  ASSERT_EQ(host.of(EVENT_NEW_CONNECTION).size(), 1u);
+  EXPECT_EQ(host.of(EVENT_NEW_CONNECTION)[0].id, 77);
+  EXPECT_EQ(d->identity.status & 0x4000, 0x4000u);  // on hook, hook-capable
+}
+
+TEST_F(Stream, BannerParsing) {
+  struct Case {
+    const char* text;
+    bool complete;
+    bool certain;
+    int major, fifth;
+    int opHi, opLo, ftHi, ftLo;
+  } cases[] = {
+      {"CONNECT-HV5 client v7.2.0.22.1-01.00-00.28", true, true, 7, 1, 0x01, 0x00, 0x00, 0x28},
+      {"CONNECT=HV5 client v7.2.0.22.1-01.00-00.28", true, true, 7, 1, 0x01, 0x00, 0x00, 0x28},  // parsed before
+      {"CONNECT-HV5 client v5.3.3.22.15-3-a.7", true, false, 5, 15, 0x03, 0, 0x0a, 0x07},
+      {"CONNECT-HV5 client v5.3.3.22.15-3-a.7\r\n", true, true, 5, 15, 0x03, 0, 0x0a, 0x07},
+      {"xv4.1.2.3.Q-2e.01-00.20", true, true, 4, 'Q', 0x2e, 0x01, 0x00, 0x20},
+      {"CONNECT-HV5 client v7.2", false, false, 0, 0, 0, 0, 0, 0},
+      {"CONNECT-HV5 client v7.2.0.22.1-01.00", false, false, 0, 0, 0, 0, 0, 0},
+      {"no version here", false, false, 0, 0, 0, 0, 0, 0},
+  };
+  for (auto& c : cases) {
+    std::string t = c.text;
+    Banner b;
+    bool certain = false;
+    EXPECT_EQ(parseBanner(t.data(), int(t.size()), b, &certain), c.complete) << c.text;
+    if (!c.complete) continue;
+    EXPECT_EQ(certain, c.certain) << c.text;
+    EXPECT_EQ(b.ver[0], c.major) << c.text;
+    EXPECT_EQ(b.ver[4], c.fifth) << c.text;
+    EXPECT_EQ(b.opHi, c.opHi) << c.text;
+    EXPECT_EQ(b.opLo, c.opLo) << c.text;
+    EXPECT_EQ(b.ftHi, c.ftHi) << c.text;
+    EXPECT_EQ(b.ftLo, c.ftLo) << c.text;
+  }
+}
+
+TEST_F(Stream, BadAndOldBannersAbortTheConnection) {
+  d->state = STATE_CONNECTED;
+  feed(text("v0.0.0.0.0-00-00"));
+  EXPECT_FALSE(d->bAbort.load());  // it may go on; the next chunk decides
+  feed({0x10, 0x34});
+  EXPECT_TRUE(d->bAbort.load());
+  EXPECT_EQ(d->state.load(), STATE_NOTHING);
+  EXPECT_TRUE(host.saw("Bad initial version info received"));
+  EXPECT_TRUE(host.saw("Byte 0 of OOBD = 0x76 '(v)'"));
+
+  d = fresh();
+  d->state = STATE_CONNECTED;
+  feed(text("CONNECT-HV5 client v4.1.0.9.X-2e.00-00.00"));
+  EXPECT_TRUE(d->bAbort.load());
+  // sendUnblocked sends nothing once aborted, so both frames went first.
+  EXPECT_EQ(sent(), (Bytes{0x10, 0xFC, 0xFD, 0xFD, 0x00, 0x10, 0xFD, 0, 0, 0, 0}));
+}
+
+// The host challenges an endpoint that has a password; the endpoint's
+// answer is the digest Python's hashlib computes (see the end-to-end test);
+// a wrong answer fails the connection with event 35.
+TEST_F(Stream, AuthenticationAnswerDecidesTheState) {
+  SessionPtr s = findSession(handle);
+  s->passwords.create(kMac.data(), "Lobby", "secret");
+  feed(cat({{0x10, 0x2C}, kMac, {0x10, 0x2E, 5}, text("Lobby")}));
+  sent();
+  feed(text("CONNECT-HV5 client v7.2.0.22.1-01.00-00.00"));
+  EXPECT_EQ(d->state.load(), STATE_WAIT_RESPONSE);
+  Bytes out = sent();
+  ASSERT_EQ(out.size(), 10u + 35);
+  EXPECT_EQ(Bytes(out.begin() + 10, out.begin() + 13), (Bytes{0x10, 0x48, 0x00}));
+  std::string nonce(out.begin() + 13, out.end());
+  EXPECT_EQ(nonce, std::string(d->buf.nonce));
+
+  Bytes wrong = cat({{0x10, 0x48, 0x01}, Bytes(32, '0')});
+  feed(wrong);
+  EXPECT_EQ(d->state.load(), STATE_FAILED_AUTHENTICATION);
+  EXPECT_FALSE(doConnectionState(*d, 0));
+  auto failed = host.of(EVENT_AUTHENTICATION_FAILED);
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(std::string(failed[0].data.begin(), failed[0].data.end()), "Authentication from Server failed");
+
+  // The endpoint refusing the host's answer is reported too.
+  host.clear();
+  feed(cat({{0x10, 0x48, 0x02}, Bytes(32, 'x')}));
+  failed = host.of(EVENT_AUTHENTICATION_FAILED);
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(std::string(failed[0].data.begin(), failed[0].data.end()), "Authentication from device failed");
+}
+
+TEST_F(Stream, DleEncodingDoublesEveryDleAndNeverSplitsAPair) {
+  struct Case {
+    Bytes in;
+    int limit;
+    Bytes out;
+    int taken;
+  } cases[] = {
+      {{1, 2, 3}, 8, {1, 2, 3}, 3},
+      {{0x10}, 8, {0x10, 0x10}, 1},
+      {{1, 0x10, 2, 0x10}, 8, {1, 0x10, 0x10, 2, 0x10, 0x10}, 4},
+      // Only 4 bytes of room: the second DLE would not fit whole.
+      {{1, 0x10, 2, 0x10}, 4, {1, 0x10, 0x10, 2}, 3},
+      {{0x10, 0x10, 0x10}, 5, {0x10, 0x10, 0x10, 0x10}, 2},
+  };
+  for (auto& c : cases) {
+    Bytes buf(size_t(std::max<int>(c.limit, int(c.in.size()))), 0xAA);
+    std::copy(c.in.begin(), c.in.end(), buf.begin());
+    int taken = -1;
+    int n = DLEencodeBuffer(buf.data(), c.limit, int(c.in.size()), 1, &taken);
+    EXPECT_EQ(Bytes(buf.begin(), buf.begin() + n), c.out);
+    EXPECT_EQ(taken, c.taken);
+  }
+}
+
+TEST_F(Stream, StatusWordAndDeviceTime) {
+  d->identity.status = 0x2F0003;
+  d->inUse = 5;
+  EXPECT_EQ(makeDeviceStatus(*d, 1), 0x2F8001u);
+  EXPECT_EQ(makeDeviceStatus(*d, 0), 0u);
+  d->identity.statusSequence = 100000;
+  makeDeviceStatus(*d, 1);
+  EXPECT_EQ(d->identity.statusSequence, 0u);
+  EXPECT_EQ(sipRegisterStatusWord(*d, 3), 0x3F0003u);
+  EXPECT_EQ(sipInviteStatusWord(*d, 4), 0x240003u);
+
+  // 2026-12-12 10:40:32 UTC; the values are Python's time.gmtime (day of
+  // year from 0, weekday from Sunday = 0).
+  std::uint8_t f[10];
+  deviceTimeFrame(1797072032, true, f);
+  EXPECT_EQ(Bytes(f, f + 10), (Bytes{0x10, 0x5C, 345 & 0xff, 345 >> 8, 126, 6, 38432 & 0xff, (38432 >> 8) & 0xff,
+                                     38432 >> 16, 1}));
+}
+
+// The reconnect test against records in the device list.
+class Reconnect : public Stream {
+protected:
+  void TearDown() override {
+    takeAllDevices("test");
+    Stream::TearDown();
+  }
+  DevicePtr listed(std::uint64_t number, int id, int state) {
+    auto r = newDeviceRecord("test");
+    std::memcpy(r->identity.mac, kMac.data(), 6);
+    r->tcp.nConnectionNumber = number;
+    r->deviceId = id;
+    r->state = state;
+    r->identity.statusSequence = 4242;
+    linkDevice(r, "test");
+    return r;
+  }
+};
+
+// A running older record hands its id to the newer one: one
+// EVENT_DISCONNECT for it, then EVENT_RECONNECT with the same id.
+TEST_F(Reconnect, ANewerConnectionTakesOverTheRunningOne) {
+  DevicePtr old = listed(5, 31, STATE_RUNNING);
+  std::memcpy(d->identity.mac, kMac.data(), 6);
+  d->tcp.nConnectionNumber = 6;
+  linkDevice(d, "test");
+  EXPECT_EQ(highestConnectionNumber(*old), 6u);
+  d->state = STATE_TEST_RECONNECT;
+  feed({0x10, 0x34});
+  EXPECT_EQ(d->state.load(), STATE_RUNNING);
+  EXPECT_EQ(d->deviceId.load(), 31);
+  EXPECT_EQ(d->identity.statusSequence, 4242u);
+  EXPECT_TRUE(old->bAbort.load());
+  EXPECT_EQ(old->state.load(), STATE_NOTHING);
+  auto gone = host.of(EVENT_DISCONNECT);
+  ASSERT_EQ(gone.size(), 1u);
+  EXPECT_EQ(gone[0].id, 31);
+  auto back = host.of(EVENT_RECONNECT);
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(back[0].id, 31);
+  EXPECT_TRUE(host.of(EVENT_NEW_CONNECTION).empty());
+  // Lookups by id now find the new record only.
+  EXPECT_EQ(findDeviceById(31).get(), d.get());
+}
+
+// An older connection that reaches the test after a newer one exists is
+// aborted and announces nothing.
+TEST_F(Reconnect, AnOlderConnectionGivesWay) {
+  DevicePtr newer = listed(9, 40, STATE_CONNECTED);
+  std::memcpy(d->identity.mac, kMac.data(), 6);
+  d->tcp.nConnectionNumber = 8;
+  linkDevice(d, "test");
+  d->state = STATE_TEST_RECONNECT;
+  feed({0x10, 0x34});
+  EXPECT_TRUE(d->bAbort.load());
+  EXPECT_NE(d->state.load(), STATE_RUNNING);
+  EXPECT_FALSE(newer->bAbort.load());
+  EXPECT_TRUE(host.of(EVENT_NEW_CONNECTION).empty());
+  EXPECT_TRUE(host.of(EVENT_RECONNECT).empty());
+  EXPECT_TRUE(host.saw("processRecv: Not latest connection (8<9)"));
+}

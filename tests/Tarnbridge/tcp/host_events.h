@@ -1,0 +1,90 @@
+// A host callback for the TCP tests: every event with a copy of the data
+// it carries, and the debug lines.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Tarnbridge.h"
+#include "TarnbridgeEvents.h"
+
+namespace tcptest {
+
+struct Seen {
+  int code;
+  int id;
+  std::vector<std::uint8_t> data;
+};
+
+struct Host {
+  std::mutex m;
+  std::vector<Seen> events;
+  std::vector<std::string> texts;
+
+  static int callback(int code, int id, DeviceIdentity*, void* data, void* user) {
+    auto* h = static_cast<Host*>(user);
+    std::lock_guard<std::mutex> g(h->m);
+    if (code == EVENT_DEBUG_TEXT) {
+      h->texts.push_back(static_cast<const char*>(data));
+      return 0;
+    }
+    Seen s{code, id, {}};
+    auto put = [&](const void* p, size_t n) {
+      auto* b = static_cast<const std::uint8_t*>(p);
+      s.data.assign(b, b + n);
+    };
+    switch (code) {
+      case EVENT_MIC_DATA: {
+        auto* m = static_cast<ZuMicData*>(data);
+        put(m->data, size_t(m->count));
+        s.data.push_back(std::uint8_t(m->format));
+        break;
+      }
+      case EVENT_HEALTH: {
+        auto* b = static_cast<ZuDataBlock*>(data);
+        put(b->data, size_t(b->count));
+        break;
+      }
+      case EVENT_IMIN: case EVENT_SETC: put(data, 1024); break;
+      case EVENT_IMIA: put(data, 462); break;
+      case EVENT_KEY_PRESS: put(data, sizeof(ZuKeyPress)); break;
+      case EVENT_AUTHENTICATION_FAILED: {
+        auto* t = static_cast<ZuTextCode*>(data);
+        put(t->text, std::strlen(t->text));
+        break;
+      }
+      default: break;
+    }
+    h->events.push_back(std::move(s));
+    return 0;
+  }
+  std::vector<Seen> of(int code) {
+    std::lock_guard<std::mutex> g(m);
+    std::vector<Seen> v;
+    for (auto& e : events)
+      if (e.code == code) v.push_back(e);
+    return v;
+  }
+  bool saw(const std::string& part) {
+    std::lock_guard<std::mutex> g(m);
+    for (auto& t : texts)
+      if (t.find(part) != std::string::npos) return true;
+    return false;
+  }
+  void clear() {
+    std::lock_guard<std::mutex> g(m);
+    events.clear();
+    texts.clear();
+  }
+  std::string dump() {
+    std::lock_guard<std::mutex> g(m);
+    std::string all;
+    for (auto& t : texts) all += t + "\n";
+    return all;
+  }
+};
+
+}  // namespace tcptest

@@ -1,0 +1,300 @@
+"""The TCP side of the simulated endpoint.
+
+The endpoint opens a connection to the host's listening port and speaks
+the DLE-framed command stream: it sends its MAC (10 2C) and name (10 2E),
+answers the version request (10 2A) with its banner, reports its
+capabilities (10 78 00), answers or issues digest challenges (10 48),
+answers the identification (10 78 01), configuration (10 78 03) and
+audio-profile (10 78 09) requests, answers pings (10 06), and keeps
+chatting (10 34) so the host always has something to read. On request it
+misbehaves: stays silent, never gives its name, sends its frames split
+into small pieces, drops the connection, connects twice with one MAC, or
+sends random bytes.
+
+Every frame it sends or receives is logged as one "TCP ..." line.
+Written without any code of the library, on purpose.
+"""
+
+import hashlib
+import random
+import select
+import socket
+import struct
+import threading
+import time
+
+DLE = 0x10
+REALM = "KOVA"
+
+
+def add_arguments(p):
+    g = p.add_argument_group("TCP connection to the host")
+    g.add_argument("--tcp", metavar="HOST:PORT", help="connect to the host's listening port")
+    g.add_argument("--banner", default="CONNECT-HV5 client v7.2.0.22.1-01.00-00.28")
+    g.add_argument("--caps", type=lambda t: int(t, 0), default=0x0105, help="capability word")
+    g.add_argument("--tcp-password", default=None,
+                   help="password used in the TCP digest exchange (default: --password)")
+    g.add_argument("--challenge-host", action="store_true", help="challenge the host too")
+    g.add_argument("--tcp-misbehave", default="none",
+                   choices=["none", "silent", "no-name", "split", "twice", "drop", "garbage", "deaf"])
+    g.add_argument("--no-chat", action="store_true", help="send nothing unasked once running")
+    g.add_argument("--split", type=int, default=1, help="piece size for --tcp-misbehave split")
+    g.add_argument("--after", type=float, default=1.0,
+                   help="seconds of running before drop/twice/garbage")
+    g.add_argument("--garbage-bytes", type=int, default=1 << 20)
+    g.add_argument("--tcp-reconnect", action="store_true",
+                   help="connect again whenever the host closes the connection")
+
+
+def md5hex(text):
+    return hashlib.md5(text.encode("latin-1")).hexdigest()
+
+
+def digest(user, password, nonce):
+    return md5hex(md5hex(f"{user}:{REALM}:{password}") + ":" + nonce + ":" + md5hex("AUTHENTICATE:"))
+
+
+def store_record(ep, body):
+    """Keeps a record the host sent, as the endpoint does for "SETT"."""
+    ep.record[:len(body)] = body
+    ep.record[len(body):] = bytes(1024 - len(body))
+    if ep.record[113] & 0x40:
+        ep.password = bytes(ep.record[152:168]).split(b"\0", 1)[0].decode("latin-1")
+    else:
+        ep.password = ""
+    ep.log(f"TCP STORED name={ep.name()} length={len(body)}")
+    if ep.args.record_out:
+        with open(ep.args.record_out, "wb") as f:
+            f.write(body)
+
+
+def frame_length(data, i):
+    """Length of the host's frame at data[i] (a DLE), or None if incomplete."""
+    if i + 1 >= len(data):
+        return None
+    code = data[i + 1]
+    fixed = {0x2A: 0, 0x2F: 0, 0x08: 0, 0x06: 0, 0x5C: 8, 0x13: 4, 0x48: 33, 0x5A: 1,
+             0x0F: 1, 0xFC: 4, 0xFD: 4, 0x4B: 1, 0x66: 0, 0x68: 1}
+    if code in fixed:
+        n = 2 + fixed[code]
+    elif code == 0x78:
+        if i + 5 > len(data):
+            return None
+        n = 5 + struct.unpack_from("<H", data, i + 3)[0]
+    elif code == 0x79:
+        if i + 3 > len(data):
+            return None
+        n = 3 + (1 + data[i + 3] if data[i + 2] == 1 and i + 3 < len(data) else 0)
+        if data[i + 2] == 1 and i + 3 >= len(data):
+            return None
+    else:
+        n = 2
+    return n if i + n <= len(data) else None
+
+
+class Connection:
+    def __init__(self, ep, tag):
+        self.ep = ep
+        self.args = ep.args
+        self.tag = tag
+        self.sock = None
+        self.running = False
+        self.nonce = None
+        self.closed = False
+
+    def log(self, text):
+        self.ep.log(f"TCP{self.tag} {text}")
+
+    def send(self, data):
+        data = bytes(data)
+        if self.args.tcp_misbehave == "split":
+            step = max(1, self.args.split)
+            for k in range(0, len(data), step):
+                self.sock.sendall(data[k:k + step])
+                time.sleep(0.002)
+        else:
+            self.sock.sendall(data)
+
+    def password(self):
+        if self.args.tcp_password is not None:
+            return self.args.tcp_password
+        return self.ep.password or ""
+
+    def connect(self):
+        host, port = self.args.tcp.rsplit(":", 1)
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            try:
+                self.sock = socket.create_connection((host, int(port)), timeout=2)
+                self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+                self.log(f"CONNECTED {host}:{port}")
+                return True
+            except OSError:
+                time.sleep(0.05)
+        self.log("CONNECT FAILED")
+        return False
+
+    def hello(self):
+        mode = self.args.tcp_misbehave
+        if mode == "silent":
+            self.log("SILENT")
+            return
+        self.send(bytes([DLE, 0x2C]) + bytes(self.ep.record[0:6]))
+        if mode != "no-name":
+            self.send_name()
+
+    def send_name(self):
+        name = self.ep.name().encode("latin-1")[:48]
+        self.send(bytes([DLE, 0x2E, len(name)]) + name)
+        self.log(f"SENT NAME {self.ep.name()}")
+
+    def record_frame(self, sub):
+        rec = bytes(self.ep.record[:1024])
+        return bytes([DLE, 0x78, sub]) + struct.pack("<H", len(rec)) + rec
+
+    def handle(self, f):
+        code = f[1]
+        if code == 0x2A:
+            self.send(self.args.banner.encode("latin-1"))
+            self.log("SENT BANNER")
+            time.sleep(0.05)
+            self.send(bytes([DLE, 0x78, 0x00, 0x02, 0x00]) + struct.pack("<H", self.args.caps))
+            self.log(f"SENT CAPS 0x{self.args.caps:x}")
+            if self.args.challenge_host:
+                self.nonce = "".join(random.choice("0123456789abcdef") for _ in range(32))
+                self.send(bytes([DLE, 0x48, 0x00]) + self.nonce.encode())
+                self.log(f"SENT CHALLENGE {self.nonce}")
+            self.running = True
+        elif code == 0x2F:
+            self.log("RECV NAME REQUEST")
+            if self.args.tcp_misbehave != "no-name":
+                self.send_name()
+        elif code == 0x08:
+            self.log("RECV BYE")
+        elif code == 0x06:
+            self.log("RECV PING")
+            if self.args.tcp_misbehave != "deaf":
+                self.send(bytes([DLE, 0x06]))
+        elif code == 0x5C:
+            self.log(f"RECV TIME {f[2:].hex()}")
+        elif code == 0x48:
+            sub = f[2]
+            text = f[3:35].decode("latin-1")
+            if sub == 0:
+                answer = digest(self.ep.name(), self.password(), text)
+                self.log(f"RECV CHALLENGE nonce={text} answer={answer}")
+                self.send(bytes([DLE, 0x48, 0x01]) + answer.encode())
+            elif sub == 1:
+                ok = self.nonce is not None and text == digest(self.ep.name(), self.password(), self.nonce)
+                self.log(f"RECV ANSWER {'ok' if ok else 'bad'}")
+                if not ok:
+                    self.send(bytes([DLE, 0x48, 0x02]) + b"0" * 32)
+        elif code == 0x78:
+            sub = f[2]
+            body = f[5:]
+            self.log(f"RECV RC sub={sub} len={len(body)} hex={f[:48].hex()}")
+            if sub == 0x01:
+                self.send(self.record_frame(0x02))
+                self.log("SENT IMIN")
+            elif sub == 0x03:
+                need = self.ep.length_of(body)
+                if len(body) < 42 or bytes(body[0:6]) != bytes(self.ep.record[0:6]) or len(body) != need:
+                    self.log(f"BAD CONFIG len={len(body)} need={need}")
+                    return
+                self.ep.store_record(bytes(body))
+                self.send(self.record_frame(0x04))
+                self.log("SENT SETC")
+            elif sub == 0x09:
+                if len(body) != 462:
+                    self.log(f"BAD PROFILE len={len(body)}")
+                    return
+                self.send(bytes([DLE, 0x78, 0x08, 0xCE, 0x01]) + body)
+                self.log("SENT IMIA")
+        else:
+            self.log(f"RECV CODE 0x{code:02x} hex={f.hex()}")
+
+    def misbehave_later(self, since):
+        mode = self.args.tcp_misbehave
+        if not self.running or time.monotonic() - since < self.args.after:
+            return False
+        if mode == "drop":
+            self.log("DROPPING")
+            self.sock.close()
+            return True
+        if mode == "garbage":
+            rng = random.Random(11)
+            data = rng.randbytes(self.args.garbage_bytes)
+            self.sock.sendall(data)
+            self.log(f"SENT GARBAGE {len(data)}")
+            self.args.tcp_misbehave = "none"
+        if mode == "twice" and self.tag == "":
+            self.args.tcp_misbehave = "none"
+            second = Connection(self.ep, "2")
+            threading.Thread(target=second.run, daemon=True).start()
+        return False
+
+    def run(self):
+        if not self.connect():
+            return
+        self.hello()
+        buf = bytearray()
+        since = None
+        last_chat = time.monotonic()
+        while True:
+            if self.running and since is None:
+                since = time.monotonic()
+            if since is not None and self.misbehave_later(since):
+                return
+            try:
+                ready, _, _ = select.select([self.sock], [], [], 0.05)
+            except (OSError, ValueError):
+                break
+            if ready:
+                try:
+                    data = self.sock.recv(65536)
+                except OSError:
+                    data = b""
+                if not data:
+                    self.log("CLOSED BY HOST")
+                    break
+                buf += data
+                i = 0
+                while i < len(buf):
+                    if buf[i] != DLE:
+                        i += 1
+                        continue
+                    n = frame_length(buf, i)
+                    if n is None:
+                        break
+                    try:
+                        self.handle(bytes(buf[i:i + n]))
+                    except OSError:
+                        break
+                    i += n
+                del buf[:i]
+            if (self.running and not self.args.no_chat and self.args.tcp_misbehave != "deaf"
+                    and time.monotonic() - last_chat > 0.05):
+                last_chat = time.monotonic()
+                try:
+                    self.send(bytes([DLE, 0x34]))
+                except OSError:
+                    break
+        self.sock.close()
+
+
+def start(ep, record_length):
+    """Starts the TCP side when --tcp was given; record_length(version, sub)
+    is the endpoint's rule for the valid length of its record."""
+    if not ep.args.tcp:
+        return
+    ep.length_of = lambda body: record_length(body[40], body[41]) if len(body) >= 42 else -1
+    ep.store_record = lambda body: store_record(ep, body)
+
+    def loop():
+        while True:
+            Connection(ep, "").run()
+            if not ep.args.tcp_reconnect:
+                return
+            time.sleep(0.05)
+
+    threading.Thread(target=loop, daemon=True).start()
