@@ -158,11 +158,11 @@ TEST(TarnbridgeApi, CloseWithoutStopAndRepeatedStartLeaveNoThreadBehind) {
   int withTimer = procEntries("/proc/self/task");
   ZuListenAddress a = port(3000);
   ASSERT_EQ(ZuStart(s.handle, &a, 0, 0, 0, nullptr, nullptr), 0);
-  int running = procEntries("/proc/self/task");
+  int running = settledThreadCount();
   EXPECT_GT(running, withTimer);
   // A second start restarts the session rather than adding threads.
   ASSERT_EQ(ZuStart(s.handle, &a, 0, 0, 0, nullptr, nullptr), 0);
-  EXPECT_EQ(procEntries("/proc/self/task"), running);
+  EXPECT_EQ(settledThreadCount(), running);
   // Closing a running session stops it first.
   EXPECT_EQ(ZuClose(s.handle), 0);
   EXPECT_EQ(procEntries("/proc/self/task"), threads0);

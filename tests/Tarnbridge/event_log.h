@@ -1,6 +1,8 @@
 // A host callback that records what reaches it, for the library's tests.
 #pragma once
 
+#include <unistd.h>
+
 #include <atomic>
 #include <dirent.h>
 #include <mutex>
@@ -57,4 +59,19 @@ inline int procEntries(const char* dir) {
     if (e->d_name[0] != '.') ++n;
   closedir(d);
   return std::string(dir) == "/proc/self/fd" ? n - 1 : n;
+}
+
+// Threads started by the library start further threads of their own (the
+// listener starts the collector), so wait until the count has held still
+// for a moment, at most two seconds.
+inline int settledThreadCount() {
+  int last = procEntries("/proc/self/task");
+  int steady = 0;
+  for (int i = 0; i < 200 && steady < 10; ++i) {
+    usleep(10000);
+    int now = procEntries("/proc/self/task");
+    steady = now == last ? steady + 1 : 0;
+    last = now;
+  }
+  return last;
 }
