@@ -407,7 +407,7 @@ TEST_F(Frame, StopJoinsDeviceThreadsBeforeFreeingTheirRecords) {
 }
 
 TEST_F(Frame, HostMayStopFromACallbackOnALibraryThread) {
-  int threads0 = procEntries("/proc/self/task");
+  int threads0 = settledThreadCount();
   std::atomic<unsigned> stoppedOn{0};
   std::atomic<int> result{99};
   onText = [&](const std::string& t) {
@@ -427,7 +427,7 @@ TEST_F(Frame, HostMayStopFromACallbackOnALibraryThread) {
   ZuListenAddress a{};
   a.sin_family = AF_INET;
   ASSERT_EQ(ZuStart(handle, &a, 0, 0, 0, nullptr, nullptr), 0);
-  EXPECT_EQ(procEntries("/proc/self/task"), threads0);
+  EXPECT_EQ(settledThreadCount(), threads0);
 }
 
 TEST_F(Frame, DebugInformationListsRecordsWithoutHoldingTheList) {

@@ -292,7 +292,13 @@ def start(ep, record_length):
 
     def loop():
         while True:
-            Connection(ep, "").run()
+            try:
+                Connection(ep, "").run()
+            except OSError as e:
+                # The host may close the connection at any moment (a stop
+                # between connect and hello, say): that ends this connection
+                # only, never the simulated endpoint.
+                ep.log("TCP CONNECTION ERROR %s" % e)
             if not ep.args.tcp_reconnect:
                 return
             time.sleep(0.05)

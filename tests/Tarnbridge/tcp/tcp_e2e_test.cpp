@@ -226,6 +226,8 @@ TEST_F(Tcp, SilenceBringsPingsAndAnUnansweredPingEndsTheConnection) {
   ASSERT_TRUE(connected(2));
   ASSERT_TRUE(waitFor([&] { return countLines(readFile(log), {"TCP RECV PING"}) >= 3; }, 10000));
   ASSERT_TRUE(waitFor([&] { return countLines(readFile(log2), {"TCP CLOSED BY HOST"}) == 1; }, 10000));
+  // The endpoint sees its socket closed a moment before the host hears of it.
+  ASSERT_TRUE(waitFor([&] { return !host.of(EVENT_DISCONNECT).empty(); }));
   EXPECT_TRUE(host.saw("threadConnection: Closing due to no PING response"));
   auto gone = host.of(EVENT_DISCONNECT);
   ASSERT_EQ(gone.size(), 1u);
