@@ -12,6 +12,7 @@
 
 #include "complib/byte_buffer.h"
 #include "complib/lib_alloc.h"
+#include "complib/stable_input.h"
 #include "complib/str_util.h"
 
 namespace complib {
@@ -549,6 +550,11 @@ bool TextBuffer::endsWithNoCase(const char* str) const {
 bool TextBuffer::splitAtChar(char c, TextBuffer& left, TextBuffer& right) const {
   check();
   if (!length_) return false;
+  if (&left == this || &right == this) {
+    // Appending to either side would change the text being split.
+    const TextBuffer copy(*this);
+    return copy.length_ == length_ && copy.splitAtChar(c, left, right);
+  }
   const void* p = std::memchr(text_, c, length_);
   if (!p) return false;
   uint32_t at = uint32_t(static_cast<const char*>(p) - text_);
@@ -560,6 +566,12 @@ bool TextBuffer::splitAtChar(char c, TextBuffer& left, TextBuffer& right) const 
 void TextBuffer::splitNameValue(TextBuffer& nameOut, TextBuffer& valueOut,
                                 bool stripQuotes) const {
   check();
+  if (&nameOut == this || &valueOut == this) {
+    // Emptying either output would empty the text being split.
+    const TextBuffer copy(*this);
+    copy.splitNameValue(nameOut, valueOut, stripQuotes);
+    return;
+  }
   nameOut.clear();
   valueOut.clear();
   uint32_t i = 0;
@@ -579,16 +591,19 @@ void TextBuffer::splitNameValue(TextBuffer& nameOut, TextBuffer& valueOut,
 
 bool TextBuffer::getNamedValue(const char* name, TextBuffer& out) const {
   check();
-  out.clear();
   TextBuffer key(name);
   key.trim();
   key.appendChar('=');
+  // The value is built aside: out may be this buffer (or hold the name).
+  TextBuffer value;
   const char* p = std::strstr(text_, key.getString());
-  if (!p) return false;
-  p += key.getSize();
-  const char* e = std::strchr(p, ';');
-  out.appendBytes(p, uint32_t(e ? e - p : std::strlen(p)));
-  return true;
+  if (p) {
+    p += key.getSize();
+    const char* e = std::strchr(p, ';');
+    value.appendBytes(p, uint32_t(e ? e - p : std::strlen(p)));
+  }
+  out.takeFrom(value);
+  return p != nullptr;
 }
 
 void TextBuffer::getBetween(const char* start, const char* end, bool inclusive,
@@ -743,6 +758,9 @@ uint32_t TextBuffer::appendHexSpaced(const void* data, uint32_t n) {
 
 void TextBuffer::decodeHexToBytes(const char* text, uint32_t n, ByteBuffer& out) {
   if (!text || !n) return;
+  const StableInput stable(text, n, out);
+  if (!stable.ok()) return;
+  text = stable.chars();
   auto value = [](unsigned char c) -> unsigned {
     if (c > '9') {
       if (c >= 'a' && c <= 'f') c = static_cast<unsigned char>(c - 32);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "complib/ptr_array.h"
+#include "complib/stable_input.h"
 #include "complib/str_hash_table.h"
 #include "complib/text_buffer.h"
 
@@ -232,6 +233,9 @@ void appendCode(TextBuffer& out, unsigned v, bool utf8) {
 int decodeRefs(const char* text, uint32_t n, TextBuffer& out, bool hex, bool utf8) {
   uint32_t minLen = hex ? 5 : 4;
   if (!text || n < minLen) return 0;
+  const StableInput stable(text, n, out);
+  if (!stable.ok()) return 0;
+  text = stable.chars();
   unsigned maxValue = hex ? 255 : 254;
   int count = 0;
   uint32_t i = 0;
