@@ -289,10 +289,12 @@ bool TextBuffer::appendExact(const char* str) {
   return append(str);
 }
 
-bool TextBuffer::appendStrings(const char* a, const char* b) { return append(a) && append(b); }
+bool TextBuffer::appendStrings(const char* a, const char* b) { return appendStrings(a, b, nullptr); }
 
 bool TextBuffer::appendStrings(const char* a, const char* b, const char* c) {
-  return append(a) && append(b) && append(c);
+  // Joined aside: b and c may lie in this text, which appending a moves.
+  TextBuffer joined;
+  return joined.append(a) && joined.append(b) && joined.append(c) && appendBuffer(joined);
 }
 
 bool TextBuffer::appendChar(char c) { return appendRaw(&c, 1); }
@@ -709,7 +711,9 @@ uint32_t TextBuffer::parseHexInt(const char* str) {
 bool TextBuffer::appendHexDump(const void* data, uint32_t n) {
   check();
   if (!data || !n) return true;
-  const unsigned char* p = static_cast<const unsigned char*>(data);
+  const StableInput stable(data, n, *this);
+  if (!stable.ok()) return false;
+  const unsigned char* p = stable.bytes();
   char stage[128];
   uint32_t used = 0;
   for (uint32_t i = 0; i < n; ++i) {
@@ -730,7 +734,9 @@ bool TextBuffer::appendHexDump(const void* data, uint32_t n) {
 bool TextBuffer::appendHex(const void* data, uint32_t n) {
   check();
   if (!data || !n) return true;
-  const unsigned char* p = static_cast<const unsigned char*>(data);
+  const StableInput stable(data, n, *this);
+  if (!stable.ok()) return false;
+  const unsigned char* p = stable.bytes();
   char stage[255];
   uint32_t used = 0;
   for (uint32_t i = 0; i < n; ++i) {
@@ -748,7 +754,9 @@ bool TextBuffer::appendHex(const void* data, uint32_t n) {
 uint32_t TextBuffer::appendHexSpaced(const void* data, uint32_t n) {
   check();
   if (!data) return 0;
-  const unsigned char* p = static_cast<const unsigned char*>(data);
+  const StableInput stable(data, n, *this);
+  if (!stable.ok()) return 0;
+  const unsigned char* p = stable.bytes();
   for (uint32_t i = 0; i < n; ++i) {
     const char s[3] = {kDigits[p[i] >> 4], kDigits[p[i] & 15], ' '};
     appendRaw(s, 3);

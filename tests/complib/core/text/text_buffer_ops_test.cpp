@@ -157,6 +157,34 @@ TEST(TextBufferFields, OutputIsTheSourceItself) {
   }
 }
 
+// Appenders given this buffer's own text: the text moves as it grows, so the
+// result must match appending a separate copy of it.
+TEST(TextBufferFields, AppendersReadingTheirOwnText) {
+  const std::string text = "a<b>&\"c\"\n]]>tab\t" + std::string(200, 'x');
+  struct Case {
+    const char* name;
+    std::function<void(TextBuffer&, const char*, uint32_t)> op;
+  } cases[] = {
+      {"appendHex", [](TextBuffer& t, const char* s, uint32_t n) { EXPECT_TRUE(t.appendHex(s, n)); }},
+      {"appendHexDump", [](TextBuffer& t, const char* s, uint32_t n) { EXPECT_TRUE(t.appendHexDump(s, n)); }},
+      {"appendHexSpaced", [](TextBuffer& t, const char* s, uint32_t n) { t.appendHexSpaced(s, n); }},
+      {"appendXmlEscaped", [](TextBuffer& t, const char* s, uint32_t) { t.appendXmlEscaped(s); }},
+      {"appendXmlEscapedN", [](TextBuffer& t, const char* s, uint32_t) { t.appendXmlEscapedN(s, 150); }},
+      {"appendXmlValue", [](TextBuffer& t, const char* s, uint32_t) { t.appendXmlValue(s); }},
+      {"appendStrings",
+       [](TextBuffer& t, const char* s, uint32_t) { EXPECT_TRUE(t.appendStrings(s, "|", s + 1)); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TextBuffer source(text.c_str());
+    TextBuffer expected(text.c_str());
+    c.op(expected, source.getString(), source.getSize());
+    TextBuffer t(text.c_str());
+    c.op(t, t.getString(), t.getSize());
+    EXPECT_EQ(str(t), str(expected));
+  }
+}
+
 TEST(TextBufferHex, DecodeHexIntoTheBufferHoldingIt) {
   std::string hex;
   for (int i = 0; i < 2000; ++i) hex += "4a";
