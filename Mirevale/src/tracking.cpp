@@ -193,6 +193,7 @@ void TrackingFile::debugThread() {
   std::unique_lock<std::mutex> l(lock_);
   std::FILE* f = file_;
   bool unflushed = false;
+  bool failed = false;
   for (;;) {
     if (queue_.empty()) {
       if (quit_) break;
@@ -203,8 +204,7 @@ void TrackingFile::debugThread() {
         l.lock();
         unflushed = false;
         if (!ok) {
-          writeFailed_ = true;
-          debugOut("debugThread: Write to debug tracking file failed - exitting thread\n");
+          failed = true;
           break;
         }
         continue;
@@ -223,22 +223,32 @@ void TrackingFile::debugThread() {
     l.lock();
     unflushed = true;
     if (done < batch.size()) {
-      // Put back what was not written, in order, ahead of newer lines; close
-      // frees it.
-      queue_.insert(queue_.begin(), batch.begin() + static_cast<std::ptrdiff_t>(done), batch.end());
-      writeFailed_ = true;
-      debugOut("debugThread: Write to debug tracking file failed - exitting thread\n");
+      failed = true;
       break;
     }
   }
+  if (failed) {
+    // Nothing more can reach the file: the file counts as closed, so no
+    // further line is queued (and held in memory) until it is reopened, and
+    // the lines already waiting are dropped.
+    writeFailed_ = true;
+    open_ = false;
+    queue_.clear();
+  }
   writerRunning_ = false;
   l.unlock();
+  if (failed) debugOut("debugThread: Write to debug tracking file failed - exitting thread\n");
   debugOut("Ending debugThread\n");
 }
 
 bool TrackingFile::isOpen() const {
   std::lock_guard<std::mutex> l(lock_);
   return open_;
+}
+
+std::size_t TrackingFile::queuedLines() const {
+  std::lock_guard<std::mutex> l(lock_);
+  return queue_.size();
 }
 
 bool TrackingFile::writerRunning() const {

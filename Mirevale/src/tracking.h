@@ -62,8 +62,11 @@ public:
   // file and frees whatever could not be written.
   void close();
 
+  // False as well once a write has failed (the file counts as closed).
   bool isOpen() const;
   bool writerRunning() const;
+  // Lines waiting for the writer.
+  std::size_t queuedLines() const;
   // Writers started since construction (for checking that reopening never
   // leaves two running).
   int writersStarted() const;

@@ -5,6 +5,7 @@
 #include "platform/registry_format.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -331,19 +332,49 @@ bool replaceFile(const std::string& folder, const std::string& path, std::string
   return true;
 }
 
-// Removes temporary files of path left by a writer that died before its
-// rename. Only writers holding the store's lock make them, so under the lock
-// every one found is stale.
+// Copies of damaged files kept beside the store file: "X.damaged" is the
+// newest, "X.damaged.1" to "X.damaged.<kDamagedKept - 1>" the earlier ones,
+// oldest last.
+constexpr int kDamagedKept = 5;
+
+std::string damagedPath(const std::string& path, int age) {
+  return path + ".damaged" + (age ? "." + std::to_string(age) : std::string());
+}
+
+// Whether name is a temporary file replaceFile made for the file prefix
+// names: the prefix, a dot and mkostemp's six letters or digits.
+bool isTemporaryOf(const std::string& name, const std::string& prefix) {
+  if (name.size() != prefix.size() + 7 || name.compare(0, prefix.size(), prefix) != 0 ||
+      name[prefix.size()] != '.')
+    return false;
+  for (std::size_t i = prefix.size() + 1; i < name.size(); ++i)
+    if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
+  return true;
+}
+
+// Removes temporary files of path (and of its damaged copy) left by a
+// writer that died before its rename. Only writers holding the store's lock
+// make them, so under the lock every one found is stale.
 void removeStaleTemporaries(const std::string& folder, const std::string& path) {
-  std::string base = path.substr(path.rfind('/') + 1) + ".";
+  const std::string base = path.substr(path.rfind('/') + 1);
+  const std::string damaged = damagedPath(base, 0);
   DIR* d = ::opendir(folder.c_str());
   if (!d) return;
   while (dirent* e = ::readdir(d)) {
     std::string name = e->d_name;
-    if (name.size() == base.size() + 6 && name.compare(0, base.size(), base) == 0)
+    if (isTemporaryOf(name, base) || isTemporaryOf(name, damaged))
       ::unlink((folder + "/" + name).c_str());
   }
   ::closedir(d);
+}
+
+// Keeps text as the newest damaged copy of path; the earlier copies move
+// one place down and the oldest beyond kDamagedKept goes.
+bool keepDamaged(const std::string& folder, const std::string& path, std::string_view text) {
+  ::unlink(damagedPath(path, kDamagedKept - 1).c_str());
+  for (int age = kDamagedKept - 2; age >= 0; --age)
+    ::rename(damagedPath(path, age).c_str(), damagedPath(path, age + 1).c_str());
+  return replaceFile(folder, damagedPath(path, 0), text);
 }
 
 std::string describe(const std::string& path, const std::vector<RegParseError>& errs) {
@@ -430,7 +461,7 @@ bool RegistryStore::update(RegRoot root, const std::function<bool(RegKey&)>& edi
   if (!clean) {
     // Keep the damaged file beside the new one: the lines we could not read
     // would otherwise be lost.
-    if (!replaceFile(folder_, path + ".damaged", text)) return false;
+    if (!keepDamaged(folder_, path, text)) return false;
   }
   if (!replaceFile(folder_, path, regFormat(tree, regRootName(root)))) return false;
   if (!clean) setError(describe(path, errs) + " (the old file is kept as .damaged)");

@@ -195,11 +195,25 @@ TEST_F(Tracking, WriteFailureEndsTheWriterAndCloseStillReturns) {
   for (int i = 0; i < 300 && tf.writerRunning(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_FALSE(tf.writerRunning());
-  tf.log("queued after the failure");
+  // The failed file counts as closed: later lines are not kept in memory.
+  EXPECT_FALSE(tf.isOpen());
+  for (int i = 0; i < 1000; ++i) tf.log("queued after the failure %d", i);
+  tf.logAlways("always after the failure");
+  EXPECT_EQ(tf.queuedLines(), 0u);
   tf.close();
   std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("debugThread: Write to debug tracking file failed - exitting thread"),
-            std::string::npos)
-      << err;
+  const std::string failure = "debugThread: Write to debug tracking file failed - exitting thread";
+  const auto first = err.find(failure);
+  EXPECT_NE(first, std::string::npos) << err;
+  EXPECT_EQ(err.find(failure, first + 1), std::string::npos) << "reported more than once";
   EXPECT_NE(err.find("Ending debugThread"), std::string::npos);
+  EXPECT_NE(err.find("always after the failure"), std::string::npos);
+
+  // Opening again starts afresh.
+  tf.setPath(path_);
+  ASSERT_TRUE(tf.openClose(false));
+  EXPECT_TRUE(tf.isOpen());
+  tf.log("after reopening");
+  tf.close();
+  EXPECT_NE(readAll(path_).find("after reopening"), std::string::npos);
 }

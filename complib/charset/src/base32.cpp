@@ -8,6 +8,7 @@
 namespace complib {
 
 using charset_detail::OutputStage;
+using charset_detail::StableInput;
 
 namespace {
 
@@ -40,8 +41,10 @@ std::uint32_t base32EncodedSize(std::uint32_t n) {
 bool encodeBase32(const void* data, std::uint32_t n, TextBuffer& out) {
   if (!data || n == 0) return true;
   const std::uint32_t size = base32EncodedSize(n);
-  if (size == UINT32_MAX || !out.ensureRoom(size)) return false;
-  const auto* in = static_cast<const std::uint8_t*>(data);
+  if (size == UINT32_MAX) return false;
+  const StableInput stable(data, n, out);
+  if (!stable.ok() || !out.ensureRoom(size)) return false;
+  const std::uint8_t* in = stable.bytes();
   OutputStage<TextBuffer> stage(out);
   // Characters kept for a last group of 1-4 bytes; the rest are pads.
   static constexpr int kKept[5] = {0, 2, 4, 5, 7};
@@ -72,6 +75,9 @@ bool encodeBase32(const void* data, std::uint32_t n, TextBuffer& out) {
 
 bool decodeBase32(const char* text, std::uint32_t n, ByteBuffer& out) {
   if (!text || n == 0) return true;
+  const StableInput stable(text, n, out);
+  if (!stable.ok()) return false;
+  text = stable.chars();
   OutputStage<ByteBuffer> stage(out);
   std::uint8_t c[8];
   int have = 0;

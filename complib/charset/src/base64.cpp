@@ -12,6 +12,7 @@
 namespace complib {
 
 using charset_detail::OutputStage;
+using charset_detail::StableInput;
 
 const char kBase64Alphabet[65] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 const char kBase64UrlAlphabet[65] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
@@ -119,9 +120,11 @@ bool encodeToText(const void* data, std::uint32_t n, const char* alpha, std::uin
                   TextBuffer& out) {
   if (!data || n == 0) return true;
   const std::uint32_t size = base64EncodedSize(n, lineLength ? lineLength : n);
-  if (size == UINT32_MAX || !out.ensureRoom(size)) return false;
+  if (size == UINT32_MAX) return false;
+  const StableInput in(data, n, out);
+  if (!in.ok() || !out.ensureRoom(size)) return false;
   OutputStage<TextBuffer> stage(out);
-  return encodeTo(static_cast<const std::uint8_t*>(data), n, alpha, lineLength, stage);
+  return encodeTo(in.bytes(), n, alpha, lineLength, stage);
 }
 
 char* encodeToBlock(const void* data, std::uint32_t n, const char* alpha, std::uint32_t lineLength,

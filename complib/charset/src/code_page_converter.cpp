@@ -10,6 +10,7 @@
 #include "complib/code_page_tables.h"
 #include "complib/iso2022_codecs.h"
 #include "complib/library_globals.h"
+#include "output_stage.h"
 #include "complib/text_buffer.h"
 #include "complib/utf7_codec.h"
 #include "complib/utf8_util.h"
@@ -443,8 +444,10 @@ bool CodePageConverter::utf16ToUtf8(const std::uint8_t* data, std::uint32_t n, B
 
 bool CodePageConverter::convertViaUnicode(int from, int to, const void* dataPtr, std::uint32_t n,
                                           ByteBuffer& out, LogSink& log) {
-  const auto* data = static_cast<const std::uint8_t*>(dataPtr);
-  if (!data || n == 0) return true;
+  if (!dataPtr || n == 0) return true;
+  const charset_detail::StableInput stable(dataPtr, n, out);
+  if (!stable.ok()) return false;
+  const std::uint8_t* data = stable.bytes();
   bool bigEndian = from == kUtf16BE || from == kUtf32BE;
   if ((from == kUtf16 || from == kUtf16BE) && n >= 2) {
     if (data[0] == 0xFE && data[1] == 0xFF) bigEndian = true, data += 2, n -= 2;
@@ -522,6 +525,9 @@ bool CodePageConverter::convert(int from, int to, const void* dataPtr, std::uint
   const auto* data = static_cast<const std::uint8_t*>(dataPtr);
   if (from == to) return !data || n == 0 || out.append(data, n);
   if (!data || n == 0) return true;
+  const charset_detail::StableInput stable(data, n, out);
+  if (!stable.ok()) return false;
+  data = stable.bytes();
 
   ByteBuffer copy;
   if (from == 10004) {

@@ -3,6 +3,8 @@
 #include "complib/byte_buffer.h"
 #include "complib/code_page_tables.h"
 
+#include "output_stage.h"
+
 namespace complib {
 
 namespace {
@@ -77,6 +79,9 @@ void jisToSjis(std::uint8_t r, std::uint8_t c, std::uint8_t& s1, std::uint8_t& s
 
 void Iso2022KrCodec::toIso2022Kr(const std::uint8_t* data, std::uint32_t n, ByteBuffer& out) const {
   if (!data || n == 0) return;
+  const charset_detail::StableInput stable(data, n, out);
+  if (!stable.ok()) return;
+  data = stable.bytes();
   Stage st(out);
   st.put(ESC, '$', ')'), st.put('C');
   bool shifted = false;
@@ -98,6 +103,9 @@ void Iso2022KrCodec::toIso2022Kr(const std::uint8_t* data, std::uint32_t n, Byte
 
 void Iso2022KrCodec::fromIso2022Kr(const std::uint8_t* data, std::uint32_t n, ByteBuffer& out) const {
   if (!data || n == 0) return;
+  const charset_detail::StableInput stable(data, n, out);
+  if (!stable.ok()) return;
+  data = stable.bytes();
   Stage st(out);
   bool shifted = false;
   for (std::uint32_t i = 0; i < n; ++i) {
@@ -166,6 +174,9 @@ int JapaneseCodec::widenKatakana(const std::uint8_t* next, std::uint32_t remaini
 
 void JapaneseCodec::sjisToIso2022Jp(const std::uint8_t* data, std::uint32_t n, ByteBuffer& out) const {
   if (!data || n == 0) return;
+  const charset_detail::StableInput stable(data, n, out);
+  if (!stable.ok()) return;
+  data = stable.bytes();
   Stage st(out);
   bool kanji = false;
   auto enterKanji = [&] {
@@ -215,6 +226,9 @@ void JapaneseCodec::sjisToIso2022Jp(const std::uint8_t* data, std::uint32_t n, B
 
 void JapaneseCodec::iso2022JpToSjis(const std::uint8_t* data, std::uint32_t n, ByteBuffer& out) const {
   if (!data || n == 0) return;
+  const charset_detail::StableInput stable(data, n, out);
+  if (!stable.ok()) return;
+  data = stable.bytes();
   Stage st(out);
   bool kanji = false, katakana = false, shiftedOut = false;
   const std::uint8_t* aux = getIso2022JpTable();
@@ -272,6 +286,9 @@ void JapaneseCodec::iso2022JpToSjis(const std::uint8_t* data, std::uint32_t n, B
 void JapaneseCodec::sjisToEucJp(const std::uint8_t* data, std::uint32_t n, ByteBuffer& out,
                                 bool widen) const {
   if (!data || n == 0) return;
+  const charset_detail::StableInput stable(data, n, out);
+  if (!stable.ok()) return;
+  data = stable.bytes();
   Stage st(out);
   for (std::uint32_t i = 0; i < n; ++i) {
     std::uint8_t b = data[i];
@@ -304,6 +321,9 @@ void JapaneseCodec::sjisToEucJp(const std::uint8_t* data, std::uint32_t n, ByteB
 void JapaneseCodec::eucJpToSjis(const std::uint8_t* data, std::uint32_t n, ByteBuffer& out,
                                 bool widen) const {
   if (!data || n == 0) return;
+  const charset_detail::StableInput stable(data, n, out);
+  if (!stable.ok()) return;
+  data = stable.bytes();
   Stage st(out);
   for (std::uint32_t i = 0; i < n; ++i) {
     std::uint8_t b = data[i];

@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "complib/byte_buffer.h"
+#include "complib/stable_input.h"
 #include "complib/text_buffer.h"
 
 namespace complib::charset_detail {
@@ -73,6 +74,10 @@ private:
   std::uint32_t used_ = 0;
   bool ok_ = true;
 };
+
+// Input that may lie inside the output is read through StableInput.
+using complib::StableBuffer;
+using complib::StableInput;
 
 inline constexpr char kUpperHex[] = "0123456789ABCDEF";
 

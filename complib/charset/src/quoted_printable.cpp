@@ -14,6 +14,7 @@ namespace complib {
 using charset_detail::hexValue;
 using charset_detail::kUpperHex;
 using charset_detail::OutputStage;
+using charset_detail::StableInput;
 
 namespace {
 
@@ -129,9 +130,10 @@ bool decodeLine(const std::uint8_t* s, const std::uint8_t* e, Stage& stage) {
 
 bool TransferCodec::encodeQuotedPrintable(const void* data, std::uint32_t n, TextBuffer& out) const {
   if (!data || n == 0) return true;
-  if (!out.ensureRoom(n)) return false;
+  const StableInput in(data, n, out);
+  if (!in.ok() || !out.ensureRoom(n)) return false;
   QpWriter w(out, lineLength_);
-  encodeMailBody(static_cast<const std::uint8_t*>(data), n, w);
+  encodeMailBody(in.bytes(), n, w);
   return w.finish();
 }
 
@@ -148,8 +150,9 @@ char* TransferCodec::encodeQuotedPrintableAlloc(const void* data, std::uint32_t 
 
 bool TransferCodec::encodeQuotedPrintableSemicolon(const void* data, std::uint32_t n, TextBuffer& out) const {
   if (!data || n == 0) return true;
-  if (!out.ensureRoom(n)) return false;
-  const auto* in = static_cast<const std::uint8_t*>(data);
+  const StableInput stable(data, n, out);
+  if (!stable.ok() || !out.ensureRoom(n)) return false;
+  const std::uint8_t* in = stable.bytes();
   QpWriter w(out, lineLength_);
   for (std::uint32_t i = 0; i < n; ++i) {
     const std::uint8_t c = in[i];
@@ -164,9 +167,14 @@ bool TransferCodec::encodeQuotedPrintableSemicolon(const void* data, std::uint32
 
 bool TransferCodec::decodeQuotedPrintable(const char* text, std::uint32_t n, ByteBuffer& out) const {
   if (!text || n == 0 || text[0] == 0) return false;
-  const auto* s = reinterpret_cast<const std::uint8_t*>(text);
-  const auto* nul = static_cast<const std::uint8_t*>(std::memchr(s, 0, n));
-  const std::uint8_t* end = nul ? nul : s + n;
+  // Only the bytes before the first NUL are read (and copied, when they lie
+  // in the output).
+  const void* nul = std::memchr(text, 0, n);
+  const std::uint32_t len = nul ? std::uint32_t(static_cast<const char*>(nul) - text) : n;
+  const StableInput stable(text, len, out);
+  if (!stable.ok()) return false;
+  const std::uint8_t* s = stable.bytes();
+  const std::uint8_t* end = s + len;
   OutputStage<ByteBuffer> stage(out);
   while (s < end) {
     const auto* lf = static_cast<const std::uint8_t*>(std::memchr(s, '\n', std::size_t(end - s)));
@@ -187,7 +195,9 @@ bool TransferCodec::decodeQuotedPrintable(const char* text, std::uint32_t n, Byt
 
 bool decodeQuotedPrintableCompact(const char* text, std::uint32_t n, ByteBuffer& out) {
   if (!text || n == 0) return true;
-  const auto* s = reinterpret_cast<const std::uint8_t*>(text);
+  const StableInput stable(text, n, out);
+  if (!stable.ok()) return false;
+  const std::uint8_t* s = stable.bytes();
   OutputStage<ByteBuffer> stage(out);
   for (std::uint32_t i = 0; i < n; ++i) {
     const std::uint8_t c = s[i];

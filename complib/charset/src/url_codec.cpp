@@ -11,6 +11,7 @@ namespace complib {
 using charset_detail::hexValue;
 using charset_detail::kUpperHex;
 using charset_detail::OutputStage;
+using charset_detail::StableInput;
 
 namespace {
 
@@ -38,7 +39,9 @@ constexpr SafeSet kForm("=&");
 
 bool encodeWith(const void* data, std::uint32_t n, const SafeSet& safe, bool blankAsPlus, TextBuffer& out) {
   if (!data || n == 0) return true;
-  const auto* s = static_cast<const std::uint8_t*>(data);
+  const StableInput stable(data, n, out);
+  if (!stable.ok()) return false;
+  const std::uint8_t* s = stable.bytes();
   OutputStage<TextBuffer> stage(out);
   for (std::uint32_t i = 0; i < n; ++i) {
     const std::uint8_t c = s[i];

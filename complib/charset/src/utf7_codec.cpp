@@ -4,6 +4,8 @@
 
 #include "complib/byte_buffer.h"
 
+#include "output_stage.h"
+
 namespace complib {
 
 namespace {
@@ -37,7 +39,10 @@ constexpr Form makeForm(bool modified) {
 constexpr Form kStandard = makeForm(false);
 constexpr Form kModified = makeForm(true);
 
-bool encodeWith(const Form& f, const ByteBuffer& in, ByteBuffer& out) {
+bool encodeWith(const Form& f, const ByteBuffer& input, ByteBuffer& out) {
+  const charset_detail::StableBuffer stable(input, out);
+  if (!stable.ok()) return false;
+  const ByteBuffer& in = stable.buffer();
   std::uint32_t units = in.getSize() / 2;
   if (units == 0) return true;
   const std::uint8_t* p = in.getData();
@@ -81,7 +86,10 @@ bool encodeWith(const Form& f, const ByteBuffer& in, ByteBuffer& out) {
   return true;
 }
 
-bool decodeWith(const Form& f, const ByteBuffer& in, ByteBuffer& out) {
+bool decodeWith(const Form& f, const ByteBuffer& input, ByteBuffer& out) {
+  const charset_detail::StableBuffer stable(input, out);
+  if (!stable.ok()) return false;
+  const ByteBuffer& in = stable.buffer();
   const std::uint8_t* p = in.getData();
   std::uint32_t n = in.getSize();
   if (!p || n == 0) return true;

@@ -67,7 +67,10 @@ bool walkUtf8(const ByteBuffer& in, bool combinePairs, Emit&& emit) {
   return true;
 }
 
-bool utf8ToUtf32(const ByteBuffer& in, ByteBuffer& out, bool bigEndian) {
+bool utf8ToUtf32(const ByteBuffer& input, ByteBuffer& out, bool bigEndian) {
+  const charset_detail::StableBuffer stable(input, out);
+  if (!stable.ok()) return false;
+  const ByteBuffer& in = stable.buffer();
   if (in.getSize() == 0 || !in.getData()) return true;
   Stager stage(out);
   bool ok = walkUtf8(in, true, [&](std::uint32_t ch) {
@@ -158,7 +161,10 @@ int Utf8Util::encodeCodePoint(std::uint32_t cp, std::uint8_t out[4]) {
   return len;
 }
 
-bool Utf8Util::utf8ToUtf16(const ByteBuffer& in, ByteBuffer& out) {
+bool Utf8Util::utf8ToUtf16(const ByteBuffer& input, ByteBuffer& out) {
+  const charset_detail::StableBuffer stable(input, out);
+  if (!stable.ok()) return false;
+  const ByteBuffer& in = stable.buffer();
   const std::uint8_t* s = in.getData();
   const std::uint32_t n = in.getSize();
   if (n == 0 || !s) return true;
@@ -203,7 +209,10 @@ bool Utf8Util::utf8ToUtf32LE(const ByteBuffer& in, ByteBuffer& out) { return utf
 
 bool Utf8Util::utf8ToUtf32BE(const ByteBuffer& in, ByteBuffer& out) { return utf8ToUtf32(in, out, true); }
 
-bool Utf8Util::utf16ToUtf8(const ByteBuffer& in, ByteBuffer& out) {
+bool Utf8Util::utf16ToUtf8(const ByteBuffer& input, ByteBuffer& out) {
+  const charset_detail::StableBuffer stable(input, out);
+  if (!stable.ok()) return false;
+  const ByteBuffer& in = stable.buffer();
   const std::uint8_t* s = in.getData();
   if (in.getSize() == 0 || !s) return true;
   if (in.getSize() == 1) return false;
@@ -229,7 +238,10 @@ bool Utf8Util::utf16ToUtf8(const ByteBuffer& in, ByteBuffer& out) {
   return stage.flush();
 }
 
-bool Utf8Util::utf32ToUtf8(const ByteBuffer& in, ByteBuffer& out) {
+bool Utf8Util::utf32ToUtf8(const ByteBuffer& input, ByteBuffer& out) {
+  const charset_detail::StableBuffer stable(input, out);
+  if (!stable.ok()) return false;
+  const ByteBuffer& in = stable.buffer();
   const std::uint8_t* s = in.getData();
   if (in.getSize() == 0 || !s) return true;
   if (in.getSize() < 4) return false;

@@ -12,6 +12,7 @@
 
 #include "complib/byte_buffer.h"
 #include "complib/lib_alloc.h"
+#include "complib/stable_input.h"
 #include "complib/str_util.h"
 
 namespace complib {
@@ -288,10 +289,12 @@ bool TextBuffer::appendExact(const char* str) {
   return append(str);
 }
 
-bool TextBuffer::appendStrings(const char* a, const char* b) { return append(a) && append(b); }
+bool TextBuffer::appendStrings(const char* a, const char* b) { return appendStrings(a, b, nullptr); }
 
 bool TextBuffer::appendStrings(const char* a, const char* b, const char* c) {
-  return append(a) && append(b) && append(c);
+  // Joined aside: b and c may lie in this text, which appending a moves.
+  TextBuffer joined;
+  return joined.append(a) && joined.append(b) && joined.append(c) && appendBuffer(joined);
 }
 
 bool TextBuffer::appendChar(char c) { return appendRaw(&c, 1); }
@@ -549,6 +552,11 @@ bool TextBuffer::endsWithNoCase(const char* str) const {
 bool TextBuffer::splitAtChar(char c, TextBuffer& left, TextBuffer& right) const {
   check();
   if (!length_) return false;
+  if (&left == this || &right == this) {
+    // Appending to either side would change the text being split.
+    const TextBuffer copy(*this);
+    return copy.length_ == length_ && copy.splitAtChar(c, left, right);
+  }
   const void* p = std::memchr(text_, c, length_);
   if (!p) return false;
   uint32_t at = uint32_t(static_cast<const char*>(p) - text_);
@@ -560,6 +568,12 @@ bool TextBuffer::splitAtChar(char c, TextBuffer& left, TextBuffer& right) const 
 void TextBuffer::splitNameValue(TextBuffer& nameOut, TextBuffer& valueOut,
                                 bool stripQuotes) const {
   check();
+  if (&nameOut == this || &valueOut == this) {
+    // Emptying either output would empty the text being split.
+    const TextBuffer copy(*this);
+    copy.splitNameValue(nameOut, valueOut, stripQuotes);
+    return;
+  }
   nameOut.clear();
   valueOut.clear();
   uint32_t i = 0;
@@ -579,16 +593,19 @@ void TextBuffer::splitNameValue(TextBuffer& nameOut, TextBuffer& valueOut,
 
 bool TextBuffer::getNamedValue(const char* name, TextBuffer& out) const {
   check();
-  out.clear();
   TextBuffer key(name);
   key.trim();
   key.appendChar('=');
+  // The value is built aside: out may be this buffer (or hold the name).
+  TextBuffer value;
   const char* p = std::strstr(text_, key.getString());
-  if (!p) return false;
-  p += key.getSize();
-  const char* e = std::strchr(p, ';');
-  out.appendBytes(p, uint32_t(e ? e - p : std::strlen(p)));
-  return true;
+  if (p) {
+    p += key.getSize();
+    const char* e = std::strchr(p, ';');
+    value.appendBytes(p, uint32_t(e ? e - p : std::strlen(p)));
+  }
+  out.takeFrom(value);
+  return p != nullptr;
 }
 
 void TextBuffer::getBetween(const char* start, const char* end, bool inclusive,
@@ -694,7 +711,9 @@ uint32_t TextBuffer::parseHexInt(const char* str) {
 bool TextBuffer::appendHexDump(const void* data, uint32_t n) {
   check();
   if (!data || !n) return true;
-  const unsigned char* p = static_cast<const unsigned char*>(data);
+  const StableInput stable(data, n, *this);
+  if (!stable.ok()) return false;
+  const unsigned char* p = stable.bytes();
   char stage[128];
   uint32_t used = 0;
   for (uint32_t i = 0; i < n; ++i) {
@@ -715,7 +734,9 @@ bool TextBuffer::appendHexDump(const void* data, uint32_t n) {
 bool TextBuffer::appendHex(const void* data, uint32_t n) {
   check();
   if (!data || !n) return true;
-  const unsigned char* p = static_cast<const unsigned char*>(data);
+  const StableInput stable(data, n, *this);
+  if (!stable.ok()) return false;
+  const unsigned char* p = stable.bytes();
   char stage[255];
   uint32_t used = 0;
   for (uint32_t i = 0; i < n; ++i) {
@@ -733,7 +754,9 @@ bool TextBuffer::appendHex(const void* data, uint32_t n) {
 uint32_t TextBuffer::appendHexSpaced(const void* data, uint32_t n) {
   check();
   if (!data) return 0;
-  const unsigned char* p = static_cast<const unsigned char*>(data);
+  const StableInput stable(data, n, *this);
+  if (!stable.ok()) return 0;
+  const unsigned char* p = stable.bytes();
   for (uint32_t i = 0; i < n; ++i) {
     const char s[3] = {kDigits[p[i] >> 4], kDigits[p[i] & 15], ' '};
     appendRaw(s, 3);
@@ -743,6 +766,9 @@ uint32_t TextBuffer::appendHexSpaced(const void* data, uint32_t n) {
 
 void TextBuffer::decodeHexToBytes(const char* text, uint32_t n, ByteBuffer& out) {
   if (!text || !n) return;
+  const StableInput stable(text, n, out);
+  if (!stable.ok()) return;
+  text = stable.chars();
   auto value = [](unsigned char c) -> unsigned {
     if (c > '9') {
       if (c >= 'a' && c <= 'f') c = static_cast<unsigned char>(c - 32);

@@ -200,26 +200,27 @@ uint32_t TextBuffer::countParts(char delim, bool quotes, bool escapes) const {
 void TextBuffer::getPart(uint32_t index, char delim, bool quotes, bool escapes,
                          TextBuffer& out) const {
   check();
-  out.clear();
-  if (index > 10000000 || !length_) return;
+  // The part is built aside: out may be this buffer.
+  TextBuffer part;
   FieldScan scan(delim, quotes, escapes);
   uint32_t field = 0;
-  for (uint32_t i = 0; i < length_; ++i) {
+  for (uint32_t i = 0; index <= 10000000 && i < length_; ++i) {
     bool wasQuoted = scan.quoted();
     FieldScan::Kind k = scan.step(text_[i]);
     if (k == FieldScan::kDelimiter) {
-      if (++field > index) return;
+      if (++field > index) break;
       continue;
     }
     if (field != index) continue;
     if (k == FieldScan::kOrdinary) {
-      out.appendChar(text_[i]);
+      part.appendChar(text_[i]);
     } else if (k == FieldScan::kQuote && wasQuoted && i + 1 < length_ && text_[i + 1] == '"') {
       // Two quotes in a row inside a quoted stretch stand for one quote.
-      out.appendChar('"');
+      part.appendChar('"');
       scan.step(text_[++i]);
     }
   }
+  out.takeFrom(part);
 }
 
 void TextBuffer::replacePart(uint32_t index, char delim, bool quotes, bool escapes,

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "complib/ptr_array.h"
+#include "complib/stable_input.h"
 #include "complib/str_hash_table.h"
 #include "complib/text_buffer.h"
 
@@ -232,6 +233,9 @@ void appendCode(TextBuffer& out, unsigned v, bool utf8) {
 int decodeRefs(const char* text, uint32_t n, TextBuffer& out, bool hex, bool utf8) {
   uint32_t minLen = hex ? 5 : 4;
   if (!text || n < minLen) return 0;
+  const StableInput stable(text, n, out);
+  if (!stable.ok()) return 0;
+  text = stable.chars();
   unsigned maxValue = hex ? 255 : 254;
   int count = 0;
   uint32_t i = 0;
@@ -264,9 +268,14 @@ int decodeRefs(const char* text, uint32_t n, TextBuffer& out, bool hex, bool utf
 // Appends str with the five XML entities, staged in a small block.
 void appendEscaped(TextBuffer& t, const char* str, uint32_t maxBytes) {
   if (!str) return;
+  // str may be t's own text, which the appends below move.
+  const uint32_t n = uint32_t(strnlen(str, maxBytes));
+  const StableInput stable(str, n, t);
+  if (!stable.ok()) return;
+  str = stable.chars();
   char stage[250];
   uint32_t used = 0;
-  for (uint32_t i = 0; str[i] && i < maxBytes; ++i) {
+  for (uint32_t i = 0; i < n; ++i) {
     const char* rep = nullptr;
     switch (str[i]) {
       case '&': rep = "&amp;"; break;
@@ -296,6 +305,11 @@ bool needsCdata(const char* s) { return s && (std::strchr(s, '\n') || std::strch
 // A CDATA section; an "]]>" inside the text is split across two sections so
 // that it cannot end the section early.
 void appendCdata(TextBuffer& t, const char* s) {
+  // s may be t's own text, which the appends below move: read a copy with
+  // its terminator.
+  const StableInput stable(s, uint32_t(std::strlen(s)) + 1, t);
+  if (!stable.ok()) return;
+  s = stable.chars();
   t.append("<![CDATA[");
   for (const char* p = s;;) {
     const char* m = std::strstr(p, "]]>");

@@ -294,6 +294,19 @@ bool TextBuffer::setString(const char* str) {
   uint32_t n;
   if (!measure(str, n)) return false;
   if (isOwnText(str)) return viaCopy(str, n, &TextBuffer::setString);
+  return replaceText(str, n);
+}
+
+bool TextBuffer::setBuffer(const TextBuffer& other) {
+  check();
+  other.check();
+  if (&other == this) return true;
+  if (!replaceText(other.text_, other.length_)) return false;
+  while (length_ && text_[length_ - 1] == 0) --length_;
+  return true;
+}
+
+bool TextBuffer::replaceText(const char* str, uint32_t n) {
   // Empty (storage kept, slack back to its default), then make room; when
   // the room cannot be had the old text is still there and is kept.
   uint32_t savedLength = length_, savedSlack = slack_;
@@ -306,25 +319,6 @@ bool TextBuffer::setString(const char* str) {
   }
   std::memcpy(text_, str, n);
   setLength(n);
-  return true;
-}
-
-bool TextBuffer::setBuffer(const TextBuffer& other) {
-  check();
-  other.check();
-  if (&other == this) return true;
-  uint32_t n = other.length_;
-  uint32_t savedLength = length_, savedSlack = slack_;
-  length_ = 0;
-  slack_ = kDefaultSlack;
-  if (!fits(n) && !ensureRoom(n)) {
-    length_ = savedLength;
-    slack_ = savedSlack;
-    return false;
-  }
-  std::memcpy(text_, other.text_, n);
-  setLength(n);
-  while (length_ && text_[length_ - 1] == 0) --length_;
   return true;
 }
 

@@ -278,6 +278,39 @@ TEST_F(TempConfig, DamagedFileIsKeptAsideAndItsGoodLinesSurvive) {
   EXPECT_EQ(now.find("K")->value("new")->dword, 2u);
 }
 
+TEST_F(TempConfig, EarlierDamagedCopiesAreKeptUpToALimit) {
+  RegistryStore s(folder_);
+  ASSERT_TRUE(s.ensureFolder());
+  const std::string file = s.fileOf(RegRoot::CurrentUser);
+  auto damagedText = [](int i) { return "[K]\n\"bad" + std::to_string(i) + "\" = dword:nonsense\n"; };
+  for (int i = 0; i < 7; ++i) {
+    writeText(file, damagedText(i));
+    ASSERT_TRUE(s.setValue(RegRoot::CurrentUser, "K", "v", RegValue::ofInt(i)));
+  }
+  // The newest copy keeps its name; four earlier ones follow, oldest last.
+  EXPECT_EQ(readText(file + ".damaged"), damagedText(6));
+  for (int age = 1; age <= 4; ++age)
+    EXPECT_EQ(readText(file + ".damaged." + std::to_string(age)), damagedText(6 - age)) << age;
+  auto files = listFolder(folder_);
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{".lock", "user.reg", "user.reg.damaged", "user.reg.damaged.1",
+                                             "user.reg.damaged.2", "user.reg.damaged.3", "user.reg.damaged.4"}));
+}
+
+TEST_F(TempConfig, StaleTemporariesOfDamagedCopiesAreRemoved) {
+  RegistryStore s(folder_);
+  ASSERT_TRUE(s.ensureFolder());
+  const std::string file = s.fileOf(RegRoot::CurrentUser);
+  // Left by writers that died before their rename.
+  writeText(file + ".a1B2c3", "partial");
+  writeText(file + ".damaged.Zx9Qw0", "partial");
+  writeText(folder_ + "/other.reg.damaged.Zx9Qw0", "not ours");
+  ASSERT_TRUE(s.setValue(RegRoot::CurrentUser, "K", "v", RegValue::ofInt(1)));
+  auto files = listFolder(folder_);
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{".lock", "other.reg.damaged.Zx9Qw0", "user.reg"}));
+}
+
 TEST_F(TempConfig, UnreadableFileIsNeverReplaced) {
   RegistryStore s(folder_);
   ASSERT_TRUE(s.ensureFolder());

@@ -293,6 +293,9 @@ private:
   bool viaCopy(const char* str, uint32_t n, bool (TextBuffer::*op)(const char*));
   // Appends the text from `rest` to the end to `out`, then takes `out` over.
   bool takeRebuilt(TextBuffer& out, const char* rest);
+  // Replaces the text by n bytes lying outside this buffer; a failed
+  // allocation keeps the old text (and false).
+  bool replaceText(const char* str, uint32_t n);
   static bool measure(const char* str, uint32_t& n);
 
   uint8_t magic_ = kMagic;

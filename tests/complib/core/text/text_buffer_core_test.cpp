@@ -416,12 +416,14 @@ TEST(TextBufferTemplates, FirstPlaceholderIsReplaced) {
 TEST(TextBufferFailure, FailedAllocationsLeaveTheTextUnchanged) {
   std::string long1(300, 'L');
   TextBuffer t("short text");
+  const TextBuffer longText(long1.c_str()), mediumText(std::string(2000, 'b').c_str());
   {
     FailAllocations fail;
     EXPECT_FALSE(t.append(long1.c_str()));
     EXPECT_FALSE(t.appendRepeated('x', 100));
     EXPECT_FALSE(t.prepend(long1.c_str()));
     EXPECT_FALSE(t.setString(long1.c_str()));
+    EXPECT_FALSE(t.setBuffer(longText));
     EXPECT_EQ(t.replaceAll("t", long1.c_str()), 0);
     EXPECT_FALSE(t.replaceFirst("short", long1.c_str()));
     EXPECT_EQ(TextBuffer::create(), nullptr);
@@ -435,6 +437,7 @@ TEST(TextBufferFailure, FailedAllocationsLeaveTheTextUnchanged) {
     FailAllocations fail;
     EXPECT_FALSE(h.appendRepeated('x', 1000));
     EXPECT_FALSE(h.setString(std::string(2000, 's').c_str()));
+    EXPECT_FALSE(h.setBuffer(mediumText));
     h.replacePart(1, 'L', false, false, TextBuffer("zz"));
     h.encodeHtmlEntities();
   }

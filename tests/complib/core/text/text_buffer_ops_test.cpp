@@ -3,6 +3,7 @@
 
 #include <iconv.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,93 @@ TEST(TextBufferFields, ReplacePartWithItsOwnText) {
   TextBuffer t(("a," + longField + ",c").c_str());
   t.replacePart(1, ',', false, false, t);
   EXPECT_EQ(str(t), "a,a," + longField + ",c,c");
+}
+
+// Operations whose output is the buffer they read: the result must be what
+// a separate output receives, whatever the text's size.
+TEST(TextBufferFields, OutputIsTheSourceItself) {
+  const std::string longValue(150, 'v');
+  struct Case {
+    const char* name;
+    std::string text;
+    std::function<void(const TextBuffer&, TextBuffer&)> op;
+  } cases[] = {
+      {"getPart", "a," + longValue + ",c",
+       [](const TextBuffer& t, TextBuffer& o) { t.getPart(1, ',', false, false, o); }},
+      {"getPartMissing", "a,b", [](const TextBuffer& t, TextBuffer& o) { t.getPart(5, ',', false, false, o); }},
+      {"getNamedValue", "x=1;key=" + longValue + ";y=2",
+       [](const TextBuffer& t, TextBuffer& o) { EXPECT_TRUE(t.getNamedValue("key", o)); }},
+      {"getNamedValueMissing", "x=1",
+       [](const TextBuffer& t, TextBuffer& o) { EXPECT_FALSE(t.getNamedValue("key", o)); }},
+      {"splitAtCharLeft", longValue + "=" + longValue + "w",
+       [](const TextBuffer& t, TextBuffer& o) {
+         TextBuffer right;
+         EXPECT_TRUE(t.splitAtChar('=', o, right));
+         EXPECT_EQ(str(right), std::string(150, 'v') + "w");
+       }},
+      {"splitAtCharRight", "left=" + longValue,
+       [](const TextBuffer& t, TextBuffer& o) {
+         TextBuffer left("<");
+         EXPECT_TRUE(t.splitAtChar('=', left, o));
+         EXPECT_EQ(str(left), "<left");
+       }},
+      {"splitNameValue", " name = \"" + longValue + "\"",
+       [](const TextBuffer& t, TextBuffer& o) {
+         TextBuffer value;
+         t.splitNameValue(o, value, true);
+         EXPECT_EQ(str(value), std::string(150, 'v'));
+       }},
+      {"decodeRefs", "&#x41;&#66;" + longValue + "&#x43;" + longValue,
+       [](const TextBuffer& t, TextBuffer& o) { TextBuffer::decodeHexRefsAnsi(t.getString(), t.getSize(), o); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TextBuffer source(c.text.c_str());
+    TextBuffer expected(c.text.c_str());
+    c.op(source, expected);
+    TextBuffer t(c.text.c_str());
+    c.op(t, t);
+    EXPECT_EQ(str(t), str(expected));
+  }
+}
+
+// Appenders given this buffer's own text: the text moves as it grows, so the
+// result must match appending a separate copy of it.
+TEST(TextBufferFields, AppendersReadingTheirOwnText) {
+  const std::string text = "a<b>&\"c\"\n]]>tab\t" + std::string(200, 'x');
+  struct Case {
+    const char* name;
+    std::function<void(TextBuffer&, const char*, uint32_t)> op;
+  } cases[] = {
+      {"appendHex", [](TextBuffer& t, const char* s, uint32_t n) { EXPECT_TRUE(t.appendHex(s, n)); }},
+      {"appendHexDump", [](TextBuffer& t, const char* s, uint32_t n) { EXPECT_TRUE(t.appendHexDump(s, n)); }},
+      {"appendHexSpaced", [](TextBuffer& t, const char* s, uint32_t n) { t.appendHexSpaced(s, n); }},
+      {"appendXmlEscaped", [](TextBuffer& t, const char* s, uint32_t) { t.appendXmlEscaped(s); }},
+      {"appendXmlEscapedN", [](TextBuffer& t, const char* s, uint32_t) { t.appendXmlEscapedN(s, 150); }},
+      {"appendXmlValue", [](TextBuffer& t, const char* s, uint32_t) { t.appendXmlValue(s); }},
+      {"appendStrings",
+       [](TextBuffer& t, const char* s, uint32_t) { EXPECT_TRUE(t.appendStrings(s, "|", s + 1)); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TextBuffer source(text.c_str());
+    TextBuffer expected(text.c_str());
+    c.op(expected, source.getString(), source.getSize());
+    TextBuffer t(text.c_str());
+    c.op(t, t.getString(), t.getSize());
+    EXPECT_EQ(str(t), str(expected));
+  }
+}
+
+TEST(TextBufferHex, DecodeHexIntoTheBufferHoldingIt) {
+  std::string hex;
+  for (int i = 0; i < 2000; ++i) hex += "4a";
+  ByteBuffer b;
+  ASSERT_TRUE(b.assignBytes(hex.data(), uint32_t(hex.size())));
+  TextBuffer::decodeHexToBytes(reinterpret_cast<const char*>(b.getData()), b.getSize(), b);
+  ASSERT_EQ(b.getSize(), 6000u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(b.getData()), 4000), hex);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(b.getData()) + 4000, 2000), std::string(2000, 'J'));
 }
 
 TEST(TextBufferFields, SplitFamilies) {
