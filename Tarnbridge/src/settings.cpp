@@ -64,8 +64,9 @@ TARNBRIDGE_API int ZuSetIntercom(int handle, int id, const uint8_t* record, int 
     SessionPtr s = findSession(handle);
     if (!s) return ZU_ERR_SESSION;
     // The record's version bytes decide its length: a record must at least
-    // reach them, and no record is longer than 1024 bytes.
-    if (!record || size < 0 || size > int(icom::kMaxSize)) {
+    // reach them (and the MAC before them), and no record is longer than
+    // 1024 bytes. Nothing of the record is read before this check.
+    if (!record || size < int(icom::kMinSize) || size > int(icom::kMaxSize)) {
         debugText("ZuSetIntercom: Invalid config size %d for socket %d", size, id);
         return ZU_ERR_INVALID;
     }
@@ -89,8 +90,10 @@ TARNBRIDGE_API int ZuSetIntercom(int handle, int id, const uint8_t* record, int 
     else
         dest = d->identity.address.sin_addr.s_addr;
 
+    // The record must hold exactly its version's length: every byte of it
+    // is sent and kept, so a shorter buffer would be read past its end.
     int length = icomConfigLength(record);
-    if (length < size) {
+    if (length != size) {
         debugText("ZuSetIntercom: Invalid config size sent for version %d.%d.  Should be %d was %d.",
                   record[icom::kVersion], record[icom::kSubVersion], length, size);
         return ZU_ERR_INVALID;

@@ -212,9 +212,12 @@ TEST_F(Discovery, SettingsRoundTripAndRefusals) {
     ASSERT_TRUE(waitFor([&] { return countLines(readFile(logA), {"RECV SETT len=1028"}) == 2; }));
     EXPECT_EQ(countLines(readFile(logA), {"STORED name=Alpha Renamed length=1024"}), 2);
 
-    // A version 6 record is 512 bytes: a smaller size still sends 512.
+    // A version 6 record is 512 bytes: a smaller size is refused (the
+    // buffer would be read past its end); 512 sends all of them.
     std::vector<uint8_t> recB = host.of(EVENT_IMIN, kMacB)[0].bytes;
-    ASSERT_EQ(ZuSetIntercom(handle, 0, recB.data(), 100, 0), 0);
+    EXPECT_EQ(ZuSetIntercom(handle, 0, recB.data(), 100, 0), -11);
+    EXPECT_TRUE(host.saw("ZuSetIntercom: Invalid config size sent for version 6.0.  Should be 512 was 100."));
+    ASSERT_EQ(ZuSetIntercom(handle, 0, recB.data(), 512, 0), 0);
     ASSERT_TRUE(waitFor([&] { return countLines(readFile(logB), {"RECV SETT len=516"}) == 2; }));
     ASSERT_TRUE(waitFor([&] { return !host.of(EVENT_SETC, kMacB).empty(); }));
 
@@ -558,3 +561,4 @@ TEST_F(Discovery, OtherRecordsBecomeTheirEvents) {
     EXPECT_EQ(host.ids(EVENT_IMIA), std::vector<int>{id});
     EXPECT_TRUE(host.saw("processMsg: IMIA options set 0x5a"));
 }
+
