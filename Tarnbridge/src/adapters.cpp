@@ -19,14 +19,14 @@
 #include "icom_config.h"
 
 namespace tarnbridge {
-namespace {
-
 std::string ipText(uint32_t addressNet) {
     char text[INET_ADDRSTRLEN] = {};
     in_addr a{addressNet};
     inet_ntop(AF_INET, &a, text, sizeof text);
     return text;
 }
+
+namespace {
 
 bool zeroMac(const uint8_t* m) {
     for (int i = 0; i < 6; ++i)

@@ -17,6 +17,9 @@
 
 namespace tarnbridge {
 
+// Dotted text of an IPv4 address in network order.
+std::string ipText(uint32_t addressNet);
+
 // One adapter as the system reports it.
 struct AdapterInfo {
     std::string name;

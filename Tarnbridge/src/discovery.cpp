@@ -35,19 +35,6 @@ sockaddr_in endpointAddress(uint32_t addressNet, uint16_t port) {
     return a;
 }
 
-uint32_t groupAddress() {
-    in_addr a{};
-    inet_pton(AF_INET, kEndpointGroup, &a);
-    return a.s_addr;
-}
-
-std::string ipText(uint32_t addressNet) {
-    char t[INET_ADDRSTRLEN] = {};
-    in_addr a{addressNet};
-    inet_ntop(AF_INET, &a, t, sizeof t);
-    return t;
-}
-
 // Copies the location name of a record into a device's 48+NUL name field.
 void setDeviceName(DeviceRecord& d, const uint8_t* record, size_t size) {
     std::string name = recordName(record, size);
@@ -179,6 +166,12 @@ void answerChallenge(ZuSession& session, const uint8_t* datagram, const sockaddr
 }
 
 }  // namespace
+
+uint32_t groupAddress() {
+    in_addr a{};
+    inet_pton(AF_INET, kEndpointGroup, &a);
+    return a.s_addr;
+}
 
 AdapterList& adapterList() {
     static NamedAdapterLock lock;

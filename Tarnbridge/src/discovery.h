@@ -16,6 +16,9 @@ namespace tarnbridge {
 // The library's one adapter list (made on first use).
 AdapterList& adapterList();
 
+// The endpoints' multicast group (224.0.23.59), network order.
+uint32_t groupAddress();
+
 // Datagrams from the command or audio socket of every suitable adapter to
 // `addressNet` (network order) and `port` (host order); the length given.
 int sendtoCmds(const void* bytes, size_t length, int flags, uint32_t addressNet, uint16_t port);

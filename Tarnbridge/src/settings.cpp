@@ -19,12 +19,6 @@ using namespace tarnbridge;
 
 namespace {
 
-uint32_t groupAddress() {
-    in_addr a{};
-    inet_pton(AF_INET, kEndpointGroup, &a);
-    return a.s_addr;
-}
-
 bool connected(const DevicePtr& d) { return d && d->socket.load() >= 0; }
 
 // Whether a device takes commands over its TCP connection now.
@@ -53,8 +47,6 @@ int sipCommand(int handle, int id, const uint8_t* frame, int length, DevicePtr* 
     sendUnblocked(*d, frame, length, 0, false);
     return ZU_SUCCESS;
 }
-
-int notSupported(int handle) { return findSession(handle) ? ZU_ERR_NOT_SUPPORTED : ZU_ERR_SESSION; }
 
 }  // namespace
 
