@@ -173,12 +173,14 @@ uint32_t groupAddress() {
     return a.s_addr;
 }
 
-AdapterList& adapterList() {
-    static NamedAdapterLock lock;
-    static AdapterList list([](const std::string& line) { debugText("%s", line.c_str()); },
-                            theApp().multicastBase, &lock);
-    return list;
+std::unique_ptr<AdapterLock> newAdapterListLock() { return std::make_unique<NamedAdapterLock>(); }
+
+std::unique_ptr<AdapterList> newAdapterList(AdapterLock* lock, const std::string& multicastBase) {
+    return std::make_unique<AdapterList>([](const std::string& line) { debugText("%s", line.c_str()); },
+                                         multicastBase, lock);
 }
+
+AdapterList& adapterList() { return *theApp().adapters; }
 
 bool ensureAdapterList() {
     AdapterList& list = adapterList();

@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
 
 #include "adapters.h"
 #include "device.h"
@@ -13,8 +15,12 @@
 
 namespace tarnbridge {
 
-// The library's one adapter list (made on first use).
+// The library's one adapter list (the application object owns it).
 AdapterList& adapterList();
+// What the application object makes it from: the lock that holds the
+// application's adapter-list section, and the list logging to the hosts.
+std::unique_ptr<AdapterLock> newAdapterListLock();
+std::unique_ptr<AdapterList> newAdapterList(AdapterLock* lock, const std::string& multicastBase);
 
 // The endpoints' multicast group (224.0.23.59), network order.
 uint32_t groupAddress();
