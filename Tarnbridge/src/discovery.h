@@ -43,6 +43,19 @@ int sendUdpCommand(const DeviceRecord& device, const char type[4]);
 // has a password record in the session: the TCP password-in-use request.
 void requestPasswordInUse(ZuSession& session, DeviceRecord& device);
 
+// The device's configuration copy: a record's first `size` bytes (at most
+// 1024) go into it; the bit test is false until a record was copied.
+void storeIcomConfig(DeviceRecord& device, const uint8_t* record, size_t size);
+bool icomConfigBit(DeviceRecord& device, size_t offset, uint8_t mask);
+
+// Records made from datagrams alone (no TCP connection) are capped, so
+// datagrams with ever new MACs cannot use up the ids and the memory: at
+// most this many exist at once (the collector frees each an hour after it
+// was made); a datagram that would make one more is dropped with a line.
+constexpr int kMaxUdpOnlyRecords = 4096;
+// For tests: another cap (0 restores the default).
+void setUdpOnlyRecordCapForTest(int cap);
+
 void threadUDPRecv(SessionPtr session);
 void ProcessUDPRecv(ZuSession& session, const uint8_t* buffer, size_t length, const sockaddr_in& from,
                     int loop);

@@ -38,7 +38,7 @@ int sipCommand(int handle, int id, const uint8_t* frame, int length, DevicePtr* 
     SessionPtr s = findSession(handle);
     if (!s) return ZU_ERR_SESSION;
     DevicePtr d = findDeviceById(id);
-    if (!d || !d->icomConfig || !(d->icomConfig[icom::kSipFlags] & icom::kSipAllowed))
+    if (!d || !icomConfigBit(*d, icom::kSipFlags, icom::kSipAllowed))
         return ZU_ERR_NO_DEVICE;
     if (out) {
         *out = d;
@@ -109,10 +109,7 @@ TARNBRIDGE_API int ZuSetIntercom(int handle, int id, const uint8_t* record, int 
         sendToEndpoints(buildSett(record, size_t(length)), dest);
     }
     s->passwords.settingsSent(record, size_t(length), d ? firmwareVersionWord(*d) : 0);
-    if (d) {
-        if (!d->icomConfig) d->icomConfig.reset(new uint8_t[kIcomConfigSize]());
-        std::memcpy(d->icomConfig.get(), record, size_t(size));
-    }
+    if (d) storeIcomConfig(*d, record, size_t(size));
     return ZU_SUCCESS;
 }
 
