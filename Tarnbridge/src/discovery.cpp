@@ -144,10 +144,28 @@ void handleRecord(ZuSession& session, const uint8_t* p, int code, const sockaddr
     raiseEvent(code, d->deviceId, nullptr, record);
 }
 
+// The password list that answers an endpoint's challenge: that of the
+// session owning the device, else of any open session with a record for
+// the MAC, else the receiving session's.
+PasswordList& challengePasswords(ZuSession& session, const uint8_t* mac, SessionPtr& keep) {
+    if (DevicePtr d = findDeviceByMac(mac, true)) {
+        keep = d->owner.lock();
+        if (keep && !keep->closed.load() && keep->passwords.has(mac)) return keep->passwords;
+    }
+    for (const SessionPtr& s : sessionList())
+        if (s->passwords.has(mac)) {
+            keep = s;
+            return s->passwords;
+        }
+    keep.reset();
+    return session.passwords;
+}
+
 void answerChallenge(ZuSession& session, const uint8_t* datagram, const sockaddr_in& from) {
     const uint8_t* p = datagram + 4;
     session.udpWhereAmI = 240;
-    ChallengeAnswer a = session.passwords.answerChallenge(p, wireText(p + 7));
+    SessionPtr answering;
+    ChallengeAnswer a = challengePasswords(session, p, answering).answerChallenge(p, wireText(p + 7));
     if (a.status == ChallengeAnswer::NoRecord) {
         debugText("processMsg: Challenge from %s without a password record - ignored", macText(p).c_str());
         return;

@@ -522,6 +522,23 @@ TEST_F(Frame, RecordsFromDatagramsNeedAnEndpointMacAndAreCapped) {
   EXPECT_EQ(deviceCount(), 3);
 }
 
+// With two sessions, an endpoint's challenge is answered from the session
+// that holds its password, whichever session's thread reads it.
+TEST_F(Frame, ChallengeIsAnsweredFromTheSessionWithThePassword) {
+  EventLog otherLog;
+  int other = 0, flags = 0;
+  ASSERT_EQ(ZuOpen(&other, &flags, &EventLog::callback, &otherLog), 0);
+  const uint8_t mac[6] = {0x02, 0x54, 0x42, 0, 2, 1};
+  ASSERT_EQ(ZuSetIntercomPassword(handle, mac, "Door", "pw"), 0);
+  deliver(other, iminDatagram(mac, "Door"));  // the newest session owns it
+  deliver(other, chalDatagram(mac));
+  EXPECT_FALSE(log.saw("without a password record"));
+  // The answering list counts the challenges: the twelfth is refused.
+  for (int i = 0; i < 11; ++i) deliver(other, chalDatagram(mac));
+  EXPECT_TRUE(log.saw("11 Challenges attempted without success"));
+  EXPECT_EQ(ZuClose(other), 0);
+}
+
 // The record an event carries is the host's own copy for the call: a
 // second datagram of the same endpoint handled meanwhile does not change it.
 TEST_F(Frame, RecordEventDataStaysValidDuringTheCallback) {
