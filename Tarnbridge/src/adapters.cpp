@@ -19,14 +19,14 @@
 #include "icom_config.h"
 
 namespace tarnbridge {
-namespace {
-
 std::string ipText(uint32_t addressNet) {
     char text[INET_ADDRSTRLEN] = {};
     in_addr a{addressNet};
     inet_ntop(AF_INET, &a, text, sizeof text);
     return text;
 }
+
+namespace {
 
 bool zeroMac(const uint8_t* m) {
     for (int i = 0; i < 6; ++i)
@@ -184,9 +184,36 @@ void AdapterList::initBroadcastSockets() {
 }
 
 void AdapterList::closeProbes() {
-    if (probeCommand_ >= 0) ::close(probeCommand_);
     if (probeAudio_ >= 0) ::close(probeAudio_);
-    probeCommand_ = probeAudio_ = -1;
+    probeAudio_ = -1;
+}
+
+void AdapterList::closeAnySocket() {
+    if (anyCommand_ >= 0) ::close(anyCommand_);
+    anyCommand_ = -1;
+}
+
+void AdapterList::joinGroups(const Node& node) {
+    if (anyCommand_ < 0) return;
+    ip_mreqn join{};
+    join.imr_address.s_addr = node.info.address;
+    join.imr_ifindex = node.info.interfaceIndex;
+    // Joined already on this interface (the adapter's address changed): fine.
+    inet_pton(AF_INET, multicastBase_.c_str(), &join.imr_multiaddr);
+    if (setsockopt(anyCommand_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &join, sizeof join) != 0 && errno != EADDRINUSE)
+        log("ZuStart: Add Membership Failed");
+    inet_pton(AF_INET, "224.0.23.59", &join.imr_multiaddr);
+    setsockopt(anyCommand_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &join, sizeof join);
+}
+
+void AdapterList::leaveGroups(const Node& node) {
+    if (anyCommand_ < 0) return;
+    ip_mreqn leave{};
+    leave.imr_ifindex = node.info.interfaceIndex;
+    inet_pton(AF_INET, multicastBase_.c_str(), &leave.imr_multiaddr);
+    setsockopt(anyCommand_, IPPROTO_IP, IP_DROP_MEMBERSHIP, &leave, sizeof leave);
+    inet_pton(AF_INET, "224.0.23.59", &leave.imr_multiaddr);
+    setsockopt(anyCommand_, IPPROTO_IP, IP_DROP_MEMBERSHIP, &leave, sizeof leave);
 }
 
 bool AdapterList::openNodeSockets(Node& node) {
@@ -194,7 +221,8 @@ bool AdapterList::openNodeSockets(Node& node) {
     closeNodeSockets(node);
     closeProbes();
     node.enabled = false;
-    node.commandSocket = bindUdp(node.info.address, commandPort_, false);
+    // Shares the port with the any-address socket (both set SO_REUSEADDR).
+    node.commandSocket = bindUdp(node.info.address, commandPort_, true);
     if (node.commandSocket < 0) {
         log("createBroadcastSockets: Error binding command port for adapter "
             "%02x:%02x:%02x:%02x:%02x:%02x (%s)",
@@ -204,14 +232,9 @@ bool AdapterList::openNodeSockets(Node& node) {
     int s = node.commandSocket;
     setInt(s, SOL_SOCKET, SO_RCVBUF, 0xA0000);
     setInt(s, IPPROTO_IP, IP_TTL, 127);
-    ip_mreqn join{};
-    join.imr_address.s_addr = node.info.address;
-    join.imr_ifindex = node.info.interfaceIndex;
-    inet_pton(AF_INET, multicastBase_.c_str(), &join.imr_multiaddr);
-    if (setsockopt(s, IPPROTO_IP, IP_ADD_MEMBERSHIP, &join, sizeof join) != 0)
-        log("ZuStart: Add Membership Failed");
-    inet_pton(AF_INET, "224.0.23.59", &join.imr_multiaddr);
-    setsockopt(s, IPPROTO_IP, IP_ADD_MEMBERSHIP, &join, sizeof join);
+    // A socket bound to a unicast address gets no multicast or broadcast:
+    // the groups are joined on the any-address socket, which gets those.
+    joinGroups(node);
     setInt(s, IPPROTO_IP, IP_MULTICAST_TTL, 127);
     setInt(s, SOL_SOCKET, SO_BROADCAST, 1);
     // Multicast leaves through this adapter, whatever the routing table says.
@@ -250,13 +273,19 @@ bool AdapterList::createBroadcastSockets() {
     nodes_.clear();
     built_ = false;
     closeProbes();
-    probeCommand_ = bindUdp(INADDR_ANY, commandPort_, false);
-    if (probeCommand_ < 0) return false;
+    closeAnySocket();
+    anyCommand_ = bindUdp(INADDR_ANY, commandPort_, false);
+    if (anyCommand_ < 0) return false;
     probeAudio_ = bindUdp(INADDR_ANY, audioPort_, false);
     if (probeAudio_ < 0) {
-        closeProbes();
+        closeAnySocket();
         return false;
     }
+    // The port is ours: from now on the per-adapter sockets share it.
+    setInt(anyCommand_, SOL_SOCKET, SO_REUSEADDR, 1);
+    setInt(anyCommand_, SOL_SOCKET, SO_RCVBUF, 0xA0000);
+    setInt(anyCommand_, IPPROTO_IP, IP_PKTINFO, 1);
+    setNonBlock(anyCommand_);
     std::vector<AdapterInfo> found = enumerateAdapters();
     if (found.empty()) {
         log("createBoardcastSockets: No adapters currently found, BOUND 5001/5002, waiting for adapters");
@@ -340,6 +369,8 @@ void AdapterList::checkAdapters(bool force) {
                 index, ipText(n->info.address).c_str(), n->info.description.c_str(), m[0], m[1],
                 m[2], m[3], m[4], m[5]);
             n->enabled = false;
+            leaveGroups(*n);
+            closeNodeSockets(*n);
         }
         ++index;
     }
@@ -348,6 +379,7 @@ void AdapterList::checkAdapters(bool force) {
 void AdapterList::closeBroadcastSockets() {
     Hold g(*this, "closeBroadcastSockets", "Closing the broadcast sockets");
     for (auto& n : nodes_) closeNodeSockets(*n);
+    closeAnySocket();
 }
 
 void AdapterList::freeBroadcastSockets() {
@@ -357,6 +389,7 @@ void AdapterList::freeBroadcastSockets() {
     for (auto& n : nodes_) closeNodeSockets(*n);
     nodes_.clear();
     closeProbes();
+    closeAnySocket();
 }
 
 void AdapterList::sendFrom(int sock, const Node& node, const void* data, size_t length, int flags,
@@ -412,6 +445,42 @@ int AdapterList::sendtoAudio(const void* data, size_t length, int flags, const s
     return int(length);
 }
 
+bool AdapterList::readOne(int sock, std::vector<uint8_t>& bytes, sockaddr_in& from, in_pktinfo* info) {
+    uint8_t buf[4096];
+    iovec iov{buf, sizeof buf};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    msghdr msg{};
+    from = sockaddr_in{};
+    msg.msg_name = &from;
+    msg.msg_namelen = sizeof from;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    if (info) {
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+    }
+    // MSG_TRUNC: the result is the datagram's full length, so one longer
+    // than the buffer is seen and dropped rather than handled cut short.
+    ssize_t n = recvmsg(sock, &msg, MSG_DONTWAIT | MSG_TRUNC);
+    if (n <= 0) return false;  // empty reads and errors are ignored
+    if (size_t(n) > sizeof buf || (msg.msg_flags & MSG_TRUNC)) {
+        log("threadUDPRecv: Datagram of %zd bytes from %s is longer than the %zu-byte buffer, dropped", n,
+            ipText(from.sin_addr.s_addr).c_str(), sizeof buf);
+        return false;
+    }
+    if (info) {
+        bool found = false;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
+            if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+                std::memcpy(info, CMSG_DATA(c), sizeof *info);
+                found = true;
+            }
+        if (!found) *info = in_pktinfo{};
+    }
+    bytes.assign(buf, buf + n);
+    return true;
+}
+
 int AdapterList::receiveRound(const ReceiveFn& fn) {
     struct Datagram {
         std::vector<uint8_t> bytes;
@@ -420,15 +489,28 @@ int AdapterList::receiveRound(const ReceiveFn& fn) {
     std::vector<Datagram> got;
     {
         Hold g(*this, "threadUDPRecv", "Receiving from the broadcast sockets");
-        uint8_t buf[4096];
+        Datagram d;
         for (auto& n : nodes_) {
             if (!n->enabled || n->commandSocket < 0) continue;
-            sockaddr_in from{};
-            socklen_t fromLength = sizeof from;
-            ssize_t n2 = recvfrom(n->commandSocket, buf, sizeof buf, MSG_DONTWAIT,
-                                  reinterpret_cast<sockaddr*>(&from), &fromLength);
-            if (n2 <= 0) continue;  // empty reads and errors are ignored
-            got.push_back({std::vector<uint8_t>(buf, buf + n2), from});
+            if (readOne(n->commandSocket, d.bytes, d.from, nullptr)) got.push_back(d);
+        }
+        in_pktinfo info{};
+        if (anyCommand_ >= 0 && readOne(anyCommand_, d.bytes, d.from, &info)) {
+            // The adapter it arrived through; a datagram addressed to an
+            // adapter's own address belongs to that adapter's socket (the
+            // more specific binding), so it is not handled a second time.
+            const Node* through = nullptr;
+            bool unicastToAdapter = false;
+            for (auto& n : nodes_) {
+                if (!n->enabled || n->commandSocket < 0) continue;
+                if (n->info.interfaceIndex == info.ipi_ifindex) through = n.get();
+                if (n->info.address == info.ipi_addr.s_addr) unicastToAdapter = true;
+            }
+            if (!through)
+                log("threadUDPRecv: Datagram from %s to %s arrived on no adapter, dropped",
+                    ipText(d.from.sin_addr.s_addr).c_str(), ipText(info.ipi_addr.s_addr).c_str());
+            else if (!unicastToAdapter)
+                got.push_back(d);
         }
     }
     for (auto& d : got) fn(d.bytes.data(), d.bytes.size(), d.from);

@@ -6,6 +6,7 @@
 
 #include <netinet/in.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -16,6 +17,9 @@
 #include "platform/sync.h"
 
 namespace tarnbridge {
+
+// Dotted text of an IPv4 address in network order.
+std::string ipText(uint32_t addressNet);
 
 // One adapter as the system reports it.
 struct AdapterInfo {
@@ -100,8 +104,10 @@ public:
     int sendtoAudio(const void* data, size_t length, int flags, const sockaddr_in& to);
 
     // Read at most one datagram from each enabled adapter's command socket
-    // and hand each to `fn` once the list's lock is released. Returns the
-    // number of datagrams read.
+    // and one from the any-address command socket (multicast and broadcast
+    // arrive only there), and hand each to `fn` once the list's lock is
+    // released. Datagrams longer than the receive buffer are dropped with a
+    // line. Returns the number of datagrams read.
     int receiveRound(const ReceiveFn& fn);
     void setNonBlocking();
 
@@ -115,6 +121,13 @@ private:
     bool openNodeSockets(Node& node);
     void closeNodeSockets(Node& node);
     void closeProbes();
+    void closeAnySocket();
+    // Joins (leaves) the endpoints' groups on the adapter's interface on
+    // the any-address command socket.
+    void joinGroups(const Node& node);
+    void leaveGroups(const Node& node);
+    // Reads one datagram; false when none (or an oversize one, dropped).
+    bool readOne(int sock, std::vector<uint8_t>& bytes, sockaddr_in& from, in_pktinfo* info);
     void sendFrom(int sock, const Node& node, const void* data, size_t length, int flags,
                   const sockaddr_in& to);
     void log(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
@@ -138,12 +151,14 @@ private:
     // no host callback runs under the adapter lock.
     platform::CriticalSection pendingLock_;
     std::vector<std::string> pending_;
-    int depth_ = 0;
+    std::atomic<int> depth_{0};  // nesting of Hold; log() reads it unlocked
     bool built_ = false;
     uint16_t commandPort_ = 5001;
     uint16_t audioPort_ = 5002;
     std::vector<std::unique_ptr<Node>> nodes_;  // newest first
-    int probeCommand_ = -1;
+    // The any-address command socket: bound first without SO_REUSEADDR (so
+    // a port taken by anyone fails the build), then kept open with it.
+    int anyCommand_ = -1;
     int probeAudio_ = -1;
     AddressChangeWatch watch_;
 };

@@ -1,5 +1,6 @@
 #include "app.h"
 
+#include "discovery.h"
 #include "lifecycle.h"
 #include "platform/sysinfo.h"
 
@@ -11,6 +12,8 @@ CTarnbridgeApp::CTarnbridgeApp() {
   // kernel numbered 5 is not it, so the start line always says "Not XP".
   isXP = false;
   timerSlots = std::make_unique<TimerSlot[]>(kTimerSlots);
+  adapterLock = newAdapterListLock();
+  adapters = newAdapterList(adapterLock.get(), multicastBase);
 }
 
 CTarnbridgeApp::~CTarnbridgeApp() {

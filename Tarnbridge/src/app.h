@@ -11,6 +11,7 @@
 #include <deque>
 #include <memory>
 
+#include "adapters.h"
 #include "device.h"
 #include "platform/periodic_timer.h"
 #include "platform/sync.h"
@@ -70,6 +71,10 @@ public:
   std::atomic<int> nextDeviceId{0};
   std::atomic<std::uint64_t> connectionSerial{0};
   NamedSection adapterListSection;   // the adapter list
+  // The adapter list and its lock (which holds adapterListSection), made
+  // with the application and declared after the section so they go first.
+  std::unique_ptr<AdapterLock> adapterLock;
+  std::unique_ptr<AdapterList> adapters;
   NamedSection newDeviceSection;     // creating a record and taking its id
   platform::CriticalSection garbage; // one collection at a time
   int garbageDepth = 0;

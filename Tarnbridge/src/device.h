@@ -110,7 +110,12 @@ struct DeviceRecord {
   int recvFill = 0;                         // valid bytes in recvBuffer
   int carryLen = 0;                         // bytes kept in carryOver
   int savedCount = 0;                       // commands carried over so far
-  std::unique_ptr<std::uint8_t[]> icomConfig;   // 1024-byte copy, made on first use
+  // The 1024-byte configuration copy, made with the record and never
+  // replaced; icomConfigLock guards every read and write of its bytes, and
+  // hasIcomConfig says that a record was copied into it.
+  std::unique_ptr<std::uint8_t[]> icomConfig;
+  platform::CriticalSection icomConfigLock;
+  std::atomic<bool> hasIcomConfig{false};
   std::unique_ptr<std::uint8_t[]> secondBuffer;
 
   // The TCP connection and its command-stream reader.

@@ -2,6 +2,9 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
+#include <atomic>
+
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -35,19 +38,6 @@ sockaddr_in endpointAddress(uint32_t addressNet, uint16_t port) {
     return a;
 }
 
-uint32_t groupAddress() {
-    in_addr a{};
-    inet_pton(AF_INET, kEndpointGroup, &a);
-    return a.s_addr;
-}
-
-std::string ipText(uint32_t addressNet) {
-    char t[INET_ADDRSTRLEN] = {};
-    in_addr a{addressNet};
-    inet_ntop(AF_INET, &a, t, sizeof t);
-    return t;
-}
-
 // Copies the location name of a record into a device's 48+NUL name field.
 void setDeviceName(DeviceRecord& d, const uint8_t* record, size_t size) {
     std::string name = recordName(record, size);
@@ -61,16 +51,34 @@ void applyPasswordRecord(ZuSession& owner, DeviceRecord& d) {
     size_t n = std::min(pw->size(), kPasswordMax);
     std::memset(d.buf.password, 0, sizeof d.buf.password);
     std::memcpy(d.buf.password, pw->data(), n);
-    if (d.icomConfig) {
-        std::memset(d.icomConfig.get() + icom::kPassword, 0, kPasswordMax + 1);
-        std::memcpy(d.icomConfig.get() + icom::kPassword, pw->data(), n);
-    }
+    platform::CsGuard g(d.icomConfigLock);
+    std::memset(d.icomConfig.get() + icom::kPassword, 0, kPasswordMax + 1);
+    std::memcpy(d.icomConfig.get() + icom::kPassword, pw->data(), n);
+}
+
+std::atomic<int> g_udpOnlyCap{kMaxUdpOnlyRecords};
+std::atomic<unsigned> g_udpOnlyDropped{0};
+
+// Records made from a datagram that have no TCP connection.
+int udpOnlyRecordCount() {
+    int n = 0;
+    for (const DevicePtr& d : deviceSnapshot())
+        n += d->socket.load() < 0 && std::strcmp(d->creator, "processMsg") == 0;
+    return n;
 }
 
 // "IMIN" and "SETC": keep the record and report it.
 void handleRecord(ZuSession& session, const uint8_t* p, int code, const sockaddr_in& from,
                   size_t size) {
     session.udpWhereAmI = 210;
+    // Only endpoints' MACs make or change records (the reset prefix never
+    // names an endpoint).
+    if (!isValidMacPrefix(p) || macPrefixIndex(p) == kResetPrefix) {
+        debugText("processMsg: Record from %s for MAC %s fails the MAC prefix test - ignored",
+                  ipText(from.sin_addr.s_addr).c_str(), macText(p).c_str());
+        return;
+    }
+    size = std::min(size, size_t(kIcomConfigSize));
     DevicePtr d = findDeviceByMac(p, true);
     if (!d) {
         // Another session's receive thread may be creating the same device:
@@ -78,6 +86,16 @@ void handleRecord(ZuSession& session, const uint8_t* p, int code, const sockaddr
         NamedHold hold(theApp().newDeviceSection, "processMsg()", "getNewID()");
         d = findDeviceByMac(p, true);
         if (!d) {
+            int cap = g_udpOnlyCap.load();
+            if (udpOnlyRecordCount() >= cap) {
+                // One line for the first drop and every 1000th after it, so
+                // a flood does not become a flood of lines too.
+                if (g_udpOnlyDropped++ % 1000 == 0)
+                    debugText("processMsg: %d endpoints known without a connection - record from %s (MAC %s) "
+                              "dropped",
+                              cap, ipText(from.sin_addr.s_addr).c_str(), macText(p).c_str());
+                return;
+            }
             session.udpWhereAmI = 220;
             DevicePtr nd = newDeviceRecord("processMsg");
             std::time_t now = std::time(nullptr);
@@ -89,8 +107,7 @@ void handleRecord(ZuSession& session, const uint8_t* p, int code, const sockaddr
             std::memcpy(nd->identity.mac, p, 6);
             nd->identity.address = from;
             setDeviceName(*nd, p, size);
-            nd->icomConfig.reset(new uint8_t[kIcomConfigSize]());
-            std::memcpy(nd->icomConfig.get(), p, size);
+            storeIcomConfig(*nd, p, size);
             int id = getNewID();
             if (id <= 0) {
                 debugText("processMsg: Device sockets can not be negative, but... (%d)", id);
@@ -106,8 +123,7 @@ void handleRecord(ZuSession& session, const uint8_t* p, int code, const sockaddr
     RecordInUse inUse(d);
     std::memcpy(d->identity.mac, p, 6);
     d->identity.address = from;
-    if (!d->icomConfig) d->icomConfig.reset(new uint8_t[kIcomConfigSize]());
-    std::memcpy(d->icomConfig.get(), p, size);
+    storeIcomConfig(*d, p, size);
     setDeviceName(*d, p, size);
     session.udpWhereAmI = 230;
     // The owning session, while it is still open; else the receiving one.
@@ -118,13 +134,38 @@ void handleRecord(ZuSession& session, const uint8_t* p, int code, const sockaddr
         debugText("processMsg: Socket %d (%d) Addr <- %s", d->deviceId.load(), d->socket.load(),
                   ipText(d->identity.address.sin_addr.s_addr).c_str());
     }
-    raiseEvent(code, d->deviceId, nullptr, d->icomConfig.get());
+    // The host reads the record during its callback while other threads may
+    // change the device's copy: it gets a copy of its own.
+    uint8_t record[kIcomConfigSize];
+    {
+        platform::CsGuard g(d->icomConfigLock);
+        std::memcpy(record, d->icomConfig.get(), sizeof record);
+    }
+    raiseEvent(code, d->deviceId, nullptr, record);
+}
+
+// The password list that answers an endpoint's challenge: that of the
+// session owning the device, else of any open session with a record for
+// the MAC, else the receiving session's.
+PasswordList& challengePasswords(ZuSession& session, const uint8_t* mac, SessionPtr& keep) {
+    if (DevicePtr d = findDeviceByMac(mac, true)) {
+        keep = d->owner.lock();
+        if (keep && !keep->closed.load() && keep->passwords.has(mac)) return keep->passwords;
+    }
+    for (const SessionPtr& s : sessionList())
+        if (s->passwords.has(mac)) {
+            keep = s;
+            return s->passwords;
+        }
+    keep.reset();
+    return session.passwords;
 }
 
 void answerChallenge(ZuSession& session, const uint8_t* datagram, const sockaddr_in& from) {
     const uint8_t* p = datagram + 4;
     session.udpWhereAmI = 240;
-    ChallengeAnswer a = session.passwords.answerChallenge(p, wireText(p + 7));
+    SessionPtr answering;
+    ChallengeAnswer a = challengePasswords(session, p, answering).answerChallenge(p, wireText(p + 7));
     if (a.status == ChallengeAnswer::NoRecord) {
         debugText("processMsg: Challenge from %s without a password record - ignored", macText(p).c_str());
         return;
@@ -180,12 +221,20 @@ void answerChallenge(ZuSession& session, const uint8_t* datagram, const sockaddr
 
 }  // namespace
 
-AdapterList& adapterList() {
-    static NamedAdapterLock lock;
-    static AdapterList list([](const std::string& line) { debugText("%s", line.c_str()); },
-                            theApp().multicastBase, &lock);
-    return list;
+uint32_t groupAddress() {
+    in_addr a{};
+    inet_pton(AF_INET, kEndpointGroup, &a);
+    return a.s_addr;
 }
+
+std::unique_ptr<AdapterLock> newAdapterListLock() { return std::make_unique<NamedAdapterLock>(); }
+
+std::unique_ptr<AdapterList> newAdapterList(AdapterLock* lock, const std::string& multicastBase) {
+    return std::make_unique<AdapterList>([](const std::string& line) { debugText("%s", line.c_str()); },
+                                         multicastBase, lock);
+}
+
+AdapterList& adapterList() { return *theApp().adapters; }
 
 bool ensureAdapterList() {
     AdapterList& list = adapterList();
@@ -211,8 +260,21 @@ int sendUdpCommand(const DeviceRecord& device, const char type[4]) {
     return sendtoCmds(bytes.data(), bytes.size(), 0, device.identity.address.sin_addr.s_addr, kEndpointPort);
 }
 
+void storeIcomConfig(DeviceRecord& device, const uint8_t* record, size_t size) {
+    platform::CsGuard g(device.icomConfigLock);
+    std::memcpy(device.icomConfig.get(), record, std::min(size, size_t(kIcomConfigSize)));
+    device.hasIcomConfig = true;
+}
+
+bool icomConfigBit(DeviceRecord& device, size_t offset, uint8_t mask) {
+    platform::CsGuard g(device.icomConfigLock);
+    return device.hasIcomConfig.load() && offset < size_t(kIcomConfigSize) && (device.icomConfig[offset] & mask);
+}
+
+void setUdpOnlyRecordCapForTest(int cap) { g_udpOnlyCap = cap > 0 ? cap : kMaxUdpOnlyRecords; }
+
 void requestPasswordInUse(ZuSession& session, DeviceRecord& device) {
-    if (!device.icomConfig || !(device.icomConfig[icom::kPasswordFlags] & icom::kPasswordInUse)) return;
+    if (!icomConfigBit(device, icom::kPasswordFlags, icom::kPasswordInUse)) return;
     if (!session.passwords.has(device.identity.mac)) return;
     static const uint8_t frame[5] = {0x10, 0x78, 0x0A, 0x00, 0x00};
     sendUnblocked(device, frame, sizeof frame, 0, false);

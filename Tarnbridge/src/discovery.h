@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
 
 #include "adapters.h"
 #include "device.h"
@@ -13,8 +15,15 @@
 
 namespace tarnbridge {
 
-// The library's one adapter list (made on first use).
+// The library's one adapter list (the application object owns it).
 AdapterList& adapterList();
+// What the application object makes it from: the lock that holds the
+// application's adapter-list section, and the list logging to the hosts.
+std::unique_ptr<AdapterLock> newAdapterListLock();
+std::unique_ptr<AdapterList> newAdapterList(AdapterLock* lock, const std::string& multicastBase);
+
+// The endpoints' multicast group (224.0.23.59), network order.
+uint32_t groupAddress();
 
 // Datagrams from the command or audio socket of every suitable adapter to
 // `addressNet` (network order) and `port` (host order); the length given.
@@ -33,6 +42,19 @@ int sendUdpCommand(const DeviceRecord& device, const char type[4]);
 // For a device that uses a password (byte 113 bit 0x40 of its record) and
 // has a password record in the session: the TCP password-in-use request.
 void requestPasswordInUse(ZuSession& session, DeviceRecord& device);
+
+// The device's configuration copy: a record's first `size` bytes (at most
+// 1024) go into it; the bit test is false until a record was copied.
+void storeIcomConfig(DeviceRecord& device, const uint8_t* record, size_t size);
+bool icomConfigBit(DeviceRecord& device, size_t offset, uint8_t mask);
+
+// Records made from datagrams alone (no TCP connection) are capped, so
+// datagrams with ever new MACs cannot use up the ids and the memory: at
+// most this many exist at once (the collector frees each an hour after it
+// was made); a datagram that would make one more is dropped with a line.
+constexpr int kMaxUdpOnlyRecords = 4096;
+// For tests: another cap (0 restores the default).
+void setUdpOnlyRecordCapForTest(int cap);
 
 void threadUDPRecv(SessionPtr session);
 void ProcessUDPRecv(ZuSession& session, const uint8_t* buffer, size_t length, const sockaddr_in& from,

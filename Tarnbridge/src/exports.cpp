@@ -9,12 +9,6 @@
 
 using namespace tarnbridge;
 
-namespace {
-
-int notSupported(int handle) { return findSession(handle) ? ZU_ERR_NOT_SUPPORTED : ZU_ERR_SESSION; }
-
-} // namespace
-
 extern "C" {
 
 TARNBRIDGE_API int ZuDllVersion(int* major, int* minor, int* build) {

@@ -16,6 +16,8 @@ SessionPtr findSession(int handle) {
   return nullptr;
 }
 
+int notSupported(int handle) { return findSession(handle) ? ZU_ERR_NOT_SUPPORTED : ZU_ERR_SESSION; }
+
 SessionPtr openSession() {
   CTarnbridgeApp& app = theApp();
   platform::CsGuard g(app.sessionLock);

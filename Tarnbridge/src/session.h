@@ -60,5 +60,7 @@ void unlinkSession(int handle);
 std::vector<SessionPtr> sessionList();
 // Number of open sessions.
 int sessionCount();
+// The stub exports' answer: -7 for an open session, else -1.
+int notSupported(int handle);
 
 } // namespace tarnbridge

@@ -19,12 +19,6 @@ using namespace tarnbridge;
 
 namespace {
 
-uint32_t groupAddress() {
-    in_addr a{};
-    inet_pton(AF_INET, kEndpointGroup, &a);
-    return a.s_addr;
-}
-
 bool connected(const DevicePtr& d) { return d && d->socket.load() >= 0; }
 
 // Whether a device takes commands over its TCP connection now.
@@ -44,7 +38,7 @@ int sipCommand(int handle, int id, const uint8_t* frame, int length, DevicePtr* 
     SessionPtr s = findSession(handle);
     if (!s) return ZU_ERR_SESSION;
     DevicePtr d = findDeviceById(id);
-    if (!d || !d->icomConfig || !(d->icomConfig[icom::kSipFlags] & icom::kSipAllowed))
+    if (!d || !icomConfigBit(*d, icom::kSipFlags, icom::kSipAllowed))
         return ZU_ERR_NO_DEVICE;
     if (out) {
         *out = d;
@@ -54,8 +48,6 @@ int sipCommand(int handle, int id, const uint8_t* frame, int length, DevicePtr* 
     return ZU_SUCCESS;
 }
 
-int notSupported(int handle) { return findSession(handle) ? ZU_ERR_NOT_SUPPORTED : ZU_ERR_SESSION; }
-
 }  // namespace
 
 extern "C" {
@@ -64,8 +56,9 @@ TARNBRIDGE_API int ZuSetIntercom(int handle, int id, const uint8_t* record, int 
     SessionPtr s = findSession(handle);
     if (!s) return ZU_ERR_SESSION;
     // The record's version bytes decide its length: a record must at least
-    // reach them, and no record is longer than 1024 bytes.
-    if (!record || size < 0 || size > int(icom::kMaxSize)) {
+    // reach them (and the MAC before them), and no record is longer than
+    // 1024 bytes. Nothing of the record is read before this check.
+    if (!record || size < int(icom::kMinSize) || size > int(icom::kMaxSize)) {
         debugText("ZuSetIntercom: Invalid config size %d for socket %d", size, id);
         return ZU_ERR_INVALID;
     }
@@ -89,8 +82,10 @@ TARNBRIDGE_API int ZuSetIntercom(int handle, int id, const uint8_t* record, int 
     else
         dest = d->identity.address.sin_addr.s_addr;
 
+    // The record must hold exactly its version's length: every byte of it
+    // is sent and kept, so a shorter buffer would be read past its end.
     int length = icomConfigLength(record);
-    if (length < size) {
+    if (length != size) {
         debugText("ZuSetIntercom: Invalid config size sent for version %d.%d.  Should be %d was %d.",
                   record[icom::kVersion], record[icom::kSubVersion], length, size);
         return ZU_ERR_INVALID;
@@ -114,10 +109,7 @@ TARNBRIDGE_API int ZuSetIntercom(int handle, int id, const uint8_t* record, int 
         sendToEndpoints(buildSett(record, size_t(length)), dest);
     }
     s->passwords.settingsSent(record, size_t(length), d ? firmwareVersionWord(*d) : 0);
-    if (d) {
-        if (!d->icomConfig) d->icomConfig.reset(new uint8_t[kIcomConfigSize]());
-        std::memcpy(d->icomConfig.get(), record, size_t(size));
-    }
+    if (d) storeIcomConfig(*d, record, size_t(size));
     return ZU_SUCCESS;
 }
 

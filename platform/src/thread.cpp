@@ -101,7 +101,12 @@ bool Thread::start(std::function<void()> fn, std::size_t stackBytes, int priorit
 
 void Thread::join() {
   if (!started_) return;
-  pthread_join(handle_, nullptr);
+  // A thread that drops the last reference to its own Thread object cannot
+  // wait for itself: let it end on its own and free its resources then.
+  if (pthread_equal(handle_, pthread_self()))
+    pthread_detach(handle_);
+  else
+    pthread_join(handle_, nullptr);
   started_ = false;
 }
 

@@ -1,6 +1,9 @@
 // The exported interface, as a host sees it through libTarnbridge.so.
 #include <arpa/inet.h>
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -287,4 +290,46 @@ TEST(TarnbridgeApi, TwentyCyclesReturnToBaselineAndNoEventFollowsAStop) {
   EXPECT_EQ(w.afterStop.load(), 0);
   EXPECT_EQ(procEntries("/proc/self/task"), threads0);
   EXPECT_EQ(procEntries("/proc/self/fd"), fds0);
+}
+
+// A record buffer is read only as far as the caller's size says: a size
+// that does not reach the version bytes, or is short of (or beyond) the
+// version's length, is refused before any byte is read. Each buffer is a
+// heap block of exactly `size` bytes, so a read past it is caught.
+TEST(TarnbridgeApi, SetIntercomRefusesRecordsShortOfTheirLength) {
+  Session s;
+  ASSERT_EQ(s.open(), 0);
+  ZuListenAddress listen = port(0);
+  ASSERT_EQ(ZuStart(s.handle, &listen, 0, 0, 0, nullptr, nullptr), 0);  // lines flow while started
+  auto record = [](int size, uint8_t version) {
+    std::vector<uint8_t> r(static_cast<size_t>(size), 0);
+    const uint8_t mac[6] = {0x02, 0x54, 0x42, 0, 0, 0x11};
+    for (int i = 0; i < 6 && i < size; ++i) r[i] = mac[i];
+    if (size > 40) r[40] = version;
+    return r;
+  };
+  struct Case {
+    int size;
+    uint8_t version;
+    const char* line;
+  } cases[] = {
+      {0, 6, "ZuSetIntercom: Invalid config size 0 for socket 5"},
+      {6, 6, "ZuSetIntercom: Invalid config size 6 for socket 5"},
+      {41, 6, "ZuSetIntercom: Invalid config size 41 for socket 5"},
+      {100, 6, "ZuSetIntercom: Invalid config size sent for version 6.0.  Should be 512 was 100."},
+      {511, 6, "Should be 512 was 511."},
+      {1023, 8, "Should be 1024 was 1023."},
+      {512, 8, "Should be 1024 was 512."},
+      {513, 6, "Should be 512 was 513."},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> r = record(c.size, c.version);
+    auto* exact = static_cast<uint8_t*>(std::malloc(std::max(c.size, 1)));
+    if (!r.empty()) std::memcpy(exact, r.data(), r.size());
+    EXPECT_EQ(ZuSetIntercom(s.handle, 5, exact, c.size, 0), -11) << c.size;
+    EXPECT_TRUE(s.log.saw(c.line)) << c.line;
+    std::free(exact);
+  }
+  EXPECT_EQ(ZuStop(s.handle), 0);
+  EXPECT_EQ(ZuClose(s.handle), 0);
 }

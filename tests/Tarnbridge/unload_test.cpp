@@ -2,6 +2,7 @@
 // program does.
 #include <arpa/inet.h>
 #include <dlfcn.h>
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 #include "Tarnbridge.h"
@@ -33,4 +34,30 @@ TEST(TarnbridgeUnload, UnloadingARunningLibraryStopsItsThreads) {
     EXPECT_EQ(procEntries("/proc/self/task"), threads0) << round;
     EXPECT_EQ(procEntries("/proc/self/fd"), fds0) << round;
   }
+}
+
+// Loading and unloading without ever opening a session, and a process that
+// loads the library and exits without opening one: the library's state is
+// torn down in order (the sanitizers fail the run on any use after free).
+TEST(TarnbridgeUnload, LoadAndUnloadWithoutASession) {
+  for (int round = 0; round < 2; ++round) {
+    void* lib = dlopen(TARNBRIDGE_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    auto version = reinterpret_cast<decltype(&ZuDllVersion)>(dlsym(lib, "ZuDllVersion"));
+    ASSERT_NE(version, nullptr);
+    int a = 0, b = 0, c = 0;
+    EXPECT_EQ(version(&a, &b, &c), 0);
+    ASSERT_EQ(dlclose(lib), 0);
+  }
+}
+
+TEST(TarnbridgeUnloadDeathTest, ExitWithoutASessionIsClean) {
+  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+  EXPECT_EXIT(
+      {
+        void* lib = dlopen(TARNBRIDGE_PATH, RTLD_NOW | RTLD_LOCAL);
+        if (!lib) std::_Exit(2);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <pthread.h>
 #include <regex>
 
 #include "platform/clock.h"
 #include "platform/periodic_timer.h"
+#include "platform/sync.h"
 #include "platform/sysinfo.h"
 #include "platform/thread.h"
 
@@ -25,6 +27,32 @@ TEST(Thread, UnprivilegedPriorityIsBestEffort) {
   ASSERT_TRUE(t.start([&] { ran = true; }, 0, 15));  // may not be granted; still runs
   t.join();
   EXPECT_TRUE(ran);
+}
+
+// A thread that destroys its own Thread object (the last owner let go of
+// it on that thread) does not wait for itself: it is detached, so it ends
+// without deadlock and without leaving an unjoined thread behind.
+TEST(Thread, DestroyingItsOwnObjectDetachesTheThread) {
+  auto* t = new platform::Thread;
+  platform::Event started(true, false);
+  std::atomic<int> detachState{-1};
+  std::atomic<bool> done{false};
+  ASSERT_TRUE(t->start([&] {
+    started.wait();
+    delete t;  // runs Thread::join on this very thread
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+      int state = -1;
+      pthread_attr_getdetachstate(&attr, &state);
+      detachState = state;
+      pthread_attr_destroy(&attr);
+    }
+    done = true;
+  }));
+  started.set();
+  for (int i = 0; i < 500 && !done; ++i) platform::sleepMs(10);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(detachState.load(), PTHREAD_CREATE_DETACHED);
 }
 
 TEST(Clock, TickCountFollowsMonotonicMs) {

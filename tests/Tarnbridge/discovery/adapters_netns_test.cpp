@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <unistd.h>
 
 #include "icom_config.h"
 #include "sim_util.h"
@@ -199,6 +200,38 @@ TEST_F(Adapters, CheckFollowsAdapterChanges) {
     list.checkAdapters();
     EXPECT_EQ(logCount("checkAdapters: Disabling adapter"), 1);
     EXPECT_EQ(list.enabledCount(), 0u);
+    // ... and its sockets are closed, not left open on the old address.
+    for (auto& n : list.snapshot()) {
+        EXPECT_EQ(n.commandSocket, -1);
+        EXPECT_EQ(n.audioSocket, -1);
+    }
+}
+
+// Datagrams longer than the receive buffer are dropped with a line, not
+// handled cut short; unicast and broadcast alike, and what follows counts.
+TEST_F(Adapters, OversizeDatagramsAreDroppedWhole) {
+    netns::ChildNamespace one(1);
+    ASSERT_TRUE(one.ok()) << one.error();
+    ASSERT_TRUE(list.createBroadcastSockets());
+    int fd = one.socketInside(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(fd, 0);
+    int yes = 1;
+    setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &yes, sizeof yes);
+    int dropped = 0;
+    for (const char* dest : {"10.77.1.1", "10.77.1.255"}) {
+        sockaddr_in at = to(dest, 5001);
+        std::vector<uint8_t> big(5000, 'x'), small = {'s', 'm', 'a', 'l', 'l'};
+        ASSERT_EQ(sendto(fd, big.data(), big.size(), 0, reinterpret_cast<sockaddr*>(&at), sizeof at), 5000);
+        ASSERT_EQ(sendto(fd, small.data(), small.size(), 0, reinterpret_cast<sockaddr*>(&at), sizeof at), 5);
+        auto got = collect(1);
+        ASSERT_EQ(got.size(), 1u) << dest;
+        EXPECT_EQ(got[0].data, small) << dest;
+        EXPECT_EQ(got[0].from, one.peerAddress());
+        EXPECT_EQ(logCount("Datagram of 5000 bytes from 10.77.1.2 is longer than the 4096-byte buffer, dropped"),
+                  ++dropped)
+            << allLog();
+    }
+    close(fd);
 }
 
 // A command port that is taken fails the build (the session reports -10); once the port is free a new attempt builds the list whole.

@@ -212,9 +212,12 @@ TEST_F(Discovery, SettingsRoundTripAndRefusals) {
     ASSERT_TRUE(waitFor([&] { return countLines(readFile(logA), {"RECV SETT len=1028"}) == 2; }));
     EXPECT_EQ(countLines(readFile(logA), {"STORED name=Alpha Renamed length=1024"}), 2);
 
-    // A version 6 record is 512 bytes: a smaller size still sends 512.
+    // A version 6 record is 512 bytes: a smaller size is refused (the
+    // buffer would be read past its end); 512 sends all of them.
     std::vector<uint8_t> recB = host.of(EVENT_IMIN, kMacB)[0].bytes;
-    ASSERT_EQ(ZuSetIntercom(handle, 0, recB.data(), 100, 0), 0);
+    EXPECT_EQ(ZuSetIntercom(handle, 0, recB.data(), 100, 0), -11);
+    EXPECT_TRUE(host.saw("ZuSetIntercom: Invalid config size sent for version 6.0.  Should be 512 was 100."));
+    ASSERT_EQ(ZuSetIntercom(handle, 0, recB.data(), 512, 0), 0);
     ASSERT_TRUE(waitFor([&] { return countLines(readFile(logB), {"RECV SETT len=516"}) == 2; }));
     ASSERT_TRUE(waitFor([&] { return !host.of(EVENT_SETC, kMacB).empty(); }));
 
@@ -557,4 +560,34 @@ TEST_F(Discovery, OtherRecordsBecomeTheirEvents) {
     EXPECT_EQ(host.ids(EVENT_IMIW), std::vector<int>{id});
     EXPECT_EQ(host.ids(EVENT_IMIA), std::vector<int>{id});
     EXPECT_TRUE(host.saw("processMsg: IMIA options set 0x5a"));
+}
+
+// Records sent to the endpoints' group and to the subnet's broadcast
+// address reach the library (as unicast does), each exactly once.
+TEST_F(Discovery, RecordsSentToTheGroupAndToTheBroadcastAddressAreSeen) {
+    RawEndpoint ep(one);
+    ASSERT_GE(ep.fd, 0);
+    in_addr self{};
+    inet_pton(AF_INET, "10.77.1.2", &self);
+    ASSERT_EQ(setsockopt(ep.fd, IPPROTO_IP, IP_MULTICAST_IF, &self, sizeof self), 0);
+    openLibrary();
+    auto imin = [](const std::string& mac) {
+        std::vector<uint8_t> d = {'I', 'M', 'I', 'N'};
+        std::vector<uint8_t> rec(512, 0);
+        auto m = macBytes(mac);
+        std::memcpy(rec.data(), m.data(), 6);
+        rec[40] = 6;
+        d.insert(d.end(), rec.begin(), rec.end());
+        return d;
+    };
+    const std::string group = "02:54:42:00:01:01", broadcast = "02:54:42:00:01:02", unicast = "02:54:42:00:01:03";
+    ep.send(imin(group), "224.0.23.59");
+    ep.send(imin(broadcast), "10.77.1.255");
+    ep.send(imin(unicast), "10.77.1.1");
+    EXPECT_TRUE(waitFor([&] {
+        return !host.of(EVENT_IMIN, group).empty() && !host.of(EVENT_IMIN, broadcast).empty() &&
+               !host.of(EVENT_IMIN, unicast).empty();
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let any duplicate arrive
+    for (const std::string& mac : {group, broadcast, unicast}) EXPECT_EQ(host.of(EVENT_IMIN, mac).size(), 1u) << mac;
 }
