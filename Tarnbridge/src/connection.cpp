@@ -338,15 +338,6 @@ bool doConnectionState(DeviceRecord& d, std::uint64_t nowMs) {
 
 namespace {
 
-// Closes the record's TCP socket once (another thread may close it too).
-void closeSocket(DeviceRecord& d) {
-  int fd = d.socket.exchange(-1);
-  if (fd >= 0) {
-    ::shutdown(fd, SHUT_RDWR);
-    ::close(fd);
-  }
-}
-
 void closeRtpSocket(DeviceRecord& d) {
   if (d.tcp.rtpSocket >= 0) {
     ::close(d.tcp.rtpSocket);
@@ -529,7 +520,9 @@ void threadConnection(DeviceRecord* dp) {
   id = d.deviceId.load();
   debugText("threadConnection: Connection loop for socket %d (%d) MAC=%s '%s' exitted", sock, id, mac(d).c_str(),
             d.identity.name);
-  closeSocket(d);
+  // Only shut down: the descriptor is closed with the record, once no
+  // export that may have loaded its number holds the record any more.
+  d.shutdownSocket();
 
   if (!stopped) {
     d.identity.status = makeDeviceStatus(d, 0);
@@ -592,7 +585,7 @@ void threadListen(ZuSession* s) {
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       DevicePtr d = newDeviceRecord("threadListen");
       d->tcp.nConnectionNumber = ++g_connectionNumber;
-      d->socket = fd;
+      d->adoptSocket(fd);
       d->stopEvent.reset();
       d->owner = session;
       std::memcpy(&d->identity.address, &peer, sizeof peer);
@@ -604,12 +597,19 @@ void threadListen(ZuSession* s) {
       d->tcp.startMs = d->tcp.lastDataMs = d->tcp.nameRequestMs = now;
       d->started = true;
       d->threadIcomID = 1;  // until the thread stores its own id
-      DeviceRecord* raw = d.get();
-      if (!d->connectionThread.start([raw] { threadConnection(raw); }, std::max(kConnectionStack, kThreadStackBytes),
-                                     app.threadPriority.load())) {
+      // The thread keeps its record alive while it runs (a host may stop the
+      // library from a callback on it, and the record's socket stays open as
+      // long as the record lives). A weak capture: the record owns the
+      // Thread, which owns this function.
+      std::weak_ptr<DeviceRecord> weak = d;
+      if (!d->connectionThread.start(
+              [weak] {
+                if (DevicePtr self = weak.lock()) threadConnection(self.get());
+              },
+              std::max(kConnectionStack, kThreadStackBytes), app.threadPriority.load())) {
         debugText("threadListen: *** Failed to start threadConnection for socket %d (%d).  Error = %d", fd, id, errno);
         d->threadIcomID = 0;
-        closeSocket(*d);
+        d->shutdownSocket();  // closed as d goes out of scope
         continue;
       }
       linkDevice(d, "threadListen");

@@ -7,7 +7,10 @@
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -406,6 +409,74 @@ TEST_F(Frame, StopJoinsDeviceThreadsBeforeFreeingTheirRecords) {
   ZuListenAddress a{};
   a.sin_family = AF_INET;
   ASSERT_EQ(ZuStart(handle, &a, 0, 0, 0, nullptr, nullptr), 0);
+}
+
+// A connection torn down while an export still holds its record (and may
+// have loaded the socket's number to send on it): the descriptor stays this
+// connection's until the last owner lets go, so a late send fails instead of
+// landing on a socket or file that reused the number. Both teardown paths:
+// the endpoint going away, and ZuStop.
+TEST_F(Frame, TornDownConnectionKeepsItsDescriptorWhileItsRecordIsHeld) {
+  for (bool byStop : {false, true}) {
+    SCOPED_TRACE(byStop ? "ZuStop" : "endpoint closed");
+    int fds0 = procEntries("/proc/self/fd");
+    SessionPtr s = findSession(handle);
+    ASSERT_TRUE(s);
+    sockaddr_in listen{};
+    socklen_t len = sizeof listen;
+    ASSERT_EQ(getsockname(s->listenSocket, reinterpret_cast<sockaddr*>(&listen), &len), 0);
+    listen.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int peer = -1;
+    for (int i = 0; i < 300 && peer < 0; ++i) {  // the listener may not listen yet
+      peer = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      ASSERT_GE(peer, 0);
+      if (connect(peer, reinterpret_cast<sockaddr*>(&listen), sizeof listen) != 0) {
+        close(peer);
+        peer = -1;
+        platform::sleepMs(10);
+      }
+    }
+    ASSERT_GE(peer, 0);
+    DevicePtr d;  // what an export holds
+    for (int i = 0; i < 300 && !d; ++i) {
+      for (const DevicePtr& r : deviceSnapshot())
+        if (r->socket.load() >= 0) d = r;
+      if (!d) platform::sleepMs(10);
+    }
+    ASSERT_TRUE(d);
+    int fd = d->socket.load();  // the number the export loaded
+    struct stat before{}, after{};
+    ASSERT_EQ(fstat(fd, &before), 0);
+
+    if (byStop) {
+      ASSERT_EQ(ZuStop(handle), 0);
+    } else {
+      close(peer);
+      peer = -1;
+      for (int i = 0; i < 300 && d->threadIcomID.load() != 0; ++i) platform::sleepMs(10);
+    }
+    ASSERT_EQ(d->threadIcomID.load(), 0u);
+    EXPECT_EQ(d->socket.load(), -1);
+    // Something else opened now cannot take the number.
+    int other = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(other, 0);
+    EXPECT_NE(other, fd);
+    ASSERT_EQ(fstat(fd, &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(send(fd, "\x10\x06", 2, MSG_NOSIGNAL | MSG_DONTWAIT), -1);  // shut down: no bytes go anywhere
+    close(other);
+
+    if (!byStop) ASSERT_EQ(ZuStop(handle), 0);
+    d.reset();  // the last owner: the descriptor goes with the record
+    errno = 0;
+    EXPECT_EQ(fcntl(fd, F_GETFD), -1);
+    EXPECT_EQ(errno, EBADF);
+    if (peer >= 0) close(peer);
+    ZuListenAddress a{};
+    a.sin_family = AF_INET;
+    ASSERT_EQ(ZuStart(handle, &a, 0, 0, 0, nullptr, nullptr), 0);
+    EXPECT_EQ(procEntries("/proc/self/fd"), fds0);
+  }
 }
 
 TEST_F(Frame, HostMayStopFromACallbackOnALibraryThread) {
