@@ -4,6 +4,8 @@
 #include <atomic>
 #include <mutex>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
@@ -501,6 +503,74 @@ TEST_F(Frame, HostMayStopFromACallbackOnALibraryThread) {
   a.sin_family = AF_INET;
   ASSERT_EQ(ZuStart(handle, &a, 0, 0, 0, nullptr, nullptr), 0);
   EXPECT_EQ(settledThreadCount(), threads0);
+}
+
+// The host stops from its own thread while a library thread is inside a
+// callback that makes a lifecycle call. ZuStop waits for that callback to
+// return, so the call inside it must not wait for ZuStop in turn. The
+// scenario runs on threads of its own; a deadlock cannot be undone, so when
+// it has not ended within a few seconds the program says so and ends.
+TEST_F(Frame, LifecycleCallInsideACallbackDuringStopReturnsBusy) {
+  struct Case {
+    const char* name;
+    std::function<int(int)> call;
+  };
+  // Static: the callback may run until TearDown has stopped the session.
+  static const Case cases[] = {
+      {"ZuStop", [](int h) { return ZuStop(h); }},
+      {"ZuClose", [](int h) { return ZuClose(h); }},
+      {"ZuStart",
+       [](int h) {
+         ZuListenAddress a{};
+         a.sin_family = AF_INET;
+         return ZuStart(h, &a, 0, 0, 0, nullptr, nullptr);
+       }},
+      {"ZuOpen",
+       [](int) {
+         int h = 0, f = 0;
+         return ZuOpen(&h, &f, nullptr, nullptr);
+       }},
+  };
+  static std::atomic<const Case*> current{nullptr};
+  static std::atomic<bool> inside{false};
+  static std::atomic<int> inner{99};
+  onText = [this](const std::string& t) {
+    const Case* c = current.load();
+    if (!c || t.find("lifecycle probe") == std::string::npos) return;
+    inside = true;
+    // Until the host's ZuStop holds the lifecycle and waits for this event.
+    for (int i = 0; i < 200 && !theApp().stopFlag.load(); ++i) platform::sleepMs(5);
+    inner = c->call(handle);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    inside = false;
+    inner = 99;
+    current = &c;
+    std::atomic<bool> done{false};
+    std::atomic<int> outer{99};
+    std::thread library([] { debugText("lifecycle probe"); });
+    std::thread host([&] {
+      for (int i = 0; i < 2000 && !inside.load(); ++i) platform::sleepMs(1);
+      outer = ZuStop(handle);
+      done = true;
+    });
+    for (int i = 0; i < 500 && !done.load(); ++i) platform::sleepMs(10);
+    if (!done.load()) {
+      std::fprintf(stderr, "%s from a callback during ZuStop deadlocked the library\n", c.name);
+      std::fflush(stderr);
+      std::_Exit(1);
+    }
+    library.join();
+    host.join();
+    current = nullptr;
+    EXPECT_TRUE(inside.load());
+    EXPECT_EQ(outer.load(), 0);
+    EXPECT_EQ(inner.load(), ZU_ERR_BUSY);
+    ZuListenAddress a{};
+    a.sin_family = AF_INET;
+    ASSERT_EQ(ZuStart(handle, &a, 0, 0, 0, nullptr, nullptr), 0);
+  }
 }
 
 TEST_F(Frame, DebugInformationListsRecordsWithoutHoldingTheList) {
