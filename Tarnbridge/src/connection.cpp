@@ -556,9 +556,11 @@ void threadConnection(DeviceRecord* dp) {
   d.threadIcomID = 0;
 }
 
-void threadListen(ZuSession* s) {
+// The listener owns its socket and closes it when it ends: a stop that
+// cannot join it (it was called from a callback on this thread) must not
+// close a descriptor the thread still polls.
+void threadListen(ZuSession* s, int listenFd) {
   CTarnbridgeApp& app = theApp();
-  int listenFd = s->listenSocket;
   int port = ntohs(s->listenAddress.sin_port);
   if (!startWorkerThread(*s)) debugText("threadListen: Failed to start threadWorker");
   if (app.debugFlag.load()) debugText("Started threadListen for port %d with socket %d", port, listenFd);
@@ -618,6 +620,7 @@ void threadListen(ZuSession* s) {
     debugText("threadListen: Caught thread error = listenerWhereAmI = %d - exitting", app.listenerWhereAmI.load());
   }
   app.listenerWhereAmI = -1;
+  ::close(listenFd);
   debugText("Stopped threadListen %d", port);
   debugText("threadListen: Stack Usage %d", stackUsage());
 }
@@ -626,7 +629,8 @@ void threadListen(ZuSession* s) {
 
 bool startListenThread(ZuSession& session) {
   ZuSession* s = &session;
-  return session.threadListen.start([s] { threadListen(s); }, kThreadStackBytes, 0);
+  int fd = session.listenSocket;
+  return session.threadListen.start([s, fd] { threadListen(s, fd); }, kThreadStackBytes, 0);
 }
 
 }  // namespace tarnbridge

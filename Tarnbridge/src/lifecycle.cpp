@@ -103,10 +103,9 @@ void StopThreads(ZuSession* session) {
   stopStepCloseAdapterSockets();
   stopStepFreeAdapters();
   for (auto& s : all) {
-    if (s->listenSocket >= 0) {
-      ::close(s->listenSocket);
-      s->listenSocket = -1;
-    }
+    // The listener closes its own socket as it ends (possibly only after
+    // this, when the stop was called from a callback on it).
+    s->listenSocket = -1;
     s->started = false;
   }
 
@@ -206,7 +205,6 @@ TARNBRIDGE_API int ZuStart(int handle, const ZuListenAddress* listenAddress, int
     ::close(fd);
     return ZU_ERR_SOCKET;
   }
-  if (s->listenSocket >= 0) ::close(s->listenSocket);
   s->listenSocket = fd;
 
   // Threads of an earlier run have all seen the raised signals by now.
@@ -216,7 +214,11 @@ TARNBRIDGE_API int ZuStart(int handle, const ZuListenAddress* listenAddress, int
 
   if (!startStepUdpReceive(*s)) debugText("ZuStart: Failed to start threadUDPRecv");
   // The TCP listener starts the collector.
-  if (!startListenThread(*s)) debugText("ZuStart: Failed to start threadListen");
+  if (!startListenThread(*s)) {
+    debugText("ZuStart: Failed to start threadListen");
+    ::close(fd);
+    s->listenSocket = -1;
+  }
   s->started = true;
 
   if (outValue) *outValue = 0;

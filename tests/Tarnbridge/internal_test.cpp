@@ -510,6 +510,49 @@ TEST_F(Frame, HostMayStopFromACallbackOnALibraryThread) {
 // return, so the call inside it must not wait for ZuStop in turn. The
 // scenario runs on threads of its own; a deadlock cannot be undone, so when
 // it has not ended within a few seconds the program says so and ends.
+// ZuStop from a callback on the listener thread cannot join that thread: it
+// goes on until the callback returns, and it still polls its socket. The
+// socket stays the listener's until the thread ends (no other descriptor
+// can take its number meanwhile); then the thread closes it.
+TEST_F(Frame, ListenerStoppedFromItsOwnCallbackKeepsItsSocketUntilItEnds) {
+  int fdsRunning = procEntries("/proc/self/fd");
+  ASSERT_EQ(ZuStop(handle), 0);
+  int fds0 = procEntries("/proc/self/fd");
+  static std::atomic<bool> started{false}, checked{false}, sameSocket{false};
+  static std::atomic<int> result{99};
+  started = checked = sameSocket = false;
+  result = 99;
+  onText = [this](const std::string& t) {
+    if (t.find("Started threadListen") == std::string::npos || checked.load()) return;
+    for (int i = 0; i < 200 && !started.load(); ++i) platform::sleepMs(5);  // ZuStart has returned
+    SessionPtr s = findSession(handle);
+    int fd = s ? s->listenSocket : -1;
+    struct stat before{}, after{};
+    if (fd < 0 || fstat(fd, &before) != 0) return;
+    result = ZuStop(handle);  // on the listener's own thread
+    int other = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);  // may take a freed number
+    sameSocket = fstat(fd, &after) == 0 && after.st_ino == before.st_ino;
+    if (other >= 0) close(other);
+    checked = true;
+  };
+  ZuSetDebug(1);
+  ZuListenAddress a{};
+  a.sin_family = AF_INET;
+  ASSERT_EQ(ZuStart(handle, &a, 0, 0, 0, nullptr, nullptr), 0);
+  started = true;
+  for (int i = 0; i < 300 && !checked.load(); ++i) platform::sleepMs(10);
+  ZuSetDebug(0);
+  ASSERT_TRUE(checked.load());
+  EXPECT_EQ(result.load(), 0);
+  EXPECT_TRUE(sameSocket.load());
+  // The listener ends by itself and closes its socket.
+  int fds = -1;
+  for (int i = 0; i < 300 && (fds = procEntries("/proc/self/fd")) != fds0; ++i) platform::sleepMs(10);
+  EXPECT_EQ(fds, fds0);
+  ASSERT_EQ(ZuStart(handle, &a, 0, 0, 0, nullptr, nullptr), 0);
+  EXPECT_EQ(procEntries("/proc/self/fd"), fdsRunning);
+}
+
 TEST_F(Frame, LifecycleCallInsideACallbackDuringStopReturnsBusy) {
   struct Case {
     const char* name;
