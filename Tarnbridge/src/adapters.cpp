@@ -325,6 +325,9 @@ void AdapterList::checkAdapters(bool force) {
     log("checkAdapters: adapter change detected");
     std::vector<AdapterInfo> found = enumerateAdapters();
     Hold g(*this, "checkAdapters()", "checking which adapter changed");
+    // The sockets were freed meanwhile (a stop, possibly from a callback on
+    // this very thread): open none again, they would outlive the stop.
+    if (!built_) return;
     for (auto& n : nodes_) n->seen = false;
     for (size_t i = 0; i < found.size(); ++i) {
         const AdapterInfo& a = found[i];

@@ -338,15 +338,6 @@ bool doConnectionState(DeviceRecord& d, std::uint64_t nowMs) {
 
 namespace {
 
-// Closes the record's TCP socket once (another thread may close it too).
-void closeSocket(DeviceRecord& d) {
-  int fd = d.socket.exchange(-1);
-  if (fd >= 0) {
-    ::shutdown(fd, SHUT_RDWR);
-    ::close(fd);
-  }
-}
-
 void closeRtpSocket(DeviceRecord& d) {
   if (d.tcp.rtpSocket >= 0) {
     ::close(d.tcp.rtpSocket);
@@ -529,7 +520,9 @@ void threadConnection(DeviceRecord* dp) {
   id = d.deviceId.load();
   debugText("threadConnection: Connection loop for socket %d (%d) MAC=%s '%s' exitted", sock, id, mac(d).c_str(),
             d.identity.name);
-  closeSocket(d);
+  // Only shut down: the descriptor is closed with the record, once no
+  // export that may have loaded its number holds the record any more.
+  d.shutdownSocket();
 
   if (!stopped) {
     d.identity.status = makeDeviceStatus(d, 0);
@@ -563,9 +556,11 @@ void threadConnection(DeviceRecord* dp) {
   d.threadIcomID = 0;
 }
 
-void threadListen(ZuSession* s) {
+// The listener owns its socket and closes it when it ends: a stop that
+// cannot join it (it was called from a callback on this thread) must not
+// close a descriptor the thread still polls.
+void threadListen(ZuSession* s, int listenFd) {
   CTarnbridgeApp& app = theApp();
-  int listenFd = s->listenSocket;
   int port = ntohs(s->listenAddress.sin_port);
   if (!startWorkerThread(*s)) debugText("threadListen: Failed to start threadWorker");
   if (app.debugFlag.load()) debugText("Started threadListen for port %d with socket %d", port, listenFd);
@@ -592,7 +587,7 @@ void threadListen(ZuSession* s) {
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       DevicePtr d = newDeviceRecord("threadListen");
       d->tcp.nConnectionNumber = ++g_connectionNumber;
-      d->socket = fd;
+      d->adoptSocket(fd);
       d->stopEvent.reset();
       d->owner = session;
       std::memcpy(&d->identity.address, &peer, sizeof peer);
@@ -604,12 +599,19 @@ void threadListen(ZuSession* s) {
       d->tcp.startMs = d->tcp.lastDataMs = d->tcp.nameRequestMs = now;
       d->started = true;
       d->threadIcomID = 1;  // until the thread stores its own id
-      DeviceRecord* raw = d.get();
-      if (!d->connectionThread.start([raw] { threadConnection(raw); }, std::max(kConnectionStack, kThreadStackBytes),
-                                     app.threadPriority.load())) {
+      // The thread keeps its record alive while it runs (a host may stop the
+      // library from a callback on it, and the record's socket stays open as
+      // long as the record lives). A weak capture: the record owns the
+      // Thread, which owns this function.
+      std::weak_ptr<DeviceRecord> weak = d;
+      if (!d->connectionThread.start(
+              [weak] {
+                if (DevicePtr self = weak.lock()) threadConnection(self.get());
+              },
+              std::max(kConnectionStack, kThreadStackBytes), app.threadPriority.load())) {
         debugText("threadListen: *** Failed to start threadConnection for socket %d (%d).  Error = %d", fd, id, errno);
         d->threadIcomID = 0;
-        closeSocket(*d);
+        d->shutdownSocket();  // closed as d goes out of scope
         continue;
       }
       linkDevice(d, "threadListen");
@@ -618,6 +620,7 @@ void threadListen(ZuSession* s) {
     debugText("threadListen: Caught thread error = listenerWhereAmI = %d - exitting", app.listenerWhereAmI.load());
   }
   app.listenerWhereAmI = -1;
+  ::close(listenFd);
   debugText("Stopped threadListen %d", port);
   debugText("threadListen: Stack Usage %d", stackUsage());
 }
@@ -626,7 +629,8 @@ void threadListen(ZuSession* s) {
 
 bool startListenThread(ZuSession& session) {
   ZuSession* s = &session;
-  return session.threadListen.start([s] { threadListen(s); }, kThreadStackBytes, 0);
+  int fd = session.listenSocket;
+  return session.threadListen.start([s, fd] { threadListen(s, fd); }, kThreadStackBytes, 0);
 }
 
 }  // namespace tarnbridge

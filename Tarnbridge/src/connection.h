@@ -26,7 +26,9 @@ struct ConnectionTimings {
 ConnectionTimings& connectionTimings();
 void resetConnectionTimings();
 
-// Starts threadListen for the session (into session.threadListen).
+// Starts threadListen for the session (into session.threadListen) on the
+// session's bound listenSocket. Once started, the thread owns that socket
+// and closes it when it ends; on failure the caller still owns it.
 bool startListenThread(ZuSession& session);
 
 // The reconnect test of a connection that identified (and authenticated):

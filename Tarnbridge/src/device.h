@@ -71,7 +71,13 @@ struct DeviceRecord {
   std::atomic<int> nRecordInUse{0};         // exports and threads working with it
   std::time_t created = 0;
   const char* creator = "";                 // "processMsg", the accept path, ...
-  std::atomic<int> socket{-1};              // TCP socket, -1 when not connected
+  // The TCP socket while the connection is usable, -1 once it is torn down.
+  // Teardown only shuts the connection down: the descriptor itself stays
+  // open (in ownedSocket) until the record is destroyed, so a thread that
+  // loaded the number and holds a DevicePtr never sends on a descriptor
+  // that was closed and reused for another socket or file.
+  std::atomic<int> socket{-1};
+  std::atomic<int> ownedSocket{-1};         // closed by ~DeviceRecord
   std::atomic<int> deviceId{0};             // 1..31999
   DeviceIdentity identity{};
 
@@ -140,6 +146,14 @@ struct DeviceRecord {
     std::uint32_t guard7;
   } buf{};
   std::uint32_t guardEnd = kGuardWord;
+
+  // Makes fd the record's TCP socket (once, on a new record); the record
+  // closes it when destroyed.
+  void adoptSocket(int fd);
+  // Ends the TCP connection: socket becomes -1 and the connection is shut
+  // down in both directions, which wakes a thread waiting on it. The
+  // descriptor stays open until the record is destroyed.
+  void shutdownSocket();
 
   // Sets the eight guard words.
   void setGuards();
@@ -236,8 +250,9 @@ int groupFeatureValue(int x);
 
 // ---- stopping --------------------------------------------------------------
 
-// Sets the abort flags and the stop signal, waits for the device's threads,
-// closes its socket.
+// Sets the abort flags and the stop signal, shuts the socket down and waits
+// for the device's threads. The descriptor is closed when the last owner of
+// the record lets go of it.
 void releaseSocketThread(DeviceRecord& d);
 
 // ---- the collector ---------------------------------------------------------

@@ -177,18 +177,16 @@ void releaseSocketThread(DeviceRecord& d) {
   d.stopEvent.set();
   waitForThreadEnd(d, d.threadSendDataID, "threadSendDataID");
   joinUnlessSelf(d.sendDataThread);
-  // Wake a connection thread that waits on its socket, then wait for it;
-  // the socket is closed only after its threads have ended.
-  int fd = d.socket.load();
-  if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+  // Shutting the socket down wakes a connection thread that waits on it.
+  // The descriptor stays open until the record goes: an export holding the
+  // record may have loaded its number and be about to send on it.
+  d.shutdownSocket();
   waitForThreadEnd(d, d.threadIcomID, "threadIcomID");
   joinUnlessSelf(d.connectionThread);
   waitForThreadEnd(d, d.threadID, "threadID");
   joinUnlessSelf(d.playThread);
   waitForThreadEnd(d, d.threadFirmwareID, "threadFirmwareID");
   joinUnlessSelf(d.firmwareThread);
-  fd = d.socket.exchange(-1);
-  if (fd >= 0) ::close(fd);
 }
 
 std::string macText(const std::uint8_t mac[6]) {

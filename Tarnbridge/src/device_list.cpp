@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "app.h"
 #include "device.h"
@@ -16,7 +18,21 @@ DeviceRecord::DeviceRecord() : icomConfig(new std::uint8_t[kIcomConfigSize]()) {
 
 DeviceRecord::~DeviceRecord() {
   // Threads of a record are joined by releaseSocketThread; joinable ones
-  // left here are joined by the Thread destructors.
+  // left here are joined by the Thread destructors. Nobody can hold the
+  // descriptor's number any more: close it now.
+  int fd = ownedSocket.exchange(-1);
+  if (fd >= 0) ::close(fd);
+}
+
+void DeviceRecord::adoptSocket(int fd) {
+  // A record gets one connection, right after it is made.
+  ownedSocket = fd;
+  socket = fd;
+}
+
+void DeviceRecord::shutdownSocket() {
+  int fd = socket.exchange(-1);
+  if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
 }
 
 void DeviceRecord::setGuards() {

@@ -83,6 +83,8 @@ void sessionText(ZuSession* session, const char* format, ...) {
   raiseSessionEvent(session, EVENT_DEBUG_TEXT, 0, nullptr, line);
 }
 
+bool insideCallback() { return t_callbackDepth > 0; }
+
 void waitForEventsToDrain() {
   CTarnbridgeApp& app = theApp();
   while (app.eventsInFlight.load() > t_eventDepth) platform::sleepMs(1);

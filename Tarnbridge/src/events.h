@@ -27,6 +27,9 @@ void debugTextRaw(const char* format, ...) __attribute__((format(printf, 1, 2)))
 // A formatted EVENT_DEBUG_TEXT line to one session only.
 void sessionText(ZuSession* session, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+// True while the calling thread runs inside a host callback.
+bool insideCallback();
+
 // Waits until no raiseEvent call is delivering on another thread (calls made
 // by the waiting thread itself, e.g. from inside a callback, are not waited
 // for). Used by stop so that no event reaches a host after ZuStop returns.

@@ -54,6 +54,35 @@ bool validPriority(int p) {
   }
 }
 
+// The lifecycle lock for one export. Its holder may wait for events in
+// flight, for callbacks and for library threads to end, so a host callback
+// that waited for the lock could keep the holder waiting for ever while the
+// holder keeps it. An export called from inside a callback therefore never
+// waits: when another lifecycle call is in progress it gets no lock, and
+// the export returns ZU_ERR_BUSY. (The lock is recursive: a callback raised
+// by the holder's own thread gets it.)
+class LifecycleGuard {
+public:
+  LifecycleGuard() : lock_(theApp().lifecycleLock) {
+    if (insideCallback()) {
+      held_ = lock_.tryEnter();
+    } else {
+      lock_.enter();
+      held_ = true;
+    }
+  }
+  ~LifecycleGuard() {
+    if (held_) lock_.leave();
+  }
+  LifecycleGuard(const LifecycleGuard&) = delete;
+  LifecycleGuard& operator=(const LifecycleGuard&) = delete;
+  bool held() const { return held_; }
+
+private:
+  platform::CriticalSection& lock_;
+  bool held_ = false;
+};
+
 } // namespace
 
 void StopThreads(ZuSession* session) {
@@ -74,10 +103,9 @@ void StopThreads(ZuSession* session) {
   stopStepCloseAdapterSockets();
   stopStepFreeAdapters();
   for (auto& s : all) {
-    if (s->listenSocket >= 0) {
-      ::close(s->listenSocket);
-      s->listenSocket = -1;
-    }
+    // The listener closes its own socket as it ends (possibly only after
+    // this, when the stop was called from a callback on it).
+    s->listenSocket = -1;
     s->started = false;
   }
 
@@ -117,8 +145,8 @@ extern "C" {
 
 TARNBRIDGE_API int ZuOpen(int* outHandle, int* flags, ZuEventCallback callback, void* userData) {
   if (!outHandle) return ZU_ERR_INVALID;
-  CTarnbridgeApp& app = theApp();
-  platform::CsGuard g(app.lifecycleLock);
+  LifecycleGuard g;
+  if (!g.held()) return ZU_ERR_BUSY;
   SessionPtr s = openSession();
   if (!s) return ZU_ERR_BUSY;
   s->keepAliveSeconds = 5;
@@ -142,7 +170,8 @@ TARNBRIDGE_API int ZuStart(int handle, const ZuListenAddress* listenAddress, int
   SessionPtr s = findSession(handle);
   if (!s) return ZU_ERR_SESSION;
   CTarnbridgeApp& app = theApp();
-  platform::CsGuard g(app.lifecycleLock);
+  LifecycleGuard g;
+  if (!g.held()) return ZU_ERR_BUSY;
   sessionText(s.get(), "ZuStart Called - Version is %s (%s)", app.versionText.c_str(),
               app.isXP ? "XP" : "Not XP");
   if (!validPriority(threadPriority)) {
@@ -176,7 +205,6 @@ TARNBRIDGE_API int ZuStart(int handle, const ZuListenAddress* listenAddress, int
     ::close(fd);
     return ZU_ERR_SOCKET;
   }
-  if (s->listenSocket >= 0) ::close(s->listenSocket);
   s->listenSocket = fd;
 
   // Threads of an earlier run have all seen the raised signals by now.
@@ -186,7 +214,11 @@ TARNBRIDGE_API int ZuStart(int handle, const ZuListenAddress* listenAddress, int
 
   if (!startStepUdpReceive(*s)) debugText("ZuStart: Failed to start threadUDPRecv");
   // The TCP listener starts the collector.
-  if (!startListenThread(*s)) debugText("ZuStart: Failed to start threadListen");
+  if (!startListenThread(*s)) {
+    debugText("ZuStart: Failed to start threadListen");
+    ::close(fd);
+    s->listenSocket = -1;
+  }
   s->started = true;
 
   if (outValue) *outValue = 0;
@@ -208,7 +240,8 @@ TARNBRIDGE_API int ZuStop(int handle) {
   SessionPtr s = findSession(handle);
   if (!s) return ZU_ERR_SESSION;
   CTarnbridgeApp& app = theApp();
-  platform::CsGuard g(app.lifecycleLock);
+  LifecycleGuard g;
+  if (!g.held()) return ZU_ERR_BUSY;
   app.stopFlag = 1;
   raiseAllStopSignals();
   waitForEventsToDrain();
@@ -220,7 +253,8 @@ TARNBRIDGE_API int ZuClose(int handle) {
   SessionPtr s = findSession(handle);
   if (!s) return ZU_SUCCESS;
   CTarnbridgeApp& app = theApp();
-  platform::CsGuard g(app.lifecycleLock);
+  LifecycleGuard g;
+  if (!g.held()) return ZU_ERR_BUSY;
   sessionText(s.get(), "ZuClose Called");
   // A session closed while its threads run is stopped first, so no thread
   // goes on working for a session that no longer exists.

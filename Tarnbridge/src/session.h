@@ -34,8 +34,8 @@ struct ZuSession {
   platform::Thread threadWorker;
   platform::Thread threadSharedRTP;
 
-  // TCP listener socket made by ZuStart (-1 when none); closed by
-  // StopThreads after the threads that use it have ended.
+  // TCP listener socket made by ZuStart (-1 when none); the listener
+  // thread owns it once started and closes it as it ends.
   int listenSocket = -1;
   bool started = false;  // ZuStart succeeded and ZuStop has not run since
 

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <dirent.h>
+#include <functional>
 #include <mutex>
 #include <unistd.h>
 
@@ -36,9 +38,14 @@ struct Received {
 
 class Adapters : public ::testing::Test {
 protected:
+    // Called with each line as it is logged, outside the test's own lock.
+    std::function<void(const std::string&)> onLine;
     AdapterList list{[this](const std::string& line) {
-        std::lock_guard<std::mutex> g(logMutex);
-        logLines.push_back(line);
+        {
+            std::lock_guard<std::mutex> g(logMutex);
+            logLines.push_back(line);
+        }
+        if (onLine) onLine(line);
     }};
     std::mutex logMutex;
     std::vector<std::string> logLines;
@@ -205,6 +212,34 @@ TEST_F(Adapters, CheckFollowsAdapterChanges) {
         EXPECT_EQ(n.commandSocket, -1);
         EXPECT_EQ(n.audioSocket, -1);
     }
+}
+
+// The library may be stopped from a callback on the worker thread while
+// that thread reports an adapter change: the sockets are freed under the
+// check, which must then open none again (they would stay bound to the
+// ports after the stop).
+TEST_F(Adapters, CheckOpensNoSocketsOnceTheyWereFreedUnderIt) {
+    netns::ChildNamespace one(1);
+    ASSERT_TRUE(one.ok()) << one.error();
+    auto fdCount = [] {
+        int n = 0;
+        if (DIR* d = opendir("/proc/self/fd")) {
+            while (readdir(d)) ++n;
+            closedir(d);
+        }
+        return n;
+    };
+    int fds0 = fdCount();
+    ASSERT_TRUE(list.createBroadcastSockets());
+    ASSERT_EQ(list.enabledCount(), 1u);
+    onLine = [this](const std::string& l) {
+        if (l.find("adapter change detected") != std::string::npos) list.freeBroadcastSockets();
+    };
+    list.checkAdapters(true);
+    onLine = nullptr;
+    EXPECT_TRUE(list.snapshot().empty()) << allLog();
+    EXPECT_EQ(list.enabledCount(), 0u);
+    EXPECT_EQ(fdCount(), fds0);
 }
 
 // Datagrams longer than the receive buffer are dropped with a line, not
