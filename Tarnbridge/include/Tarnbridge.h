@@ -111,7 +111,10 @@ typedef int (*ZuEventCallback)(int eventCode, int deviceId, DeviceIdentity* devi
 /* Lifecycle. ZuOpen, ZuStart, ZuStartAtAddress, ZuStop and ZuClose called
  * from inside a callback while another of them runs on another thread
  * return ZU_ERR_BUSY at once (the running call may be waiting for that very
- * callback to return); called from any other thread they wait their turn. */
+ * callback to return); called from any other thread they wait their turn.
+ * ZuStart from a callback on one of the library's own session threads
+ * (UDP receive, listener, collector) also returns ZU_ERR_BUSY: a restart
+ * must end that very thread. */
 TARNBRIDGE_API int ZuDllVersion(int* major, int* minor, int* build);
 TARNBRIDGE_API int ZuOpen(int* outHandle, int* flags, ZuEventCallback callback, void* userData);
 TARNBRIDGE_API int ZuStart(int handle, const ZuListenAddress* listenAddress, int threadPriority,

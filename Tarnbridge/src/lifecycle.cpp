@@ -61,6 +61,15 @@ bool validPriority(int p) {
 // waits: when another lifecycle call is in progress it gets no lock, and
 // the export returns ZU_ERR_BUSY. (The lock is recursive: a callback raised
 // by the holder's own thread gets it.)
+// True when tid runs one of the threads a session owns (UDP receive,
+// listener, collector, shared RTP).
+bool isSessionThread(unsigned tid) {
+  for (const SessionPtr& s : sessionList())
+    for (const platform::Thread* t : {&s->threadUDPRecv, &s->threadListen, &s->threadWorker, &s->threadSharedRTP})
+      if (t->joinable() && t->id() == tid) return true;
+  return false;
+}
+
 class LifecycleGuard {
 public:
   LifecycleGuard() : lock_(theApp().lifecycleLock) {
@@ -180,6 +189,12 @@ TARNBRIDGE_API int ZuStart(int handle, const ZuListenAddress* listenAddress, int
   }
   app.threadPriority = threadPriority;
   if (!listenAddress) return ZU_ERR_INVALID;
+  // A restart ends and starts the sessions' own threads again; the thread
+  // that asks for it cannot be one of them, since it cannot end itself.
+  if (insideCallback() && isSessionThread(platform::currentThreadId())) {
+    debugText("ZuStart: Can not restart from one of the library's own threads");
+    return ZU_ERR_BUSY;
+  }
   // A second start of a running session restarts it.
   if (s->started) {
     app.stopFlag = 1;

@@ -481,6 +481,28 @@ TEST_F(Frame, TornDownConnectionKeepsItsDescriptorWhileItsRecordIsHeld) {
   }
 }
 
+TEST_F(Frame, RestartFromACallbackOnTheSessionsOwnThreadIsRefused) {
+  int threads0 = settledThreadCount();
+  std::atomic<int> result{99};
+  onText = [&](const std::string& t) {
+    if (t.find("Deleting record") != std::string::npos && result.load() == 99) {
+      ZuListenAddress a{};
+      a.sin_family = AF_INET;
+      result = ZuStart(handle, &a, 0, 0, 0, nullptr, nullptr);  // on the collector's thread
+    }
+  };
+  DevicePtr d = addDevice(51);
+  d->bAbort = 1;
+  d.reset();
+  for (int i = 0; i < 300 && result.load() == 99; ++i) platform::sleepMs(10);
+  onText = nullptr;
+  EXPECT_EQ(result.load(), ZU_ERR_BUSY);
+  EXPECT_TRUE(log.saw("ZuStart: Can not restart from one of the library's own threads"));
+  // Nothing was stopped: the session runs on as before.
+  EXPECT_EQ(settledThreadCount(), threads0);
+  EXPECT_EQ(ZuTestConnection(handle, 0), 50);
+}
+
 TEST_F(Frame, HostMayStopFromACallbackOnALibraryThread) {
   int threads0 = settledThreadCount();
   std::atomic<unsigned> stoppedOn{0};
