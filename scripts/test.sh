@@ -12,6 +12,19 @@ cmake -S "$top" -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=Debug -DTAVORIN_SANITIZE=ON -DTAVORIN_FUZZ=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 
+# The concurrency tests again under ThreadSanitizer, in a build of their own.
+tsan=${build}-tsan
+tsan_targets=(platform_tests complib_io_tests complib_codepage_tests)
+tsan_filter='CriticalSection.*:StopSignal.*:Event.*:RwLock.*:Thread.*:PeriodicTimer.*:Crc32Table.*:CodePageTables.ThreadsShareTablesBuiltOncePerCycle'
+cmake -S "$top" -B "$tsan" -G Ninja \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DTAVORIN_TSAN=ON -DTAVORIN_QT=OFF -DTAVORIN_BENCH=OFF >/dev/null
+cmake --build "$tsan" -j "$jobs" --target "${tsan_targets[@]}"
+for t in "${tsan_targets[@]}"; do
+  echo "ThreadSanitizer: $t"
+  TSAN_OPTIONS=halt_on_error=1 "$tsan/bin/$t" --gtest_filter="$tsan_filter" --gtest_brief=1
+done
+
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export QT_QPA_PLATFORM=offscreen
