@@ -15,6 +15,7 @@
 
 #include "TarnbridgeEvents.h"
 #include "app.h"
+#include "discovery.h"
 #include "dle_stream.h"
 #include "events.h"
 #include "platform/clock.h"
@@ -388,7 +389,7 @@ bool keepAlive(DeviceRecord& d, std::uint64_t now, int& reason) {
   static const std::uint8_t ping[2] = {DLE, 0x06};
   if (!t.awaitingDevicePing.load() && sendUnblocked(d, ping, 2, 0, true) == 2) {
     t.pingErrorPending = false;
-    if (d.icomConfig && (d.icomConfig[140] & 0x08)) t.awaitingDevicePing = true;
+    if (icomConfigBit(d, 140, 0x08)) t.awaitingDevicePing = true;
     if (t.badPingRunning) {
       debugText("Bad Ping cleared on %d (%d)", sock, id);
       t.badPingRunning = false;

@@ -10,6 +10,7 @@
 #include "app.h"
 #include "connection.h"
 #include "digest.h"
+#include "discovery.h"
 #include "events.h"
 #include "icom_config.h"
 #include "passwords.h"
@@ -79,8 +80,8 @@ void doPing(DeviceRecord& d) {
     t.matchArmed = false;
     raiseDevice(d, EVENT_STATUS_CHANGE);
   }
-  if (d.icomConfig) {
-    if (d.icomConfig[140] & 0x08) {
+  if (d.hasIcomConfig.load()) {
+    if (icomConfigBit(d, 140, 0x08)) {
       std::uint64_t now = platform::monotonicMs();
       if (!t.awaitingDevicePing.load() && now - t.lastPingAnsweredMs >= 1000) {
         static const std::uint8_t ping[2] = {DLE, 0x06};
@@ -198,16 +199,17 @@ void doRCCommands(DeviceRecord& d, const std::uint8_t* p, int n) {
                   d.deviceId.load());
         break;
       }
-      if (!d.icomConfig) d.icomConfig.reset(new std::uint8_t[kIcomConfigSize]());
-      std::uint8_t* copy = d.icomConfig.get();
+      // Built here, stored under the record's lock, and handed to the host
+      // as this copy: the host never sees the shared buffer.
+      std::uint8_t copy[kIcomConfigSize] = {};
       std::memcpy(copy, data, static_cast<size_t>(take));
-      std::memset(copy + take, 0, static_cast<size_t>(kIcomConfigSize - take));
       if (SessionPtr owner = d.owner.lock()) {
         if (auto rec = owner->passwords.find(copy)) {
           std::memset(copy + icom::kPassword, 0, icom::kPasswordSize + 1);
           std::memcpy(copy + icom::kPassword, rec->password, strnlen(rec->password, icom::kPasswordSize));
         }
       }
+      storeIcomConfig(d, copy, sizeof copy);
       const char* kind = sub == 2 ? "IMIN" : "SETC";
       std::string name = recordName(copy, kIcomConfigSize);
       debugText("doRCCommands:RC_%s: %s MAC=%02x:%02x:%02x:%02x:%02x:%02x Ver=%d.%d Name='%s'", kind, kind, copy[0],

@@ -15,6 +15,8 @@
 #include "TarnbridgeEvents.h"
 #include "connection.h"
 #include "device.h"
+#include "discovery.h"
+#include "icom_config.h"
 #include "dle_stream.h"
 #include "session.h"
 #include "host_events.h"
@@ -263,6 +265,36 @@ TEST_F(Stream, ShortAndOverLongFieldsAreBounded) {
   feed({0x10, 0x40, 128});
   EXPECT_TRUE(host.saw("Invalid Tone Length 128"));
   EXPECT_EQ(d->firstBadGuard(), 0);
+}
+
+// A record that arrives only over TCP is the device's record for everyone
+// who reads its flags, and the host gets a copy of its own, not the
+// device's shared buffer.
+TEST_F(Stream, ARecordOverTcpIsStoredAndTheHostGetsACopy) {
+  ASSERT_FALSE(d->hasIcomConfig.load());
+  Bytes r = record1024();
+  r[icom::kSipFlags] = icom::kSipAllowed;
+  r[140] = 0x08;  // the endpoint expects its pings answered
+  feed(rc(2, r));
+  auto imin = host.of(EVENT_IMIN);
+  ASSERT_EQ(imin.size(), 1u);
+  EXPECT_EQ(imin[0].data, r);
+  EXPECT_NE(imin[0].raw, static_cast<const void*>(d->icomConfig.get()));
+  EXPECT_TRUE(d->hasIcomConfig.load());
+  EXPECT_TRUE(icomConfigBit(*d, icom::kSipFlags, icom::kSipAllowed));
+  EXPECT_TRUE(icomConfigBit(*d, 140, 0x08));
+
+  // A shorter record replaces it and the rest of the copy is zero.
+  Bytes shorter(r.begin(), r.begin() + 300);
+  shorter[140] = 0;
+  feed(rc(4, shorter));
+  auto setc = host.of(EVENT_SETC);
+  ASSERT_EQ(setc.size(), 1u);
+  Bytes expected = shorter;
+  expected.resize(1024, 0);
+  EXPECT_EQ(setc[0].data, expected);
+  EXPECT_EQ(Bytes(d->icomConfig.get(), d->icomConfig.get() + 1024), expected);
+  EXPECT_FALSE(icomConfigBit(*d, 140, 0x08));
 }
 
 // With the keep-alive capability the host tells the endpoint its interval.

@@ -17,6 +17,7 @@ struct Seen {
   int code;
   int id;
   std::vector<std::uint8_t> data;
+  const void* raw = nullptr;  // the pointer the library passed
 };
 
 struct Host {
@@ -31,7 +32,7 @@ struct Host {
       h->texts.push_back(static_cast<const char*>(data));
       return 0;
     }
-    Seen s{code, id, {}};
+    Seen s{code, id, {}, data};
     auto put = [&](const void* p, size_t n) {
       auto* b = static_cast<const std::uint8_t*>(p);
       s.data.assign(b, b + n);
