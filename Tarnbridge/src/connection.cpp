@@ -430,6 +430,8 @@ bool keepAlive(DeviceRecord& d, std::uint64_t now, int& reason) {
   return false;
 }
 
+}  // namespace
+
 void threadConnection(DeviceRecord* dp) {
   DeviceRecord& d = *dp;
   TcpLink& t = d.tcp;
@@ -549,13 +551,18 @@ void threadConnection(DeviceRecord* dp) {
   }
   closeRtpSocket(d);
   t.awaitingDevicePing = false;
-  // The record cannot be used for commands any more.
+  // The record cannot be used for commands any more. An "in use" report
+  // ends with its connection; a record left marked in use would never be
+  // collected.
   d.bAbort = 1;
+  d.inUse = 0;
   d.timeDeleted = std::time(nullptr);
   debugText("threadConnection: Ending thread for Socket %d (%d) MAC=%s nConnectionNumber=%llu, Stack Usage %d", sock,
             id, mac(d).c_str(), static_cast<unsigned long long>(t.nConnectionNumber), stackUsage());
   d.threadIcomID = 0;
 }
+
+namespace {
 
 // The listener owns its socket and closes it when it ends: a stop that
 // cannot join it (it was called from a callback on this thread) must not

@@ -40,6 +40,9 @@ bool reconnect(DeviceRecord& d);
 void clearDeviceState(DeviceRecord& d, int deviceId);
 // The highest connection number among the records with d's MAC.
 std::uint64_t highestConnectionNumber(const DeviceRecord& d);
+// The body of a connection's thread: reads and answers the endpoint until
+// the connection ends, then marks the record ended for the collector.
+void threadConnection(DeviceRecord* dp);
 // One step of a connection that is not running yet; false to disconnect.
 bool doConnectionState(DeviceRecord& d, std::uint64_t nowMs);
 

@@ -297,6 +297,31 @@ TEST_F(Stream, ARecordOverTcpIsStoredAndTheHostGetsACopy) {
   EXPECT_FALSE(icomConfigBit(*d, 140, 0x08));
 }
 
+// An endpoint that reported itself in use and then dropped its connection:
+// once the connection thread has ended, the collector frees the record (and
+// with it its descriptor), as it does for one that was idle.
+TEST_F(Stream, AnEndedConnectionIsCollectedWhetherInUseOrIdle) {
+  for (bool inUse : {true, false}) {
+    SCOPED_TRACE(inUse ? "in use" : "idle");
+    d = fresh();
+    if (inUse) {
+      feed({0x10, 0x5A, 0x05});  // in use by 5
+      ASSERT_EQ(d->inUse.load(), 5);
+    }
+    d->started = true;
+    d->bAbort = 1;  // the connection loop ends at once
+    threadConnection(d.get());
+    EXPECT_EQ(d->threadIcomID.load(), 0u);
+    EXPECT_EQ(d->inUse.load(), 0);
+    d->timeDeleted = std::time(nullptr) - 3600;  // ended an hour ago
+    linkDevice(d, "test");
+    std::weak_ptr<DeviceRecord> weak = d;
+    d.reset();
+    doGarbageCollection();
+    EXPECT_TRUE(weak.expired());
+  }
+}
+
 // With the keep-alive capability the host tells the endpoint its interval.
 TEST_F(Stream, KeepAliveCapabilityGetsTheInterval) {
   ASSERT_EQ(ZuSetKeepAliveInterval(handle, 300), 0);
