@@ -298,7 +298,18 @@ void testReconnect(DeviceRecord& d) {
 bool doConnectionState(DeviceRecord& d, std::uint64_t nowMs) {
   TcpLink& t = d.tcp;
   int sock = d.socket.load(), id = d.deviceId.load();
-  switch (d.state.load()) {
+  int state = d.state.load();
+  // Whatever the step, a connection that has not finished its handshake in
+  // time is ended: a peer that stops half-way must not keep a thread and a
+  // descriptor for ever.
+  if (state != STATE_FAILED_AUTHENTICATION && nowMs > t.startMs &&
+      nowMs - t.startMs > static_cast<std::uint64_t>(g_timings.handshakeMs)) {
+    debugText("doConnectionState: Handshake not finished after %d ms (state %d), disconnecting from socket %d (%d) "
+              "MAC=%s",
+              g_timings.handshakeMs, state, sock, id, mac(d).c_str());
+    return false;
+  }
+  switch (state) {
     case STATE_NOTHING: {
       if (nowMs - t.nameRequestMs <= static_cast<std::uint64_t>(g_timings.identifyMs)) return true;
       static const std::uint8_t zero[6] = {};

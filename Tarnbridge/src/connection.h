@@ -15,6 +15,8 @@ namespace tarnbridge {
 struct ConnectionTimings {
   int identifyMs = 10000;       // MAC and name after connecting; name re-requests
   int authenticationMs = 10000; // the endpoint's digest answer
+  int handshakeMs = 60000;      // from connecting to running, at most (three name
+                                // re-requests and the digest answer fit in it)
   int noMacPauseMs = 500;       // after 0x10 0x08, before closing
   int oldDevicePauseMs = 500;   // between the two frames to an old device
   int pingSilenceMs = 10000;    // silence before a ping (no keep-alive capability)

@@ -169,6 +169,34 @@ TEST_F(Tcp, IdentificationTimeOuts) {
   std::remove(log2.c_str());
 }
 
+// A connection that never finishes its handshake (here: MAC but no name)
+// is closed once the handshake time is up; a connection that finished it
+// is not.
+TEST_F(Tcp, AHandshakeThatNeverFinishesIsEnded) {
+  connectionTimings().identifyMs = 100;
+  connectionTimings().handshakeMs = 1000;
+  open();
+  start();
+  netns::ChildNamespace two{2};
+  ASSERT_TRUE(two.ok()) << two.error();
+  std::string log2 = simutil::tempLog("tcpB");
+  auto started = std::chrono::steady_clock::now();
+  ASSERT_GT(sim(one, log, kMacA, "Alpha", {"--tcp-misbehave", "no-name"}), 0);
+  ASSERT_GT(sim(two, log2, kMacB, "Bravo"), 0);
+  ASSERT_TRUE(connected());
+  ASSERT_TRUE(waitFor([&] { return countLines(readFile(log), {"TCP CLOSED BY HOST"}) == 1; }, 10000))
+      << readFile(log);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1000));
+  EXPECT_EQ(countLines(readFile(log), {"TCP RECV NAME REQUEST"}), 3);
+  EXPECT_TRUE(host.saw("doConnectionState: Handshake not finished after 1000 ms (state 0)"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::string text2 = readFile(log2);
+  EXPECT_EQ(countLines(text2, {"TCP CLOSED BY HOST"}), 0) << text2;
+  ASSERT_EQ(host.of(EVENT_NEW_CONNECTION).size(), 1u);
+  EXPECT_TRUE(host.of(EVENT_DISCONNECT).empty());
+  std::remove(log2.c_str());
+}
+
 // A second connection from the same MAC takes over the first: one
 // EVENT_DISCONNECT for the old record, EVENT_RECONNECT with the same id,
 // the old socket closed.
