@@ -123,6 +123,9 @@ struct DeviceRecord {
   platform::CriticalSection icomConfigLock;
   std::atomic<bool> hasIcomConfig{false};
   std::unique_ptr<std::uint8_t[]> secondBuffer;
+  // Held by sendUnblocked for a whole frame, so frames from different
+  // threads never interleave on the connection.
+  platform::CriticalSection sendLock;
 
   // The TCP connection and its command-stream reader.
   TcpLink tcp;

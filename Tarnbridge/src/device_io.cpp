@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/ip.h>
@@ -20,8 +21,19 @@
 
 namespace tarnbridge {
 
+// Sends one whole frame. Frames are serialised per record: a frame never
+// lands inside another thread's frame. With giveUp the caller does not wait:
+// it gives up while another frame is being sent or while nothing of its own
+// could be sent; once part of its frame is out, the rest follows (within the
+// 10 second limit), since a partial frame would corrupt the stream.
 int sendUnblocked(DeviceRecord& d, const void* bytes, int length, int flags, bool giveUp) {
   if (d.socket.load() < 0 || d.bAbort.load()) return 0;
+  std::unique_lock<platform::CriticalSection> frame(d.sendLock, std::defer_lock);
+  if (giveUp) {
+    if (!frame.try_lock()) return 0;
+  } else {
+    frame.lock();
+  }
   const char* p = static_cast<const char*>(bytes);
   int sent = 0;
   std::uint64_t start = platform::monotonicMs();
@@ -46,15 +58,17 @@ int sendUnblocked(DeviceRecord& d, const void* bytes, int length, int flags, boo
     // send's own error tells a full buffer from a broken connection.
     if (err == 0 && sendErr != EAGAIN && sendErr != EWOULDBLOCK && sendErr != EINTR) err = sendErr;
     if (err == 0 || err == EAGAIN || err == EWOULDBLOCK || err == EINTR) {
-      if (giveUp) return 0;
+      if (giveUp && sent == 0) return 0;
       if (platform::monotonicMs() - start > 10000) {
-        debugText("sendUnblocked: Aborting socket %d (%d) due to non-disposable 10 second delay", fd,
-                  d.deviceId.load());
         d.bAbort = 1;
         d.bAbortSend = 1;
+        frame.unlock();  // the host hears of it outside the lock
+        debugText("sendUnblocked: Aborting socket %d (%d) due to non-disposable 10 second delay", fd,
+                  d.deviceId.load());
         return 0;
       }
     } else {
+      frame.unlock();  // the host hears of it outside the lock
       debugText("sendUnblocked exitting with error = %d", err);
       return err;
     }

@@ -7,7 +7,11 @@
 #include <poll.h>
 
 #include <cstring>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -563,4 +567,119 @@ TEST_F(Reconnect, AnOlderConnectionGivesWay) {
   EXPECT_TRUE(host.of(EVENT_NEW_CONNECTION).empty());
   EXPECT_TRUE(host.of(EVENT_RECONNECT).empty());
   EXPECT_TRUE(host.saw("processRecv: Not latest connection (8<9)"));
+}
+
+// Sending on a connection whose endpoint reads slowly: frames from several
+// threads arrive whole, and a frame a caller would rather give up is either
+// not sent at all or sent whole.
+class SlowReader : public ::testing::Test {
+protected:
+  static constexpr size_t kFrame = 64 * 1024;
+  int fds[2] = {-1, -1};
+  DevicePtr r;
+  std::atomic<bool> stop{false};
+  Bytes got;
+  std::thread reader;
+
+  void SetUp() override {
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds), 0);
+    int small = 4096;
+    ::setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    ::setsockopt(fds[1], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    r = newDeviceRecord("test");
+    r->socket = fds[0];
+    // Fill the connection so that the senders meet a full buffer.
+    Bytes filler(1024, 'F');
+    while (::send(fds[0], filler.data(), filler.size(), MSG_DONTWAIT) > 0) {
+    }
+  }
+  void TearDown() override {
+    stopReading();
+    if (r) r->socket = -1;
+    for (int fd : fds)
+      if (fd >= 0) ::close(fd);
+  }
+  // Reads 512 bytes about every millisecond until stopped, then the rest.
+  void startReading() {
+    reader = std::thread([this] {
+      std::uint8_t b[512];
+      for (;;) {
+        bool last = stop.load();
+        ssize_t n = ::recv(fds[1], b, sizeof b, 0);
+        if (n > 0) got.insert(got.end(), b, b + n);
+        if (n <= 0 && last) break;
+        if (!last) std::this_thread::sleep_for(std::chrono::microseconds(500));
+      }
+    });
+  }
+  void stopReading() {
+    if (!reader.joinable()) return;
+    stop = true;
+    reader.join();
+  }
+  static Bytes frame(std::uint8_t fill) {
+    Bytes f(kFrame, fill);
+    f[0] = 0x10;
+    f[1] = 0x78;
+    return f;
+  }
+  // How many bytes of the frame filled with c arrived, and whether they
+  // arrived in one piece.
+  std::pair<size_t, bool> received(std::uint8_t c) const {
+    auto first = std::find(got.begin(), got.end(), c);
+    if (first == got.end()) return {0, true};
+    auto last = std::find(got.rbegin(), got.rend(), c).base();
+    size_t n = size_t(std::count(first, last, c));
+    return {n, n == size_t(last - first)};
+  }
+};
+
+TEST_F(SlowReader, FramesFromSeveralThreadsArriveWhole) {
+  startReading();
+  Bytes a = frame('A'), b = frame('B');
+  std::atomic<int> senders{2};
+  int sentA = 0, sentB = 0, pings = 0;
+  std::thread ta([&] { sentA = sendUnblocked(*r, a.data(), int(a.size()), 0, false); --senders; });
+  std::thread tb([&] { sentB = sendUnblocked(*r, b.data(), int(b.size()), 0, false); --senders; });
+  std::thread tp([&] {
+    static const std::uint8_t ping[2] = {0x10, 0x06};
+    for (int i = 0; i < 2000 && senders.load() > 0; ++i) {
+      if (sendUnblocked(*r, ping, 2, 0, i % 2 == 0) == 2) ++pings;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  ta.join();
+  tb.join();
+  tp.join();
+  stopReading();
+  EXPECT_EQ(sentA, int(kFrame));
+  EXPECT_EQ(sentB, int(kFrame));
+  // Every frame whole: kFrame - 2 fill bytes in one run each.
+  for (std::uint8_t c : {'A', 'B'}) {
+    auto [n, whole] = received(c);
+    EXPECT_EQ(n, kFrame - 2) << c;
+    EXPECT_TRUE(whole) << "bytes of another frame inside frame " << c;
+  }
+  // Each ping arrived as its own two bytes.
+  size_t pingPairs = 0;
+  for (size_t i = 0; i + 1 < got.size(); ++i)
+    if (got[i] == 0x10 && got[i + 1] == 0x06) ++pingPairs;
+  EXPECT_EQ(pingPairs, size_t(pings));
+}
+
+TEST_F(SlowReader, AFrameAlreadyStartedIsFinishedEvenWhenTheCallerWouldGiveUp) {
+  // Room for part of the frame only: the first send goes out in part.
+  std::uint8_t b[8192];
+  ASSERT_GT(::recv(fds[1], b, sizeof b, 0), 0);
+  startReading();
+  Bytes c = frame('C');
+  int sent = sendUnblocked(*r, c.data(), int(c.size()), 0, true);
+  stopReading();
+  auto [n, whole] = received('C');
+  EXPECT_TRUE(whole);
+  if (sent == 0)
+    EXPECT_EQ(n, 0u) << "a frame given up was sent in part";
+  else
+    EXPECT_EQ(n, kFrame - 2);
+  EXPECT_EQ(sent, int(kFrame)) << "the frame started and was abandoned";
 }
