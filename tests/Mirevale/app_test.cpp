@@ -1,5 +1,6 @@
 // Start-up, settings and registration of the application object, with the
 // window layer replaced by a recording host.
+#include "scratch_home.h"
 #include "app.h"
 #include "registration.h"
 #include "settings.h"
@@ -53,15 +54,10 @@ public:
 class AppStartup : public ::testing::Test {
 protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/apptest.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    setenv("XDG_CONFIG_HOME", (root_ + "/config").c_str(), 1);
-    setenv("XDG_STATE_HOME", (root_ + "/state").c_str(), 1);
-    setenv("HOME", root_.c_str(), 1);
+    ASSERT_TRUE(home_.ok());
+    root_ = home_.path();
     store_ = std::make_unique<platform::RegistryStore>(platform::RegistryStore::defaultFolder());
   }
-  void TearDown() override { std::system(("rm -rf '" + root_ + "'").c_str()); }
 
   int run(std::vector<std::string> args) {
     CMirevaleApp app(host_, *store_);
@@ -71,6 +67,7 @@ protected:
     return tree.find("Software\\Tavorin\\Mirevale\\settings");
   }
 
+  ScratchHome home_{"apptest"};
   std::string root_;
   std::unique_ptr<platform::RegistryStore> store_;
   RecordingHost host_;

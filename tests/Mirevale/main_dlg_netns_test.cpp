@@ -1,6 +1,7 @@
 // The main dialog against the real library and simulated endpoints, each
 // endpoint in a child network namespace behind its own veth pair. The whole
 // program runs inside the harness's private namespace.
+#include "scratch_home.h"
 #include "main_dlg.h"
 
 #include "resource.h"
@@ -72,12 +73,8 @@ IcomConfig makeRecord(std::uint8_t last, const std::string& name, const char* ad
 class MainDialog : public ::testing::Test {
 protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/mvdlgtest.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    setenv("XDG_CONFIG_HOME", (root_ + "/config").c_str(), 1);
-    setenv("XDG_STATE_HOME", (root_ + "/state").c_str(), 1);
-    setenv("HOME", root_.c_str(), 1);
+    ASSERT_TRUE(home_.ok());
+    root_ = home_.path();
     store_ = std::make_unique<platform::RegistryStore>(platform::RegistryStore::defaultFolder());
     ASSERT_TRUE(store_->ensureFolder());
     app_ = std::make_unique<CMirevaleApp>(host_, *store_);
@@ -87,7 +84,6 @@ protected:
   void TearDown() override {
     drv_.reset();
     app_.reset();
-    std::system(("rm -rf '" + root_ + "'").c_str());
   }
 
   std::unique_ptr<CMirevaleDlg> makeDialog(FakePages** pages = nullptr) {
@@ -130,6 +126,7 @@ protected:
     return ok;
   }
 
+  ScratchHome home_{"mvdlgtest"};
   std::string root_;
   NoHost host_;
   std::unique_ptr<platform::RegistryStore> store_;

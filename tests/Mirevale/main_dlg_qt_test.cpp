@@ -2,6 +2,7 @@
 // on Qt's offscreen platform and saved as a PNG in the build tree
 // (screenshots/mirevale-main-dialog.png). Runs in a private network
 // namespace; the endpoints sit in child namespaces.
+#include "scratch_home.h"
 #include "main_dlg.h"
 
 #include "sim_util.h"
@@ -34,11 +35,9 @@ struct NoHost : AppHost {
 
 TEST(MainDialogWindow, TwoEndpointsListedRenderToAPng) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  char tmpl[] = "/tmp/mvqt.XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  std::string root = tmpl;
-  setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
-  setenv("XDG_STATE_HOME", (root + "/state").c_str(), 1);
+  ScratchHome home("mvqt");
+  ASSERT_TRUE(home.ok());
+  const std::string root = home.path();
 
   netns::ChildNamespace n1(1), n2(2);
   ASSERT_TRUE(n1.ok()) << n1.error();
@@ -90,7 +89,6 @@ TEST(MainDialogWindow, TwoEndpointsListedRenderToAPng) {
   }
   std::remove(log1.c_str());
   std::remove(log2.c_str());
-  std::system(("rm -rf '" + root + "'").c_str());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The Mirevale program run as a technician's script would run it: headless,
 // with its settings store and tracking folder in scratch folders.
+#include "scratch_home.h"
 #include "registration.h"
 #include "settings.h"
 
@@ -34,15 +35,10 @@ void writeText(const std::string& path, const std::string& text) {
 class Program : public ::testing::Test {
 protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/mvprog.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    setenv("XDG_CONFIG_HOME", (root_ + "/config").c_str(), 1);
-    setenv("XDG_STATE_HOME", (root_ + "/state").c_str(), 1);
-    setenv("HOME", root_.c_str(), 1);
+    ASSERT_TRUE(home_.ok());
+    root_ = home_.path();
     store_ = std::make_unique<platform::RegistryStore>(root_ + "/config/Tavorin");
   }
-  void TearDown() override { std::system(("rm -rf '" + root_ + "'").c_str()); }
 
   // Runs the program with a script; its report and standard error are kept.
   int run(const std::string& script, std::vector<std::string> args = {}) {
@@ -74,6 +70,7 @@ protected:
   }
   std::string trackingText() { return readAll(root_ + "/state/Tavorin/MirevaleTracking.txt"); }
 
+  ScratchHome home_{"mvprog"};
   std::string root_, report_, stderr_;
   std::unique_ptr<platform::RegistryStore> store_;
 };

@@ -11,6 +11,7 @@
 
 #include <arpa/inet.h>
 
+#include "../scratch_home.h"
 #include "main_dlg.h"
 #include "pages_fixture.h"
 #include "platform/registry.h"
@@ -60,11 +61,9 @@ struct NoHost : AppHost {
 // The main dialog (without the library) with two endpoints listed and the
 // first selected: one PNG per tab.
 TEST(QtPages, EachPageOfTheMainDialogRenders) {
-  char tmpl[] = "/tmp/mvpages-qt.XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string root = tmpl;
-  setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
-  setenv("XDG_STATE_HOME", (root + "/state").c_str(), 1);
+  ScratchHome home("mvpages-qt");
+  ASSERT_TRUE(home.ok());
+  const std::string root = home.path();
   platform::RegistryStore store(platform::RegistryStore::defaultFolder());
   ASSERT_TRUE(store.ensureFolder());
   NoHost host;
@@ -130,7 +129,6 @@ TEST(QtPages, EachPageOfTheMainDialogRenders) {
     dlg.cleanUp();
     dlg.DestroyWindow();
   }
-  std::system(("rm -rf '" + root + "'").c_str());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // real library, inside the harness's private network namespace (each
 // endpoint in a child namespace behind its own veth pair). What reaches an
 // endpoint is read from the record it stored after the "SETT".
+#include "../scratch_home.h"
 #include "main_dlg.h"
 #include "page_general.h"
 #include "resource.h"
@@ -63,12 +64,8 @@ struct Endpoint {
 class SaveToEndpoint : public ::testing::Test {
 protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/mvpages-e2e.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    setenv("XDG_CONFIG_HOME", (root_ + "/config").c_str(), 1);
-    setenv("XDG_STATE_HOME", (root_ + "/state").c_str(), 1);
-    setenv("HOME", root_.c_str(), 1);
+    ASSERT_TRUE(home_.ok());
+    root_ = home_.path();
     store_ = std::make_unique<platform::RegistryStore>(platform::RegistryStore::defaultFolder());
     ASSERT_TRUE(store_->ensureFolder());
     app_ = std::make_unique<CMirevaleApp>(host_, *store_);
@@ -81,7 +78,6 @@ protected:
     dlg_.reset();
     drv_.reset();
     app_.reset();
-    std::system(("rm -rf '" + root_ + "'").c_str());
   }
 
   Endpoint startEndpoint(netns::ChildNamespace& ns, const std::string& tag, std::vector<std::string> args) {
@@ -138,6 +134,7 @@ protected:
     return stored;
   }
 
+  ScratchHome home_{"mvpages-e2e"};
   std::string root_;
   NoHost host_;
   std::unique_ptr<platform::RegistryStore> store_;
