@@ -1,7 +1,7 @@
 // The configuration record as the program reads and writes it.
 #include "record_fields.h"
 
-#include "icom_config.h"  // the library's own length rule
+#include "records/config_record.h"  // the library's own length rule
 
 #include <gtest/gtest.h>
 

@@ -16,16 +16,16 @@
 #include <thread>
 #include <unistd.h>
 
-#include "app.h"
-#include "device.h"
-#include "discovery.h"
+#include "runtime/app.h"
+#include "devices/device_record.h"
+#include "discovery/discovery.h"
 #include "event_log.h"
-#include "events.h"
+#include "runtime/events.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
-#include "sections.h"
-#include "session.h"
-#include "timer.h"
+#include "runtime/sections.h"
+#include "runtime/session.h"
+#include "runtime/timer.h"
 
 using namespace tarnbridge;
 

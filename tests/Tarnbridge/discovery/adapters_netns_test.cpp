@@ -1,6 +1,6 @@
 // Adapter enumeration, per-adapter sockets and the choice of adapters for
 // outgoing datagrams, on veth adapters in the test's private namespace.
-#include "adapters.h"
+#include "discovery/adapters.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -11,9 +11,9 @@
 #include <mutex>
 #include <unistd.h>
 
-#include "icom_config.h"
+#include "records/config_record.h"
 #include "sim_util.h"
-#include "udp_protocol.h"
+#include "discovery/udp_protocol.h"
 
 using namespace tarnbridge;
 using simutil::countLines;

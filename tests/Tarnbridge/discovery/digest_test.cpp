@@ -1,8 +1,8 @@
-#include "digest.h"
+#include "auth/digest.h"
 
 #include <gtest/gtest.h>
 
-#include "md5.h"
+#include "auth/md5.h"
 #include "python_ref.h"
 
 using namespace tarnbridge;

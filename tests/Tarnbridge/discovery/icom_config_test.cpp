@@ -1,10 +1,10 @@
-#include "icom_config.h"
+#include "records/config_record.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "mac_prefixes.h"
+#include "records/mac_prefixes.h"
 
 using namespace tarnbridge;
 

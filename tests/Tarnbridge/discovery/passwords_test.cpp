@@ -1,10 +1,10 @@
-#include "passwords.h"
+#include "auth/passwords.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "digest.h"
+#include "auth/digest.h"
 
 using namespace tarnbridge;
 

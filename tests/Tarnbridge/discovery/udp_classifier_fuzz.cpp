@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "udp_protocol.h"
+#include "discovery/udp_protocol.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // An exact-size copy, so a read past the end is caught.

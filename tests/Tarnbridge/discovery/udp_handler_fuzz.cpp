@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "discovery.h"
-#include "session.h"
+#include "discovery/discovery.h"
+#include "runtime/session.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static tarnbridge::ZuSession session;

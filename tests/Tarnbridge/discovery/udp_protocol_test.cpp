@@ -1,4 +1,4 @@
-#include "udp_protocol.h"
+#include "discovery/udp_protocol.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "icom_config.h"
+#include "records/config_record.h"
 
 using namespace tarnbridge;
 

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "connection.h"
-#include "device.h"
-#include "discovery.h"
-#include "dle_stream.h"
+#include "tcp/connection.h"
+#include "devices/device_record.h"
+#include "discovery/discovery.h"
+#include "tcp/framing.h"
 
 using namespace tarnbridge;
 

@@ -17,12 +17,12 @@
 
 #include "Tarnbridge.h"
 #include "TarnbridgeEvents.h"
-#include "connection.h"
-#include "device.h"
-#include "discovery.h"
-#include "icom_config.h"
-#include "dle_stream.h"
-#include "session.h"
+#include "tcp/connection.h"
+#include "devices/device_record.h"
+#include "discovery/discovery.h"
+#include "records/config_record.h"
+#include "tcp/framing.h"
+#include "runtime/session.h"
 #include "host_events.h"
 
 using namespace tarnbridge;

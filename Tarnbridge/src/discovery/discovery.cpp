@@ -1,0 +1,451 @@
+#include "discovery/discovery.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <atomic>
+
+#include <cstring>
+#include <ctime>
+#include <mutex>
+
+#include "runtime/app.h"
+#include "devices/device_record.h"
+#include "auth/digest.h"
+#include "runtime/events.h"
+#include "records/config_record.h"
+#include "records/mac_prefixes.h"
+#include "auth/passwords.h"
+#include "discovery/udp_protocol.h"
+
+namespace tarnbridge {
+namespace {
+
+// The adapter list holds the application's adapter-list named section.
+class NamedAdapterLock : public AdapterLock {
+public:
+    void enter(const char* name, const char* message) override {
+        theApp().adapterListSection.enter(name, message);
+    }
+    void leave() override { theApp().adapterListSection.leave(); }
+};
+
+sockaddr_in endpointAddress(uint32_t addressNet, uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = addressNet;
+    return a;
+}
+
+// Copies the location name of a record into a device's 48+NUL name field.
+void setDeviceName(DeviceRecord& d, const uint8_t* record, size_t size) {
+    std::string name = recordName(record, size);
+    std::memset(d.identity.name, 0, sizeof d.identity.name);
+    std::memcpy(d.identity.name, name.data(), std::min(name.size(), sizeof d.identity.name - 1));
+}
+
+void applyPasswordRecord(ZuSession& owner, DeviceRecord& d) {
+    std::optional<std::string> pw = owner.passwords.endpointReported(d.identity.mac);
+    if (!pw) return;
+    size_t n = std::min(pw->size(), kPasswordMax);
+    std::memset(d.buf.password, 0, sizeof d.buf.password);
+    std::memcpy(d.buf.password, pw->data(), n);
+    platform::CsGuard g(d.icomConfigLock);
+    std::memset(d.icomConfig.get() + icom::kPassword, 0, kPasswordMax + 1);
+    std::memcpy(d.icomConfig.get() + icom::kPassword, pw->data(), n);
+}
+
+std::atomic<int> g_udpOnlyCap{kMaxUdpOnlyRecords};
+std::atomic<unsigned> g_udpOnlyDropped{0};
+
+// Records made from a datagram that have no TCP connection.
+int udpOnlyRecordCount() {
+    int n = 0;
+    for (const DevicePtr& d : deviceSnapshot())
+        n += d->socket.load() < 0 && std::strcmp(d->creator, "processMsg") == 0;
+    return n;
+}
+
+// "IMIN" and "SETC": keep the record and report it.
+void handleRecord(ZuSession& session, const uint8_t* p, int code, const sockaddr_in& from,
+                  size_t size) {
+    session.udpWhereAmI = 210;
+    // Only endpoints' MACs make or change records (the reset prefix never
+    // names an endpoint).
+    if (!isValidMacPrefix(p) || macPrefixIndex(p) == kResetPrefix) {
+        debugText("processMsg: Record from %s for MAC %s fails the MAC prefix test - ignored",
+                  ipText(from.sin_addr.s_addr).c_str(), macText(p).c_str());
+        return;
+    }
+    size = std::min(size, size_t(kIcomConfigSize));
+    DevicePtr d = findDeviceByMac(p, true);
+    if (!d) {
+        // Another session's receive thread may be creating the same device:
+        // look again under the new-device section before making one.
+        NamedHold hold(theApp().newDeviceSection, "processMsg()", "getNewID()");
+        d = findDeviceByMac(p, true);
+        if (!d) {
+            int cap = g_udpOnlyCap.load();
+            if (udpOnlyRecordCount() >= cap) {
+                // One line for the first drop and every 1000th after it, so
+                // a flood does not become a flood of lines too.
+                if (g_udpOnlyDropped++ % 1000 == 0)
+                    debugText("processMsg: %d endpoints known without a connection - record from %s (MAC %s) "
+                              "dropped",
+                              cap, ipText(from.sin_addr.s_addr).c_str(), macText(p).c_str());
+                return;
+            }
+            session.udpWhereAmI = 220;
+            DevicePtr nd = newDeviceRecord("processMsg");
+            std::time_t now = std::time(nullptr);
+            nd->created = now;
+            nd->timeDeleted = now + 3600;  // collected after an hour unless it connects
+            nd->started = true;
+            std::vector<SessionPtr> sessions = sessionList();
+            nd->owner = sessions.empty() ? findSession(session.handle) : sessions.front();
+            std::memcpy(nd->identity.mac, p, 6);
+            nd->identity.address = from;
+            setDeviceName(*nd, p, size);
+            storeIcomConfig(*nd, p, size);
+            int id = getNewID();
+            if (id <= 0) {
+                debugText("processMsg: Device sockets can not be negative, but... (%d)", id);
+                return;
+            }
+            nd->deviceId = id;
+            nd->lastSend = now;
+            linkDevice(nd, "processMsg");
+            d = nd;
+        }
+    }
+    if (!d) return;
+    RecordInUse inUse(d);
+    std::memcpy(d->identity.mac, p, 6);
+    d->identity.address = from;
+    storeIcomConfig(*d, p, size);
+    setDeviceName(*d, p, size);
+    session.udpWhereAmI = 230;
+    // The owning session, while it is still open; else the receiving one.
+    SessionPtr owner = d->owner.lock();
+    applyPasswordRecord(owner ? *owner : session, *d);
+    if (d->identity.address.sin_addr.s_addr == 0) {
+        std::memcpy(&d->identity.address.sin_addr.s_addr, p + icom::kAddress, 4);
+        debugText("processMsg: Socket %d (%d) Addr <- %s", d->deviceId.load(), d->socket.load(),
+                  ipText(d->identity.address.sin_addr.s_addr).c_str());
+    }
+    // The host reads the record during its callback while other threads may
+    // change the device's copy: it gets a copy of its own.
+    uint8_t record[kIcomConfigSize];
+    {
+        platform::CsGuard g(d->icomConfigLock);
+        std::memcpy(record, d->icomConfig.get(), sizeof record);
+    }
+    raiseEvent(code, d->deviceId, nullptr, record);
+}
+
+// The password list that answers an endpoint's challenge: that of the
+// session owning the device, else of any open session with a record for
+// the MAC, else the receiving session's.
+PasswordList& challengePasswords(ZuSession& session, const uint8_t* mac, SessionPtr& keep) {
+    if (DevicePtr d = findDeviceByMac(mac, true)) {
+        keep = d->owner.lock();
+        if (keep && !keep->closed.load() && keep->passwords.has(mac)) return keep->passwords;
+    }
+    for (const SessionPtr& s : sessionList())
+        if (s->passwords.has(mac)) {
+            keep = s;
+            return s->passwords;
+        }
+    keep.reset();
+    return session.passwords;
+}
+
+void answerChallenge(ZuSession& session, const uint8_t* datagram, const sockaddr_in& from) {
+    const uint8_t* p = datagram + 4;
+    session.udpWhereAmI = 240;
+    SessionPtr answering;
+    ChallengeAnswer a = challengePasswords(session, p, answering).answerChallenge(p, wireText(p + 7));
+    if (a.status == ChallengeAnswer::NoRecord) {
+        debugText("processMsg: Challenge from %s without a password record - ignored", macText(p).c_str());
+        return;
+    }
+    if (a.status == ChallengeAnswer::TooMany) {
+        debugText("processMsg: %d Challenges attempted without success - invalid password?", a.count);
+        return;
+    }
+    std::vector<uint8_t> resp = buildResp(datagram, a.response);
+    sendtoCmds(resp.data(), resp.size(), 0, from);
+    switch (p[6]) {
+    case kRepeatFind: {
+        std::vector<uint8_t> find = buildFind();
+        sendtoCmds(find.data(), find.size(), 0, from);
+        break;
+    }
+    case kRepeatSett:
+        if (a.keptRecord.empty()) {
+            debugText("processMsg: Could not get socket for response");
+        } else {
+            std::vector<uint8_t> sett = buildSett(a.keptRecord.data(), size_t(icomConfigLength(a.keptRecord.data())));
+            sendtoCmds(sett.data(), sett.size(), 0, from);
+        }
+        break;
+    case kRepeatFirm: {
+        DevicePtr d = findDeviceByMac(p, true);
+        if (!d) {
+            debugText("processMsg: Could not get socket for response to MAC %s", macText(p).c_str());
+            break;
+        }
+        sendUdpCommand(*d, "FIRM");
+        debugText("processMsg: Send out additional FIRM command for port %d", d->deviceId.load());
+        break;
+    }
+    case kRepeatFwrd: {
+        DevicePtr d = findDeviceByMac(p, true);
+        if (!d) {
+            debugText("processMsg: Could not get socket for response to MAC %s", macText(p).c_str());
+            break;
+        }
+        // The forward target kept in the record: address and port as stored.
+        std::vector<uint8_t> fwrd = buildForward(d->identity.mac, uint32_t(d->forwardValues[0]),
+                                                 uint16_t(d->forwardValues[1]));
+        uint32_t dest = d->socket.load() >= 0 ? d->identity.address.sin_addr.s_addr : INADDR_BROADCAST;
+        sendtoCmds(fwrd.data(), fwrd.size(), 0, dest, kEndpointPort);
+        break;
+    }
+    default:
+        debugText("processMsg: Can not process challenge/response for command %d", p[6]);
+        break;
+    }
+}
+
+}  // namespace
+
+uint32_t groupAddress() {
+    in_addr a{};
+    inet_pton(AF_INET, kEndpointGroup, &a);
+    return a.s_addr;
+}
+
+std::unique_ptr<AdapterLock> newAdapterListLock() { return std::make_unique<NamedAdapterLock>(); }
+
+std::unique_ptr<AdapterList> newAdapterList(AdapterLock* lock, const std::string& multicastBase) {
+    return std::make_unique<AdapterList>([](const std::string& line) { debugText("%s", line.c_str()); },
+                                         multicastBase, lock);
+}
+
+AdapterList& adapterList() { return *theApp().adapters; }
+
+bool ensureAdapterList() {
+    AdapterList& list = adapterList();
+    if (list.built()) return true;
+    list.initBroadcastSockets();
+    return list.createBroadcastSockets();
+}
+
+int sendtoCmds(const void* bytes, size_t length, int flags, const sockaddr_in& to) {
+    return adapterList().sendtoCmds(bytes, length, flags, to);
+}
+
+int sendtoCmds(const void* bytes, size_t length, int flags, uint32_t addressNet, uint16_t port) {
+    return adapterList().sendtoCmds(bytes, length, flags, endpointAddress(addressNet, port));
+}
+
+int sendtoAudio(const void* bytes, size_t length, int flags, uint32_t addressNet, uint16_t port) {
+    return adapterList().sendtoAudio(bytes, length, flags, endpointAddress(addressNet, port));
+}
+
+int sendUdpCommand(const DeviceRecord& device, const char type[4]) {
+    std::vector<uint8_t> bytes = buildMacCommand(type, device.identity.mac);
+    return sendtoCmds(bytes.data(), bytes.size(), 0, device.identity.address.sin_addr.s_addr, kEndpointPort);
+}
+
+void storeIcomConfig(DeviceRecord& device, const uint8_t* record, size_t size) {
+    platform::CsGuard g(device.icomConfigLock);
+    std::memcpy(device.icomConfig.get(), record, std::min(size, size_t(kIcomConfigSize)));
+    device.hasIcomConfig = true;
+}
+
+bool icomConfigBit(DeviceRecord& device, size_t offset, uint8_t mask) {
+    platform::CsGuard g(device.icomConfigLock);
+    return device.hasIcomConfig.load() && offset < size_t(kIcomConfigSize) && (device.icomConfig[offset] & mask);
+}
+
+void setUdpOnlyRecordCapForTest(int cap) { g_udpOnlyCap = cap > 0 ? cap : kMaxUdpOnlyRecords; }
+
+void requestPasswordInUse(ZuSession& session, DeviceRecord& device) {
+    if (!icomConfigBit(device, icom::kPasswordFlags, icom::kPasswordInUse)) return;
+    if (!session.passwords.has(device.identity.mac)) return;
+    static const uint8_t frame[5] = {0x10, 0x78, 0x0A, 0x00, 0x00};
+    sendUnblocked(device, frame, sizeof frame, 0, false);
+}
+
+int processMsg(ZuSession& session, const uint8_t* datagram, int code, const sockaddr_in& from,
+               size_t length, size_t payloadSize) {
+    const uint8_t* p = datagram + 4;
+    session.udpWhereAmI = 200;
+    switch (code) {
+    case EVENT_IMI2:
+        raiseEvent(EVENT_IMI2, 0, nullptr, const_cast<uint8_t*>(p));
+        break;
+    case EVENT_IMIA: {
+        DevicePtr d = findDeviceByMac(p, true);
+        if (p[8])
+            debugText("processMsg: IMIA options set 0x%02x%02x%02x%02x%02x%02x", p[8], p[9], p[10],
+                      p[11], p[12], p[13]);
+        raiseEvent(EVENT_IMIA, d ? d->deviceId.load() : 0, nullptr, const_cast<uint8_t*>(p));
+        break;
+    }
+    case EVENT_IMIW: {
+        DevicePtr d = findDeviceByMac(p, true);
+        int32_t kind;
+        std::memcpy(&kind, p + 6, 4);
+        if (d && (kind == 0 || kind == 1))
+            raiseEvent(EVENT_IMIW, d->deviceId, nullptr, const_cast<uint8_t*>(p));
+        break;
+    }
+    case EVENT_IMIN:
+    case EVENT_SETC:
+        handleRecord(session, p, code, from, payloadSize);
+        break;
+    case kChallengeCode:
+        answerChallenge(session, datagram, from);
+        break;
+    default:
+        break;
+    }
+    return int(std::min(payloadSize, length - 4));
+}
+
+void ProcessUDPRecv(ZuSession& session, const uint8_t* buffer, size_t length, const sockaddr_in& from,
+                    int loop) {
+    session.udpWhereAmI = 100;
+    UdpClassified c = classifyDatagram(buffer, length);
+    if (!c.accepted) {
+        for (auto& l : c.lines) debugText("%s", l.c_str());
+        return;
+    }
+    session.udpWhereAmI = 110;
+    debugText("%s", describeDatagram(c, buffer, length, loop).c_str());
+    processMsg(session, buffer, c.eventCode, from, length, c.payloadSize);
+    session.udpWhereAmI = 130;
+    for (auto& l : c.lines) debugText("%s", l.c_str());  // trailing bytes dropped
+}
+
+void threadUDPRecv(SessionPtr session) {
+    ZuSession& s = *session;
+    s.udpWhereAmI = 1;
+    platform::setCurrentThreadPriority(theApp().threadPriority.load());
+    adapterList().setNonBlocking();
+    debugText("Starting UDP Recv");
+    try {
+        bool idle = false;
+        int loop = 0;
+        platform::StopSignal& stop = stopSignal(StopRole::UdpRecv);
+        for (;;) {
+            s.udpWhereAmI = 2;
+            if (idle ? stop.waitFor(kUdpRecvPollMs) : stop.raised()) break;
+            s.udpWhereAmI = 10;
+            ++loop;
+            int got = adapterList().receiveRound(
+                [&](const uint8_t* data, size_t n, const sockaddr_in& from) {
+                    ProcessUDPRecv(s, data, n, from, loop);
+                });
+            idle = got == 0;
+        }
+        debugText("Exitting UDP Thread Recv");
+    } catch (...) {
+        debugText("threadUDPRecv: Caught thread error - UdpWhereAmI=%d - exitting", s.udpWhereAmI.load());
+    }
+    debugText("threadUDPRecv: Stack Usage %d", stackUsage());
+    s.udpWhereAmI = -1;
+}
+
+}  // namespace tarnbridge
+
+using namespace tarnbridge;
+
+extern "C" {
+
+TARNBRIDGE_API int ZuFindIntercom(int handle, const uint8_t* mac, int broadcast) {
+    SessionPtr s = findSession(handle);
+    if (!s) return ZU_ERR_SESSION;
+    if (!mac) return ZU_ERR_INVALID;
+    static const uint8_t allOnes[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+    uint32_t dest = INADDR_BROADCAST;
+    DevicePtr device;
+    if (broadcast) {
+        debugText("ZuFindIntercom: Intercom Mac Address %s via Broadcast", macText(mac).c_str());
+    } else if (std::memcmp(mac, allOnes, 6) == 0) {
+        debugText("ZuFindIntercom: Finding ALL via Broadcast");
+    } else {
+        device = findDeviceByMac(mac);
+        if (!device) {
+            debugText("ZuFindIntercom: Intercom Mac Address %s Not Currently Connected", macText(mac).c_str());
+            return ZU_ERR_NO_DEVICE;
+        }
+        dest = device->identity.address.sin_addr.s_addr;
+    }
+    static const uint8_t identify[5] = {0x10, 0x78, 0x01, 0x00, 0x00};
+    std::vector<uint8_t> find = buildFind();
+    if (dest == INADDR_BROADCAST) {
+        for (const DevicePtr& d : deviceSnapshot())
+            if (d->socket.load() >= 0 && d->identity.status != 0 &&
+                (d->capabilities.load() & kCapIdentifyOverTcp) && !d->tcpFirmwareUpdate.load())
+                sendUnblocked(*d, identify, sizeof identify, 0, true);
+        s->passwords.resetChallengeCounts();
+        sendtoCmds(find.data(), find.size(), 0, groupAddress(), kEndpointPort);
+    } else if (device && device->socket.load() >= 0 &&
+               (device->capabilities.load() & kCapIdentifyOverTcp)) {
+        sendUnblocked(*device, identify, sizeof identify, 0, true);
+        return ZU_SUCCESS;
+    } else {
+        s->passwords.resetChallengeCount(mac);
+    }
+    int n = sendtoCmds(find.data(), find.size(), 0, dest, kEndpointPort);
+    debugText("ZuFindIntercom: FIND via Broadcast returned %d", n);
+    if (n == -1) debugText("ZuFindIntercom:SendTo Error %d", errno);
+    return ZU_SUCCESS;
+}
+
+TARNBRIDGE_API int ZuFindIntercomAtAddress(int handle, const uint8_t* mac, uint32_t address) {
+    SessionPtr s = findSession(handle);
+    if (!s) return ZU_ERR_SESSION;
+    if (!mac || !isValidMacPrefix(mac)) return ZU_ERR_NO_DEVICE;
+    if (findDeviceByMac(mac)) s->passwords.resetChallengeCount(mac);
+    std::vector<uint8_t> find = buildFind();
+    int n = sendtoCmds(find.data(), find.size(), 0, address, kEndpointPort);
+    debugText("ZuFindIntercomAtAddress: FIND via Unicast to %s returned %d", ipText(address).c_str(), n);
+    return ZU_SUCCESS;
+}
+
+// The endpoint-list exports only say that they were called.
+TARNBRIDGE_API int ZuiComCount(int handle, int) {
+    SessionPtr s = findSession(handle);
+    if (!s) return ZU_ERR_SESSION;
+    sessionText(s.get(), "ZuiComCount Called");
+    return ZU_SUCCESS;
+}
+
+TARNBRIDGE_API int ZuFirstIcom(int handle, void*, void*, void*) {
+    SessionPtr s = findSession(handle);
+    if (!s) return ZU_ERR_SESSION;
+    sessionText(s.get(), "ZuFirstIcom Called");
+    return ZU_SUCCESS;
+}
+
+TARNBRIDGE_API int ZuNextIcom(int handle, void*, void*, void*) {
+    SessionPtr s = findSession(handle);
+    if (!s) return ZU_ERR_SESSION;
+    sessionText(s.get(), "ZuNextIcom Called");
+    return ZU_SUCCESS;
+}
+
+TARNBRIDGE_API int ZuGetIcom(int handle, void*, void*, void*) {
+    SessionPtr s = findSession(handle);
+    if (!s) return ZU_ERR_SESSION;
+    sessionText(s.get(), "ZuGetIcom Called");
+    return ZU_SUCCESS;
+}
+
+}  // extern "C"

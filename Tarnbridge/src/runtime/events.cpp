@@ -1,0 +1,100 @@
+#include "runtime/events.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <vector>
+
+#include "runtime/app.h"
+#include "platform/thread.h"
+#include "runtime/session.h"
+#include "runtime/timer.h"
+
+namespace tarnbridge {
+
+namespace {
+// raiseEvent calls active on this thread (a callback may raise again).
+thread_local int t_eventDepth = 0;
+// Sessions whose callback runs on this thread right now. Plain data: a
+// thread-local with a destructor would keep the library from unloading.
+constexpr int kMaxNesting = 64;
+thread_local ZuSession* t_inCallback[kMaxNesting];
+thread_local int t_callbackDepth = 0;
+
+void deliver(ZuSession* s, int code, int deviceId, DeviceIdentity* device, void* data) {
+  if (!s || !s->callback) return;
+  ++s->callbacksInFlight;
+  if (!s->closed.load()) {
+    if (t_callbackDepth < kMaxNesting) t_inCallback[t_callbackDepth] = s;
+    ++t_callbackDepth;
+    s->callback(code, deviceId, device, data, s->userData);
+    --t_callbackDepth;
+  }
+  --s->callbacksInFlight;
+}
+
+void formatAndRaise(std::size_t size, bool prefix, const char* format, va_list ap) {
+  std::vector<char> line(size);
+  int used = 0;
+  if (prefix && timerRunning())
+    used = std::snprintf(line.data(), size, "(%u) ", timerUptimeMs());
+  std::vsnprintf(line.data() + used, size - used, format, ap);
+  raiseEvent(EVENT_DEBUG_TEXT, 0, nullptr, line.data());
+}
+} // namespace
+
+void raiseSessionEvent(ZuSession* session, int code, int deviceId, DeviceIdentity* device, void* data) {
+  deliver(session, code, deviceId, device, data);
+}
+
+void raiseEvent(int code, int deviceId, DeviceIdentity* device, void* data) {
+  CTarnbridgeApp& app = theApp();
+  ++app.eventsInFlight;
+  ++t_eventDepth;
+  // Deliver from a copy of the list, so no lock is held during a callback.
+  for (const SessionPtr& s : sessionList()) {
+    if (app.stopFlag.load()) break;
+    deliver(s.get(), code, deviceId, device, data);
+  }
+  --t_eventDepth;
+  --app.eventsInFlight;
+}
+
+void debugText(const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  formatAndRaise(4096, true, format, ap);
+  va_end(ap);
+}
+
+void debugTextRaw(const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  formatAndRaise(10240, false, format, ap);
+  va_end(ap);
+}
+
+void sessionText(ZuSession* session, const char* format, ...) {
+  char line[4096];
+  va_list ap;
+  va_start(ap, format);
+  std::vsnprintf(line, sizeof line, format, ap);
+  va_end(ap);
+  raiseSessionEvent(session, EVENT_DEBUG_TEXT, 0, nullptr, line);
+}
+
+bool insideCallback() { return t_callbackDepth > 0; }
+
+void waitForEventsToDrain() {
+  CTarnbridgeApp& app = theApp();
+  while (app.eventsInFlight.load() > t_eventDepth) platform::sleepMs(1);
+}
+
+// Used by ZuClose: waits for callbacks of this session on other threads.
+void waitForSessionCallbacks(ZuSession* s) {
+  int depth = std::min(t_callbackDepth, kMaxNesting);
+  int mine = static_cast<int>(std::count(t_inCallback, t_inCallback + depth, s));
+  while (s->callbacksInFlight.load() > mine) platform::sleepMs(1);
+}
+
+} // namespace tarnbridge

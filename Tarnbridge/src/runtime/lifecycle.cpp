@@ -1,0 +1,291 @@
+#include "runtime/lifecycle.h"
+
+#include <arpa/inet.h>
+#include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "runtime/app.h"
+#include "tcp/connection.h"
+#include "devices/device_record.h"
+#include "runtime/events.h"
+#include "runtime/lifecycle_steps.h"
+#include "platform/thread.h"
+#include "runtime/timer.h"
+
+using namespace tarnbridge;
+
+namespace tarnbridge {
+
+namespace {
+
+// Joins a library thread, unless it is the calling thread (a host that
+// calls ZuStop from inside a callback): that one ends by itself once its
+// callback returns and is joined by the next start, stop, close or unload.
+void joinThread(platform::Thread& t) {
+  if (!t.joinable()) return;
+  if (t.id() != 0 && t.id() == platform::currentThreadId()) return;
+  t.join();
+}
+
+void raiseAllStopSignals() {
+  for (auto& s : theApp().stopSignals) s.raise();
+}
+
+void clearAllStopSignals() {
+  for (auto& s : theApp().stopSignals) s.clear();
+}
+
+// Threads left from an earlier stop that could not join them (see joinThread).
+void joinLeftoverThreads() {
+  for (const SessionPtr& s : sessionList()) {
+    joinThread(s->threadSharedRTP);
+    joinThread(s->threadWorker);
+    joinThread(s->threadListen);
+    joinThread(s->threadUDPRecv);
+  }
+}
+
+bool validPriority(int p) {
+  switch (p) {
+    case -15: case -2: case -1: case 0: case 1: case 2: case 15: return true;
+    default: return false;
+  }
+}
+
+// The lifecycle lock for one export. Its holder may wait for events in
+// flight, for callbacks and for library threads to end, so a host callback
+// that waited for the lock could keep the holder waiting for ever while the
+// holder keeps it. An export called from inside a callback therefore never
+// waits: when another lifecycle call is in progress it gets no lock, and
+// the export returns ZU_ERR_BUSY. (The lock is recursive: a callback raised
+// by the holder's own thread gets it.)
+// True when tid runs one of the threads a session owns (UDP receive,
+// listener, collector, shared RTP).
+bool isSessionThread(unsigned tid) {
+  for (const SessionPtr& s : sessionList())
+    for (const platform::Thread* t : {&s->threadUDPRecv, &s->threadListen, &s->threadWorker, &s->threadSharedRTP})
+      if (t->joinable() && t->id() == tid) return true;
+  return false;
+}
+
+class LifecycleGuard {
+public:
+  LifecycleGuard() : lock_(theApp().lifecycleLock) {
+    if (insideCallback()) {
+      held_ = lock_.tryEnter();
+    } else {
+      lock_.enter();
+      held_ = true;
+    }
+  }
+  ~LifecycleGuard() {
+    if (held_) lock_.leave();
+  }
+  LifecycleGuard(const LifecycleGuard&) = delete;
+  LifecycleGuard& operator=(const LifecycleGuard&) = delete;
+  bool held() const { return held_; }
+
+private:
+  platform::CriticalSection& lock_;
+  bool held_ = false;
+};
+
+} // namespace
+
+void StopThreads(ZuSession* session) {
+  std::vector<SessionPtr> all = sessionList();
+  if (session)
+    debugText("StopThreads(0x%x)", static_cast<unsigned>(session->handle));
+  else
+    debugText("StopThreads()");
+
+  // Level-triggered: every thread of every session sees its signal at its
+  // next poll and ends; then each family is joined in turn.
+  raiseAllStopSignals();
+  for (auto& s : all) joinThread(s->threadSharedRTP);
+  for (auto& s : all) joinThread(s->threadWorker);
+  for (auto& s : all) joinThread(s->threadListen);
+  for (auto& s : all) joinThread(s->threadUDPRecv);
+  // Sockets are closed only after the threads that read them have ended.
+  stopStepCloseAdapterSockets();
+  stopStepFreeAdapters();
+  for (auto& s : all) {
+    // The listener closes its own socket as it ends (possibly only after
+    // this, when the stop was called from a callback on it).
+    s->listenSocket = -1;
+    s->started = false;
+  }
+
+  platform::sleepMs(100);
+  stopStepKeyDebounce();
+
+  // Device records are library-wide: every session loses them. Take them off
+  // the list under the exclusive hold, stop their threads after leaving it
+  // (those threads may need shared holds), and let the last owner free them.
+  std::vector<DevicePtr> records = takeAllDevices(session ? "StopThreads(pd)" : "StopThreads()");
+  for (auto& d : records) releaseSocketThread(*d);
+  records.clear();
+
+  if (session) {
+    stopStepSessionRecords(*session);
+  } else {
+    for (auto& s : all) stopStepSessionRecords(*s);
+  }
+}
+
+void unloadLibrary() {
+  CTarnbridgeApp& app = theApp();
+  platform::CsGuard g(app.lifecycleLock);
+  app.stopFlag = 1;
+  waitForEventsToDrain();
+  StopThreads(nullptr);
+  for (const SessionPtr& s : sessionList()) {
+    s->closed = true;
+    unlinkSession(s->handle);
+  }
+  StopTimer();
+}
+
+} // namespace tarnbridge
+
+extern "C" {
+
+TARNBRIDGE_API int ZuOpen(int* outHandle, int* flags, ZuEventCallback callback, void* userData) {
+  if (!outHandle) return ZU_ERR_INVALID;
+  LifecycleGuard g;
+  if (!g.held()) return ZU_ERR_BUSY;
+  SessionPtr s = openSession();
+  if (!s) return ZU_ERR_BUSY;
+  s->keepAliveSeconds = 5;
+  openStepRtpPortPool(*s);
+  s->userData = userData;
+  bumpNextDeviceId();
+  *outHandle = s->handle;  // before anything can fail
+  int f = flags ? *flags : 0;
+  s->callback = callback;
+  s->stdcallFlag = (f & ZU_OPEN_STDCALL_CALLBACK) != 0;
+  s->udpRtpPerConnection = (f & ZU_OPEN_UDP_RTP) != 0;
+  if (!openStepAdapterSockets(*s)) return ZU_ERR_SOCKET;
+  sessionText(s.get(), "ZuOpen Called");
+  if (flags) *flags = 0;
+  StartTimer();
+  return ZU_SUCCESS;
+}
+
+TARNBRIDGE_API int ZuStart(int handle, const ZuListenAddress* listenAddress, int threadPriority,
+                           int, int, char* outText, int* outValue) {
+  SessionPtr s = findSession(handle);
+  if (!s) return ZU_ERR_SESSION;
+  CTarnbridgeApp& app = theApp();
+  LifecycleGuard g;
+  if (!g.held()) return ZU_ERR_BUSY;
+  sessionText(s.get(), "ZuStart Called - Version is %s (%s)", app.versionText.c_str(),
+              app.isXP ? "XP" : "Not XP");
+  if (!validPriority(threadPriority)) {
+    debugText("ZuStart: Invalid threadPriority %d detected, set to THREAD_PRIORITY_NORMAL (0)", threadPriority);
+    threadPriority = 0;
+  }
+  app.threadPriority = threadPriority;
+  if (!listenAddress) return ZU_ERR_INVALID;
+  // A restart ends and starts the sessions' own threads again; the thread
+  // that asks for it cannot be one of them, since it cannot end itself.
+  if (insideCallback() && isSessionThread(platform::currentThreadId())) {
+    debugText("ZuStart: Can not restart from one of the library's own threads");
+    return ZU_ERR_BUSY;
+  }
+  // A second start of a running session restarts it.
+  if (s->started) {
+    app.stopFlag = 1;
+    waitForEventsToDrain();
+    StopThreads(s.get());
+  }
+  std::memcpy(&s->listenAddress, listenAddress, sizeof s->listenAddress);
+
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    debugText("ZuStart: Failed to get a QOS listener socket");
+    return ZU_ERR_SOCKET;
+  }
+  int one = 1;
+  // Without address reuse a restart within the TIME_WAIT period would fail.
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  any.sin_addr.s_addr = htonl(INADDR_ANY);
+  any.sin_port = listenAddress->sin_port;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0) {
+    sessionText(s.get(), "ZuStart:Bind Failed for device port %d", ntohs(listenAddress->sin_port));
+    ::close(fd);
+    return ZU_ERR_SOCKET;
+  }
+  s->listenSocket = fd;
+
+  // Threads of an earlier run have all seen the raised signals by now.
+  if (app.stopFlag.load()) joinLeftoverThreads();
+  app.stopFlag = 0;
+  clearAllStopSignals();
+
+  if (!startStepUdpReceive(*s)) debugText("ZuStart: Failed to start threadUDPRecv");
+  // The TCP listener starts the collector.
+  if (!startListenThread(*s)) {
+    debugText("ZuStart: Failed to start threadListen");
+    ::close(fd);
+    s->listenSocket = -1;
+  }
+  s->started = true;
+
+  if (outValue) *outValue = 0;
+  if (outText) outText[0] = 0;
+  return ZU_SUCCESS;
+}
+
+TARNBRIDGE_API int ZuStartAtAddress(int handle, const char* address, int port, int threadPriority,
+                                    int r1, int r2, char* outText, int* outValue) {
+  if (!findSession(handle)) return ZU_ERR_SESSION;
+  ZuListenAddress a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  if (!address || inet_pton(AF_INET, address, &a.sin_addr) != 1) a.sin_addr.s_addr = htonl(INADDR_NONE);
+  return ZuStart(handle, &a, threadPriority, r1, r2, outText, outValue);
+}
+
+TARNBRIDGE_API int ZuStop(int handle) {
+  SessionPtr s = findSession(handle);
+  if (!s) return ZU_ERR_SESSION;
+  CTarnbridgeApp& app = theApp();
+  LifecycleGuard g;
+  if (!g.held()) return ZU_ERR_BUSY;
+  app.stopFlag = 1;
+  raiseAllStopSignals();
+  waitForEventsToDrain();
+  StopThreads(s.get());
+  return ZU_SUCCESS;
+}
+
+TARNBRIDGE_API int ZuClose(int handle) {
+  SessionPtr s = findSession(handle);
+  if (!s) return ZU_SUCCESS;
+  CTarnbridgeApp& app = theApp();
+  LifecycleGuard g;
+  if (!g.held()) return ZU_ERR_BUSY;
+  sessionText(s.get(), "ZuClose Called");
+  // A session closed while its threads run is stopped first, so no thread
+  // goes on working for a session that no longer exists.
+  if (s->started) {
+    app.stopFlag = 1;
+    raiseAllStopSignals();
+    waitForEventsToDrain();
+    StopThreads(s.get());
+  }
+  unlinkSession(handle);
+  s->closed = true;
+  waitForSessionCallbacks(s.get());
+  // The timer service is library-wide: it stops with the last open session,
+  // so threads of other sessions keep counting.
+  if (sessionCount() == 0) StopTimer();
+  return ZU_SUCCESS;
+}
+
+} // extern "C"

@@ -1,0 +1,66 @@
+// Sessions and their handles.
+//
+// A session holds the host's callback and user data, its listen address,
+// its threads and (in later layers) its password records and groups. The
+// exported interface passes sessions as small integer handles; every export
+// looks its handle up here and fails with ZU_ERR_SESSION when it is not an
+// open session. Lookups hand out shared ownership, so a session stays valid
+// for a thread that still works with it after ZuClose.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "Tarnbridge.h"
+#include "auth/passwords.h"
+#include "platform/thread.h"
+
+namespace tarnbridge {
+
+struct ZuSession {
+  int handle = 0;
+  void* userData = nullptr;
+  ZuEventCallback callback = nullptr;  // one calling convention on this platform
+  bool stdcallFlag = false;            // ZU_OPEN_STDCALL_CALLBACK given
+  bool udpRtpPerConnection = false;    // ZU_OPEN_UDP_RTP given
+  ZuListenAddress listenAddress{};
+  std::atomic<int> keepAliveSeconds{5};  // 5..3600
+  std::atomic<int> udpWhereAmI{0};       // progress marker of the UDP receive thread
+
+  // Threads this session started (joined by StopThreads).
+  platform::Thread threadUDPRecv;
+  platform::Thread threadListen;
+  platform::Thread threadWorker;
+  platform::Thread threadSharedRTP;
+
+  // TCP listener socket made by ZuStart (-1 when none); the listener
+  // thread owns it once started and closes it as it ends.
+  int listenSocket = -1;
+  bool started = false;  // ZuStart succeeded and ZuStop has not run since
+
+  // Password records of the endpoints that use a password.
+  PasswordList passwords;
+
+  // Delivery bookkeeping: ZuClose waits for callbacks in flight.
+  std::atomic<bool> closed{false};
+  std::atomic<int> callbacksInFlight{0};
+};
+
+using SessionPtr = std::shared_ptr<ZuSession>;
+
+// The open session with this handle, or null.
+SessionPtr findSession(int handle);
+// Makes a new session, links it at the head of the session list and issues
+// its handle. Null when no handle is free.
+SessionPtr openSession();
+// Unlinks the session; its handle is not issued again soon.
+void unlinkSession(int handle);
+// The open sessions, newest first.
+std::vector<SessionPtr> sessionList();
+// Number of open sessions.
+int sessionCount();
+// The stub exports' answer: -7 for an open session, else -1.
+int notSupported(int handle);
+
+} // namespace tarnbridge
