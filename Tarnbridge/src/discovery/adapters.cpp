@@ -2,11 +2,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <ifaddrs.h>
-#include <linux/if_packet.h>
-#include <linux/netlink.h>
-#include <linux/rtnetlink.h>
-#include <net/if.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,9 +9,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <map>
 
-#include "records/config_record.h"
 
 namespace tarnbridge {
 std::string ipText(uint32_t addressNet) {
@@ -59,76 +52,6 @@ int bindUdp(uint32_t addressNet, uint16_t port, bool reuse) {
 }
 
 }  // namespace
-
-std::vector<AdapterInfo> enumerateAdapters() {
-    std::vector<AdapterInfo> out;
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) return out;
-    std::map<std::string, const uint8_t*> macs;
-    for (ifaddrs* i = list; i; i = i->ifa_next)
-        if (i->ifa_addr && i->ifa_addr->sa_family == AF_PACKET) {
-            auto* ll = reinterpret_cast<sockaddr_ll*>(i->ifa_addr);
-            if (ll->sll_halen == 6) macs[i->ifa_name] = ll->sll_addr;
-        }
-    for (ifaddrs* i = list; i; i = i->ifa_next) {
-        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
-        if (!(i->ifa_flags & IFF_UP) || (i->ifa_flags & IFF_LOOPBACK)) continue;
-        bool known = false;
-        for (auto& a : out) known = known || a.name == i->ifa_name;
-        if (known) continue;  // the first IPv4 address of an interface only
-        AdapterInfo a;
-        a.name = i->ifa_name;
-        a.interfaceIndex = int(if_nametoindex(i->ifa_name));
-        a.description = "interface " + a.name;
-        a.address = reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr;
-        if (i->ifa_netmask) a.mask = reinterpret_cast<sockaddr_in*>(i->ifa_netmask)->sin_addr.s_addr;
-        auto m = macs.find(a.name);
-        if (m != macs.end()) std::memcpy(a.mac, m->second, 6);
-        out.push_back(a);
-    }
-    freeifaddrs(list);
-    return out;
-}
-
-bool AddressChangeWatch::open() {
-    close();
-    int s = socket(AF_NETLINK, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, NETLINK_ROUTE);
-    if (s < 0) return false;
-    sockaddr_nl a{};
-    a.nl_family = AF_NETLINK;
-    a.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR;
-    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(s);
-        return false;
-    }
-    fd_ = s;
-    return true;
-}
-
-void AddressChangeWatch::close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-}
-
-bool AddressChangeWatch::changed() {
-    if (fd_ < 0) return true;
-    bool any = false;
-    char buf[8192];
-    for (;;) {
-        ssize_t n = recv(fd_, buf, sizeof buf, 0);
-        if (n > 0) {
-            any = true;
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == ENOBUFS) {  // notices were lost: assume a change
-            any = true;
-            continue;
-        }
-        break;
-    }
-    return any;
-}
 
 class AdapterList::Hold {
 public:
@@ -286,7 +209,7 @@ bool AdapterList::createBroadcastSockets() {
     setInt(anyCommand_, SOL_SOCKET, SO_RCVBUF, 0xA0000);
     setInt(anyCommand_, IPPROTO_IP, IP_PKTINFO, 1);
     setNonBlock(anyCommand_);
-    std::vector<AdapterInfo> found = enumerateAdapters();
+    std::vector<AdapterInfo> found = platform::enumerateNetAdapters();
     if (found.empty()) {
         log("createBoardcastSockets: No adapters currently found, BOUND 5001/5002, waiting for adapters");
         built_ = true;
@@ -323,7 +246,7 @@ bool AdapterList::createBroadcastSockets() {
 void AdapterList::checkAdapters(bool force) {
     if (!watch_.changed() && !force) return;
     log("checkAdapters: adapter change detected");
-    std::vector<AdapterInfo> found = enumerateAdapters();
+    std::vector<AdapterInfo> found = platform::enumerateNetAdapters();
     Hold g(*this, "checkAdapters()", "checking which adapter changed");
     // The sockets were freed meanwhile (a stop, possibly from a callback on
     // this very thread): open none again, they would outlive the stop.

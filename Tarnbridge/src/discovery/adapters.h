@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/net_adapters.h"
 #include "platform/sync.h"
 
 namespace tarnbridge {
@@ -22,36 +23,7 @@ namespace tarnbridge {
 std::string ipText(uint32_t addressNet);
 
 // One adapter as the system reports it.
-struct AdapterInfo {
-    std::string name;
-    std::string description;
-    uint8_t mac[6] = {};
-    uint32_t address = 0;  // network order
-    uint32_t mask = 0;     // network order
-    int interfaceIndex = 0;
-};
-
-// IPv4 adapters that are up and not loopback, one per interface (its first
-// IPv4 address), with the hardware address from the interface's link entry.
-std::vector<AdapterInfo> enumerateAdapters();
-
-// Notice of address and link changes from a NETLINK_ROUTE socket.
-class AddressChangeWatch {
-public:
-    AddressChangeWatch() = default;
-    ~AddressChangeWatch() { close(); }
-    AddressChangeWatch(const AddressChangeWatch&) = delete;
-    AddressChangeWatch& operator=(const AddressChangeWatch&) = delete;
-    // False when the registration failed; changed() then always says yes.
-    bool open();
-    void close();
-    bool isOpen() const { return fd_ >= 0; }
-    // True when anything changed since the last call (drains the notices).
-    bool changed();
-
-private:
-    int fd_ = -1;
-};
+using AdapterInfo = platform::NetAdapter;
 
 // The lock that guards the adapter list; each hold names its holder and
 // purpose for diagnostics. The library passes its named section.
@@ -160,7 +132,7 @@ private:
     // a port taken by anyone fails the build), then kept open with it.
     int anyCommand_ = -1;
     int probeAudio_ = -1;
-    AddressChangeWatch watch_;
+    platform::AddressChangeWatch watch_;
 };
 
 }  // namespace tarnbridge

@@ -1,5 +1,6 @@
-// Adapter enumeration, per-adapter sockets and the choice of adapters for
-// outgoing datagrams, on veth adapters in the test's private namespace.
+// Per-adapter sockets and the choice of adapters for outgoing datagrams, on
+// veth adapters in the test's private namespace (the enumeration itself is
+// tested with the platform layer).
 #include "discovery/adapters.h"
 
 #include <arpa/inet.h>
@@ -11,7 +12,6 @@
 #include <mutex>
 #include <unistd.h>
 
-#include "records/config_record.h"
 #include "sim_util.h"
 #include "discovery/udp_protocol.h"
 
@@ -80,30 +80,6 @@ protected:
 };
 
 }  // namespace
-
-TEST_F(Adapters, EnumeratesUpIpv4AdaptersWithTheirMacs) {
-    netns::ChildNamespace one(1), two(2);
-    ASSERT_TRUE(one.ok()) << one.error();
-    ASSERT_TRUE(two.ok()) << two.error();
-    auto found = enumerateAdapters();
-    ASSERT_EQ(found.size(), 2u);  // lo is left out
-    for (auto* peer : {&one, &two}) {
-        bool seen = false;
-        for (auto& a : found) {
-            if (a.name != peer->localInterface()) continue;
-            seen = true;
-            in_addr addr{a.address};
-            EXPECT_EQ(std::string(inet_ntoa(addr)), peer->localAddress());
-            EXPECT_EQ(a.mask, htonl(0xffffff00));
-            EXPECT_EQ(macString(a.mac), simutil::macOf(a.name));
-            EXPECT_GT(a.interfaceIndex, 0);
-        }
-        EXPECT_TRUE(seen) << peer->localInterface();
-    }
-    // An interface that is down is not an adapter.
-    ASSERT_EQ(netns::runCommand({"ip", "link", "set", two.localInterface(), "down"}), 0);
-    EXPECT_EQ(enumerateAdapters().size(), 1u);
-}
 
 // Each adapter's "FIND" leaves through that adapter with its own address
 // and port 5001 as source: every endpoint sees exactly one per destination.
