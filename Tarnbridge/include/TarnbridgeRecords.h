@@ -60,6 +60,7 @@ enum {
   ZU_REC_FLAGS_137 = 137,         /* bit 3 handset, 4 +speaker, 6 audio profiles, 7 listed */
   ZU_REC_FLAGS_139 = 139,         /* bit 2 disable AGC, 3-4 call end */
   ZU_REC_FLAGS_140 = 140,         /* bits 0 and 7: line-in idle audio */
+  ZU_REC_ANSWERS_PINGS = 0x08,    /* bit 3 of ZU_REC_FLAGS_140: the endpoint expects its pings answered */
   ZU_REC_MIC_LEVEL = 141,         /* 0-63 */
   ZU_REC_DEVICE_PASSWORD = 152,   /* the endpoint's own login password */
   ZU_REC_DEVICE_PASSWORD_SIZE = 15, /* characters, without a terminator */

@@ -42,8 +42,8 @@ std::optional<PasswordRecord> PasswordList::find(const uint8_t* mac) const {
     copy.flags = r->flags;
     copy.challengeCount = r->challengeCount;
     if (r->keptRecord) {
-        copy.keptRecord.reset(new uint8_t[icom::kMaxSize]);
-        std::memcpy(copy.keptRecord.get(), r->keptRecord.get(), icom::kMaxSize);
+        copy.keptRecord.reset(new uint8_t[ZU_ICOM_CONFIG_MAX]);
+        std::memcpy(copy.keptRecord.get(), r->keptRecord.get(), ZU_ICOM_CONFIG_MAX);
     }
     return copy;
 }
@@ -99,8 +99,8 @@ void PasswordList::keepRecord(const uint8_t* mac, const uint8_t* record, size_t 
     platform::CsGuard g(lock_);
     PasswordRecord* r = locate(mac);
     if (!r) return;
-    std::unique_ptr<uint8_t[]> copy(new uint8_t[icom::kMaxSize]());
-    std::memcpy(copy.get(), record, size < icom::kMaxSize ? size : icom::kMaxSize);
+    std::unique_ptr<uint8_t[]> copy(new uint8_t[ZU_ICOM_CONFIG_MAX]());
+    std::memcpy(copy.get(), record, size < ZU_ICOM_CONFIG_MAX ? size : ZU_ICOM_CONFIG_MAX);
     r->keptRecord = std::move(copy);
 }
 
@@ -141,7 +141,7 @@ ChallengeAnswer PasswordList::answerChallenge(const uint8_t* mac, std::string_vi
     if (a.count % 2 == 0 && r->previousPassword[0] != 0) pw = r->previousPassword;
     a.status = ChallengeAnswer::Answer;
     a.response = endpointResponse(r->user, pw, nonce);
-    if (r->keptRecord) a.keptRecord.assign(r->keptRecord.get(), r->keptRecord.get() + icom::kMaxSize);
+    if (r->keptRecord) a.keptRecord.assign(r->keptRecord.get(), r->keptRecord.get() + ZU_ICOM_CONFIG_MAX);
     return a;
 }
 
@@ -156,19 +156,19 @@ std::optional<std::string> PasswordList::endpointReported(const uint8_t* mac) {
 }
 
 void PasswordList::settingsSent(const uint8_t* record, size_t size, uint32_t firmware) {
-    const uint8_t* mac = record + icom::kMac;
+    const uint8_t* mac = record + ZU_REC_MAC;
     std::string name = recordName(record, size);
     bool usesPassword =
-        size > icom::kPasswordFlags && (record[icom::kPasswordFlags] & icom::kPasswordInUse);
+        size > ZU_REC_FLAGS_113 && (record[ZU_REC_FLAGS_113] & ZU_REC_DEVICE_PASSWORD_IN_USE);
     platform::CsGuard g(lock_);
     if (usesPassword && locate(mac)) {
         clearFlags(mac, kPasswordTemporary);
-        update(mac, name, recordPassword(record, size));
+        update(mac, name, recordDevicePassword(record, size));
     } else if (locate(mac)) {
         setFlags(mac, kPasswordTemporary);
         update(mac, name, "");
     } else if (firmware > 0x07010200) {
-        create(mac, name, recordPassword(record, size));
+        create(mac, name, recordDevicePassword(record, size));
     }
 }
 

@@ -16,8 +16,10 @@
 
 namespace tarnbridge {
 
-inline constexpr size_t kUserNameMax = 48;  // characters
-inline constexpr size_t kPasswordMax = 15;  // characters
+// The user is the endpoint's location name; the password is the endpoint's
+// own login password (the record's device password field, not its SIP one).
+inline constexpr size_t kUserNameMax = ZU_REC_NAME_SIZE;               // characters
+inline constexpr size_t kPasswordMax = ZU_REC_DEVICE_PASSWORD_SIZE;    // characters
 inline constexpr uint32_t kPasswordTemporary = 0x1;
 // Challenges answered since the last find or settings command before the
 // library stops answering (a wrong password would otherwise loop forever).

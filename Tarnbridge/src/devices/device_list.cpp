@@ -14,7 +14,7 @@ namespace {
 bool macEqual(const std::uint8_t* a, const std::uint8_t* b) { return std::memcmp(a, b, 6) == 0; }
 } // namespace
 
-DeviceRecord::DeviceRecord() : icomConfig(new std::uint8_t[kIcomConfigSize]()) { setGuards(); }
+DeviceRecord::DeviceRecord() : icomConfig(new std::uint8_t[ZU_ICOM_CONFIG_MAX]()) { setGuards(); }
 
 DeviceRecord::~DeviceRecord() {
   // Threads of a record are joined by releaseSocketThread; joinable ones

@@ -39,7 +39,6 @@ constexpr int kRecvBufferSize = 4096;
 // as large as the receive buffer, so every frame that fits the buffer can be
 // completed (longer ones are skipped by their length).
 constexpr int kCarryOverSize = kRecvBufferSize;
-constexpr int kIcomConfigSize = 1024;
 
 // Connection states of a TCP-connected record.
 enum ConnectionState {

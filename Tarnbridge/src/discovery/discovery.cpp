@@ -52,8 +52,8 @@ void applyPasswordRecord(ZuSession& owner, DeviceRecord& d) {
     std::memset(d.buf.password, 0, sizeof d.buf.password);
     std::memcpy(d.buf.password, pw->data(), n);
     platform::CsGuard g(d.icomConfigLock);
-    std::memset(d.icomConfig.get() + icom::kPassword, 0, kPasswordMax + 1);
-    std::memcpy(d.icomConfig.get() + icom::kPassword, pw->data(), n);
+    std::memset(d.icomConfig.get() + ZU_REC_DEVICE_PASSWORD, 0, kPasswordMax + 1);
+    std::memcpy(d.icomConfig.get() + ZU_REC_DEVICE_PASSWORD, pw->data(), n);
 }
 
 std::atomic<int> g_udpOnlyCap{kMaxUdpOnlyRecords};
@@ -78,7 +78,7 @@ void handleRecord(ZuSession& session, const uint8_t* p, int code, const sockaddr
                   ipText(from.sin_addr.s_addr).c_str(), macText(p).c_str());
         return;
     }
-    size = std::min(size, size_t(kIcomConfigSize));
+    size = std::min(size, size_t(ZU_ICOM_CONFIG_MAX));
     DevicePtr d = findDeviceByMac(p, true);
     if (!d) {
         // Another session's receive thread may be creating the same device:
@@ -130,13 +130,13 @@ void handleRecord(ZuSession& session, const uint8_t* p, int code, const sockaddr
     SessionPtr owner = d->owner.lock();
     applyPasswordRecord(owner ? *owner : session, *d);
     if (d->identity.address.sin_addr.s_addr == 0) {
-        std::memcpy(&d->identity.address.sin_addr.s_addr, p + icom::kAddress, 4);
+        std::memcpy(&d->identity.address.sin_addr.s_addr, p + ZU_REC_IP_ADDRESS, 4);
         debugText("processMsg: Socket %d (%d) Addr <- %s", d->deviceId.load(), d->socket.load(),
                   ipText(d->identity.address.sin_addr.s_addr).c_str());
     }
     // The host reads the record during its callback while other threads may
     // change the device's copy: it gets a copy of its own.
-    uint8_t record[kIcomConfigSize];
+    uint8_t record[ZU_ICOM_CONFIG_MAX];
     {
         platform::CsGuard g(d->icomConfigLock);
         std::memcpy(record, d->icomConfig.get(), sizeof record);
@@ -262,19 +262,19 @@ int sendUdpCommand(const DeviceRecord& device, const char type[4]) {
 
 void storeIcomConfig(DeviceRecord& device, const uint8_t* record, size_t size) {
     platform::CsGuard g(device.icomConfigLock);
-    std::memcpy(device.icomConfig.get(), record, std::min(size, size_t(kIcomConfigSize)));
+    std::memcpy(device.icomConfig.get(), record, std::min(size, size_t(ZU_ICOM_CONFIG_MAX)));
     device.hasIcomConfig = true;
 }
 
 bool icomConfigBit(DeviceRecord& device, size_t offset, uint8_t mask) {
     platform::CsGuard g(device.icomConfigLock);
-    return device.hasIcomConfig.load() && offset < size_t(kIcomConfigSize) && (device.icomConfig[offset] & mask);
+    return device.hasIcomConfig.load() && offset < size_t(ZU_ICOM_CONFIG_MAX) && (device.icomConfig[offset] & mask);
 }
 
 void setUdpOnlyRecordCapForTest(int cap) { g_udpOnlyCap = cap > 0 ? cap : kMaxUdpOnlyRecords; }
 
 void requestPasswordInUse(ZuSession& session, DeviceRecord& device) {
-    if (!icomConfigBit(device, icom::kPasswordFlags, icom::kPasswordInUse)) return;
+    if (!icomConfigBit(device, ZU_REC_FLAGS_113, ZU_REC_DEVICE_PASSWORD_IN_USE)) return;
     if (!session.passwords.has(device.identity.mac)) return;
     static const uint8_t frame[5] = {0x10, 0x78, 0x0A, 0x00, 0x00};
     sendUnblocked(device, frame, sizeof frame, 0, false);
@@ -290,9 +290,10 @@ int processMsg(ZuSession& session, const uint8_t* datagram, int code, const sock
         break;
     case EVENT_IMIA: {
         DevicePtr d = findDeviceByMac(p, true);
-        if (p[8])
-            debugText("processMsg: IMIA options set 0x%02x%02x%02x%02x%02x%02x", p[8], p[9], p[10],
-                      p[11], p[12], p[13]);
+        const uint8_t* o = p + ZU_PROFILE_OPTIONS;
+        if (o[0])
+            debugText("processMsg: IMIA options set 0x%02x%02x%02x%02x%02x%02x", o[0], o[1], o[2], o[3],
+                      o[4], o[5]);
         raiseEvent(EVENT_IMIA, d ? d->deviceId.load() : 0, nullptr, const_cast<uint8_t*>(p));
         break;
     }

@@ -75,10 +75,10 @@ UdpClassified classifyDatagram(const uint8_t* data, size_t length) {
         // length > 46, so the version bytes 40 and 41 of the payload are there.
         need = size_t(icomConfigLength(data + 4));
         break;
-    case UdpKind::Imia: need = kAudioProfileSize; break;
-    case UdpKind::Imi2: need = kImi2PayloadSize; break;
+    case UdpKind::Imia: need = ZU_AUDIO_PROFILE_SIZE; break;
+    case UdpKind::Imi2: need = ZU_IMI2_PAYLOAD_SIZE; break;
     case UdpKind::Chal: need = kChalPayloadSize; break;
-    case UdpKind::Imiw: need = kImiwPayloadSize; break;
+    case UdpKind::Imiw: need = ZU_IMIW_PAYLOAD_SIZE; break;
     }
     if (have < need) {
         if (type->kind == UdpKind::Imin)
@@ -101,19 +101,20 @@ std::string describeDatagram(const UdpClassified& c, const uint8_t* d, size_t le
     const uint8_t* p = d + 4;
     // A small record (version 3: 42 bytes) ends before its name field does.
     size_t payload = length - 4;
-    size_t nameRoom = payload > icom::kName ? payload - icom::kName : 0;
-    if (nameRoom > icom::kNameSize) nameRoom = icom::kNameSize;
+    size_t nameRoom = payload > ZU_REC_NAME ? payload - ZU_REC_NAME : 0;
+    if (nameRoom > ZU_REC_NAME_SIZE) nameRoom = ZU_REC_NAME_SIZE;
     if (c.kind == UdpKind::Imin)
         return format(
             "ProcessUDPRecv loop=%d, buflen=%zu, %c%c%c%c MAC=%02x:%02x:%02x:%02x:%02x:%02x Ver=%d.%d Name='%s'",
             loop, length, d[0], d[1], d[2], d[3], p[0], p[1], p[2], p[3], p[4], p[5],
-            p[icom::kVersion], p[icom::kSubVersion],
-            printableField(p + icom::kName, nameRoom).c_str());
+            p[ZU_REC_VERSION], p[ZU_REC_SUB_VERSION],
+            printableField(p + ZU_REC_NAME, nameRoom).c_str());
     if (c.kind == UdpKind::Imia)
         return format(
             "ProcessUDPRecv loop=%d, buflen=%zu, %c%c%c%c MAC=%02x:%02x:%02x:%02x:%02x:%02x Number=%d Name='%s'",
             loop, length, d[0], d[1], d[2], d[3], p[0], p[1], p[2], p[3], p[4], p[5],
-            p[6] | p[7] << 8, printableField(p + 14, 64).c_str());
+            p[ZU_PROFILE_NUMBER] | p[ZU_PROFILE_NUMBER + 1] << 8,
+            printableField(p + ZU_PROFILE_NAME, ZU_PROFILE_NAME_SIZE).c_str());
     return format("ProcessUDPRecv loop=%d, buflen=%zu, %c%c%c%c MAC=%02x:%02x:%02x:%02x:%02x:%02x",
                   loop, length, d[0], d[1], d[2], d[3], p[0], p[1], p[2], p[3], p[4], p[5]);
 }
@@ -128,7 +129,7 @@ std::vector<uint8_t> buildSett(const uint8_t* record, size_t n) {
 
 std::vector<uint8_t> buildSeta(const uint8_t* block) {
     std::vector<uint8_t> v{'S', 'E', 'T', 'A'};
-    v.insert(v.end(), block, block + kAudioProfileSize);
+    v.insert(v.end(), block, block + ZU_AUDIO_PROFILE_SIZE);
     return v;
 }
 

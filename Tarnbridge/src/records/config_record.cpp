@@ -1,30 +1,8 @@
 #include "records/config_record.h"
 
-#include <cstdio>
 #include <cstring>
 
 namespace tarnbridge {
-
-int icomConfigLength(uint8_t version, uint8_t sub) {
-    switch (version) {
-    case 3:
-        if (sub == 66 || sub >= 68) return 117;
-        if (sub == 4 || sub == 67) return 44;
-        return 42;
-    case 4:
-        return 144;
-    case 5:
-        return sub <= 2 ? 144 : 192;
-    case 6:
-        return 512;
-    case 7:
-        return sub == 0 ? 512 : 1024;
-    case 8:
-        return 1024;
-    default:
-        return 42;
-    }
-}
 
 namespace {
 std::string boundedText(const uint8_t* record, size_t size, size_t offset, size_t limit) {
@@ -36,16 +14,16 @@ std::string boundedText(const uint8_t* record, size_t size, size_t offset, size_
 }  // namespace
 
 std::string recordName(const uint8_t* record, size_t size) {
-    return boundedText(record, size, icom::kName, icom::kNameSize);
+    return boundedText(record, size, ZU_REC_NAME, ZU_REC_NAME_SIZE);
 }
 
-std::string recordPassword(const uint8_t* record, size_t size) {
-    return boundedText(record, size, icom::kPassword, icom::kPasswordSize);
+std::string recordDevicePassword(const uint8_t* record, size_t size) {
+    return boundedText(record, size, ZU_REC_DEVICE_PASSWORD, ZU_REC_DEVICE_PASSWORD_SIZE);
 }
 
 uint32_t recordFirmwareNumber(const uint8_t* r) {
-    return uint32_t(r[icom::kVersion]) << 24 | uint32_t(r[icom::kSubVersion]) << 16 |
-           uint32_t(r[icom::kFirmwareThird]) << 8 | uint32_t(r[icom::kFirmwareBuild]);
+    return uint32_t(r[ZU_REC_VERSION]) << 24 | uint32_t(r[ZU_REC_SUB_VERSION]) << 16 |
+           uint32_t(r[ZU_REC_FIRMWARE_THIRD]) << 8 | uint32_t(r[ZU_REC_FIRMWARE_FOURTH]);
 }
 
 }  // namespace tarnbridge

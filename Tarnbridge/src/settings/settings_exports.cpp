@@ -38,7 +38,7 @@ int sipCommand(int handle, int id, const uint8_t* frame, int length, DevicePtr* 
     SessionPtr s = findSession(handle);
     if (!s) return ZU_ERR_SESSION;
     DevicePtr d = findDeviceById(id);
-    if (!d || !icomConfigBit(*d, icom::kSipFlags, icom::kSipAllowed))
+    if (!d || !icomConfigBit(*d, ZU_REC_FLAGS_192, ZU_REC_SIP_ALLOWED))
         return ZU_ERR_NO_DEVICE;
     if (out) {
         *out = d;
@@ -58,7 +58,7 @@ TARNBRIDGE_API int ZuSetIntercom(int handle, int id, const uint8_t* record, int 
     // The record's version bytes decide its length: a record must at least
     // reach them (and the MAC before them), and no record is longer than
     // 1024 bytes. Nothing of the record is read before this check.
-    if (!record || size < int(icom::kMinSize) || size > int(icom::kMaxSize)) {
+    if (!record || size < int(ZU_ICOM_CONFIG_MIN) || size > int(ZU_ICOM_CONFIG_MAX)) {
         debugText("ZuSetIntercom: Invalid config size %d for socket %d", size, id);
         return ZU_ERR_INVALID;
     }
@@ -87,7 +87,7 @@ TARNBRIDGE_API int ZuSetIntercom(int handle, int id, const uint8_t* record, int 
     int length = icomConfigLength(record);
     if (length != size) {
         debugText("ZuSetIntercom: Invalid config size sent for version %d.%d.  Should be %d was %d.",
-                  record[icom::kVersion], record[icom::kSubVersion], length, size);
+                  record[ZU_REC_VERSION], record[ZU_REC_SUB_VERSION], length, size);
         return ZU_ERR_INVALID;
     }
     std::string name = recordName(record, size_t(length));
@@ -117,19 +117,19 @@ TARNBRIDGE_API int ZuSetIntercomAudioProfile(int handle, int, const uint8_t* blo
     SessionPtr s = findSession(handle);
     if (!s) return ZU_ERR_SESSION;
     // The size is checked before any field of the block is read.
-    if (!block || size != int(kAudioProfileSize)) {
+    if (!block || size != int(ZU_AUDIO_PROFILE_SIZE)) {
         debugText("ZuSetIntercomAudioProfile: Invalid profile size sent.  Should be %d was %d.",
-                  int(kAudioProfileSize), size);
+                  int(ZU_AUDIO_PROFILE_SIZE), size);
         return ZU_ERR_INVALID;
     }
-    if (block[8]) debugText("ZuSetIntercomAudioProfile: Options got set");
+    if (block[ZU_PROFILE_OPTIONS]) debugText("ZuSetIntercomAudioProfile: Options got set");
     DevicePtr d = findDeviceByMac(block);
     uint32_t dest = (broadcast == 0 && connected(d)) ? d->identity.address.sin_addr.s_addr : INADDR_BROADCAST;
     if (d) {
         debugText("ZuSetIntercomAudioProfile: Building the config block for '%s'", d->identity.name);
         if (takesTcpCommands(d) && (d->capabilities.load() & kCapAudioProfileOverTcp)) {
             std::vector<uint8_t> frame = {0x10, 0x78, 0x09, 0xCE, 0x01};
-            frame.insert(frame.end(), block, block + kAudioProfileSize);
+            frame.insert(frame.end(), block, block + ZU_AUDIO_PROFILE_SIZE);
             sendUnblocked(*d, frame.data(), int(frame.size()), 0, false);
             platform::sleepMs(300);
         }

@@ -400,7 +400,7 @@ bool keepAlive(DeviceRecord& d, std::uint64_t now, int& reason) {
   static const std::uint8_t ping[2] = {DLE, 0x06};
   if (!t.awaitingDevicePing.load() && sendUnblocked(d, ping, 2, 0, true) == 2) {
     t.pingErrorPending = false;
-    if (icomConfigBit(d, 140, 0x08)) t.awaitingDevicePing = true;
+    if (icomConfigBit(d, ZU_REC_FLAGS_140, ZU_REC_ANSWERS_PINGS)) t.awaitingDevicePing = true;
     if (t.badPingRunning) {
       debugText("Bad Ping cleared on %d (%d)", sock, id);
       t.badPingRunning = false;

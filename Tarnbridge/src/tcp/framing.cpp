@@ -81,7 +81,7 @@ void doPing(DeviceRecord& d) {
     raiseDevice(d, EVENT_STATUS_CHANGE);
   }
   if (d.hasIcomConfig.load()) {
-    if (icomConfigBit(d, 140, 0x08)) {
+    if (icomConfigBit(d, ZU_REC_FLAGS_140, ZU_REC_ANSWERS_PINGS)) {
       std::uint64_t now = platform::monotonicMs();
       if (!t.awaitingDevicePing.load() && now - t.lastPingAnsweredMs >= 1000) {
         static const std::uint8_t ping[2] = {DLE, 0x06};
@@ -193,34 +193,34 @@ void doRCCommands(DeviceRecord& d, const std::uint8_t* p, int n) {
     case 4: {
       // A record longer than 1024 bytes keeps its first 1024; a shorter one
       // is zero-filled.
-      int take = std::min(n, kIcomConfigSize);
-      if (take < static_cast<int>(icom::kMinSize)) {
+      int take = std::min<int>(n, ZU_ICOM_CONFIG_MAX);
+      if (take < static_cast<int>(ZU_ICOM_CONFIG_MIN)) {
         debugText("doRCCommands: Record of %d bytes from socket %d (%d) is too short", n, d.socket.load(),
                   d.deviceId.load());
         break;
       }
       // Built here, stored under the record's lock, and handed to the host
       // as this copy: the host never sees the shared buffer.
-      std::uint8_t copy[kIcomConfigSize] = {};
+      std::uint8_t copy[ZU_ICOM_CONFIG_MAX] = {};
       std::memcpy(copy, data, static_cast<size_t>(take));
       if (SessionPtr owner = d.owner.lock()) {
         if (auto rec = owner->passwords.find(copy)) {
-          std::memset(copy + icom::kPassword, 0, icom::kPasswordSize + 1);
-          std::memcpy(copy + icom::kPassword, rec->password, strnlen(rec->password, icom::kPasswordSize));
+          std::memset(copy + ZU_REC_DEVICE_PASSWORD, 0, ZU_REC_DEVICE_PASSWORD_SIZE + 1);
+          std::memcpy(copy + ZU_REC_DEVICE_PASSWORD, rec->password, strnlen(rec->password, ZU_REC_DEVICE_PASSWORD_SIZE));
         }
       }
       storeIcomConfig(d, copy, sizeof copy);
       const char* kind = sub == 2 ? "IMIN" : "SETC";
-      std::string name = recordName(copy, kIcomConfigSize);
+      std::string name = recordName(copy, ZU_ICOM_CONFIG_MAX);
       debugText("doRCCommands:RC_%s: %s MAC=%02x:%02x:%02x:%02x:%02x:%02x Ver=%d.%d Name='%s'", kind, kind, copy[0],
-                copy[1], copy[2], copy[3], copy[4], copy[5], copy[icom::kVersion], copy[icom::kSubVersion],
+                copy[1], copy[2], copy[3], copy[4], copy[5], copy[ZU_REC_VERSION], copy[ZU_REC_SUB_VERSION],
                 name.c_str());
       raiseEvent(sub == 2 ? EVENT_IMIN : EVENT_SETC, d.deviceId.load(), nullptr, copy);
       break;
     }
     case 8:
     case 14: {
-      int size = sub == 8 ? static_cast<int>(kAudioProfileSize) : static_cast<int>(kImiwPayloadSize);
+      int size = sub == 8 ? static_cast<int>(ZU_AUDIO_PROFILE_SIZE) : static_cast<int>(ZU_IMIW_PAYLOAD_SIZE);
       if (n < size) {
         debugText("doRCCommands: Answer %d of %d bytes from socket %d (%d) is too short", sub, n, d.socket.load(),
                   d.deviceId.load());

@@ -29,9 +29,9 @@ TEST(IcomConfig, TextsAreBoundedToTheirFieldsAndTheRecord) {
     uint8_t rec[1024];
     memset(rec, 'x', sizeof rec);
     EXPECT_EQ(recordName(rec, sizeof rec), std::string(48, 'x'));
-    EXPECT_EQ(recordPassword(rec, sizeof rec), std::string(15, 'x'));
+    EXPECT_EQ(recordDevicePassword(rec, sizeof rec), std::string(15, 'x'));
     EXPECT_EQ(recordName(rec, 50), std::string(4, 'x'));  // the record ends at 50
-    EXPECT_EQ(recordPassword(rec, 100), "");
+    EXPECT_EQ(recordDevicePassword(rec, 100), "");
     rec[46 + 3] = 0;
     EXPECT_EQ(recordName(rec, sizeof rec), "xxx");
 }

@@ -277,20 +277,20 @@ TEST_F(Stream, ShortAndOverLongFieldsAreBounded) {
 TEST_F(Stream, ARecordOverTcpIsStoredAndTheHostGetsACopy) {
   ASSERT_FALSE(d->hasIcomConfig.load());
   Bytes r = record1024();
-  r[icom::kSipFlags] = icom::kSipAllowed;
-  r[140] = 0x08;  // the endpoint expects its pings answered
+  r[ZU_REC_FLAGS_192] = ZU_REC_SIP_ALLOWED;
+  r[ZU_REC_FLAGS_140] = ZU_REC_ANSWERS_PINGS;  // the endpoint expects its pings answered
   feed(rc(2, r));
   auto imin = host.of(EVENT_IMIN);
   ASSERT_EQ(imin.size(), 1u);
   EXPECT_EQ(imin[0].data, r);
   EXPECT_NE(imin[0].raw, static_cast<const void*>(d->icomConfig.get()));
   EXPECT_TRUE(d->hasIcomConfig.load());
-  EXPECT_TRUE(icomConfigBit(*d, icom::kSipFlags, icom::kSipAllowed));
-  EXPECT_TRUE(icomConfigBit(*d, 140, 0x08));
+  EXPECT_TRUE(icomConfigBit(*d, ZU_REC_FLAGS_192, ZU_REC_SIP_ALLOWED));
+  EXPECT_TRUE(icomConfigBit(*d, ZU_REC_FLAGS_140, ZU_REC_ANSWERS_PINGS));
 
   // A shorter record replaces it and the rest of the copy is zero.
   Bytes shorter(r.begin(), r.begin() + 300);
-  shorter[140] = 0;
+  shorter[ZU_REC_FLAGS_140] = 0;
   feed(rc(4, shorter));
   auto setc = host.of(EVENT_SETC);
   ASSERT_EQ(setc.size(), 1u);
@@ -298,7 +298,7 @@ TEST_F(Stream, ARecordOverTcpIsStoredAndTheHostGetsACopy) {
   expected.resize(1024, 0);
   EXPECT_EQ(setc[0].data, expected);
   EXPECT_EQ(Bytes(d->icomConfig.get(), d->icomConfig.get() + 1024), expected);
-  EXPECT_FALSE(icomConfigBit(*d, 140, 0x08));
+  EXPECT_FALSE(icomConfigBit(*d, ZU_REC_FLAGS_140, ZU_REC_ANSWERS_PINGS));
 }
 
 // An endpoint that reported itself in use and then dropped its connection:
