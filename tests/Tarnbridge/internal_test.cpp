@@ -16,16 +16,23 @@
 #include <thread>
 #include <unistd.h>
 
-#include "runtime/app.h"
-#include "devices/device_record.h"
+#include "devices/collector.h"
+#include "devices/device_io.h"
+#include "devices/device_list.h"
+#include "devices/guards.h"
 #include "discovery/discovery.h"
+#include "discovery/library_adapters.h"
 #include "event_log.h"
-#include "runtime/events.h"
+#include "groups/group_addresses.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
+#include "runtime/diagnostics.h"
+#include "runtime/events.h"
 #include "runtime/sections.h"
 #include "runtime/session.h"
+#include "runtime/threads.h"
 #include "runtime/timer.h"
+#include "tcp/framing.h"
 
 using namespace tarnbridge;
 
@@ -604,7 +611,7 @@ TEST_F(Frame, LifecycleCallInsideACallbackDuringStopReturnsBusy) {
     if (!c || t.find("lifecycle probe") == std::string::npos) return;
     inside = true;
     // Until the host's ZuStop holds the lifecycle and waits for this event.
-    for (int i = 0; i < 200 && !theApp().stopFlag.load(); ++i) platform::sleepMs(5);
+    for (int i = 0; i < 200 && !stopRequested(); ++i) platform::sleepMs(5);
     inner = c->call(handle);
   };
   for (const Case& c : cases) {

@@ -1,12 +1,23 @@
 #include "auth/digest.h"
 
-#include <strings.h>
-
 #include <cstring>
 
 #include "auth/md5.h"
 
 namespace tarnbridge {
+
+namespace {
+// ASCII letters compared without case, as the protocol's keywords are.
+bool sameKeyword(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i] >= 'A' && a[i] <= 'Z' ? char(a[i] - 'A' + 'a') : a[i];
+        char y = b[i] >= 'A' && b[i] <= 'Z' ? char(b[i] - 'A' + 'a') : b[i];
+        if (x != y) return false;
+    }
+    return true;
+}
+}  // namespace
 
 std::string digestHA1(std::string_view algorithm, std::string_view user, std::string_view realm,
                       std::string_view password, std::string_view nonce,
@@ -14,7 +25,7 @@ std::string digestHA1(std::string_view algorithm, std::string_view user, std::st
     std::string a1;
     a1.append(user).append(":").append(realm).append(":").append(password);
     std::string ha1 = md5Hex(a1);
-    if (algorithm.size() == 8 && strncasecmp(algorithm.data(), "md5-sess", 8) == 0) {
+    if (sameKeyword(algorithm, "md5-sess")) {
         std::string s = ha1;
         s.append(":").append(nonce).append(":").append(clientNonce);
         ha1 = md5Hex(s);
@@ -28,7 +39,7 @@ std::string digestResponse(std::string_view ha1, std::string_view nonce,
                            std::string_view entityDigest) {
     std::string a2;
     a2.append(method).append(":").append(uri);
-    if (qop.size() == 8 && strncasecmp(qop.data(), "auth-int", 8) == 0)
+    if (sameKeyword(qop, "auth-int"))
         a2.append(":").append(entityDigest);
     std::string ha2 = md5Hex(a2);
 

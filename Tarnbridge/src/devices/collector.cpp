@@ -1,19 +1,21 @@
-// The collector: frees records whose connection ended more than a minute
-// ago and that nothing uses any more, and its worker thread.
+#include "devices/collector.h"
+
 #include <cstdio>
+#include <ctime>
 #include <exception>
 #include <string>
 #include <vector>
 
-#include "runtime/app.h"
-#include "devices/device_record.h"
-#include "runtime/events.h"
-#include "runtime/lifecycle_steps.h"
+#include "devices/device_list.h"
 #include "platform/thread.h"
+#include "runtime/diagnostics.h"
+#include "runtime/events.h"
+#include "runtime/session.h"
+#include "runtime/threads.h"
 
 namespace tarnbridge {
 
-platform::CriticalSection& garbageSection() { return theApp().garbage; }
+platform::CriticalSection& garbageSection() { return collector().lock(); }
 
 namespace {
 
@@ -29,38 +31,34 @@ bool collectable(const DeviceRecord& d, std::time_t now) {
 } // namespace
 
 void doGarbageCollection() {
-  CTarnbridgeApp& app = theApp();
+  Collector& c = collector();
   std::vector<std::string> lines;  // raised after every lock is released
   bool waited = false;
-  if (!app.garbage.tryEnter()) {
+  if (!c.lock().tryEnter()) {
     debugText("doGarbageCollection: CriticalSectionGarbage was already set - waiting for clear");
-    app.garbage.enter();
+    c.lock().enter();
     waited = true;
     debugText("doGarbageCollection: CriticalSectionGarbage was already set - Running again");
   }
-  ++app.garbageDepth;
-  if (app.garbageDepth > 1) lines.push_back("doGarbageCollection: In twice!");
-  app.garbageWhere = 0;
+  ++c.depth;
+  if (c.depth > 1) lines.push_back("doGarbageCollection: In twice!");
+  c.where = 0;
 
-  std::vector<DevicePtr> deleted;
-  if (app.garbageDepth == 1) {
-    ExclusiveHold hold(app.deviceSection, "doGarbageCollection");
-    app.garbageWhere = 1;
+  std::vector<DevicePtr> deleted;  // freed after the hold, when their last user lets go
+  if (c.depth == 1) {
     std::time_t now = std::time(nullptr);
-    for (auto it = app.devices.begin(); it != app.devices.end();) {
-      DeviceRecord& d = **it;
+    c.where = 1;
+    deleted = deviceList().sweep("doGarbageCollection", [&](DeviceRecord& d) {
       char text[512];
       if (d.firstBadGuard() != 0) lines.push_back("doGarbageCollection: *** Bad ZuSocket record detected ***");
-      app.garbageWhere = 2;
+      c.where = 2;
       if (collectable(d, now)) {
         std::snprintf(text, sizeof text,
                       "doGarbageCollection: Deleting record for socket %d MAC=%s '%s' state=%d nConnectionCount=%llu",
                       d.socket.load(), macText(d.identity.mac).c_str(), d.identity.name, d.state.load(),
                       static_cast<unsigned long long>(d.connectionSerial));
         lines.push_back(text);
-        deleted.push_back(*it);  // freed after the hold, when its last user lets go
-        it = app.devices.erase(it);
-        continue;
+        return true;
       }
       std::time_t del = d.timeDeleted.load();
       if (del != 0 && now - del > 60) {
@@ -83,14 +81,14 @@ void doGarbageCollection() {
           d.stopEvent.set();
         }
       }
-      ++it;
-    }
-    app.garbageWhere = 7;
+      return false;
+    });
+    c.where = 7;
   }
-  --app.garbageDepth;
-  app.garbageWhere = -1;
+  --c.depth;
+  c.where = -1;
   if (waited) lines.push_back("doGarbageCollection: Leaving CriticalSectionGarbage - done");
-  app.garbage.leave();
+  c.lock().leave();
 
   for (auto& l : lines) debugText("%s", l.c_str());
   if (!deleted.empty()) {
@@ -117,7 +115,7 @@ void threadWorkerMain(ZuSession* session) {
       }
       if (++rounds >= 12) {
         rounds = 0;
-        workerStepCheckAdapters();
+        collector().runPeriodicStep();
       }
     }
   } catch (...) {

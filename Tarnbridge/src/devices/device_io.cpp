@@ -1,23 +1,21 @@
+#include "devices/device_io.h"
+
+#include <netinet/in.h>
+#include <netinet/ip.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/ip.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <vector>
 
-#include "runtime/app.h"
-#include "devices/device_record.h"
-#include "runtime/events.h"
-#include "runtime/lifecycle_steps.h"
 #include "platform/clock.h"
-#include "platform/sysinfo.h"
 #include "platform/thread.h"
+#include "runtime/events.h"
+#include "runtime/session.h"
 
 namespace tarnbridge {
 
@@ -75,35 +73,6 @@ int sendUnblocked(DeviceRecord& d, const void* bytes, int length, int flags, boo
     platform::sleepMs(10);
   }
   return sent;
-}
-
-int doCheckBuffer(DeviceRecord& d, int position, int needed) {
-  int fill = d.recvFill;
-  if (position >= 0 && needed >= 0 && fill >= position + needed) return needed;
-  if (position < 0) position = 0;
-  if (position > fill) position = fill;
-  if (position < 2) debugText("*** doCheckBuffer: Can not save original 2 bytes");
-  if (d.carryLen > 0) debugText("*** doCheckBuffer: Already have saved data of %d len.", d.carryLen);
-  // Nothing saved yet: keep the command bytes too (as far as they are in the
-  // buffer). Already saved: append the partial data.
-  int from = d.carryLen > 0 ? position : (position >= 2 ? position - 2 : 0);
-  int count = fill - from;
-  int newLen = d.carryLen + count;
-  int kept = 0;
-  if (newLen > kCarryOverSize) {
-    debugText("*** doCheckBuffer: Socket %d (%d) Would overflow %d > %d (%d-%d), %d", d.socket.load(),
-              d.deviceId.load(), newLen, kCarryOverSize, fill, position, d.carryLen);
-    d.carryLen = 0;
-    // The incomplete command cannot be kept; it is skipped as a whole.
-    kept = fill - (position >= 2 ? position - 2 : 0);
-  } else {
-    std::memmove(d.buf.carryOver + d.carryLen, d.buf.recvBuffer + from, static_cast<size_t>(count));
-    d.carryLen = newLen;
-    ++d.savedCount;
-    kept = count;
-  }
-  testBufferOverrunCheck("doCheckBuffer", d);
-  return 1 - kept;
 }
 
 bool waitForAnswer(DeviceRecord& d, std::uint32_t bits) {
@@ -203,84 +172,4 @@ void releaseSocketThread(DeviceRecord& d) {
   joinUnlessSelf(d.firmwareThread);
 }
 
-std::string macText(const std::uint8_t mac[6]) {
-  char t[18];
-  std::snprintf(t, sizeof t, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
-  return t;
-}
-
-char* szDateTime(std::time_t t, char* buffer, std::size_t size) {
-  if (!buffer || size == 0) return buffer;
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char text[64];
-  int n = std::snprintf(text, sizeof text, "%d:%02d:%02d %d/%02d/%d", tm.tm_hour, tm.tm_min, tm.tm_sec,
-                        tm.tm_mon + 1, tm.tm_mday, tm.tm_year + 1900);
-  if (n < 0 || static_cast<std::size_t>(n) >= size) {
-    buffer[0] = 0;
-    debugText("szDateTime: Overflow of output buffer, not copied");
-    return buffer;
-  }
-  std::memcpy(buffer, text, static_cast<std::size_t>(n) + 1);
-  return buffer;
-}
-
-std::string timeText(std::time_t t) {
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char text[32];
-  std::snprintf(text, sizeof text, "%d:%02d:%02d", tm.tm_hour, tm.tm_min, tm.tm_sec);
-  return text;
-}
-
-int stackUsage() { return static_cast<int>(platform::currentThreadStackUsed()); }
-
-std::uint32_t firmwareVersionWord(const DeviceRecord& d, int* major, int* minor, int* third, int* build) {
-  if (major) *major = d.version[0];
-  if (minor) *minor = d.version[1];
-  if (third) *third = d.version[2];
-  if (build) *build = d.version[3];
-  return (static_cast<std::uint32_t>(d.version[0] & 0xff) << 24) |
-         (static_cast<std::uint32_t>(d.version[1] & 0xff) << 16) |
-         (static_cast<std::uint32_t>(d.version[2] & 0xff) << 8) | static_cast<std::uint32_t>(d.version[3] & 0xff);
-}
-
-} // namespace tarnbridge
-
-namespace tarnbridge {
-
-namespace {
-bool canBind(std::uint32_t addressNetworkOrder, std::uint16_t portNetworkOrder) {
-  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = portNetworkOrder;
-  a.sin_addr.s_addr = addressNetworkOrder;
-  bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(fd);
-  return ok;
-}
-} // namespace
-
-int testBind(std::uint16_t portNetworkOrder) {
-  NamedHold hold(theApp().adapterListSection, "testBind()", "Doing Bind Test");
-  if (!canBind(htonl(INADDR_LOOPBACK), portNetworkOrder)) return 0;
-  for (std::uint32_t a : adapterAddresses())
-    if (!canBind(a, portNetworkOrder)) return 0;
-  return 1;
-}
-
-std::string groupMulticastAddress(int x) {
-  CTarnbridgeApp& app = theApp();
-  std::string base = app.multicastBase;
-  if (!(app.multicastFeatures & 1)) return base;
-  std::size_t dot = base.rfind('.');
-  if (dot == std::string::npos) return base;
-  int last = ((x + 120) % 256 + 256) % 256;
-  return base.substr(0, dot + 1) + std::to_string(last);
-}
-
-int groupFeatureValue(int x) { return (theApp().multicastFeatures & 2) ? x : 0; }
-
-} // namespace tarnbridge
+}  // namespace tarnbridge

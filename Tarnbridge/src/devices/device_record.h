@@ -1,12 +1,13 @@
 // Device records: one per endpoint the library knows, whether only
-// discovered over UDP or connected over TCP, in one library-wide list.
+// discovered over UDP or connected over TCP (the list of them is
+// device_list.h).
 //
 // Ownership: the list holds each record through a DevicePtr (shared
 // ownership). Lookups return a DevicePtr, so a record found by a thread
 // stays valid for as long as that thread keeps the pointer, even after the
-// garbage collector or StopThreads has taken it off the list. Code that
-// needs the record to stay in the list while it works also raises
-// nRecordInUse (see RecordInUse).
+// collector or StopThreads has taken it off the list. Code that needs the
+// record to stay in the list while it works also raises nRecordInUse (see
+// RecordInUse).
 //
 // Guard words: the value 0x33cc55aa stands after each of the record's seven
 // fixed buffers and at its end; testBufferOverrunCheck reports any that
@@ -17,23 +18,20 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
-#include <deque>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "Tarnbridge.h"
+#include "TarnbridgeRecords.h"
+#include "devices/tcp_link.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
-#include "runtime/sections.h"
-#include "devices/tcp_link.h"
 
 namespace tarnbridge {
 
 struct ZuSession;
 
 constexpr std::uint32_t kGuardWord = 0x33cc55aa;
-constexpr int kMaxDeviceId = 31999;
 constexpr int kRecvBufferSize = 4096;
 // The carry-over holds an incomplete command until the rest arrives; it is
 // as large as the receive buffer, so every frame that fits the buffer can be
@@ -178,105 +176,13 @@ private:
   DevicePtr d_;
 };
 
-// ---- the device list -------------------------------------------------------
-
-// The list's protected section.
-ProtectedSection& deviceSection();
-// A new record with its guards set and the next connection serial taken.
-DevicePtr newDeviceRecord(const char* creator);
-// Links a record at the head of the list (exclusive hold with this name).
-void linkDevice(const DevicePtr& d, const char* holdName);
-// Unlinks every record and returns them, newest first (exclusive hold).
-std::vector<DevicePtr> takeAllDevices(const char* holdName);
-// Number of records; with connectedOnly, only those with a TCP socket.
-int deviceCount(bool connectedOnly = false);
-// Lookups under a shared hold. Aborted records are skipped unless asked for.
-DevicePtr findDeviceById(int id, bool includeAborted = false);
-DevicePtr findDeviceByMac(const std::uint8_t mac[6], bool includeAborted = false);
-DevicePtr findDeviceByPosition(int position);  // 0-based from the head
-// A copy of the list, newest first, taken under a shared hold.
-std::vector<DevicePtr> deviceSnapshot();
-
-// Next 64-bit connection serial.
-std::uint64_t nextConnectionSerial();
-std::uint64_t connectionSerialCount();
-// Adds one to the next-id counter (every ZuOpen does).
-void bumpNextDeviceId();
-// Next free device id in 1..31999 starting from the counter and skipping ids
-// in use; -1 (with a log line) when all 31999 are taken.
-int getNewUnusedID();
-// The search itself: the first id from start upward (wrapping from maxId to
-// 1) that used[id] does not mark; -1 when every id in 1..maxId is marked.
-int findFreeDeviceId(const std::vector<bool>& used, int start, int maxId);
-int getNewID();
-// For tests: sets the next-id counter.
-void setNextDeviceIdForTest(int value);
-
-// ---- guard checks ----------------------------------------------------------
-
-// Logs every changed guard of one record; true when all hold.
-bool testBufferOverrunCheck(const char* label, const DeviceRecord& d);
-// One record, or every record of the list when d is null.
-bool doBufferOverrunCheck(const char* label, const DeviceRecord* d);
-
-// ---- sending and receiving -------------------------------------------------
-
-// Sends all bytes on the record's TCP socket without blocking for long:
-// bytes sent, 0 (no socket, aborted, gave up, or aborted after a 10 s
-// stall), or a socket error code.
-int sendUnblocked(DeviceRecord& d, const void* bytes, int length, int flags, bool giveUp);
-// For a command whose data starts at position of the receive buffer and
-// needs needed bytes: needed when they are there; else keeps the incomplete
-// command in the carry-over area and returns 1 minus the bytes kept (a
-// negative number the caller hands back to the dispatcher).
-int doCheckBuffer(DeviceRecord& d, int position, int needed);
-// Polls answerFlags every 50 ms until one of bits is set or about 2 s passed.
-bool waitForAnswer(DeviceRecord& d, std::uint32_t bits);
-// The select command 0x10 0x5A value, for devices whose firmware knows it.
-int sendSelectCommand(DeviceRecord& d, std::uint8_t value);
-// Logs the socket options of a socket.
-void displaySocketInfo(int socket, const char* label);
-// Sends data as datagrams of at most chunk bytes; returns length.
-int sendChunked(int socket, const void* data, int length, int chunk, const void* address, unsigned addressLength);
-
-// 1 when a UDP socket can be bound to 127.0.0.1 and to every adapter's
-// address on this port (network order), else 0.
-int testBind(std::uint16_t portNetworkOrder);
-
-// Multicast address (dotted text) of group number x: the library's base
-// address with its last octet replaced by (x + 120) mod 256 when feature bit
-// 0 is set, else the base address itself.
-std::string groupMulticastAddress(int x);
-// x when feature bit 1 is set, else 0.
-int groupFeatureValue(int x);
-
-// ---- stopping --------------------------------------------------------------
-
-// Sets the abort flags and the stop signal, shuts the socket down and waits
-// for the device's threads. The descriptor is closed when the last owner of
-// the record lets go of it.
-void releaseSocketThread(DeviceRecord& d);
-
-// ---- the collector ---------------------------------------------------------
-
-void doGarbageCollection();
-// Starts threadWorker for the session (its handle goes into the session).
-// The TCP listener starts it once that exists; until then ZuStart does.
-bool startWorkerThread(ZuSession& session);
-// The collector's own lock (the reconnect path takes it too).
-platform::CriticalSection& garbageSection();
-
-// ---- small helpers ---------------------------------------------------------
-
-std::string macText(const std::uint8_t mac[6]);
-// "%d:%02d:%02d %d/%02d/%d" of the local time; empty (with a log line) when
-// the buffer is too small.
-char* szDateTime(std::time_t t, char* buffer, std::size_t size);
-std::string timeText(std::time_t t);
-// Bytes of the calling thread's stack in use.
-int stackUsage();
 // major << 24 | minor << 16 | third << 8 | build.
 std::uint32_t firmwareVersionWord(const DeviceRecord& d, int* major = nullptr, int* minor = nullptr,
                                   int* third = nullptr, int* build = nullptr);
 
-} // namespace tarnbridge
+// The device's configuration copy: a record's first `size` bytes (at most
+// 1024) go into it; the bit test is false until a record was copied.
+void storeIcomConfig(DeviceRecord& device, const std::uint8_t* record, std::size_t size);
+bool icomConfigBit(DeviceRecord& device, std::size_t offset, std::uint8_t mask);
+
+}  // namespace tarnbridge

@@ -9,34 +9,21 @@
 #include <ctime>
 #include <mutex>
 
-#include "runtime/app.h"
-#include "devices/device_record.h"
 #include "auth/digest.h"
-#include "runtime/events.h"
+#include "auth/passwords.h"
+#include "devices/device_io.h"
+#include "devices/device_list.h"
+#include "discovery/library_adapters.h"
+#include "discovery/udp_protocol.h"
 #include "records/config_record.h"
 #include "records/mac_prefixes.h"
-#include "auth/passwords.h"
-#include "discovery/udp_protocol.h"
+#include "runtime/diagnostics.h"
+#include "runtime/events.h"
+#include "runtime/library_options.h"
+#include "runtime/threads.h"
 
 namespace tarnbridge {
 namespace {
-
-// The adapter list holds the application's adapter-list named section.
-class NamedAdapterLock : public AdapterLock {
-public:
-    void enter(const char* name, const char* message) override {
-        theApp().adapterListSection.enter(name, message);
-    }
-    void leave() override { theApp().adapterListSection.leave(); }
-};
-
-sockaddr_in endpointAddress(uint32_t addressNet, uint16_t port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = addressNet;
-    return a;
-}
 
 // Copies the location name of a record into a device's 48+NUL name field.
 void setDeviceName(DeviceRecord& d, const uint8_t* record, size_t size) {
@@ -83,7 +70,7 @@ void handleRecord(ZuSession& session, const uint8_t* p, int code, const sockaddr
     if (!d) {
         // Another session's receive thread may be creating the same device:
         // look again under the new-device section before making one.
-        NamedHold hold(theApp().newDeviceSection, "processMsg()", "getNewID()");
+        NamedHold hold(deviceList().newDeviceSection(), "processMsg()", "getNewID()");
         d = findDeviceByMac(p, true);
         if (!d) {
             int cap = g_udpOnlyCap.load();
@@ -221,54 +208,9 @@ void answerChallenge(ZuSession& session, const uint8_t* datagram, const sockaddr
 
 }  // namespace
 
-uint32_t groupAddress() {
-    in_addr a{};
-    inet_pton(AF_INET, kEndpointGroup, &a);
-    return a.s_addr;
-}
-
-std::unique_ptr<AdapterLock> newAdapterListLock() { return std::make_unique<NamedAdapterLock>(); }
-
-std::unique_ptr<AdapterList> newAdapterList(AdapterLock* lock, const std::string& multicastBase) {
-    return std::make_unique<AdapterList>([](const std::string& line) { debugText("%s", line.c_str()); },
-                                         multicastBase, lock);
-}
-
-AdapterList& adapterList() { return *theApp().adapters; }
-
-bool ensureAdapterList() {
-    AdapterList& list = adapterList();
-    if (list.built()) return true;
-    list.initBroadcastSockets();
-    return list.createBroadcastSockets();
-}
-
-int sendtoCmds(const void* bytes, size_t length, int flags, const sockaddr_in& to) {
-    return adapterList().sendtoCmds(bytes, length, flags, to);
-}
-
-int sendtoCmds(const void* bytes, size_t length, int flags, uint32_t addressNet, uint16_t port) {
-    return adapterList().sendtoCmds(bytes, length, flags, endpointAddress(addressNet, port));
-}
-
-int sendtoAudio(const void* bytes, size_t length, int flags, uint32_t addressNet, uint16_t port) {
-    return adapterList().sendtoAudio(bytes, length, flags, endpointAddress(addressNet, port));
-}
-
 int sendUdpCommand(const DeviceRecord& device, const char type[4]) {
     std::vector<uint8_t> bytes = buildMacCommand(type, device.identity.mac);
     return sendtoCmds(bytes.data(), bytes.size(), 0, device.identity.address.sin_addr.s_addr, kEndpointPort);
-}
-
-void storeIcomConfig(DeviceRecord& device, const uint8_t* record, size_t size) {
-    platform::CsGuard g(device.icomConfigLock);
-    std::memcpy(device.icomConfig.get(), record, std::min(size, size_t(ZU_ICOM_CONFIG_MAX)));
-    device.hasIcomConfig = true;
-}
-
-bool icomConfigBit(DeviceRecord& device, size_t offset, uint8_t mask) {
-    platform::CsGuard g(device.icomConfigLock);
-    return device.hasIcomConfig.load() && offset < size_t(ZU_ICOM_CONFIG_MAX) && (device.icomConfig[offset] & mask);
 }
 
 void setUdpOnlyRecordCapForTest(int cap) { g_udpOnlyCap = cap > 0 ? cap : kMaxUdpOnlyRecords; }
@@ -336,7 +278,7 @@ void ProcessUDPRecv(ZuSession& session, const uint8_t* buffer, size_t length, co
 void threadUDPRecv(SessionPtr session) {
     ZuSession& s = *session;
     s.udpWhereAmI = 1;
-    platform::setCurrentThreadPriority(theApp().threadPriority.load());
+    platform::setCurrentThreadPriority(libraryOptions().threadPriority.load());
     adapterList().setNonBlocking();
     debugText("Starting UDP Recv");
     try {
@@ -363,90 +305,3 @@ void threadUDPRecv(SessionPtr session) {
 }
 
 }  // namespace tarnbridge
-
-using namespace tarnbridge;
-
-extern "C" {
-
-TARNBRIDGE_API int ZuFindIntercom(int handle, const uint8_t* mac, int broadcast) {
-    SessionPtr s = findSession(handle);
-    if (!s) return ZU_ERR_SESSION;
-    if (!mac) return ZU_ERR_INVALID;
-    static const uint8_t allOnes[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
-    uint32_t dest = INADDR_BROADCAST;
-    DevicePtr device;
-    if (broadcast) {
-        debugText("ZuFindIntercom: Intercom Mac Address %s via Broadcast", macText(mac).c_str());
-    } else if (std::memcmp(mac, allOnes, 6) == 0) {
-        debugText("ZuFindIntercom: Finding ALL via Broadcast");
-    } else {
-        device = findDeviceByMac(mac);
-        if (!device) {
-            debugText("ZuFindIntercom: Intercom Mac Address %s Not Currently Connected", macText(mac).c_str());
-            return ZU_ERR_NO_DEVICE;
-        }
-        dest = device->identity.address.sin_addr.s_addr;
-    }
-    static const uint8_t identify[5] = {0x10, 0x78, 0x01, 0x00, 0x00};
-    std::vector<uint8_t> find = buildFind();
-    if (dest == INADDR_BROADCAST) {
-        for (const DevicePtr& d : deviceSnapshot())
-            if (d->socket.load() >= 0 && d->identity.status != 0 &&
-                (d->capabilities.load() & kCapIdentifyOverTcp) && !d->tcpFirmwareUpdate.load())
-                sendUnblocked(*d, identify, sizeof identify, 0, true);
-        s->passwords.resetChallengeCounts();
-        sendtoCmds(find.data(), find.size(), 0, groupAddress(), kEndpointPort);
-    } else if (device && device->socket.load() >= 0 &&
-               (device->capabilities.load() & kCapIdentifyOverTcp)) {
-        sendUnblocked(*device, identify, sizeof identify, 0, true);
-        return ZU_SUCCESS;
-    } else {
-        s->passwords.resetChallengeCount(mac);
-    }
-    int n = sendtoCmds(find.data(), find.size(), 0, dest, kEndpointPort);
-    debugText("ZuFindIntercom: FIND via Broadcast returned %d", n);
-    if (n == -1) debugText("ZuFindIntercom:SendTo Error %d", errno);
-    return ZU_SUCCESS;
-}
-
-TARNBRIDGE_API int ZuFindIntercomAtAddress(int handle, const uint8_t* mac, uint32_t address) {
-    SessionPtr s = findSession(handle);
-    if (!s) return ZU_ERR_SESSION;
-    if (!mac || !isValidMacPrefix(mac)) return ZU_ERR_NO_DEVICE;
-    if (findDeviceByMac(mac)) s->passwords.resetChallengeCount(mac);
-    std::vector<uint8_t> find = buildFind();
-    int n = sendtoCmds(find.data(), find.size(), 0, address, kEndpointPort);
-    debugText("ZuFindIntercomAtAddress: FIND via Unicast to %s returned %d", ipText(address).c_str(), n);
-    return ZU_SUCCESS;
-}
-
-// The endpoint-list exports only say that they were called.
-TARNBRIDGE_API int ZuiComCount(int handle, int) {
-    SessionPtr s = findSession(handle);
-    if (!s) return ZU_ERR_SESSION;
-    sessionText(s.get(), "ZuiComCount Called");
-    return ZU_SUCCESS;
-}
-
-TARNBRIDGE_API int ZuFirstIcom(int handle, void*, void*, void*) {
-    SessionPtr s = findSession(handle);
-    if (!s) return ZU_ERR_SESSION;
-    sessionText(s.get(), "ZuFirstIcom Called");
-    return ZU_SUCCESS;
-}
-
-TARNBRIDGE_API int ZuNextIcom(int handle, void*, void*, void*) {
-    SessionPtr s = findSession(handle);
-    if (!s) return ZU_ERR_SESSION;
-    sessionText(s.get(), "ZuNextIcom Called");
-    return ZU_SUCCESS;
-}
-
-TARNBRIDGE_API int ZuGetIcom(int handle, void*, void*, void*) {
-    SessionPtr s = findSession(handle);
-    if (!s) return ZU_ERR_SESSION;
-    sessionText(s.get(), "ZuGetIcom Called");
-    return ZU_SUCCESS;
-}
-
-}  // extern "C"

@@ -1,19 +1,22 @@
 #include "runtime/app.h"
 
-#include "discovery/discovery.h"
-#include "runtime/lifecycle.h"
+#include <string>
+
 #include "platform/sysinfo.h"
+#include "runtime/lifecycle.h"
+#include "runtime/lifecycle_steps.h"
+#include "tcp/connection.h"
 
 namespace tarnbridge {
 
-CTarnbridgeApp::CTarnbridgeApp() {
-  versionText = platform::osVersionText();
+CTarnbridgeApp::CTarnbridgeApp()
+    : timers([](const std::string& line) { debugText("%s", line.c_str()); }, [] { return deviceCount(); }),
+      adapters(multicast.base) {
+  options.versionText = platform::osVersionText();
   // The "XP" mark names one old release of the other host system; a Linux
   // kernel numbered 5 is not it, so the start line always says "Not XP".
-  isXP = false;
-  timerSlots = std::make_unique<TimerSlot[]>(kTimerSlots);
-  adapterLock = newAdapterListLock();
-  adapters = newAdapterList(adapterLock.get(), multicastBase);
+  options.isXP = false;
+  collector.setPeriodicStep([] { workerStepCheckAdapters(); });
 }
 
 CTarnbridgeApp::~CTarnbridgeApp() {
@@ -24,8 +27,21 @@ CTarnbridgeApp::~CTarnbridgeApp() {
 
 namespace {
 CTarnbridgeApp g_app;
-} // namespace
+}  // namespace
 
 CTarnbridgeApp& theApp() { return g_app; }
 
-} // namespace tarnbridge
+// Each module's state, as the application holds it.
+LibraryOptions& libraryOptions() { return g_app.options; }
+StopControl& stopControl() { return g_app.stop; }
+EventDelivery& eventDelivery() { return g_app.delivery; }
+SessionList& sessions() { return g_app.sessions; }
+TimerTable& timers() { return g_app.timers; }
+MulticastDefaults& multicastDefaults() { return g_app.multicast; }
+platform::CriticalSection& lifecycleLock() { return g_app.lifecycleLock; }
+DeviceList& deviceList() { return g_app.devices; }
+LibraryAdapters& libraryAdapters() { return g_app.adapters; }
+Collector& collector() { return g_app.collector; }
+std::atomic<int>& listenerWhereAmI() { return g_app.listenerWhereAmI; }
+
+}  // namespace tarnbridge

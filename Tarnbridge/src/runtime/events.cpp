@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "runtime/app.h"
 #include "platform/thread.h"
 #include "runtime/session.h"
+#include "runtime/threads.h"
 #include "runtime/timer.h"
 
 namespace tarnbridge {
@@ -48,16 +48,16 @@ void raiseSessionEvent(ZuSession* session, int code, int deviceId, DeviceIdentit
 }
 
 void raiseEvent(int code, int deviceId, DeviceIdentity* device, void* data) {
-  CTarnbridgeApp& app = theApp();
-  ++app.eventsInFlight;
+  EventDelivery& delivery = eventDelivery();
+  ++delivery.inFlight;
   ++t_eventDepth;
   // Deliver from a copy of the list, so no lock is held during a callback.
   for (const SessionPtr& s : sessionList()) {
-    if (app.stopFlag.load()) break;
+    if (stopRequested()) break;
     deliver(s.get(), code, deviceId, device, data);
   }
   --t_eventDepth;
-  --app.eventsInFlight;
+  --delivery.inFlight;
 }
 
 void debugText(const char* format, ...) {
@@ -86,8 +86,8 @@ void sessionText(ZuSession* session, const char* format, ...) {
 bool insideCallback() { return t_callbackDepth > 0; }
 
 void waitForEventsToDrain() {
-  CTarnbridgeApp& app = theApp();
-  while (app.eventsInFlight.load() > t_eventDepth) platform::sleepMs(1);
+  EventDelivery& delivery = eventDelivery();
+  while (delivery.inFlight.load() > t_eventDepth) platform::sleepMs(1);
 }
 
 // Used by ZuClose: waits for callbacks of this session on other threads.

@@ -7,6 +7,7 @@
 // need: collect what to report, release, then raise.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 
 #include "Tarnbridge.h"
@@ -14,6 +15,13 @@
 namespace tarnbridge {
 
 struct ZuSession;
+
+// Library-wide bookkeeping of the deliveries in progress.
+struct EventDelivery {
+  std::atomic<int> inFlight{0};  // raiseEvent calls delivering now
+};
+// The library's delivery bookkeeping (the application object holds it).
+EventDelivery& eventDelivery();
 
 void raiseSessionEvent(ZuSession* session, int code, int deviceId, DeviceIdentity* device, void* data);
 void raiseEvent(int code, int deviceId, DeviceIdentity* device, void* data);

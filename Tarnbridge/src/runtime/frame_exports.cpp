@@ -2,10 +2,12 @@
 #include <string>
 #include <vector>
 
-#include "runtime/app.h"
-#include "devices/device_record.h"
+#include "devices/device_list.h"
+#include "runtime/diagnostics.h"
 #include "runtime/events.h"
+#include "runtime/library_options.h"
 #include "runtime/session.h"
+#include "tcp/connection.h"
 
 using namespace tarnbridge;
 
@@ -19,7 +21,7 @@ TARNBRIDGE_API int ZuDllVersion(int* major, int* minor, int* build) {
 }
 
 TARNBRIDGE_API int ZuSetDebug(int on) {
-  theApp().debugFlag = on;
+  libraryOptions().debugFlag = on;
   return ZU_SUCCESS;
 }
 
@@ -35,13 +37,12 @@ TARNBRIDGE_API int ZuSetKeepAliveInterval(int handle, int seconds) {
 
 TARNBRIDGE_API int ZuDebugInformation(int handle, int) {
   if (!findSession(handle)) return ZU_ERR_SESSION;
-  CTarnbridgeApp& app = theApp();
-  app.debugInformationCalled = true;
+  libraryOptions().debugInformationCalled = true;
   std::vector<DevicePtr> devices = deviceSnapshot();
   debugText("Tarnbridge:ZuDebugInformation: %d devices in list, ProtectedSectionDevices(count=%d, waitingCount=%d) "
             "listenerWhereAmI=%d",
-            static_cast<int>(devices.size()), app.deviceSection.sharedCount(), app.deviceSection.exclusiveCount(),
-            app.listenerWhereAmI.load());
+            static_cast<int>(devices.size()), deviceSection().sharedCount(), deviceSection().exclusiveCount(),
+            listenerWhereAmI().load());
   debugText("Tarnbridge:ZuDebugInformation: %llu connections",
             static_cast<unsigned long long>(connectionSerialCount()));
   // The lines are made from a snapshot, so no lock is held while raising.

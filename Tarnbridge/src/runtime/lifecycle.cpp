@@ -6,13 +6,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "runtime/app.h"
-#include "tcp/connection.h"
-#include "devices/device_record.h"
-#include "runtime/events.h"
-#include "runtime/lifecycle_steps.h"
+#include "devices/device_io.h"
+#include "devices/device_list.h"
 #include "platform/thread.h"
+#include "runtime/events.h"
+#include "runtime/library_options.h"
+#include "runtime/lifecycle_steps.h"
+#include "runtime/threads.h"
 #include "runtime/timer.h"
+#include "tcp/connection.h"
 
 using namespace tarnbridge;
 
@@ -29,13 +31,8 @@ void joinThread(platform::Thread& t) {
   t.join();
 }
 
-void raiseAllStopSignals() {
-  for (auto& s : theApp().stopSignals) s.raise();
-}
-
-void clearAllStopSignals() {
-  for (auto& s : theApp().stopSignals) s.clear();
-}
+void raiseAllStopSignals() { stopControl().raiseAll(); }
+void clearAllStopSignals() { stopControl().clearAll(); }
 
 // Threads left from an earlier stop that could not join them (see joinThread).
 void joinLeftoverThreads() {
@@ -72,7 +69,7 @@ bool isSessionThread(unsigned tid) {
 
 class LifecycleGuard {
 public:
-  LifecycleGuard() : lock_(theApp().lifecycleLock) {
+  LifecycleGuard() : lock_(lifecycleLock()) {
     if (insideCallback()) {
       held_ = lock_.tryEnter();
     } else {
@@ -136,9 +133,8 @@ void StopThreads(ZuSession* session) {
 }
 
 void unloadLibrary() {
-  CTarnbridgeApp& app = theApp();
-  platform::CsGuard g(app.lifecycleLock);
-  app.stopFlag = 1;
+  platform::CsGuard g(lifecycleLock());
+  stopControl().flag = 1;
   waitForEventsToDrain();
   StopThreads(nullptr);
   for (const SessionPtr& s : sessionList()) {
@@ -178,16 +174,17 @@ TARNBRIDGE_API int ZuStart(int handle, const ZuListenAddress* listenAddress, int
                            int, int, char* outText, int* outValue) {
   SessionPtr s = findSession(handle);
   if (!s) return ZU_ERR_SESSION;
-  CTarnbridgeApp& app = theApp();
+  LibraryOptions& options = libraryOptions();
+  StopControl& stop = stopControl();
   LifecycleGuard g;
   if (!g.held()) return ZU_ERR_BUSY;
-  sessionText(s.get(), "ZuStart Called - Version is %s (%s)", app.versionText.c_str(),
-              app.isXP ? "XP" : "Not XP");
+  sessionText(s.get(), "ZuStart Called - Version is %s (%s)", options.versionText.c_str(),
+              options.isXP ? "XP" : "Not XP");
   if (!validPriority(threadPriority)) {
     debugText("ZuStart: Invalid threadPriority %d detected, set to THREAD_PRIORITY_NORMAL (0)", threadPriority);
     threadPriority = 0;
   }
-  app.threadPriority = threadPriority;
+  options.threadPriority = threadPriority;
   if (!listenAddress) return ZU_ERR_INVALID;
   // A restart ends and starts the sessions' own threads again; the thread
   // that asks for it cannot be one of them, since it cannot end itself.
@@ -197,7 +194,7 @@ TARNBRIDGE_API int ZuStart(int handle, const ZuListenAddress* listenAddress, int
   }
   // A second start of a running session restarts it.
   if (s->started) {
-    app.stopFlag = 1;
+    stop.flag = 1;
     waitForEventsToDrain();
     StopThreads(s.get());
   }
@@ -223,8 +220,8 @@ TARNBRIDGE_API int ZuStart(int handle, const ZuListenAddress* listenAddress, int
   s->listenSocket = fd;
 
   // Threads of an earlier run have all seen the raised signals by now.
-  if (app.stopFlag.load()) joinLeftoverThreads();
-  app.stopFlag = 0;
+  if (stop.flag.load()) joinLeftoverThreads();
+  stop.flag = 0;
   clearAllStopSignals();
 
   if (!startStepUdpReceive(*s)) debugText("ZuStart: Failed to start threadUDPRecv");
@@ -254,10 +251,9 @@ TARNBRIDGE_API int ZuStartAtAddress(int handle, const char* address, int port, i
 TARNBRIDGE_API int ZuStop(int handle) {
   SessionPtr s = findSession(handle);
   if (!s) return ZU_ERR_SESSION;
-  CTarnbridgeApp& app = theApp();
   LifecycleGuard g;
   if (!g.held()) return ZU_ERR_BUSY;
-  app.stopFlag = 1;
+  stopControl().flag = 1;
   raiseAllStopSignals();
   waitForEventsToDrain();
   StopThreads(s.get());
@@ -267,14 +263,13 @@ TARNBRIDGE_API int ZuStop(int handle) {
 TARNBRIDGE_API int ZuClose(int handle) {
   SessionPtr s = findSession(handle);
   if (!s) return ZU_SUCCESS;
-  CTarnbridgeApp& app = theApp();
   LifecycleGuard g;
   if (!g.held()) return ZU_ERR_BUSY;
   sessionText(s.get(), "ZuClose Called");
   // A session closed while its threads run is stopped first, so no thread
   // goes on working for a session that no longer exists.
   if (s->started) {
-    app.stopFlag = 1;
+    stopControl().flag = 1;
     raiseAllStopSignals();
     waitForEventsToDrain();
     StopThreads(s.get());

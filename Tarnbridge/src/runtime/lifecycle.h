@@ -1,6 +1,7 @@
 // Session lifecycle: open, start, stop, close, unload.
 #pragma once
 
+#include "platform/sync.h"
 #include "runtime/session.h"
 
 namespace tarnbridge {
@@ -11,5 +12,8 @@ namespace tarnbridge {
 void StopThreads(ZuSession* session);
 // Library unload: stop everything, free every session, stop the timer.
 void unloadLibrary();
+// Serialises ZuOpen, ZuStart, ZuStop, ZuClose and the unload against each
+// other (the application object holds it).
+platform::CriticalSection& lifecycleLock();
 
 } // namespace tarnbridge

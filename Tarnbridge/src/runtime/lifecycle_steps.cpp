@@ -1,14 +1,13 @@
 #include "runtime/lifecycle_steps.h"
 
-#include "runtime/app.h"
 #include "discovery/discovery.h"
+#include "discovery/library_adapters.h"
 #include "runtime/events.h"
+#include "runtime/library_options.h"
 #include "runtime/session.h"
+#include "runtime/threads.h"
 
 namespace tarnbridge {
-
-// Layers not built in yet (RTP pool, groups, key debounce) have empty
-// steps.
 
 void openStepRtpPortPool(ZuSession&) {}
 
@@ -23,14 +22,7 @@ bool startStepUdpReceive(ZuSession& session) {
   SessionPtr s = findSession(session.handle);
   if (!s) return false;
   return session.threadUDPRecv.start([s] { threadUDPRecv(s); }, kThreadStackBytes,
-                                     theApp().threadPriority.load());
-}
-
-std::vector<std::uint32_t> adapterAddresses() {
-  std::vector<std::uint32_t> out;
-  for (const AdapterList::Node& n : adapterList().snapshot())
-    if (n.enabled) out.push_back(n.info.address);
-  return out;
+                                     libraryOptions().threadPriority.load());
 }
 
 void workerStepCheckAdapters() { adapterList().checkAdapters(); }
@@ -39,4 +31,4 @@ void stopStepFreeAdapters() { adapterList().freeBroadcastSockets(); }
 void stopStepKeyDebounce() {}
 void stopStepSessionRecords(ZuSession& session) { session.passwords.clear(); }
 
-} // namespace tarnbridge
+}  // namespace tarnbridge

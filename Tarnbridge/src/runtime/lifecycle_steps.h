@@ -1,11 +1,8 @@
 // The points where the adapter, RTP, group, password and key-debounce
 // layers join the session lifecycle. Each is called at one fixed step of
-// ZuOpen, ZuStart or StopThreads (lifecycle.cpp); hooks.cpp holds their
-// bodies, which call into those layers as they are added.
+// ZuOpen, ZuStart, threadWorker or StopThreads; layers the library does not
+// have yet (the RTP port pool, groups, key debounce) have empty steps.
 #pragma once
-
-#include <cstdint>
-#include <vector>
 
 namespace tarnbridge {
 
@@ -19,9 +16,6 @@ bool openStepAdapterSockets(ZuSession& session);
 // ZuStart, after the stop signals were cleared: start threadUDPRecv for the
 // session (into session.threadUDPRecv). False is logged; ZuStart goes on.
 bool startStepUdpReceive(ZuSession& session);
-// The IPv4 addresses (network order) of the enabled adapters, for testBind.
-// Called while holding the adapter-list section.
-std::vector<std::uint32_t> adapterAddresses();
 // threadWorker, every 12th round: follow adapter changes.
 void workerStepCheckAdapters();
 // StopThreads, after the UDP receive thread was joined: close every
@@ -36,4 +30,4 @@ void stopStepKeyDebounce();
 // password records.
 void stopStepSessionRecords(ZuSession& session);
 
-} // namespace tarnbridge
+}  // namespace tarnbridge

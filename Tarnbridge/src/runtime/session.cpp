@@ -3,59 +3,58 @@
 #include <algorithm>
 #include <climits>
 
-#include "runtime/app.h"
-
 namespace tarnbridge {
 
-SessionPtr findSession(int handle) {
+SessionPtr SessionList::find(int handle) const {
   if (handle <= 0) return nullptr;
-  CTarnbridgeApp& app = theApp();
-  platform::CsGuard g(app.sessionLock);
-  for (auto& s : app.sessions)
+  platform::CsGuard g(lock_);
+  for (auto& s : sessions_)
     if (s->handle == handle) return s;
   return nullptr;
 }
 
-int notSupported(int handle) { return findSession(handle) ? ZU_ERR_NOT_SUPPORTED : ZU_ERR_SESSION; }
-
-SessionPtr openSession() {
-  CTarnbridgeApp& app = theApp();
-  platform::CsGuard g(app.sessionLock);
+SessionPtr SessionList::open() {
+  platform::CsGuard g(lock_);
   // Handles count up and are not reused until the counter wraps, so a stale
   // handle of a closed session does not reach a newer one.
   int handle = 0;
   for (int tries = 0; tries < 1 << 20 && !handle; ++tries) {
-    int candidate = app.lastHandle >= INT_MAX ? 1 : app.lastHandle + 1;
-    app.lastHandle = candidate;
-    bool taken = std::any_of(app.sessions.begin(), app.sessions.end(),
+    int candidate = lastHandle_ >= INT_MAX ? 1 : lastHandle_ + 1;
+    lastHandle_ = candidate;
+    bool taken = std::any_of(sessions_.begin(), sessions_.end(),
                              [&](const SessionPtr& s) { return s->handle == candidate; });
     if (!taken) handle = candidate;
   }
   if (!handle) return nullptr;
   auto s = std::make_shared<ZuSession>();
   s->handle = handle;
-  app.sessions.insert(app.sessions.begin(), s);
+  sessions_.insert(sessions_.begin(), s);
   return s;
 }
 
-void unlinkSession(int handle) {
-  CTarnbridgeApp& app = theApp();
-  platform::CsGuard g(app.sessionLock);
-  auto& v = app.sessions;
+void SessionList::unlink(int handle) {
+  platform::CsGuard g(lock_);
+  auto& v = sessions_;
   v.erase(std::remove_if(v.begin(), v.end(), [&](const SessionPtr& s) { return s->handle == handle; }),
           v.end());
 }
 
-std::vector<SessionPtr> sessionList() {
-  CTarnbridgeApp& app = theApp();
-  platform::CsGuard g(app.sessionLock);
-  return app.sessions;
+std::vector<SessionPtr> SessionList::list() const {
+  platform::CsGuard g(lock_);
+  return sessions_;
 }
 
-int sessionCount() {
-  CTarnbridgeApp& app = theApp();
-  platform::CsGuard g(app.sessionLock);
-  return static_cast<int>(app.sessions.size());
+int SessionList::count() const {
+  platform::CsGuard g(lock_);
+  return static_cast<int>(sessions_.size());
 }
 
-} // namespace tarnbridge
+SessionPtr findSession(int handle) { return sessions().find(handle); }
+SessionPtr openSession() { return sessions().open(); }
+void unlinkSession(int handle) { sessions().unlink(handle); }
+std::vector<SessionPtr> sessionList() { return sessions().list(); }
+int sessionCount() { return sessions().count(); }
+
+int notSupported(int handle) { return findSession(handle) ? ZU_ERR_NOT_SUPPORTED : ZU_ERR_SESSION; }
+
+}  // namespace tarnbridge

@@ -1,11 +1,11 @@
 // Sessions and their handles.
 //
 // A session holds the host's callback and user data, its listen address,
-// its threads and (in later layers) its password records and groups. The
-// exported interface passes sessions as small integer handles; every export
-// looks its handle up here and fails with ZU_ERR_SESSION when it is not an
-// open session. Lookups hand out shared ownership, so a session stays valid
-// for a thread that still works with it after ZuClose.
+// its threads and its password records. The exported interface passes
+// sessions as small integer handles; every export looks its handle up here
+// and fails with ZU_ERR_SESSION when it is not an open session. Lookups hand
+// out shared ownership, so a session stays valid for a thread that still
+// works with it after ZuClose.
 #pragma once
 
 #include <atomic>
@@ -14,6 +14,7 @@
 
 #include "Tarnbridge.h"
 #include "auth/passwords.h"
+#include "platform/sync.h"
 #include "platform/thread.h"
 
 namespace tarnbridge {
@@ -48,6 +49,26 @@ struct ZuSession {
 };
 
 using SessionPtr = std::shared_ptr<ZuSession>;
+
+// The open sessions, newest first.
+class SessionList {
+public:
+  SessionPtr find(int handle) const;
+  // Makes a new session at the head of the list and issues its handle.
+  // Null when no handle is free.
+  SessionPtr open();
+  void unlink(int handle);
+  std::vector<SessionPtr> list() const;
+  int count() const;
+
+private:
+  mutable platform::CriticalSection lock_;
+  std::vector<SessionPtr> sessions_;  // newest first
+  int lastHandle_ = 0;
+};
+
+// The library's sessions (the application object holds them).
+SessionList& sessions();
 
 // The open session with this handle, or null.
 SessionPtr findSession(int handle);

@@ -1,29 +1,35 @@
 #include "runtime/timer.h"
 
 #include <algorithm>
-
-#include "runtime/app.h"
-#include "devices/device_record.h"
-#include "runtime/events.h"
+#include <cstdarg>
+#include <cstdio>
 
 namespace tarnbridge {
 
-namespace {
+TimerTable::TimerTable(LogFn log, std::function<int()> deviceCount)
+    : log_(std::move(log)), deviceCount_(std::move(deviceCount)), slots_(std::make_unique<TimerSlot[]>(kTimerSlots)) {}
 
-// Lowers the high-water count to the last slot in use + 1.
-void lowerHighWater(CTarnbridgeApp& app) {
-  int hw = app.timerHighWater.load();
-  while (hw > 0 && app.timerSlots[hw - 1].use.load() == 0) --hw;
-  app.timerHighWater = hw;
+void TimerTable::log(const char* format, ...) {
+  if (!log_) return;
+  char line[256];
+  va_list ap;
+  va_start(ap, format);
+  std::vsnprintf(line, sizeof line, format, ap);
+  va_end(ap);
+  log_(line);
 }
 
-} // namespace
+// Lowers the high-water count to the last slot in use + 1.
+void TimerTable::lowerHighWater() {
+  int hw = highWater_.load();
+  while (hw > 0 && slots_[hw - 1].use.load() == 0) --hw;
+  highWater_ = hw;
+}
 
-void timerTick(unsigned elapsedMs) {
-  CTarnbridgeApp& app = theApp();
-  int hw = app.timerHighWater.load();
+void TimerTable::tick(unsigned elapsedMs) {
+  int hw = highWater_.load();
   for (int i = 0; i < hw; ++i) {
-    TimerSlot& s = app.timerSlots[i];
+    TimerSlot& s = slots_[i];
     if (!s.use.load(std::memory_order_relaxed)) continue;
     bool up = s.direction.load(std::memory_order_relaxed) != 0;
     std::uint32_t v = s.value.load(std::memory_order_relaxed);
@@ -38,107 +44,108 @@ void timerTick(unsigned elapsedMs) {
   }
 }
 
-void StartTimer() {
-  CTarnbridgeApp& app = theApp();
-  platform::CsGuard g(app.timerLock);
-  if (app.timerStarted.load()) {
-    debugText("StartTimer: Already started - no need to start again");
+void TimerTable::start() {
+  platform::CsGuard g(lock_);
+  if (started_.load()) {
+    log("StartTimer: Already started - no need to start again");
     return;
   }
   unsigned period = platform::PeriodicTimer::minimumPeriodMs();
-  if (!app.periodicTimer.start(period, [](unsigned elapsed) { timerTick(elapsed); })) {
-    debugText("StartTimer: timeSetEvent returned with NULL");
+  if (!periodic_.start(period, [this](unsigned elapsed) { tick(elapsed); })) {
+    log("StartTimer: timeSetEvent returned with NULL");
     return;
   }
-  app.timerStarted = true;
-  app.ownTimer = getTimer(1);
+  started_ = true;
+  own_ = get(1);
 }
 
-void StopTimer() {
-  CTarnbridgeApp& app = theApp();
-  platform::CsGuard g(app.timerLock);
-  if (!app.timerStarted.load()) return;
-  app.timerStarted = false;
-  if (TimerSlot* own = app.ownTimer.exchange(nullptr)) releaseTimer(own);
-  app.periodicTimer.stop();
+void TimerTable::stop() {
+  platform::CsGuard g(lock_);
+  if (!started_.load()) return;
+  started_ = false;
+  if (TimerSlot* own = own_.exchange(nullptr)) release(own);
+  periodic_.stop();
   // The table itself stays for the life of the library; slots still held by
   // a caller stay theirs.
-  lowerHighWater(app);
+  lowerHighWater();
 }
 
-bool timerRunning() { return theApp().timerStarted.load(); }
-
-std::uint32_t timerUptimeMs() {
-  CTarnbridgeApp& app = theApp();
-  TimerSlot* own = app.ownTimer.load();
-  return (app.timerStarted.load() && own) ? own->value.load() : 0;
+std::uint32_t TimerTable::uptimeMs() const {
+  TimerSlot* own = own_.load();
+  return (started_.load() && own) ? own->value.load() : 0;
 }
 
-TimerSlot* getTimer(int direction) {
-  CTarnbridgeApp& app = theApp();
+TimerSlot* TimerTable::get(int direction) {
   TimerSlot* found = nullptr;
   {
-    platform::CsGuard g(app.timerLock);
-    ++app.timerNesting;
-    int hw = app.timerHighWater.load();
+    platform::CsGuard g(lock_);
+    ++nesting_;
+    int hw = highWater_.load();
     // Every slot below the hint is taken, so the search starts there.
-    for (int i = app.timerFreeHint; i < hw && !found; ++i)
-      if (app.timerSlots[i].use.load() == 0) found = &app.timerSlots[i];
-    for (int i = std::max(hw, app.timerFreeHint); i < kTimerSlots && !found; ++i) {
-      if (app.timerSlots[i].use.load() == 0) {
-        found = &app.timerSlots[i];
-        app.timerHighWater = i + 1;
+    for (int i = freeHint_; i < hw && !found; ++i)
+      if (slots_[i].use.load() == 0) found = &slots_[i];
+    for (int i = std::max(hw, freeHint_); i < kTimerSlots && !found; ++i) {
+      if (slots_[i].use.load() == 0) {
+        found = &slots_[i];
+        highWater_ = i + 1;
       }
     }
     if (found) {
-      app.timerFreeHint = static_cast<int>(found - app.timerSlots.get()) + 1;
+      freeHint_ = static_cast<int>(found - slots_.get()) + 1;
       found->direction = direction ? 1 : 0;
       found->value = 1;
       found->use = 1;
     }
-    --app.timerNesting;
+    --nesting_;
   }
-  if (!found) debugText("getTimer: Ran out of timers %d", deviceCount());
+  if (!found) log("getTimer: Ran out of timers %d", deviceCount_ ? deviceCount_() : 0);
   return found;
 }
 
-int releaseTimer(TimerSlot* slot) {
-  CTarnbridgeApp& app = theApp();
-  int index = timerSlotIndex(slot);
+int TimerTable::release(TimerSlot* slot) {
+  int index = slotIndex(slot);
   if (index < 0) return 0;
   std::uint8_t use = slot->use.load();
   if (use == 0) {
-    debugText("releaseTimer: Timer %d was already ZERO", index);
+    log("releaseTimer: Timer %d was already ZERO", index);
     return 0;
   }
   if (use >= 2) {
-    debugText("releaseTimer: Timer %d was used %d times", index, use);
+    log("releaseTimer: Timer %d was used %d times", index, use);
     slot->use = static_cast<std::uint8_t>(use - 1);
     return 0;
   }
   bool guarded = false;
   {
-    platform::CsGuard g(app.timerLock);
-    ++app.timerNesting;
+    platform::CsGuard g(lock_);
+    ++nesting_;
     slot->use = 0;
     slot->value = 0;
-    app.timerFreeHint = std::min(app.timerFreeHint, index);
-    if (app.timerNesting > 1)
+    freeHint_ = std::min(freeHint_, index);
+    if (nesting_ > 1)
       guarded = true;
     else
-      lowerHighWater(app);
-    --app.timerNesting;
+      lowerHighWater();
+    --nesting_;
   }
-  if (guarded) debugText("releaseTimer: Guarded out of garbage collection");
+  if (guarded) log("releaseTimer: Guarded out of garbage collection");
   return 1;
 }
 
-int timerHighWater() { return theApp().timerHighWater.load(); }
-
-int timerSlotIndex(const TimerSlot* slot) {
-  const TimerSlot* base = theApp().timerSlots.get();
+int TimerTable::slotIndex(const TimerSlot* slot) const {
+  const TimerSlot* base = slots_.get();
   if (!slot || slot < base || slot >= base + kTimerSlots) return -1;
   return static_cast<int>(slot - base);
 }
 
-} // namespace tarnbridge
+void StartTimer() { timers().start(); }
+void StopTimer() { timers().stop(); }
+bool timerRunning() { return timers().running(); }
+std::uint32_t timerUptimeMs() { return timers().uptimeMs(); }
+TimerSlot* getTimer(int direction) { return timers().get(direction); }
+int releaseTimer(TimerSlot* slot) { return timers().release(slot); }
+int timerHighWater() { return timers().highWater(); }
+int timerSlotIndex(const TimerSlot* slot) { return timers().slotIndex(slot); }
+void timerTick(unsigned elapsedMs) { timers().tick(elapsedMs); }
+
+}  // namespace tarnbridge

@@ -10,6 +10,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/periodic_timer.h"
+#include "platform/sync.h"
 
 namespace tarnbridge {
 
@@ -20,6 +26,45 @@ struct TimerSlot {
   std::atomic<std::uint8_t> direction{0};  // 0 counts down, else up
   std::atomic<std::uint32_t> value{0};     // milliseconds
 };
+
+class TimerTable {
+public:
+  using LogFn = std::function<void(const std::string&)>;
+  // The log takes the table's diagnostic lines (raised after its lock is
+  // released, except "Already started"); deviceCount is printed when the
+  // slots run out.
+  TimerTable(LogFn log, std::function<int()> deviceCount);
+  TimerTable(const TimerTable&) = delete;
+  TimerTable& operator=(const TimerTable&) = delete;
+
+  void start();
+  void stop();
+  bool running() const { return started_.load(); }
+  std::uint32_t uptimeMs() const;
+  TimerSlot* get(int direction);
+  int release(TimerSlot* slot);
+  int highWater() const { return highWater_.load(); }
+  int slotIndex(const TimerSlot* slot) const;
+  void tick(unsigned elapsedMs);
+
+private:
+  void lowerHighWater();
+  void log(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+  LogFn log_;
+  std::function<int()> deviceCount_;
+  std::unique_ptr<TimerSlot[]> slots_;
+  std::atomic<int> highWater_{0};
+  platform::CriticalSection lock_;
+  int nesting_ = 0;
+  int freeHint_ = 0;  // every slot below it is taken
+  std::atomic<TimerSlot*> own_{nullptr};
+  std::atomic<bool> started_{false};
+  platform::PeriodicTimer periodic_;
+};
+
+// The library's timer table (the application object holds it).
+TimerTable& timers();
 
 // Starts the service (logs "StartTimer: Already started ..." when it runs).
 void StartTimer();
@@ -42,4 +87,4 @@ int timerSlotIndex(const TimerSlot* slot);
 // Applies elapsed milliseconds to every slot in use (what the tick does).
 void timerTick(unsigned elapsedMs);
 
-} // namespace tarnbridge
+}  // namespace tarnbridge

@@ -5,15 +5,16 @@
 #include <cstring>
 #include <vector>
 
-#include "runtime/app.h"
-#include "devices/device_record.h"
-#include "discovery/discovery.h"
-#include "runtime/events.h"
+#include "auth/passwords.h"
+#include "devices/device_io.h"
+#include "devices/device_list.h"
+#include "discovery/library_adapters.h"
+#include "discovery/udp_protocol.h"
+#include "platform/thread.h"
 #include "records/config_record.h"
 #include "records/mac_prefixes.h"
-#include "auth/passwords.h"
+#include "runtime/events.h"
 #include "runtime/session.h"
-#include "discovery/udp_protocol.h"
 
 using namespace tarnbridge;
 

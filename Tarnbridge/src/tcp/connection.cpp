@@ -14,12 +14,16 @@
 #include <vector>
 
 #include "TarnbridgeEvents.h"
-#include "runtime/app.h"
-#include "discovery/discovery.h"
-#include "tcp/framing.h"
-#include "runtime/events.h"
+#include "devices/collector.h"
+#include "devices/device_io.h"
+#include "devices/device_list.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
+#include "runtime/diagnostics.h"
+#include "runtime/events.h"
+#include "runtime/library_options.h"
+#include "runtime/threads.h"
+#include "tcp/framing.h"
 
 namespace tarnbridge {
 
@@ -101,7 +105,7 @@ void clearDeviceStateCollect(DeviceRecord& d, int deviceId, std::vector<PendingE
                 "timeDeleted=%ld to STATE_NOTHING",
                 o->socket.load(), o->deviceId.load(), o->bAbort.load(), o->identity.name, mac(*o).c_str(),
                 state.c_str(), o->threadIcomID.load(), static_cast<long>(o->timeDeleted.load()));
-      if (d.state.load() == STATE_RUNNING && theApp().debugInformationCalled.load())
+      if (d.state.load() == STATE_RUNNING && libraryOptions().debugInformationCalled.load())
         events.push_back({EVENT_DEVICE_CLEARED, o->deviceId.load(), o, "clearDeviceState"});
       o->state = STATE_NOTHING;
     } else {
@@ -447,7 +451,7 @@ void threadConnection(DeviceRecord* dp) {
   DeviceRecord& d = *dp;
   TcpLink& t = d.tcp;
   d.threadIcomID = platform::currentThreadId();
-  platform::setCurrentThreadPriority(theApp().threadPriority.load());
+  platform::setCurrentThreadPriority(libraryOptions().threadPriority.load());
   int id = d.deviceId.load();
   {
     char addr[INET_ADDRSTRLEN] = {};
@@ -579,16 +583,17 @@ namespace {
 // cannot join it (it was called from a callback on this thread) must not
 // close a descriptor the thread still polls.
 void threadListen(ZuSession* s, int listenFd) {
-  CTarnbridgeApp& app = theApp();
+  LibraryOptions& options = libraryOptions();
+  std::atomic<int>& whereAmI = listenerWhereAmI();
   int port = ntohs(s->listenAddress.sin_port);
   if (!startWorkerThread(*s)) debugText("threadListen: Failed to start threadWorker");
-  if (app.debugFlag.load()) debugText("Started threadListen for port %d with socket %d", port, listenFd);
+  if (options.debugFlag.load()) debugText("Started threadListen for port %d with socket %d", port, listenFd);
   if (::listen(listenFd, 10) != 0) debugText("threadListen: listen failed for socket %d - error = %d", listenFd, errno);
   ::fcntl(listenFd, F_SETFL, ::fcntl(listenFd, F_GETFL) | O_NONBLOCK);
   SessionPtr session = findSession(s->handle);
   try {
     for (;;) {
-      app.listenerWhereAmI = 1;
+      whereAmI = 1;
       pollfd p{listenFd, POLLIN, 0};
       ::poll(&p, 1, kListenerPollMs);
       if (stopSignal(StopRole::Listener).raised()) break;
@@ -601,7 +606,7 @@ void threadListen(ZuSession* s, int listenFd) {
           debugText("threadListen: Bad Accept Occurred (%d) - error = %d", listenFd, e);
         continue;
       }
-      app.listenerWhereAmI = 2;
+      whereAmI = 2;
       int one = 1;
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       DevicePtr d = newDeviceRecord("threadListen");
@@ -610,7 +615,7 @@ void threadListen(ZuSession* s, int listenFd) {
       d->stopEvent.reset();
       d->owner = session;
       std::memcpy(&d->identity.address, &peer, sizeof peer);
-      NamedHold hold(app.newDeviceSection, "threadListen()", "GetNewID");
+      NamedHold hold(deviceList().newDeviceSection(), "threadListen()", "GetNewID");
       int id = getNewID();
       if (id < 0) debugText("threadListen: Device sockets can not be negative, but... (%d)", id);
       d->deviceId = id;
@@ -627,7 +632,7 @@ void threadListen(ZuSession* s, int listenFd) {
               [weak] {
                 if (DevicePtr self = weak.lock()) threadConnection(self.get());
               },
-              std::max(kConnectionStack, kThreadStackBytes), app.threadPriority.load())) {
+              std::max(kConnectionStack, kThreadStackBytes), options.threadPriority.load())) {
         debugText("threadListen: *** Failed to start threadConnection for socket %d (%d).  Error = %d", fd, id, errno);
         d->threadIcomID = 0;
         d->shutdownSocket();  // closed as d goes out of scope
@@ -636,9 +641,9 @@ void threadListen(ZuSession* s, int listenFd) {
       linkDevice(d, "threadListen");
     }
   } catch (...) {
-    debugText("threadListen: Caught thread error = listenerWhereAmI = %d - exitting", app.listenerWhereAmI.load());
+    debugText("threadListen: Caught thread error = listenerWhereAmI = %d - exitting", whereAmI.load());
   }
-  app.listenerWhereAmI = -1;
+  whereAmI = -1;
   ::close(listenFd);
   debugText("Stopped threadListen %d", port);
   debugText("threadListen: Stack Usage %d", stackUsage());

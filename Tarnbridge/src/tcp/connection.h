@@ -3,6 +3,7 @@
 // pings, and the take-over of an older connection of the same endpoint.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "devices/device_record.h"
@@ -32,6 +33,8 @@ void resetConnectionTimings();
 // session's bound listenSocket. Once started, the thread owns that socket
 // and closes it when it ends; on failure the caller still owns it.
 bool startListenThread(ZuSession& session);
+// Progress marker of the TCP listener (the application object holds it).
+std::atomic<int>& listenerWhereAmI();
 
 // The reconnect test of a connection that identified (and authenticated):
 // takes over an older connection of the same MAC, or announces a new one.

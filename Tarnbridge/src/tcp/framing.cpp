@@ -7,16 +7,17 @@
 #include <string>
 
 #include "TarnbridgeEvents.h"
-#include "runtime/app.h"
-#include "tcp/connection.h"
 #include "auth/digest.h"
-#include "discovery/discovery.h"
-#include "runtime/events.h"
-#include "records/config_record.h"
 #include "auth/passwords.h"
+#include "devices/device_io.h"
+#include "devices/guards.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
+#include "records/config_record.h"
+#include "runtime/diagnostics.h"
+#include "runtime/events.h"
 #include "runtime/session.h"
+#include "tcp/connection.h"
 
 namespace tarnbridge {
 
@@ -706,6 +707,35 @@ void carryRest(DeviceRecord& d, int from) {
 }
 
 }  // namespace
+
+int doCheckBuffer(DeviceRecord& d, int position, int needed) {
+  int fill = d.recvFill;
+  if (position >= 0 && needed >= 0 && fill >= position + needed) return needed;
+  if (position < 0) position = 0;
+  if (position > fill) position = fill;
+  if (position < 2) debugText("*** doCheckBuffer: Can not save original 2 bytes");
+  if (d.carryLen > 0) debugText("*** doCheckBuffer: Already have saved data of %d len.", d.carryLen);
+  // Nothing saved yet: keep the command bytes too (as far as they are in the
+  // buffer). Already saved: append the partial data.
+  int from = d.carryLen > 0 ? position : (position >= 2 ? position - 2 : 0);
+  int count = fill - from;
+  int newLen = d.carryLen + count;
+  int kept = 0;
+  if (newLen > kCarryOverSize) {
+    debugText("*** doCheckBuffer: Socket %d (%d) Would overflow %d > %d (%d-%d), %d", d.socket.load(),
+              d.deviceId.load(), newLen, kCarryOverSize, fill, position, d.carryLen);
+    d.carryLen = 0;
+    // The incomplete command cannot be kept; it is skipped as a whole.
+    kept = fill - (position >= 2 ? position - 2 : 0);
+  } else {
+    std::memmove(d.buf.carryOver + d.carryLen, d.buf.recvBuffer + from, static_cast<size_t>(count));
+    d.carryLen = newLen;
+    ++d.savedCount;
+    kept = count;
+  }
+  testBufferOverrunCheck("doCheckBuffer", d);
+  return 1 - kept;
+}
 
 CommandLength commandLength(std::uint8_t code, const std::uint8_t* p, int available) {
   CommandLength r;

@@ -29,6 +29,12 @@ void processReceived(DeviceRecord& d, int n);
 // carried-over bytes are taken at a time) and reads them.
 void processChunk(DeviceRecord& d, const std::uint8_t* data, int n);
 
+// For a command whose data starts at position of the receive buffer and
+// needs needed bytes: needed when they are there; else keeps the incomplete
+// command in the carry-over area and returns 1 minus the bytes kept (a
+// negative number the caller hands back to the dispatcher).
+int doCheckBuffer(DeviceRecord& d, int position, int needed);
+
 // Size of a command's data, as far as the bytes at hand tell it.
 struct CommandLength {
   int header = 0;   // data bytes needed before the length is known

@@ -23,6 +23,11 @@ TEST(Digest, Md5SessAndAuthIntForms) {
     std::string ha2 = md5Hex("M:/x:" + md5Hex("body"));
     EXPECT_EQ(digestResponse("H", "N", "00000001", "C", "auth-int", "M", "/x", md5Hex("body")),
               md5Hex("H:N:00000001:C:auth-int:" + ha2));
+    // The keywords are matched without regard to case; others are plain.
+    EXPECT_EQ(digestHA1("MD5-Sess", "u", "r", "p", "N", "C"), md5Hex(plain + ":N:C"));
+    EXPECT_EQ(digestHA1("md5-sesx", "u", "r", "p", "N", "C"), plain);
+    EXPECT_EQ(digestResponse("H", "N", "00000001", "C", "AUTH-INT", "M", "/x", md5Hex("body")),
+              md5Hex("H:N:00000001:C:AUTH-INT:" + ha2));
 }
 
 // The endpoints' response, checked against an independent computation in

@@ -6,8 +6,9 @@
 #include <cstring>
 
 #include "tcp/connection.h"
+#include "devices/device_list.h"
 #include "devices/device_record.h"
-#include "discovery/discovery.h"
+#include "discovery/library_adapters.h"
 #include "tcp/framing.h"
 
 using namespace tarnbridge;

@@ -1,0 +1,29 @@
+// Sending to a device over its TCP connection, waiting for its answers, and
+// stopping the threads that work for it.
+#pragma once
+
+#include <cstdint>
+
+#include "devices/device_record.h"
+
+namespace tarnbridge {
+
+// Sends all bytes on the record's TCP socket without blocking for long:
+// bytes sent, 0 (no socket, aborted, gave up, or aborted after a 10 s
+// stall), or a socket error code.
+int sendUnblocked(DeviceRecord& d, const void* bytes, int length, int flags, bool giveUp);
+// Polls answerFlags every 50 ms until one of bits is set or about 2 s passed.
+bool waitForAnswer(DeviceRecord& d, std::uint32_t bits);
+// The select command 0x10 0x5A value, for devices whose firmware knows it.
+int sendSelectCommand(DeviceRecord& d, std::uint8_t value);
+// Logs the socket options of a socket.
+void displaySocketInfo(int socket, const char* label);
+// Sends data as datagrams of at most chunk bytes; returns length.
+int sendChunked(int socket, const void* data, int length, int chunk, const void* address, unsigned addressLength);
+
+// Sets the abort flags and the stop signal, shuts the socket down and waits
+// for the device's threads. The descriptor is closed when the last owner of
+// the record lets go of it.
+void releaseSocketThread(DeviceRecord& d);
+
+}  // namespace tarnbridge

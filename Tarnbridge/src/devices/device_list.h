@@ -1,0 +1,91 @@
+// The library-wide list of device records, its protected section, the
+// lookups and the device ids.
+//
+// The list is read under shared holds of its protected section and changed
+// under exclusive ones; lookups return DevicePtrs, valid for as long as the
+// caller keeps them.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <vector>
+
+#include "devices/device_record.h"
+#include "runtime/sections.h"
+
+namespace tarnbridge {
+
+constexpr int kMaxDeviceId = 31999;
+
+class DeviceList {
+public:
+  ProtectedSection& section() { return section_; }
+  // Held while creating a record and taking its id, so that two threads
+  // that met the same new endpoint make one record.
+  NamedSection& newDeviceSection() { return newDevice_; }
+
+  void link(const DevicePtr& d, const char* holdName);
+  std::vector<DevicePtr> takeAll(const char* holdName);
+  // Under an exclusive hold with this name: calls drop for every record,
+  // newest first, and unlinks those it returns true for (they are handed
+  // back, so they are freed after the hold).
+  std::vector<DevicePtr> sweep(const char* holdName, const std::function<bool(DeviceRecord&)>& drop);
+  int count(bool connectedOnly) const;
+  DevicePtr findById(int id, bool includeAborted) const;
+  DevicePtr findByMac(const std::uint8_t mac[6], bool includeAborted) const;
+  DevicePtr findByPosition(int position) const;
+  std::vector<DevicePtr> snapshot() const;
+
+  std::uint64_t nextConnectionSerial() { return ++connectionSerial_; }
+  std::uint64_t connectionSerialCount() const { return connectionSerial_.load(); }
+  void bumpNextId() { ++nextId_; }
+  void setNextId(int value) { nextId_ = value; }
+  int newUnusedId();
+
+private:
+  mutable ProtectedSection section_;
+  std::deque<DevicePtr> devices_;  // head first
+  std::atomic<int> nextId_{0};
+  std::atomic<std::uint64_t> connectionSerial_{0};
+  NamedSection newDevice_;
+};
+
+// The library's device list (the application object holds it).
+DeviceList& deviceList();
+
+// The list's protected section.
+ProtectedSection& deviceSection();
+// A new record with its guards set and the next connection serial taken.
+DevicePtr newDeviceRecord(const char* creator);
+// Links a record at the head of the list (exclusive hold with this name).
+void linkDevice(const DevicePtr& d, const char* holdName);
+// Unlinks every record and returns them, newest first (exclusive hold).
+std::vector<DevicePtr> takeAllDevices(const char* holdName);
+// Number of records; with connectedOnly, only those with a TCP socket.
+int deviceCount(bool connectedOnly = false);
+// Lookups under a shared hold. Aborted records are skipped unless asked for.
+DevicePtr findDeviceById(int id, bool includeAborted = false);
+DevicePtr findDeviceByMac(const std::uint8_t mac[6], bool includeAborted = false);
+DevicePtr findDeviceByPosition(int position);  // 0-based from the head
+// A copy of the list, newest first, taken under a shared hold.
+std::vector<DevicePtr> deviceSnapshot();
+
+// Next 64-bit connection serial.
+std::uint64_t nextConnectionSerial();
+std::uint64_t connectionSerialCount();
+// Adds one to the next-id counter (every ZuOpen does).
+void bumpNextDeviceId();
+// Next free device id in 1..31999 starting from the counter and skipping ids
+// in use; -1 when all 31999 are taken.
+int getNewUnusedID();
+// The search itself: the first id from start upward (wrapping from maxId to
+// 1) that used[id] does not mark; -1 when every id in 1..maxId is marked.
+int findFreeDeviceId(const std::vector<bool>& used, int start, int maxId);
+// getNewUnusedID with a log line when no id is free.
+int getNewID();
+// For tests: sets the next-id counter.
+void setNextDeviceIdForTest(int value);
+
+}  // namespace tarnbridge
