@@ -172,10 +172,10 @@ void PasswordList::settingsSent(const uint8_t* record, size_t size, uint32_t fir
     }
 }
 
-void buildAuthFrame(uint8_t subCode, std::string_view text32, uint8_t out[kAuthFrameSize]) {
-    out[0] = 0x10;
-    out[1] = 0x48;
-    out[2] = subCode;
+void buildAuthFrame(AuthSub subCode, std::string_view text32, uint8_t out[kAuthFrameSize]) {
+    out[0] = DLE;
+    out[1] = wire(HostCommand::Authentication);
+    out[2] = wire(subCode);
     std::memset(out + 3, 0, kDigestTextLength);
     std::memcpy(out + 3, text32.data(),
                 text32.size() < kDigestTextLength ? text32.size() : kDigestTextLength);

@@ -11,8 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "records/config_record.h"
 #include "platform/sync.h"
+#include "records/config_record.h"
+#include "tcp/commands.h"
 
 namespace tarnbridge {
 
@@ -92,8 +93,7 @@ private:
 
 // TCP authentication frames: 0x10 0x48, sub-code, 32 characters.
 inline constexpr size_t kAuthFrameSize = 35;
-enum AuthSubCode : uint8_t { kAuthChallenge = 0, kAuthAnswer = 1, kAuthRefused = 2 };
-void buildAuthFrame(uint8_t subCode, std::string_view text32, uint8_t out[kAuthFrameSize]);
+void buildAuthFrame(AuthSub subCode, std::string_view text32, uint8_t out[kAuthFrameSize]);
 // The library's challenge nonce for a new connection: the response computed
 // with the device's name and password over the clock text "%d:%02d:%02d ".
 std::string libraryChallenge(std::string_view deviceName, std::string_view password, int hour,

@@ -16,6 +16,7 @@
 #include "platform/thread.h"
 #include "runtime/events.h"
 #include "runtime/session.h"
+#include "tcp/commands.h"
 
 namespace tarnbridge {
 
@@ -89,7 +90,7 @@ int sendSelectCommand(DeviceRecord& d, std::uint8_t value) {
   bool knows = v[0] >= 6 || (v[0] == 5 && v[1] >= 3) ||
                (v[0] == 5 && v[1] == 2 && (v[2] != 0 || d.version[3] >= 22));
   if (!knows) return 0;
-  std::uint8_t frame[3] = {0x10, 0x5A, value};
+  std::uint8_t frame[3] = {DLE, wire(HostCommand::Select), value};
   int r = sendUnblocked(d, frame, 3, 0, false);
   if (auto owner = d.owner.lock())
     sessionText(owner.get(), "ZuSelectIntercom Sending Command to socket %d", d.socket.load());

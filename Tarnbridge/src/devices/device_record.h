@@ -57,6 +57,7 @@ std::string connectionStateName(int state);
 constexpr std::uint32_t kCapIdentifyOverTcp = 0x1;
 constexpr std::uint32_t kCapConfigOverTcp = 0x4;
 constexpr std::uint32_t kCapAudioProfileOverTcp = 0x100;
+constexpr std::uint32_t kCapKeepAlive = 0x0800;  // honours the host's keep-alive interval
 
 struct DeviceRecord {
   DeviceRecord();

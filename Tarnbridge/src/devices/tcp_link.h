@@ -12,6 +12,19 @@ namespace tarnbridge {
 constexpr int kMicBufferSize = 4096;
 constexpr int kOobdSize = 128;
 
+// Why a connection's loop ended (the record's howILeft).
+enum class ConnectionEnd : int {
+  None = 0,             // still running
+  Stopped = 1,          // the library stopped
+  Aborted = 2,          // the record was aborted
+  HandshakeFailed = 3,  // identification or authentication failed or timed out
+  SocketError = 4,
+  NoPingAnswer = 5,     // the endpoint did not answer a ping it must answer
+  PingsStalled = 6,     // no ping could be sent for over 5 s
+  PingError = 7,        // sending a ping failed
+  PeerClosed = 11,      // the endpoint closed the connection
+};
+
 struct TcpLink {
   // ---- the connection ----
   std::uint64_t nConnectionNumber = 0;  // 1 for the first accepted connection
@@ -28,7 +41,7 @@ struct TcpLink {
   std::atomic<bool> disconnectSent{false};
   std::uint32_t totalBytes = 0;
   std::atomic<int> whereWasI{0};
-  std::atomic<int> howILeft{0};
+  std::atomic<ConnectionEnd> howILeft{ConnectionEnd::None};
   int rtpSocket = -1;                   // the device's RTP/UDP socket
   bool rtpPerConnection = false;
 

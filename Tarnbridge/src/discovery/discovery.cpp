@@ -17,6 +17,7 @@
 #include "discovery/udp_protocol.h"
 #include "records/config_record.h"
 #include "records/mac_prefixes.h"
+#include "tcp/commands.h"
 #include "runtime/diagnostics.h"
 #include "runtime/events.h"
 #include "runtime/library_options.h"
@@ -218,7 +219,7 @@ void setUdpOnlyRecordCapForTest(int cap) { g_udpOnlyCap = cap > 0 ? cap : kMaxUd
 void requestPasswordInUse(ZuSession& session, DeviceRecord& device) {
     if (!icomConfigBit(device, ZU_REC_FLAGS_113, ZU_REC_DEVICE_PASSWORD_IN_USE)) return;
     if (!session.passwords.has(device.identity.mac)) return;
-    static const uint8_t frame[5] = {0x10, 0x78, 0x0A, 0x00, 0x00};
+    static const uint8_t frame[5] = {DLE, wire(HostCommand::RcRequest), wire(RcRequest::PasswordInUse), 0x00, 0x00};
     sendUnblocked(device, frame, sizeof frame, 0, false);
 }
 

@@ -13,6 +13,7 @@
 #include "runtime/diagnostics.h"
 #include "runtime/events.h"
 #include "runtime/session.h"
+#include "tcp/commands.h"
 
 using namespace tarnbridge;
 
@@ -37,7 +38,7 @@ TARNBRIDGE_API int ZuFindIntercom(int handle, const uint8_t* mac, int broadcast)
         }
         dest = device->identity.address.sin_addr.s_addr;
     }
-    static const uint8_t identify[5] = {0x10, 0x78, 0x01, 0x00, 0x00};
+    static const uint8_t identify[5] = {DLE, wire(HostCommand::RcRequest), wire(RcRequest::Identify), 0x00, 0x00};
     std::vector<uint8_t> find = buildFind();
     if (dest == INADDR_BROADCAST) {
         for (const DevicePtr& d : deviceSnapshot())

@@ -15,6 +15,7 @@
 #include "records/mac_prefixes.h"
 #include "runtime/events.h"
 #include "runtime/session.h"
+#include "tcp/commands.h"
 
 using namespace tarnbridge;
 
@@ -98,7 +99,8 @@ TARNBRIDGE_API int ZuSetIntercom(int handle, int id, const uint8_t* record, int 
         debugText("ZuSetIntercom: Building the config block for device (no socket) '%s'", name.c_str());
 
     if (takesTcpCommands(d) && (d->capabilities.load() & kCapConfigOverTcp)) {
-        std::vector<uint8_t> frame = {0x10, 0x78, 0x03, uint8_t(length & 0xff), uint8_t(length >> 8)};
+        std::vector<uint8_t> frame = {DLE, wire(HostCommand::RcRequest), wire(RcRequest::Config), uint8_t(length & 0xff),
+                                      uint8_t(length >> 8)};
         frame.insert(frame.end(), record, record + length);
         sendUnblocked(*d, frame.data(), int(frame.size()), 0, false);
         platform::sleepMs(100);
@@ -129,7 +131,8 @@ TARNBRIDGE_API int ZuSetIntercomAudioProfile(int handle, int, const uint8_t* blo
     if (d) {
         debugText("ZuSetIntercomAudioProfile: Building the config block for '%s'", d->identity.name);
         if (takesTcpCommands(d) && (d->capabilities.load() & kCapAudioProfileOverTcp)) {
-            std::vector<uint8_t> frame = {0x10, 0x78, 0x09, 0xCE, 0x01};
+            std::vector<uint8_t> frame = {DLE, wire(HostCommand::RcRequest), wire(RcRequest::AudioProfile),
+                                          uint8_t(ZU_AUDIO_PROFILE_SIZE & 0xff), uint8_t(ZU_AUDIO_PROFILE_SIZE >> 8)};
             frame.insert(frame.end(), block, block + ZU_AUDIO_PROFILE_SIZE);
             sendUnblocked(*d, frame.data(), int(frame.size()), 0, false);
             platform::sleepMs(300);
@@ -165,19 +168,19 @@ TARNBRIDGE_API int ZuSIPCallExtension(int handle, int id, const char* extension)
     size_t limit = firmwareVersionWord(*d) < 0x07010000 ? 16 : 49;
     size_t length = strnlen(extension, limit);
     if (length >= limit) return ZU_ERR_RANGE;
-    std::vector<uint8_t> frame = {0x10, 0x79, 0x01, uint8_t(length)};
+    std::vector<uint8_t> frame = {DLE, wire(HostCommand::SipCall), wire(SipCall::Extension), uint8_t(length)};
     frame.insert(frame.end(), extension, extension + length);
     sendUnblocked(*d, frame.data(), int(frame.size()), 0, false);
     return ZU_SUCCESS;
 }
 
 TARNBRIDGE_API int ZuSIPDisconnect(int handle, int id) {
-    static const uint8_t frame[3] = {0x10, 0x79, 0x02};
+    static const uint8_t frame[3] = {DLE, wire(HostCommand::SipCall), wire(SipCall::Disconnect)};
     return sipCommand(handle, id, frame, sizeof frame);
 }
 
 TARNBRIDGE_API int ZuSIPOutdial(int handle, int id) {
-    static const uint8_t frame[3] = {0x10, 0x79, 0x0A};
+    static const uint8_t frame[3] = {DLE, wire(HostCommand::SipCall), wire(SipCall::Outdial)};
     return sipCommand(handle, id, frame, sizeof frame);
 }
 

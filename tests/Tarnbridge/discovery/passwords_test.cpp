@@ -137,7 +137,7 @@ TEST(Passwords, TcpAuthenticationFrames) {
     std::string nonce = libraryChallenge("Gate", "pw", 9, 5, 7);
     EXPECT_EQ(nonce, endpointResponse("Gate", "pw", "9:05:07 "));
     uint8_t frame[kAuthFrameSize];
-    buildAuthFrame(kAuthChallenge, nonce, frame);
+    buildAuthFrame(AuthSub::Challenge, nonce, frame);
     EXPECT_EQ(frame[0], 0x10);
     EXPECT_EQ(frame[1], 0x48);
     EXPECT_EQ(frame[2], 0);

@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <cstring>
 
-#include "tcp/connection.h"
 #include "devices/device_list.h"
 #include "devices/device_record.h"
 #include "discovery/library_adapters.h"
 #include "tcp/framing.h"
+#include "tcp/timings.h"
 
 using namespace tarnbridge;
 

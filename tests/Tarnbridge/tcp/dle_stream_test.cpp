@@ -24,7 +24,12 @@
 #include "devices/device_record.h"
 #include "discovery/discovery.h"
 #include "records/config_record.h"
+#include "tcp/device_time.h"
 #include "tcp/framing.h"
+#include "tcp/handshake.h"
+#include "tcp/reconnect.h"
+#include "tcp/status_words.h"
+#include "tcp/timings.h"
 #include "runtime/session.h"
 #include "host_events.h"
 

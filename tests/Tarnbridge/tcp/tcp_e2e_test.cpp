@@ -9,7 +9,7 @@
 
 #include "../event_log.h"
 #include "Tarnbridge.h"
-#include "tcp/connection.h"
+#include "tcp/timings.h"
 #include "host_events.h"
 #include "sim_util.h"
 

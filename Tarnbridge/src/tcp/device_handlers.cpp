@@ -1,0 +1,138 @@
+// Handlers of the endpoint's reports about itself: its MAC, name and board
+// version, keys and inputs, extension boards, serial data, counters, the
+// codec register and texts.
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "TarnbridgeEvents.h"
+#include "runtime/diagnostics.h"
+#include "tcp/handlers.h"
+#include "tcp/status_words.h"
+
+namespace tarnbridge {
+
+namespace {
+
+void storeName(DeviceRecord& d, const std::uint8_t* p, int n) {
+  int keep = std::min<int>(n, sizeof d.identity.name - 1);
+  std::memset(d.identity.name, 0, sizeof d.identity.name);
+  std::memcpy(d.identity.name, p, static_cast<size_t>(keep));
+}
+
+bool macKnown(const DeviceRecord& d) {
+  static const std::uint8_t zero[6] = {};
+  return std::memcmp(d.identity.mac, zero, 6) != 0;
+}
+
+}  // namespace
+
+void onMac(DeviceRecord& d, const CommandFrame& c) {
+  std::memcpy(d.identity.mac, c.data, 6);
+  debugText("Tarnbridge:Found MAC=%s from socket %d (%d) state=%s", macText(d.identity.mac).c_str(), d.socket.load(),
+            d.deviceId.load(), connectionStateName(d.state.load()).c_str());
+  if (d.state.load() == STATE_NOTHING && d.identity.name[0]) d.state = STATE_WAITING;
+}
+
+void onName(DeviceRecord& d, const CommandFrame& c) {
+  if (c.length == 0) return;  // a name longer than the wire allows: nothing taken
+  storeName(d, c.data + 1, c.data[0]);
+  debugText("Tarnbridge:Found Name '%s' from socket %d (%d) current state=%s", d.identity.name, d.socket.load(),
+            d.deviceId.load(), connectionStateName(d.state.load()).c_str());
+  if (d.state.load() == STATE_NOTHING && macKnown(d)) d.state = STATE_WAITING;
+}
+
+void onBoardVersion(DeviceRecord& d, const CommandFrame& c) { std::memcpy(d.versionBytes, c.data, 3); }
+
+void onKeyState(DeviceRecord& d, const CommandFrame& c) {
+  int state = -1;
+  if (c.data[0] == wire(KeyState::Press) || c.data[0] == wire(KeyState::Release)) state = c.data[0];
+  ZuKeyPress key{state, c.data[1]};
+  raiseDevice(d, EVENT_KEY_PRESS, &key);
+}
+
+void onInUse(DeviceRecord& d, const CommandFrame& c) {
+  int v = c.data[0];
+  d.inUse = v;
+  setStatus(d, kAudioIdle);
+  raiseDevice(d, EVENT_COMMAND_90, &v);
+  raiseDevice(d, EVENT_STATUS_CHANGE);
+}
+
+void onVolume(DeviceRecord& d, const CommandFrame& c) { d.tcp.volume = c.data[0]; }
+
+void onStatusHealth(DeviceRecord& d, const CommandFrame& c) {
+  int n = le16(c.data + 1);
+  debugText("doStatusCommand: Sending %d bytes of status / health for device <id:%d/>", n, d.deviceId.load());
+  ZuDataBlock block{c.data + 3, n};
+  raiseDevice(d, EVENT_HEALTH, &block);
+}
+
+void onGpioValues(DeviceRecord& d, const CommandFrame& c) {
+  const std::uint8_t* p = c.data;
+  int v[4] = {p[0] >> 4, (p[0] >> 3) & 1, p[0] & 7, p[1]};
+  raiseDevice(d, EVENT_GPIO_VALUES, v);
+}
+
+void onExtBoards(DeviceRecord& d, const CommandFrame& c) {
+  const std::uint8_t* p = c.data;
+  TcpLink& t = d.tcp;
+  t.extBoards[0] = p[0];
+  t.extBoards[1] = p[1] | (p[2] << 16);
+  t.extBoards[2] = p[3];
+  int v[3] = {t.extBoards[0], t.extBoards[1], t.extBoards[2]};
+  d.answerFlags |= 1u;
+  raiseDevice(d, EVENT_EXT_BOARDS, v);
+}
+
+void onExtBoardBank(DeviceRecord& d, const CommandFrame& c) {
+  d.tcp.extBank[(c.data[0] >> 3) & 15] = c.data[1];
+  d.answerFlags |= 2u;
+}
+
+void onExtSerialData(DeviceRecord& d, const CommandFrame& c) {
+  int n = c.data[1];
+  if (n > kMaxSerialData) {
+    debugText("doExtSerialData: Invalid data length of %d received", n);
+    return;
+  }
+  ZuSerialData data{c.data[0], n, c.data + 2};
+  raiseDevice(d, EVENT_SERIAL_DATA, &data);
+}
+
+void onCommand61Or62(DeviceRecord& d, const CommandFrame& c) {
+  int v = c.code == EndpointCommand::Command61 ? 1 : 0;
+  raiseDevice(d, EVENT_COMMAND_61_62, &v);
+}
+
+void onCounter(DeviceRecord& d, const CommandFrame& c) {
+  if (c.code == EndpointCommand::Counter117) {
+    ++d.tcp.counter117;
+    raiseDevice(d, EVENT_COMMAND_117);
+  } else {
+    ++d.tcp.counter119;
+    raiseDevice(d, EVENT_COMMAND_119);
+  }
+}
+
+void onCodecRegister(DeviceRecord& d, const CommandFrame& c) {
+  const std::uint8_t* p = c.data;
+  if (p[0] != wire(RegisterAnswer::Read)) return;
+  TcpLink& t = d.tcp;
+  t.codecRegister = p[1] | (p[2] << 8);
+  t.codecValue = p[3];
+  d.answerFlags |= 4u;
+  ZuRegisterValue v{t.codecRegister, t.codecValue};
+  raiseEvent(EVENT_COMMAND_201, d.deviceId.load(), nullptr, &v);
+}
+
+void onText(DeviceRecord& d, const CommandFrame& c) {
+  int n = le16(c.data + 1);
+  std::string text(reinterpret_cast<const char*>(c.data + 3), static_cast<size_t>(n));
+  ZuDeviceText data{n, c.data[0], text.data()};
+  raiseEvent(EVENT_COMMAND_130, d.deviceId.load(), nullptr, &data);
+}
+
+void onSkipped(DeviceRecord&, const CommandFrame&) {}
+
+}  // namespace tarnbridge

@@ -1,0 +1,28 @@
+#include "tcp/mic_audio.h"
+
+#include "TarnbridgeEvents.h"
+#include "runtime/events.h"
+
+namespace tarnbridge {
+
+void putMicData(DeviceRecord& d, std::uint8_t b) {
+  TcpLink& t = d.tcp;
+  if (t.micCount >= kMicBufferSize) sendMicData(d);
+  if (t.micCount >= kMicBufferSize) {
+    debugText("putMicData: Buffer Overflow");
+    return;
+  }
+  t.mic[t.micCount++] = b;
+}
+
+void sendMicData(DeviceRecord& d) {
+  TcpLink& t = d.tcp;
+  if (t.micCount == 0) return;
+  if (!t.talkMode) debugText("sendMicData: Sending received MIC data while NOT in Talk mode");
+  if (t.inResync) debugText("sendMicData: Sending MIC data while in resync");
+  ZuMicData data{t.mic, t.micCount, t.audioFormat};
+  raiseEvent(EVENT_MIC_DATA, d.deviceId.load(), &d.identity, &data);
+  t.micCount = 0;
+}
+
+}  // namespace tarnbridge

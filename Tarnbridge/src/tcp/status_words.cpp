@@ -1,0 +1,54 @@
+#include "tcp/status_words.h"
+
+#include "runtime/events.h"
+
+namespace tarnbridge {
+
+void bumpStatusSequence(DeviceIdentity& identity) {
+  if (identity.statusSequence + 1 > 100000)
+    identity.statusSequence = 0;
+  else
+    ++identity.statusSequence;
+}
+
+std::uint32_t makeDeviceStatus(DeviceRecord& d, std::uint32_t base) {
+  bumpStatusSequence(d.identity);
+  if (base == 0) return 0;
+  std::uint32_t s = base | (d.identity.status & ~0xC0FFu);
+  if (d.inUse.load()) s |= kStatusInUse;
+  if (d.tcp.onHook && (d.tcp.hookCapable || d.tcp.ver[4] == 15)) s |= kStatusOnHook;
+  return s;
+}
+
+std::uint32_t sipInviteStatusWord(DeviceRecord& d, std::uint32_t value) {
+  if (value > 15) debugText("sipInviteStatusWord: Invalid status > 0xf (0x%x)", value);
+  return (value << 16) | (d.identity.status & ~0xF0000u);
+}
+
+std::uint32_t sipRegisterStatusWord(DeviceRecord& d, std::uint32_t value) {
+  if (value > 15) debugText("sipRegisterStatusWord: Invalid status > 0xf (0x%x)", value);
+  return (value << 20) | (d.identity.status & 0xFF0FFFFFu);
+}
+
+std::uint32_t sipRegisterValue(int code) {
+  switch (code) {
+    case 0: return 0;
+    case 1: return 1;
+    case 2: case 100: return 3;
+    case 10: return 2;
+    default: return kNoSipStatus;
+  }
+}
+
+std::uint32_t sipInviteValue(int code) {
+  switch (code) {
+    case 0: return 0;
+    case 5: case 18: case 19: return 3;
+    case 10: case 11: return 1;
+    case 12: case 20: return 2;
+    case 15: return 4;
+    default: return kNoSipStatus;
+  }
+}
+
+}  // namespace tarnbridge
