@@ -59,12 +59,24 @@ Bytes record1024() {
   return r;
 }
 
-// 10 78 sub, 16-bit length, data.
-Bytes rc(std::uint8_t sub, const Bytes& data) {
-  Bytes f = {0x10, 0x78, sub, std::uint8_t(data.size() & 0xff), std::uint8_t(data.size() >> 8)};
+// Frames from the endpoint are built from the command names; what the
+// library sends back is checked against the bytes themselves.
+using C = EndpointCommand;
+
+// 0x10, the command's code, its data.
+Bytes cmd(EndpointCommand code, const Bytes& data = {}) {
+  Bytes f = {DLE, wire(code)};
   f.insert(f.end(), data.begin(), data.end());
   return f;
 }
+
+// A command with a 16-bit length after its first data byte.
+Bytes withLength(EndpointCommand code, std::uint8_t first, const Bytes& data) {
+  return cat({cmd(code, {first, std::uint8_t(data.size() & 0xff), std::uint8_t(data.size() >> 8)}), data});
+}
+
+// An RC answer: 10 78 sub, 16-bit length, data.
+Bytes rc(RcAnswer sub, const Bytes& data) { return withLength(C::RcAnswer, wire(sub), data); }
 
 class Stream : public ::testing::Test {
 protected:
@@ -119,12 +131,13 @@ protected:
 // A stream that exercises most command shapes: fixed, length byte,
 // 16-bit length, records, talk mode with audio and a doubled DLE.
 Bytes richStream() {
-  Bytes health = {0x10, 0x46, 0x01, 0x05, 0x00, 'h', 'e', 0x10, 'l', 'o'};
-  return cat({{0x10, 0x2C}, kMac, {0x10, 0x2E, 5}, text("Lobby"), rc(0, {0x05, 0x01}), rc(2, record1024()), health,
-              {0x10, 0x16, 250, 7}, {0x10, 0x5A, 0x10, 0x34},  // 90: in use 0x10, then idle
-              {0x10, 0x0C, 0x03, 'a', 0x10, 0x10, 'b', 0x10, 0x04},  // DLE-audio talk
-              {0x10, 0x01, 'x', 0x10, 0x05, 'y', 0x10, 0x04},        // plain talk
-              {0x10, 0x7A, 2, 1, 5}});                               // SIP status
+  Bytes health = withLength(C::StatusHealth, 0x01, {'h', 'e', 0x10, 'l', 'o'});
+  return cat({cmd(C::Mac, kMac), cmd(C::Name, {5}), text("Lobby"), rc(RcAnswer::Capabilities, {0x05, 0x01}),
+              rc(RcAnswer::Imin, record1024()), health, cmd(C::KeyState, {wire(KeyState::Press), 7}),
+              cmd(C::InUse, {0x10}), {0x34},  // in use 0x10 (the status reads idle), a text byte
+              cmd(C::MicOnDle, {0x03}), {'a', 0x10, 0x10, 'b'}, cmd(C::MicOff),      // DLE-audio talk
+              cmd(C::MicOn), {'x', 0x10, 0x05, 'y'}, cmd(C::MicOff),                 // plain talk
+              cmd(C::SipStatus, {2, 1, 5})});                                        // SIP status
 }
 
 }  // namespace
@@ -206,10 +219,9 @@ TEST_F(Stream, TheHostSeesEachCommandWithItsData) {
 // taken for a command.
 TEST_F(Stream, AnOverLongFrameIsSkippedByItsLength) {
   Bytes body(6000, 0x41);
-  Bytes inner = cat({{0x10, 0x2C}, {0x02, 0x54, 0x42, 9, 9, 9}});
+  Bytes inner = cmd(C::Mac, {0x02, 0x54, 0x42, 9, 9, 9});
   std::copy(inner.begin(), inner.end(), body.begin() + 3000);
-  Bytes s = cat({{0x10, 0x46, 0x00, std::uint8_t(body.size() & 0xff), std::uint8_t(body.size() >> 8)}, body,
-                 {0x10, 0x2C}, kMac});
+  Bytes s = cat({withLength(C::StatusHealth, 0x00, body), cmd(C::Mac, kMac)});
   for (size_t step : {size_t(1000), size_t(4096), s.size()}) {
     d = fresh();
     host.clear();
@@ -225,7 +237,7 @@ TEST_F(Stream, AnOverLongFrameIsSkippedByItsLength) {
   d = fresh();
   host.clear();
   Bytes big(4091, 0x55);
-  Bytes f = cat({{0x10, 0x46, 0x00, std::uint8_t(big.size() & 0xff), std::uint8_t(big.size() >> 8)}, big});
+  Bytes f = withLength(C::StatusHealth, 0x00, big);
   ASSERT_EQ(f.size(), size_t(kMaxFrame));
   processChunk(*d, f.data(), 100);
   processChunk(*d, f.data() + 100, int(f.size() - 100));
@@ -238,43 +250,43 @@ TEST_F(Stream, AnOverLongFrameIsSkippedByItsLength) {
 TEST_F(Stream, ShortAndOverLongFieldsAreBounded) {
   // A name of 50 characters fits the wire but not the field: 48 are kept.
   std::string fifty(50, 'N');
-  feed(cat({{0x10, 0x2E, 50}, text(fifty)}));
+  feed(cat({cmd(C::Name, {50}), text(fifty)}));
   EXPECT_EQ(std::string(d->identity.name), std::string(48, 'N'));
   // 51 is over the wire limit: only the code is taken, the rest is text.
   d = fresh();
-  feed(cat({{0x10, 0x2E, 51}, text("abc")}));
+  feed(cat({cmd(C::Name, {51}), text("abc")}));
   EXPECT_EQ(d->identity.name[0], 0);
   EXPECT_EQ(std::string(d->tcp.oobd, 4), std::string("3abc"));
 
   // SIP status without codes, with one code, and register code 100 -> 3.
   d = fresh();
   std::uint32_t before = d->identity.status;
-  feed({0x10, 0x7A, 0});
+  feed(cmd(C::SipStatus, {0}));
   EXPECT_EQ(d->identity.status, before);
-  feed({0x10, 0x7A, 1, 100});
+  feed(cmd(C::SipStatus, {1, 100}));
   EXPECT_EQ((d->identity.status >> 20) & 0xf, 3u);
   EXPECT_EQ(host.of(EVENT_STATUS_CHANGE).size(), 2u);
 
   // A WiFi firmware answer without its step byte reports nothing.
   host.clear();
-  feed({0x10, 0x8C, 1, 0, 0x10, 0x8C, 2, 1, 9});
+  feed(cat({cmd(C::WifiFirmware, {wire(WifiFirmwareAnswer::Progress), 0}), cmd(C::WifiFirmware, {2, 1, 9})}));
   EXPECT_TRUE(host.of(EVENT_FIRMWARE_STATUS).empty());
 
   // Records: a short one is refused, a long one keeps 1024 bytes.
-  feed(rc(2, Bytes(20, 1)));
+  feed(rc(RcAnswer::Imin, Bytes(20, 1)));
   EXPECT_TRUE(host.of(EVENT_IMIN).empty());
   Bytes longer = cat({record1024(), Bytes(100, 0xEE)});
-  feed(rc(4, longer));
+  feed(rc(RcAnswer::Setc, longer));
   auto setc = host.of(EVENT_SETC);
   ASSERT_EQ(setc.size(), 1u);
   EXPECT_EQ(setc[0].data, record1024());
-  feed(rc(8, Bytes(461, 1)));
+  feed(rc(RcAnswer::AudioProfile, Bytes(461, 1)));
   EXPECT_TRUE(host.of(EVENT_IMIA).empty());
 
   // Serial data over 64 bytes and a tone of 128 are refused.
-  feed({0x10, 0x6C, 1, 65});
+  feed(cmd(C::ExtSerialData, {1, 65}));
   EXPECT_TRUE(host.saw("doExtSerialData: Invalid data length of 65 received"));
-  feed({0x10, 0x40, 128});
+  feed(cmd(C::PlayTone, {128}));
   EXPECT_TRUE(host.saw("Invalid Tone Length 128"));
   EXPECT_EQ(d->firstBadGuard(), 0);
 }
@@ -287,7 +299,7 @@ TEST_F(Stream, ARecordOverTcpIsStoredAndTheHostGetsACopy) {
   Bytes r = record1024();
   r[ZU_REC_FLAGS_192] = ZU_REC_SIP_ALLOWED;
   r[ZU_REC_FLAGS_140] = ZU_REC_ANSWERS_PINGS;  // the endpoint expects its pings answered
-  feed(rc(2, r));
+  feed(rc(RcAnswer::Imin, r));
   auto imin = host.of(EVENT_IMIN);
   ASSERT_EQ(imin.size(), 1u);
   EXPECT_EQ(imin[0].data, r);
@@ -299,7 +311,7 @@ TEST_F(Stream, ARecordOverTcpIsStoredAndTheHostGetsACopy) {
   // A shorter record replaces it and the rest of the copy is zero.
   Bytes shorter(r.begin(), r.begin() + 300);
   shorter[ZU_REC_FLAGS_140] = 0;
-  feed(rc(4, shorter));
+  feed(rc(RcAnswer::Setc, shorter));
   auto setc = host.of(EVENT_SETC);
   ASSERT_EQ(setc.size(), 1u);
   Bytes expected = shorter;
@@ -317,7 +329,7 @@ TEST_F(Stream, AnEndedConnectionIsCollectedWhetherInUseOrIdle) {
     SCOPED_TRACE(inUse ? "in use" : "idle");
     d = fresh();
     if (inUse) {
-      feed({0x10, 0x5A, 0x05});  // in use by 5
+      feed(cmd(C::InUse, {0x05}));  // in use by 5
       ASSERT_EQ(d->inUse.load(), 5);
     }
     d->started = true;
@@ -337,10 +349,10 @@ TEST_F(Stream, AnEndedConnectionIsCollectedWhetherInUseOrIdle) {
 // With the keep-alive capability the host tells the endpoint its interval.
 TEST_F(Stream, KeepAliveCapabilityGetsTheInterval) {
   ASSERT_EQ(ZuSetKeepAliveInterval(handle, 300), 0);
-  feed(rc(0, {0x00, 0x08}));
+  feed(rc(RcAnswer::Capabilities, {0x00, 0x08}));
   EXPECT_EQ(d->capabilities.load(), 0x800u);
   EXPECT_EQ(sent(), (Bytes{0x10, 0x78, 0x0C, 0x02, 0x00, 300 & 0xff, 300 >> 8}));
-  feed(rc(0, {0x05, 0x01}));
+  feed(rc(RcAnswer::Capabilities, {0x05, 0x01}));
   EXPECT_TRUE(sent().empty());
 }
 
@@ -364,7 +376,7 @@ TEST_F(Stream, EndOfAudioPatterns) {
 // Identification, version request, banner, device time and the reconnect
 // test, as the endpoint drives them.
 TEST_F(Stream, IdentificationBannerAndAnnouncement) {
-  feed(cat({{0x10, 0x2C}, kMac, {0x10, 0x2E, 5}, text("Lobby")}));
+  feed(cat({cmd(C::Mac, kMac), cmd(C::Name, {5}), text("Lobby")}));
   EXPECT_EQ(d->state.load(), STATE_CONNECTED);
   EXPECT_EQ(sent(), (Bytes{0x10, 0x2A}));
   feed(text("CONNECT-HV5 client v7.2.0.22.1-01.00-00.28"));
@@ -382,7 +394,7 @@ TEST_F(Stream, IdentificationBannerAndAnnouncement) {
   EXPECT_EQ(Bytes(out.begin() + 10, out.end()),
             (Bytes{0x10, 0x13, 0x1E, 0, 0, 0, 0x10, 0x78, 0, 0, 0, 0x10, 0x78, 1, 0, 0}));
   // The next chunk runs the reconnect test and announces the connection.
-  feed({0x10, 0x34});
+  feed(cmd(C::CommandIdle));
   EXPECT_EQ(d->state.load(), STATE_RUNNING);
   ASSERT_EQ(host.of(EVENT_NEW_CONNECTION).size(), 1u);
   EXPECT_EQ(host.of(EVENT_NEW_CONNECTION)[0].id, 77);
@@ -426,7 +438,7 @@ TEST_F(Stream, BadAndOldBannersAbortTheConnection) {
   d->state = STATE_CONNECTED;
   feed(text("v0.0.0.0.0-00-00"));
   EXPECT_FALSE(d->bAbort.load());  // it may go on; the next chunk decides
-  feed({0x10, 0x34});
+  feed(cmd(C::CommandIdle));
   EXPECT_TRUE(d->bAbort.load());
   EXPECT_EQ(d->state.load(), STATE_NOTHING);
   EXPECT_TRUE(host.saw("Bad initial version info received"));
@@ -446,7 +458,7 @@ TEST_F(Stream, BadAndOldBannersAbortTheConnection) {
 TEST_F(Stream, AuthenticationAnswerDecidesTheState) {
   SessionPtr s = findSession(handle);
   s->passwords.create(kMac.data(), "Lobby", "secret");
-  feed(cat({{0x10, 0x2C}, kMac, {0x10, 0x2E, 5}, text("Lobby")}));
+  feed(cat({cmd(C::Mac, kMac), cmd(C::Name, {5}), text("Lobby")}));
   sent();
   feed(text("CONNECT-HV5 client v7.2.0.22.1-01.00-00.00"));
   EXPECT_EQ(d->state.load(), STATE_WAIT_RESPONSE);
@@ -456,7 +468,7 @@ TEST_F(Stream, AuthenticationAnswerDecidesTheState) {
   std::string nonce(out.begin() + 13, out.end());
   EXPECT_EQ(nonce, std::string(d->buf.nonce));
 
-  Bytes wrong = cat({{0x10, 0x48, 0x01}, Bytes(32, '0')});
+  Bytes wrong = cmd(C::Authentication, cat({{wire(AuthSub::Answer)}, Bytes(32, '0')}));
   feed(wrong);
   EXPECT_EQ(d->state.load(), STATE_FAILED_AUTHENTICATION);
   EXPECT_FALSE(doConnectionState(*d, 0));
@@ -466,7 +478,7 @@ TEST_F(Stream, AuthenticationAnswerDecidesTheState) {
 
   // The endpoint refusing the host's answer is reported too.
   host.clear();
-  feed(cat({{0x10, 0x48, 0x02}, Bytes(32, 'x')}));
+  feed(cmd(C::Authentication, cat({{wire(AuthSub::Refused)}, Bytes(32, 'x')})));
   failed = host.of(EVENT_AUTHENTICATION_FAILED);
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(std::string(failed[0].data.begin(), failed[0].data.end()), "Authentication from device failed");
@@ -543,7 +555,7 @@ TEST_F(Reconnect, ANewerConnectionTakesOverTheRunningOne) {
   linkDevice(d, "test");
   EXPECT_EQ(highestConnectionNumber(*old), 6u);
   d->state = STATE_TEST_RECONNECT;
-  feed({0x10, 0x34});
+  feed(cmd(C::CommandIdle));
   EXPECT_EQ(d->state.load(), STATE_RUNNING);
   EXPECT_EQ(d->deviceId.load(), 31);
   EXPECT_EQ(d->identity.statusSequence, 4242u);
@@ -568,7 +580,7 @@ TEST_F(Reconnect, AnOlderConnectionGivesWay) {
   d->tcp.nConnectionNumber = 8;
   linkDevice(d, "test");
   d->state = STATE_TEST_RECONNECT;
-  feed({0x10, 0x34});
+  feed(cmd(C::CommandIdle));
   EXPECT_TRUE(d->bAbort.load());
   EXPECT_NE(d->state.load(), STATE_RUNNING);
   EXPECT_FALSE(newer->bAbort.load());

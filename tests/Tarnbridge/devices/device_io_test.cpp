@@ -1,0 +1,94 @@
+// Sending to a device over its TCP connection.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "devices/device_io.h"
+#include "library_frame.h"
+#include "runtime/session.h"
+
+using namespace tarnbridge;
+
+namespace {
+class DeviceIoTest : public tbtest::LibraryFrame {};
+}  // namespace
+
+TEST_F(DeviceIoTest, SendUnblockedSendsAllOrNothingWhenAborted) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  DevicePtr d = addDevice(9);
+  d->socket = sv[0];
+  const char msg[] = "\x10\x06hello";
+  EXPECT_EQ(sendUnblocked(*d, msg, 7, 0, false), 7);
+  char buf[16];
+  EXPECT_EQ(recv(sv[1], buf, sizeof buf, MSG_DONTWAIT), 7);
+  EXPECT_NE(d->lastSend.load(), 0);
+
+  d->bAbort = 1;
+  EXPECT_EQ(sendUnblocked(*d, msg, 7, 0, false), 0);
+  EXPECT_EQ(recv(sv[1], buf, sizeof buf, MSG_DONTWAIT), -1);  // nothing sent
+  d->bAbort = 0;
+
+  close(sv[1]);  // a broken connection gives its error at once
+  int r = sendUnblocked(*d, msg, 7, 0, false);
+  EXPECT_EQ(r, EPIPE);
+  EXPECT_TRUE(log.saw("sendUnblocked exitting with error = "));
+  d->socket = -1;
+  EXPECT_EQ(sendUnblocked(*d, msg, 7, 0, false), 0);  // no socket
+  close(sv[0]);
+}
+
+TEST_F(DeviceIoTest, SendUnblockedGivesUpOnAFullBufferWhenAsked) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  int small = 4096;
+  setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  DevicePtr d = addDevice(10);
+  d->socket = sv[0];
+  std::vector<char> big(1 << 20, 'x');
+  EXPECT_EQ(sendUnblocked(*d, big.data(), static_cast<int>(big.size()), 0, true), 0);
+  d->socket = -1;
+  close(sv[0]);
+  close(sv[1]);
+}
+
+TEST_F(DeviceIoTest, SelectCommandGoesOnlyToFirmwareThatKnowsIt) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  DevicePtr d = addDevice(13);
+  d->socket = sv[0];
+  d->owner = findSession(handle);
+  struct Case {
+    std::uint8_t v[3];
+    int build;
+    bool sent;
+  };
+  const Case cases[] = {
+      {{6, 0, 0}, 0, true},  {{5, 3, 0}, 0, true},  {{5, 2, 1}, 0, true},
+      {{5, 2, 0}, 22, true}, {{5, 2, 0}, 21, false}, {{5, 1, 9}, 99, false}, {{4, 9, 9}, 99, false},
+  };
+  for (const Case& c : cases) {
+    std::memcpy(d->versionBytes, c.v, 3);
+    d->version[3] = c.build;
+    sendSelectCommand(*d, 0x21);
+    std::uint8_t got[8];
+    ssize_t n = recv(sv[1], got, sizeof got, MSG_DONTWAIT);
+    if (c.sent) {
+      ASSERT_EQ(n, 3) << int(c.v[0]) << "." << int(c.v[1]) << "." << int(c.v[2]);
+      EXPECT_EQ(got[0], 0x10);
+      EXPECT_EQ(got[1], 0x5A);
+      EXPECT_EQ(got[2], 0x21);
+    } else {
+      EXPECT_EQ(n, -1) << int(c.v[0]) << "." << int(c.v[1]) << "." << int(c.v[2]);
+    }
+  }
+  EXPECT_TRUE(log.saw("ZuSelectIntercom Sending Command to socket " + std::to_string(sv[0])));
+  d->socket = -1;
+  close(sv[0]);
+  close(sv[1]);
+}

@@ -1,0 +1,94 @@
+// The millisecond timer slots and the time stamp of the debug lines.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "library_frame.h"
+#include "platform/clock.h"
+#include "platform/thread.h"
+#include "runtime/events.h"
+#include "runtime/timer.h"
+
+using namespace tarnbridge;
+
+namespace {
+class TimerTest : public tbtest::LibraryFrame {};
+}  // namespace
+
+TEST_F(TimerTest, SlotSetToFiftyReachesZeroInAboutFiftyMilliseconds) {
+  ASSERT_TRUE(timerRunning());
+  TimerSlot* t = getTimer(0);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->value.load(), 1u);
+  std::uint64_t start = platform::monotonicMs();
+  t->value = 50;
+  while (t->value.load() != 0 && platform::monotonicMs() - start < 5000) platform::sleepMs(1);
+  std::uint64_t took = platform::monotonicMs() - start;
+  EXPECT_EQ(t->value.load(), 0u);
+  EXPECT_GE(took, 40u);    // a late tick may catch up a few ms at once
+  EXPECT_LE(took, 1000u);  // generous for a loaded machine
+  platform::sleepMs(5);
+  EXPECT_EQ(t->value.load(), 0u);  // stays at 0
+  EXPECT_EQ(releaseTimer(t), 1);
+
+  // Counting up follows real time: never ahead of it.
+  std::uint64_t upStart = platform::monotonicMs();
+  TimerSlot* up = getTimer(1);
+  ASSERT_NE(up, nullptr);
+  while (up->value.load() < 31 && platform::monotonicMs() - upStart < 5000) platform::sleepMs(1);
+  EXPECT_GE(up->value.load(), 31u);
+  // A late tick hands over all the milliseconds it missed at once, some of
+  // them from before the slot was taken: allow for that on a loaded machine.
+  EXPECT_GE(platform::monotonicMs() - upStart, 20u);
+  EXPECT_EQ(releaseTimer(up), 1);
+}
+
+TEST_F(TimerTest, The10241stGetTimerFailsCleanly) {
+  ASSERT_TRUE(timerRunning());  // the library's own slot is one of the 10240
+  std::vector<TimerSlot*> taken;
+  for (;;) {
+    TimerSlot* t = getTimer(0);
+    if (!t) break;
+    taken.push_back(t);
+    ASSERT_LE(taken.size(), static_cast<size_t>(kTimerSlots));
+  }
+  EXPECT_EQ(taken.size(), static_cast<size_t>(kTimerSlots - 1));
+  EXPECT_TRUE(log.saw("getTimer: Ran out of timers 0"));
+  EXPECT_EQ(timerHighWater(), kTimerSlots);
+  for (TimerSlot* t : taken) EXPECT_EQ(releaseTimer(t), 1);
+  EXPECT_EQ(timerHighWater(), 1);  // only the library's own slot is left
+  EXPECT_EQ(releaseTimer(taken[0]), 0);
+  EXPECT_TRUE(log.saw("releaseTimer: Timer " + std::to_string(timerSlotIndex(taken[0])) + " was already ZERO"));
+}
+
+TEST_F(TimerTest, HighWaterFallsToTheLastSlotStillInUse) {
+  TimerSlot* a = getTimer(0);
+  TimerSlot* b = getTimer(0);
+  TimerSlot* c = getTimer(0);
+  ASSERT_TRUE(a && b && c);
+  EXPECT_EQ(timerHighWater(), timerSlotIndex(c) + 1);
+  EXPECT_EQ(releaseTimer(c), 1);
+  EXPECT_EQ(timerHighWater(), timerSlotIndex(b) + 1);
+  EXPECT_EQ(releaseTimer(a), 1);
+  EXPECT_EQ(timerHighWater(), timerSlotIndex(b) + 1);
+  TimerSlot* again = getTimer(0);  // the free slot below the mark is reused
+  EXPECT_EQ(again, a);
+  EXPECT_EQ(releaseTimer(again), 1);
+  EXPECT_EQ(releaseTimer(b), 1);
+}
+
+TEST_F(TimerTest, DebugTextCarriesTheMillisecondsSinceTheTimerStarted) {
+  platform::sleepMs(60);
+  debugText("hello %d", 5);
+  auto texts = log.texts();
+  ASSERT_FALSE(texts.empty());
+  unsigned ms = 0;
+  char word[16] = {};
+  ASSERT_EQ(sscanf(texts.back().c_str(), "(%u) %15s", &ms, word), 2) << texts.back();
+  EXPECT_STREQ(word, "hello");
+  EXPECT_GE(ms, 40u);  // the thread's start-up may take a few milliseconds
+  log.clear();
+  debugTextRaw("raw %s", "line");
+  EXPECT_EQ(log.texts().at(0), "raw line");
+}
