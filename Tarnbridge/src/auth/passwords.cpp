@@ -1,5 +1,6 @@
 #include "auth/passwords.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -100,7 +101,7 @@ void PasswordList::keepRecord(const uint8_t* mac, const uint8_t* record, size_t 
     PasswordRecord* r = locate(mac);
     if (!r) return;
     std::unique_ptr<uint8_t[]> copy(new uint8_t[ZU_ICOM_CONFIG_MAX]());
-    std::memcpy(copy.get(), record, size < ZU_ICOM_CONFIG_MAX ? size : ZU_ICOM_CONFIG_MAX);
+    std::memcpy(copy.get(), record, std::min(size, size_t(ZU_ICOM_CONFIG_MAX)));
     r->keptRecord = std::move(copy);
 }
 

@@ -100,7 +100,7 @@ void doGarbageCollection() {
 
 namespace {
 
-void threadWorkerMain(ZuSession* session) {
+void threadWorkerMain(ZuSession*) {
   int rounds = 0;
   try {
     for (;;) {

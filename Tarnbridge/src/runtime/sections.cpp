@@ -12,7 +12,7 @@ thread_local int t_holds = 0;
 
 int ProtectedSection::holdsOnThisThread() { return t_holds; }
 
-void ProtectedSection::enterShared(const char* name) {
+void ProtectedSection::enterShared(const char*) {
   lock_.lockShared();
   ++shared_;
   ++t_holds;

@@ -31,8 +31,9 @@ std::vector<uint8_t> iminDatagram(const uint8_t mac[6], const char* name = "") {
 }
 
 std::vector<uint8_t> chalDatagram(const uint8_t mac[6]) {
-  std::vector<uint8_t> c = {'C', 'H', 'A', 'L'};
-  c.insert(c.end(), mac, mac + 6);
+  std::vector<uint8_t> c(4 + 6);
+  std::memcpy(c.data(), "CHAL", 4);
+  std::memcpy(c.data() + 4, mac, 6);
   c.push_back(1);
   for (int i = 0; i < 32; ++i) c.push_back(static_cast<uint8_t>("0123456789abcdef"[(i * 5) % 16]));
   return c;

@@ -106,7 +106,9 @@ TEST_F(LifecycleTest, TornDownConnectionKeepsItsDescriptorWhileItsRecordIsHeld) 
     EXPECT_EQ(send(fd, "\x10\x06", 2, MSG_NOSIGNAL | MSG_DONTWAIT), -1);  // shut down: no bytes go anywhere
     close(other);
 
-    if (!byStop) ASSERT_EQ(ZuStop(handle), 0);
+    if (!byStop) {
+      ASSERT_EQ(ZuStop(handle), 0);
+    }
     d.reset();  // the last owner: the descriptor goes with the record
     errno = 0;
     EXPECT_EQ(fcntl(fd, F_GETFD), -1);
