@@ -6,6 +6,34 @@
 
 namespace tarnbridge {
 
+namespace {
+// Holds of the timer table's lock by the calling thread (plain data, so the
+// library can still be unloaded).
+thread_local int t_holds = 0;
+}  // namespace
+
+// The table's lock for a scope; lines logged meanwhile go out as the
+// outermost hold ends, after the lock is released.
+class TimerTable::Hold {
+public:
+  explicit Hold(TimerTable& t) : t_(t) {
+    t_.lock_.enter();
+    ++t_holds;
+  }
+  ~Hold() {
+    std::vector<std::string> lines;
+    if (--t_holds == 0) lines.swap(t_.pending_);
+    t_.lock_.leave();
+    if (t_.log_)
+      for (const std::string& l : lines) t_.log_(l);
+  }
+  Hold(const Hold&) = delete;
+  Hold& operator=(const Hold&) = delete;
+
+private:
+  TimerTable& t_;
+};
+
 TimerTable::TimerTable(LogFn log, std::function<int()> deviceCount)
     : log_(std::move(log)), deviceCount_(std::move(deviceCount)), slots_(std::make_unique<TimerSlot[]>(kTimerSlots)) {}
 
@@ -16,7 +44,10 @@ void TimerTable::log(const char* format, ...) {
   va_start(ap, format);
   std::vsnprintf(line, sizeof line, format, ap);
   va_end(ap);
-  log_(line);
+  if (t_holds > 0)
+    pending_.push_back(line);  // this thread holds the lock
+  else
+    log_(line);
 }
 
 // Lowers the high-water count to the last slot in use + 1.
@@ -45,7 +76,7 @@ void TimerTable::tick(unsigned elapsedMs) {
 }
 
 void TimerTable::start() {
-  platform::CsGuard g(lock_);
+  Hold g(*this);
   if (started_.load()) {
     log("StartTimer: Already started - no need to start again");
     return;
@@ -60,7 +91,7 @@ void TimerTable::start() {
 }
 
 void TimerTable::stop() {
-  platform::CsGuard g(lock_);
+  Hold g(*this);
   if (!started_.load()) return;
   started_ = false;
   if (TimerSlot* own = own_.exchange(nullptr)) release(own);
@@ -78,7 +109,7 @@ std::uint32_t TimerTable::uptimeMs() const {
 TimerSlot* TimerTable::get(int direction) {
   TimerSlot* found = nullptr;
   {
-    platform::CsGuard g(lock_);
+    Hold g(*this);
     ++nesting_;
     int hw = highWater_.load();
     // Every slot below the hint is taken, so the search starts there.
@@ -117,7 +148,7 @@ int TimerTable::release(TimerSlot* slot) {
   }
   bool guarded = false;
   {
-    platform::CsGuard g(lock_);
+    Hold g(*this);
     ++nesting_;
     slot->use = 0;
     slot->value = 0;

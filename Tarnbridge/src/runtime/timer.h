@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/periodic_timer.h"
 #include "platform/sync.h"
@@ -30,9 +31,9 @@ struct TimerSlot {
 class TimerTable {
 public:
   using LogFn = std::function<void(const std::string&)>;
-  // The log takes the table's diagnostic lines (raised after its lock is
-  // released, except "Already started"); deviceCount is printed when the
-  // slots run out.
+  // The log takes the table's diagnostic lines, always once the table's
+  // lock is released (a host callback may wait for another thread that
+  // needs a slot); deviceCount is printed when the slots run out.
   TimerTable(LogFn log, std::function<int()> deviceCount);
   TimerTable(const TimerTable&) = delete;
   TimerTable& operator=(const TimerTable&) = delete;
@@ -48,6 +49,7 @@ public:
   void tick(unsigned elapsedMs);
 
 private:
+  class Hold;
   void lowerHighWater();
   void log(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
@@ -56,6 +58,7 @@ private:
   std::unique_ptr<TimerSlot[]> slots_;
   std::atomic<int> highWater_{0};
   platform::CriticalSection lock_;
+  std::vector<std::string> pending_;  // lines logged under lock_, raised as it is left
   int nesting_ = 0;
   int freeHint_ = 0;  // every slot below it is taken
   std::atomic<TimerSlot*> own_{nullptr};

@@ -1,7 +1,9 @@
 // The millisecond timer slots and the time stamp of the debug lines.
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "library_frame.h"
@@ -91,4 +93,31 @@ TEST_F(TimerTest, DebugTextCarriesTheMillisecondsSinceTheTimerStarted) {
   log.clear();
   debugTextRaw("raw %s", "line");
   EXPECT_EQ(log.texts().at(0), "raw line");
+}
+
+// A line the timer table reports while it holds its lock reaches the host
+// only once the lock is free: a callback that waits for another thread to
+// take a timer slot gets it.
+TEST_F(TimerTest, TableLinesReachTheHostWithTheTableUnlocked) {
+  std::thread other;
+  std::atomic<bool> taken{false};
+  std::atomic<int> result{-1};  // 1: the other thread got its slot while the callback waited
+  TimerSlot* slot = nullptr;
+  onText = [&](const std::string& t) {
+    if (t.find("StartTimer: Already started") == std::string::npos || result.load() != -1) return;
+    other = std::thread([&] {
+      slot = getTimer(0);
+      taken = true;
+    });
+    for (int i = 0; i < 200 && !taken.load(); ++i) platform::sleepMs(5);
+    result = taken.load() ? 1 : 0;
+  };
+  int second = 0, flags = 0;
+  ASSERT_EQ(ZuOpen(&second, &flags, nullptr, nullptr), 0);  // the timer runs already
+  onText = nullptr;
+  if (other.joinable()) other.join();
+  EXPECT_EQ(result.load(), 1);
+  ASSERT_NE(slot, nullptr);
+  EXPECT_EQ(releaseTimer(slot), 1);
+  EXPECT_EQ(ZuClose(second), 0);
 }
