@@ -128,6 +128,7 @@ void threadWorkerMain(ZuSession*) {
 
 bool startWorkerThread(ZuSession& session) {
   ZuSession* s = &session;
+  platform::CsGuard g(session.threadLock);
   return session.threadWorker.start([s] { threadWorkerMain(s); }, kThreadStackBytes, 0);
 }
 

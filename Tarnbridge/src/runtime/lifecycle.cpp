@@ -22,12 +22,18 @@ namespace tarnbridge {
 
 namespace {
 
-// Joins a library thread, unless it is the calling thread (a host that
+// Joins a thread of a session, unless it is the calling thread (a host that
 // calls ZuStop from inside a callback): that one ends by itself once its
 // callback returns and is joined by the next start, stop, close or unload.
-void joinThread(platform::Thread& t) {
-  if (!t.joinable()) return;
-  if (t.id() != 0 && t.id() == platform::currentThreadId()) return;
+// The Thread is looked at under the session's thread lock (the listener
+// starts threadWorker on its own thread); the join itself needs no lock: a
+// started thread is not started again.
+void joinThread(ZuSession& s, platform::Thread& t) {
+  {
+    platform::CsGuard g(s.threadLock);
+    if (!t.joinable()) return;
+    if (t.id() != 0 && t.id() == platform::currentThreadId()) return;
+  }
   t.join();
 }
 
@@ -37,10 +43,10 @@ void clearAllStopSignals() { stopControl().clearAll(); }
 // Threads left from an earlier stop that could not join them (see joinThread).
 void joinLeftoverThreads() {
   for (const SessionPtr& s : sessionList()) {
-    joinThread(s->threadSharedRTP);
-    joinThread(s->threadWorker);
-    joinThread(s->threadListen);
-    joinThread(s->threadUDPRecv);
+    joinThread(*s, s->threadSharedRTP);
+    joinThread(*s, s->threadListen);
+    joinThread(*s, s->threadWorker);
+    joinThread(*s, s->threadUDPRecv);
   }
 }
 
@@ -51,6 +57,17 @@ bool validPriority(int p) {
   }
 }
 
+// True when tid runs one of the threads a session owns (UDP receive,
+// listener, collector, shared RTP).
+bool isSessionThread(unsigned tid) {
+  for (const SessionPtr& s : sessionList()) {
+    platform::CsGuard g(s->threadLock);
+    for (const platform::Thread* t : {&s->threadUDPRecv, &s->threadListen, &s->threadWorker, &s->threadSharedRTP})
+      if (t->joinable() && t->id() == tid) return true;
+  }
+  return false;
+}
+
 // The lifecycle lock for one export. Its holder may wait for events in
 // flight, for callbacks and for library threads to end, so a host callback
 // that waited for the lock could keep the holder waiting for ever while the
@@ -58,14 +75,6 @@ bool validPriority(int p) {
 // waits: when another lifecycle call is in progress it gets no lock, and
 // the export returns ZU_ERR_BUSY. (The lock is recursive: a callback raised
 // by the holder's own thread gets it.)
-// True when tid runs one of the threads a session owns (UDP receive,
-// listener, collector, shared RTP).
-bool isSessionThread(unsigned tid) {
-  for (const SessionPtr& s : sessionList())
-    for (const platform::Thread* t : {&s->threadUDPRecv, &s->threadListen, &s->threadWorker, &s->threadSharedRTP})
-      if (t->joinable() && t->id() == tid) return true;
-  return false;
-}
 
 class LifecycleGuard {
 public:
@@ -101,10 +110,12 @@ void StopThreads(ZuSession* session) {
   // Level-triggered: every thread of every session sees its signal at its
   // next poll and ends; then each family is joined in turn.
   raiseAllStopSignals();
-  for (auto& s : all) joinThread(s->threadSharedRTP);
-  for (auto& s : all) joinThread(s->threadWorker);
-  for (auto& s : all) joinThread(s->threadListen);
-  for (auto& s : all) joinThread(s->threadUDPRecv);
+  for (auto& s : all) joinThread(*s, s->threadSharedRTP);
+  // The listener starts the collector: once it has ended, the collector has
+  // been started or never will be, so it is joined after the listener.
+  for (auto& s : all) joinThread(*s, s->threadListen);
+  for (auto& s : all) joinThread(*s, s->threadWorker);
+  for (auto& s : all) joinThread(*s, s->threadUDPRecv);
   // Sockets are closed only after the threads that read them have ended.
   stopStepCloseAdapterSockets();
   stopStepFreeAdapters();

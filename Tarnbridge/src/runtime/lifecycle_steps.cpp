@@ -21,6 +21,7 @@ bool startStepUdpReceive(ZuSession& session) {
   if (!ensureAdapterList()) debugText("ZuStart: Could not rebuild the adapter sockets");
   SessionPtr s = findSession(session.handle);
   if (!s) return false;
+  platform::CsGuard g(session.threadLock);
   return session.threadUDPRecv.start([s] { threadUDPRecv(s); }, kThreadStackBytes,
                                      libraryOptions().threadPriority.load());
 }

@@ -29,11 +29,15 @@ struct ZuSession {
   std::atomic<int> keepAliveSeconds{5};  // 5..3600
   std::atomic<int> udpWhereAmI{0};       // progress marker of the UDP receive thread
 
-  // Threads this session started (joined by StopThreads).
+  // Threads this session started (joined by StopThreads). ZuStart starts
+  // them on the host's thread, except threadWorker, which the listener
+  // starts on its own; threadLock guards that start and every look at the
+  // Thread objects from another thread.
   platform::Thread threadUDPRecv;
   platform::Thread threadListen;
   platform::Thread threadWorker;
   platform::Thread threadSharedRTP;
+  platform::CriticalSection threadLock;
 
   // TCP listener socket made by ZuStart (-1 when none); the listener
   // thread owns it once started and closes it as it ends.

@@ -358,6 +358,7 @@ void threadListen(ZuSession* s, int listenFd) {
 bool startListenThread(ZuSession& session) {
   ZuSession* s = &session;
   int fd = session.listenSocket;
+  platform::CsGuard g(session.threadLock);
   return session.threadListen.start([s, fd] { threadListen(s, fd); }, kThreadStackBytes, 0);
 }
 
