@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "Tarnbridge.h"
@@ -18,13 +19,36 @@
 
 namespace tbtest {
 
+// A handler of the library's text lines that a test may replace while the
+// library's threads call it: each call runs the handler set at that moment.
+class TextHook {
+public:
+  TextHook& operator=(std::function<void(const std::string&)> f) {
+    std::lock_guard<std::mutex> g(m_);
+    f_ = std::move(f);
+    return *this;
+  }
+  void operator()(const std::string& text) {
+    std::function<void(const std::string&)> f;
+    {
+      std::lock_guard<std::mutex> g(m_);
+      f = f_;
+    }
+    if (f) f(text);
+  }
+
+private:
+  std::mutex m_;
+  std::function<void(const std::string&)> f_;
+};
+
 class LibraryFrame : public ::testing::Test {
 protected:
   static int callback(int code, int id, DeviceIdentity* d, void* data, void* user) {
     auto* self = static_cast<LibraryFrame*>(user);
     if (tarnbridge::ProtectedSection::holdsOnThisThread() != 0) ++self->raisedUnderLock;
     EventLog::callback(code, id, d, data, &self->log);
-    if (self->onText && code == EVENT_DEBUG_TEXT) self->onText(static_cast<const char*>(data));
+    if (code == EVENT_DEBUG_TEXT) self->onText(static_cast<const char*>(data));
     return 0;
   }
   void SetUp() override {
@@ -53,7 +77,7 @@ protected:
   EventLog log;
   int handle = 0;
   std::atomic<int> raisedUnderLock{0};
-  std::function<void(const std::string&)> onText;
+  TextHook onText;
 };
 
 }  // namespace tbtest
