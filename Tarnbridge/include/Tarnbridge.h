@@ -12,8 +12,8 @@
 #ifndef TARNBRIDGE_H
 #define TARNBRIDGE_H
 
-#include <stdint.h>
 #include <netinet/in.h>
+#include <stdint.h>
 
 #if defined(TARNBRIDGE_BUILDING)
 #define TARNBRIDGE_API __attribute__((visibility("default")))
@@ -28,22 +28,22 @@ extern "C" {
 /* Result codes. */
 enum {
   ZU_SUCCESS = 0,
-  ZU_ERR_SESSION = -1,            /* the handle is not an open session */
-  ZU_ERR_NO_DEVICE = -3,          /* no such device (or not connected, or aborted) */
-  ZU_ERR_NO_GROUP = -4,           /* no such group */
-  ZU_ERR_NO_ANSWER = -5,          /* the endpoint did not answer in time */
+  ZU_ERR_SESSION = -1,   /* the handle is not an open session */
+  ZU_ERR_NO_DEVICE = -3, /* no such device (or not connected, or aborted) */
+  ZU_ERR_NO_GROUP = -4,  /* no such group */
+  ZU_ERR_NO_ANSWER = -5, /* the endpoint did not answer in time */
   ZU_ERR_BUSY = -6,
   ZU_ERR_NOT_SUPPORTED = -7,
   ZU_ERR_CANNOT_FORWARD = -9,
-  ZU_ERR_SOCKET = -10,            /* socket or bind failure */
-  ZU_ERR_INVALID = -11,           /* invalid MAC prefix, size or parameters */
-  ZU_ERR_TONES = -12,             /* bad tone list */
-  ZU_ERR_FIRMWARE = -13,          /* invalid firmware image or transfer running */
-  ZU_ERR_RANGE = -20,             /* argument out of range */
+  ZU_ERR_SOCKET = -10,   /* socket or bind failure */
+  ZU_ERR_INVALID = -11,  /* invalid MAC prefix, size or parameters */
+  ZU_ERR_TONES = -12,    /* bad tone list */
+  ZU_ERR_FIRMWARE = -13, /* invalid firmware image or transfer running */
+  ZU_ERR_RANGE = -20,    /* argument out of range */
   ZU_ERR_AUDIO_NOT_STARTED = -21,
   ZU_ERR_AUDIO_STARTED = -22,
-  ZU_ERR_THREAD = -23,            /* thread not started */
-  ZU_ERR_NOT_SELECTED = -24       /* device connected but not selected for firmware */
+  ZU_ERR_THREAD = -23,      /* thread not started */
+  ZU_ERR_NOT_SELECTED = -24 /* device connected but not selected for firmware */
 };
 
 /* Event codes passed as the first argument of the callback. */
@@ -95,18 +95,18 @@ typedef struct sockaddr_in ZuListenAddress;
 
 /* What the library tells the host about one endpoint. */
 typedef struct DeviceIdentity {
-  uint32_t status;             /* non-zero when the connection is usable; low byte: state */
-  char name[49];               /* location name, NUL-terminated */
+  uint32_t status; /* non-zero when the connection is usable; low byte: state */
+  char name[49];   /* location name, NUL-terminated */
   uint8_t mac[6];
-  struct sockaddr_in address;  /* the device's UDP source address (network order) */
-  uint32_t statusSequence;     /* advanced with every status change */
+  struct sockaddr_in address; /* the device's UDP source address (network order) */
+  uint32_t statusSequence;    /* advanced with every status change */
 } DeviceIdentity;
 
 /* The host callback. Device and data belong to the library and are valid
  * only during the call; the result is ignored. It runs on the library's
  * threads or on the thread that called an export. */
-typedef int (*ZuEventCallback)(int eventCode, int deviceId, DeviceIdentity* device,
-                               void* eventData, void* userData);
+typedef int (*ZuEventCallback)(int eventCode, int deviceId, DeviceIdentity* device, void* eventData,
+                               void* userData);
 
 /* Lifecycle. ZuOpen, ZuStart, ZuStartAtAddress, ZuStop and ZuClose called
  * from inside a callback while another of them runs on another thread
@@ -142,7 +142,8 @@ TARNBRIDGE_API int ZuGetIcom(int handle, void* a, void* b, void* c);
 TARNBRIDGE_API int ZuSetIntercom(int handle, int deviceId, const uint8_t* record, int size, int flags);
 TARNBRIDGE_API int ZuSetIntercomAudioProfile(int handle, int reserved, const uint8_t* block, int size,
                                              int broadcast);
-TARNBRIDGE_API int ZuSetIntercomPassword(int handle, const uint8_t* mac, const char* user, const char* password);
+TARNBRIDGE_API int ZuSetIntercomPassword(int handle, const uint8_t* mac, const char* user,
+                                         const char* password);
 TARNBRIDGE_API int ZuSIPCallExtension(int handle, int deviceId, const char* extension);
 TARNBRIDGE_API int ZuSIPDisconnect(int handle, int deviceId);
 TARNBRIDGE_API int ZuSIPOutdial(int handle, int deviceId);

@@ -30,6 +30,7 @@ enum {
 };
 
 /* The IcomConfig byte map. */
+/* clang-format off */
 enum {
   ZU_REC_MAC = 0,                 /* 6 bytes; bytes 3-5 are the Device ID */
   ZU_REC_MAC_SIZE = 6,
@@ -96,15 +97,16 @@ enum {
   ZU_REC_LONG_TEXT_HEAD = 16,
   ZU_REC_LONG_TEXT_MORE = 32
 };
+/* clang-format on */
 
 /* The AudioProfileBlock byte map. */
 enum {
-  ZU_PROFILE_MAC = 0,             /* 6 bytes */
-  ZU_PROFILE_NUMBER = 6,          /* 16-bit; 0xFFFF "None", 0 "Custom" */
-  ZU_PROFILE_OPTIONS = 8,         /* 6 option bytes */
-  ZU_PROFILE_NAME = 14,           /* 64 characters */
+  ZU_PROFILE_MAC = 0,     /* 6 bytes */
+  ZU_PROFILE_NUMBER = 6,  /* 16-bit; 0xFFFF "None", 0 "Custom" */
+  ZU_PROFILE_OPTIONS = 8, /* 6 option bytes */
+  ZU_PROFILE_NAME = 14,   /* 64 characters */
   ZU_PROFILE_NAME_SIZE = 64,
-  ZU_PROFILE_ENTRIES = 78,        /* 128 entries of a 16-bit register and an 8-bit value */
+  ZU_PROFILE_ENTRIES = 78, /* 128 entries of a 16-bit register and an 8-bit value */
   ZU_PROFILE_ENTRY_COUNT = 128
 };
 

@@ -1,15 +1,15 @@
 // The exported interface, as a host sees it through libTarnbridge.so.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 
 #include "Tarnbridge.h"
 #include "event_log.h"
@@ -32,7 +32,7 @@ struct Session {
   }
 };
 
-} // namespace
+}  // namespace
 
 TEST(TarnbridgeApi, VersionIsOneEightOne) {
   int a = 0, b = 0, c = 0;
@@ -50,7 +50,8 @@ TEST(TarnbridgeApi, EveryHandleExportRefusesAHandleNeverIssued) {
   int value;
   const std::vector<std::pair<const char*, std::function<int(int)>>> calls = {
       {"ZuStart", [&](int h) { return ZuStart(h, &a, 0, 0, 0, text, &value); }},
-      {"ZuStartAtAddress", [&](int h) { return ZuStartAtAddress(h, "0.0.0.0", 3000, 0, 0, 0, text, &value); }},
+      {"ZuStartAtAddress",
+       [&](int h) { return ZuStartAtAddress(h, "0.0.0.0", 3000, 0, 0, 0, text, &value); }},
       {"ZuStop", [](int h) { return ZuStop(h); }},
       {"ZuTestConnection", [](int h) { return ZuTestConnection(h, 0); }},
       {"ZuSetKeepAliveInterval", [](int h) { return ZuSetKeepAliveInterval(h, 10); }},
@@ -198,8 +199,8 @@ TEST(TarnbridgeApi, CallbackMayCallBackIntoTheLibrary) {
     static int cb(int code, int id, DeviceIdentity* d, void* data, void* user) {
       auto* self = static_cast<Reentrant*>(user);
       EventLog::callback(code, id, d, data, &self->log);
-      if (code == EVENT_DEBUG_TEXT && std::string(static_cast<const char*>(data)).find("Device 1 ===") !=
-                                          std::string::npos)
+      if (code == EVENT_DEBUG_TEXT &&
+          std::string(static_cast<const char*>(data)).find("Device 1 ===") != std::string::npos)
         return 0;
       if (self->nested.fetch_add(1) < 3) ZuDebugInformation(self->handle, 0);
       return 0;

@@ -22,7 +22,7 @@ namespace tbtest {
 // A handler of the library's text lines that a test may replace while the
 // library's threads call it: each call runs the handler set at that moment.
 class TextHook {
-public:
+ public:
   TextHook& operator=(std::function<void(const std::string&)> f) {
     std::lock_guard<std::mutex> g(m_);
     f_ = std::move(f);
@@ -37,13 +37,13 @@ public:
     if (f) f(text);
   }
 
-private:
+ private:
   std::mutex m_;
   std::function<void(const std::string&)> f_;
 };
 
 class LibraryFrame : public ::testing::Test {
-protected:
+ protected:
   static int callback(int code, int id, DeviceIdentity* d, void* data, void* user) {
     auto* self = static_cast<LibraryFrame*>(user);
     if (tarnbridge::ProtectedSection::holdsOnThisThread() != 0) ++self->raisedUnderLock;

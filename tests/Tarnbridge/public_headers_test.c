@@ -10,7 +10,7 @@ int main(void) {
   static const struct {
     uint8_t version, sub;
     int length;
-  } cases[] = {{3, 66, 117}, {3, 67, 44}, {3, 65, 42}, {5, 2, 144}, {5, 3, 192},
+  } cases[] = {{3, 66, 117}, {3, 67, 44}, {3, 65, 42},  {5, 2, 144},  {5, 3, 192},
                {6, 0, 512},  {7, 0, 512}, {7, 1, 1024}, {8, 9, 1024}, {9, 0, 42}};
   int failed = 0;
   unsigned i;
@@ -22,7 +22,8 @@ int main(void) {
       failed = 1;
     }
   }
-  if (ZU_ICOM_CONFIG_MAX != 1024 || ZU_AUDIO_PROFILE_SIZE != 462 || ZU_REC_DEVICE_PASSWORD == ZU_REC_SIP_PASSWORD) {
+  if (ZU_ICOM_CONFIG_MAX != 1024 || ZU_AUDIO_PROFILE_SIZE != 462 ||
+      ZU_REC_DEVICE_PASSWORD == ZU_REC_SIP_PASSWORD) {
     printf("record sizes or offsets changed\n");
     failed = 1;
   }

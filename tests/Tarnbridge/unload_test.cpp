@@ -2,8 +2,8 @@
 // program does.
 #include <arpa/inet.h>
 #include <dlfcn.h>
-#include <cstdlib>
 #include <gtest/gtest.h>
+#include <cstdlib>
 
 #include "Tarnbridge.h"
 #include "event_log.h"

@@ -24,18 +24,15 @@ inline constexpr size_t kDigestTextLength = 32;
 // HA1 = MD5(user:realm:password); for "md5-sess" followed by
 // MD5(HA1:nonce:cnonce). 32 lowercase hex characters.
 std::string digestHA1(std::string_view algorithm, std::string_view user, std::string_view realm,
-                      std::string_view password, std::string_view nonce,
-                      std::string_view clientNonce);
+                      std::string_view password, std::string_view nonce, std::string_view clientNonce);
 
 // Request digest from HA1 (RFC 2617 section 3.2.2.1). 32 lowercase hex.
-std::string digestResponse(std::string_view ha1, std::string_view nonce,
-                           std::string_view nonceCount, std::string_view clientNonce,
-                           std::string_view qop, std::string_view method, std::string_view uri,
-                           std::string_view entityDigest);
+std::string digestResponse(std::string_view ha1, std::string_view nonce, std::string_view nonceCount,
+                           std::string_view clientNonce, std::string_view qop, std::string_view method,
+                           std::string_view uri, std::string_view entityDigest);
 
 // The endpoints' response with the fixed inputs above.
-std::string endpointResponse(std::string_view user, std::string_view password,
-                             std::string_view nonce);
+std::string endpointResponse(std::string_view user, std::string_view password, std::string_view nonce);
 
 // A nonce or response field from the wire: at most 32 characters, ending
 // early at a NUL (a field is never read past its 32 bytes).

@@ -11,20 +11,20 @@
 namespace tarnbridge {
 
 class Md5 {
-public:
-    Md5() { reset(); }
-    void reset();
-    void update(const void* data, size_t length);
-    void update(std::string_view text) { update(text.data(), text.size()); }
-    // Finishes the digest into 16 bytes; the object must be reset before reuse.
-    void finish(uint8_t out[16]);
+ public:
+  Md5() { reset(); }
+  void reset();
+  void update(const void* data, size_t length);
+  void update(std::string_view text) { update(text.data(), text.size()); }
+  // Finishes the digest into 16 bytes; the object must be reset before reuse.
+  void finish(uint8_t out[16]);
 
-private:
-    void block(const uint8_t* p);
-    uint32_t state_[4];
-    uint64_t bytes_;
-    uint8_t buffer_[64];
-    size_t fill_;
+ private:
+  void block(const uint8_t* p);
+  uint32_t state_[4];
+  uint64_t bytes_;
+  uint8_t buffer_[64];
+  size_t fill_;
 };
 
 // 32 lowercase hexadecimal characters of the MD5 of `text`.

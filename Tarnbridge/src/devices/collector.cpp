@@ -15,7 +15,9 @@
 
 namespace tarnbridge {
 
-platform::CriticalSection& garbageSection() { return collector().lock(); }
+platform::CriticalSection& garbageSection() {
+  return collector().lock();
+}
 
 namespace {
 
@@ -28,7 +30,7 @@ bool collectable(const DeviceRecord& d, std::time_t now) {
   return d.threadID.load() == 0 && d.bAbort.load() == 1;
 }
 
-} // namespace
+}  // namespace
 
 void doGarbageCollection() {
   Collector& c = collector();
@@ -50,13 +52,15 @@ void doGarbageCollection() {
     c.where = 1;
     deleted = deviceList().sweep("doGarbageCollection", [&](DeviceRecord& d) {
       char text[512];
-      if (d.firstBadGuard() != 0) lines.push_back("doGarbageCollection: *** Bad ZuSocket record detected ***");
+      if (d.firstBadGuard() != 0)
+        lines.push_back("doGarbageCollection: *** Bad ZuSocket record detected ***");
       c.where = 2;
       if (collectable(d, now)) {
-        std::snprintf(text, sizeof text,
-                      "doGarbageCollection: Deleting record for socket %d MAC=%s '%s' state=%d nConnectionCount=%llu",
-                      d.socket.load(), macText(d.identity.mac).c_str(), d.identity.name, d.state.load(),
-                      static_cast<unsigned long long>(d.connectionSerial));
+        std::snprintf(
+            text, sizeof text,
+            "doGarbageCollection: Deleting record for socket %d MAC=%s '%s' state=%d nConnectionCount=%llu",
+            d.socket.load(), macText(d.identity.mac).c_str(), d.identity.name, d.state.load(),
+            static_cast<unsigned long long>(d.connectionSerial));
         lines.push_back(text);
         return true;
       }
@@ -67,12 +71,13 @@ void doGarbageCollection() {
         localtime_r(&del, &tm);
         std::snprintf(when, sizeof when, "%d:%02d:%02d %d/%02d/%d", tm.tm_hour, tm.tm_min, tm.tm_sec,
                       tm.tm_mon + 1, tm.tm_mday, tm.tm_year + 1900);
-        std::snprintf(text, sizeof text,
-                      "doGarbageCollection: Record for socket %d (%d) MAC=%s nRecordInUse=%d started=%d deleted@%s "
-                      "threadID=0x%x threadIcomID=0x%x firmware=0x%x, inUse=%d OLD but not deleted ***",
-                      d.socket.load(), d.deviceId.load(), macText(d.identity.mac).c_str(), d.nRecordInUse.load(),
-                      d.started.load() ? 1 : 0, when, d.threadID.load(), d.threadIcomID.load(),
-                      d.threadFirmwareID.load(), d.inUse.load());
+        std::snprintf(
+            text, sizeof text,
+            "doGarbageCollection: Record for socket %d (%d) MAC=%s nRecordInUse=%d started=%d deleted@%s "
+            "threadID=0x%x threadIcomID=0x%x firmware=0x%x, inUse=%d OLD but not deleted ***",
+            d.socket.load(), d.deviceId.load(), macText(d.identity.mac).c_str(), d.nRecordInUse.load(),
+            d.started.load() ? 1 : 0, when, d.threadID.load(), d.threadIcomID.load(),
+            d.threadFirmwareID.load(), d.inUse.load());
         lines.push_back(text);
         if (d.threadIcomID.load() || d.threadID.load()) {
           d.timeDeleted = now;
@@ -124,7 +129,7 @@ void threadWorkerMain(ZuSession*) {
   debugText("threadWorker: Stack Usage %d", stackUsage());
 }
 
-} // namespace
+}  // namespace
 
 bool startWorkerThread(ZuSession& session) {
   ZuSession* s = &session;
@@ -132,4 +137,4 @@ bool startWorkerThread(ZuSession& session) {
   return session.threadWorker.start([s] { threadWorkerMain(s); }, kThreadStackBytes, 0);
 }
 
-} // namespace tarnbridge
+}  // namespace tarnbridge

@@ -13,7 +13,7 @@ namespace tarnbridge {
 struct ZuSession;
 
 class Collector {
-public:
+ public:
   // One collection at a time; the reconnect path takes it too
   // (CriticalSectionGarbage).
   platform::CriticalSection& lock() { return lock_; }
@@ -24,10 +24,10 @@ public:
     if (periodicStep_) periodicStep_();
   }
 
-  int depth = 0;              // nesting of doGarbageCollection, under lock()
-  std::atomic<int> where{-1}; // progress of the running collection, -1 when none
+  int depth = 0;               // nesting of doGarbageCollection, under lock()
+  std::atomic<int> where{-1};  // progress of the running collection, -1 when none
 
-private:
+ private:
   platform::CriticalSection lock_;
   std::function<void()> periodicStep_;
 };

@@ -87,8 +87,8 @@ bool waitForAnswer(DeviceRecord& d, std::uint32_t bits) {
 
 int sendSelectCommand(DeviceRecord& d, std::uint8_t value) {
   const std::uint8_t* v = d.versionBytes;
-  bool knows = v[0] >= 6 || (v[0] == 5 && v[1] >= 3) ||
-               (v[0] == 5 && v[1] == 2 && (v[2] != 0 || d.version[3] >= 22));
+  bool knows =
+      v[0] >= 6 || (v[0] == 5 && v[1] >= 3) || (v[0] == 5 && v[1] == 2 && (v[2] != 0 || d.version[3] >= 22));
   if (!knows) return 0;
   std::uint8_t frame[3] = {DLE, wire(HostCommand::Select), value};
   int r = sendUnblocked(d, frame, 3, 0, false);
@@ -103,7 +103,7 @@ void displaySocketInfo(int socket, const char* label) {
     const char* text;
   };
   static const Opt opts[] = {
-      {IPPROTO_TCP, TCP_NODELAY, "TCP_NODELAY"}, {SOL_SOCKET, SO_BROADCAST, "SO_BROADCAST"},
+      {IPPROTO_TCP, TCP_NODELAY, "TCP_NODELAY"},  {SOL_SOCKET, SO_BROADCAST, "SO_BROADCAST"},
       {SOL_SOCKET, SO_REUSEADDR, "SO_REUSEADDR"}, {IPPROTO_IP, IP_TTL, "IP_TTL"},
       {SOL_SOCKET, SO_RCVBUF, "SO_RCVBUF"},       {SOL_SOCKET, SO_SNDBUF, "SO_SNDBUF"},
       {SOL_SOCKET, SO_KEEPALIVE, "SO_KEEPALIVE"},
@@ -153,7 +153,7 @@ void waitForThreadEnd(DeviceRecord& d, std::atomic<unsigned>& id, const char* na
 void joinUnlessSelf(platform::Thread& t) {
   if (t.joinable() && (t.id() == 0 || t.id() != platform::currentThreadId())) t.join();
 }
-} // namespace
+}  // namespace
 
 void releaseSocketThread(DeviceRecord& d) {
   d.bAbort = 1;

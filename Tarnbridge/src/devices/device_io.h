@@ -19,7 +19,8 @@ int sendSelectCommand(DeviceRecord& d, std::uint8_t value);
 // Logs the socket options of a socket.
 void displaySocketInfo(int socket, const char* label);
 // Sends data as datagrams of at most chunk bytes; returns length.
-int sendChunked(int socket, const void* data, int length, int chunk, const void* address, unsigned addressLength);
+int sendChunked(int socket, const void* data, int length, int chunk, const void* address,
+                unsigned addressLength);
 
 // Sets the abort flags and the stop signal, shuts the socket down and waits
 // for the device's threads. The descriptor is closed when the last owner of

@@ -8,7 +8,9 @@
 namespace tarnbridge {
 
 namespace {
-bool macEqual(const std::uint8_t* a, const std::uint8_t* b) { return std::memcmp(a, b, 6) == 0; }
+bool macEqual(const std::uint8_t* a, const std::uint8_t* b) {
+  return std::memcmp(a, b, 6) == 0;
+}
 }  // namespace
 
 void DeviceList::link(const DevicePtr& d, const char* holdName) {
@@ -23,7 +25,8 @@ std::vector<DevicePtr> DeviceList::takeAll(const char* holdName) {
   return out;
 }
 
-std::vector<DevicePtr> DeviceList::sweep(const char* holdName, const std::function<bool(DeviceRecord&)>& drop) {
+std::vector<DevicePtr> DeviceList::sweep(const char* holdName,
+                                         const std::function<bool(DeviceRecord&)>& drop) {
   std::vector<DevicePtr> dropped;
   ExclusiveHold h(section_, holdName);
   for (auto it = devices_.begin(); it != devices_.end();) {
@@ -82,7 +85,9 @@ int DeviceList::newUnusedId() {
   return id;
 }
 
-ProtectedSection& deviceSection() { return deviceList().section(); }
+ProtectedSection& deviceSection() {
+  return deviceList().section();
+}
 
 DevicePtr newDeviceRecord(const char* creator) {
   auto d = std::make_shared<DeviceRecord>();
@@ -93,20 +98,40 @@ DevicePtr newDeviceRecord(const char* creator) {
   return d;
 }
 
-void linkDevice(const DevicePtr& d, const char* holdName) { deviceList().link(d, holdName); }
-std::vector<DevicePtr> takeAllDevices(const char* holdName) { return deviceList().takeAll(holdName); }
-int deviceCount(bool connectedOnly) { return deviceList().count(connectedOnly); }
-DevicePtr findDeviceById(int id, bool includeAborted) { return deviceList().findById(id, includeAborted); }
+void linkDevice(const DevicePtr& d, const char* holdName) {
+  deviceList().link(d, holdName);
+}
+std::vector<DevicePtr> takeAllDevices(const char* holdName) {
+  return deviceList().takeAll(holdName);
+}
+int deviceCount(bool connectedOnly) {
+  return deviceList().count(connectedOnly);
+}
+DevicePtr findDeviceById(int id, bool includeAborted) {
+  return deviceList().findById(id, includeAborted);
+}
 DevicePtr findDeviceByMac(const std::uint8_t mac[6], bool includeAborted) {
   return deviceList().findByMac(mac, includeAborted);
 }
-DevicePtr findDeviceByPosition(int position) { return deviceList().findByPosition(position); }
-std::vector<DevicePtr> deviceSnapshot() { return deviceList().snapshot(); }
+DevicePtr findDeviceByPosition(int position) {
+  return deviceList().findByPosition(position);
+}
+std::vector<DevicePtr> deviceSnapshot() {
+  return deviceList().snapshot();
+}
 
-std::uint64_t nextConnectionSerial() { return deviceList().nextConnectionSerial(); }
-std::uint64_t connectionSerialCount() { return deviceList().connectionSerialCount(); }
-void bumpNextDeviceId() { deviceList().bumpNextId(); }
-void setNextDeviceIdForTest(int value) { deviceList().setNextId(value); }
+std::uint64_t nextConnectionSerial() {
+  return deviceList().nextConnectionSerial();
+}
+std::uint64_t connectionSerialCount() {
+  return deviceList().connectionSerialCount();
+}
+void bumpNextDeviceId() {
+  deviceList().bumpNextId();
+}
+void setNextDeviceIdForTest(int value) {
+  deviceList().setNextId(value);
+}
 
 int findFreeDeviceId(const std::vector<bool>& used, int start, int maxId) {
   int candidate = start > maxId || start < 1 ? 1 : start;
@@ -118,7 +143,9 @@ int findFreeDeviceId(const std::vector<bool>& used, int start, int maxId) {
   return -1;
 }
 
-int getNewUnusedID() { return deviceList().newUnusedId(); }
+int getNewUnusedID() {
+  return deviceList().newUnusedId();
+}
 
 int getNewID() {
   int id = getNewUnusedID();

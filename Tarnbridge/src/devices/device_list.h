@@ -20,7 +20,7 @@ namespace tarnbridge {
 constexpr int kMaxDeviceId = 31999;
 
 class DeviceList {
-public:
+ public:
   ProtectedSection& section() { return section_; }
   // Held while creating a record and taking its id, so that two threads
   // that met the same new endpoint make one record.
@@ -44,7 +44,7 @@ public:
   void setNextId(int value) { nextId_ = value; }
   int newUnusedId();
 
-private:
+ private:
   mutable ProtectedSection section_;
   std::deque<DevicePtr> devices_;  // head first
   std::atomic<int> nextId_{0};

@@ -9,7 +9,9 @@
 
 namespace tarnbridge {
 
-DeviceRecord::DeviceRecord() : icomConfig(new std::uint8_t[ZU_ICOM_CONFIG_MAX]()) { setGuards(); }
+DeviceRecord::DeviceRecord() : icomConfig(new std::uint8_t[ZU_ICOM_CONFIG_MAX]()) {
+  setGuards();
+}
 
 DeviceRecord::~DeviceRecord() {
   // Threads of a record are joined by releaseSocketThread; joinable ones
@@ -38,15 +40,24 @@ void DeviceRecord::setGuards() {
 
 const std::uint32_t* DeviceRecord::guardAt(int index) const {
   switch (index) {
-    case 1: return &buf.guard1;
-    case 2: return &buf.guard2;
-    case 3: return &buf.guard3;
-    case 4: return &buf.guard4;
-    case 5: return &buf.guard5;
-    case 6: return &buf.guard6;
-    case 7: return &buf.guard7;
-    case 8: return &guardEnd;
-    default: return nullptr;
+    case 1:
+      return &buf.guard1;
+    case 2:
+      return &buf.guard2;
+    case 3:
+      return &buf.guard3;
+    case 4:
+      return &buf.guard4;
+    case 5:
+      return &buf.guard5;
+    case 6:
+      return &buf.guard6;
+    case 7:
+      return &buf.guard7;
+    case 8:
+      return &guardEnd;
+    default:
+      return nullptr;
   }
 }
 
@@ -58,14 +69,22 @@ int DeviceRecord::firstBadGuard() const {
 
 std::string connectionStateName(int state) {
   switch (state) {
-    case STATE_NOTHING: return "STATE_NOTHING";
-    case STATE_WAITING: return "STATE_WAITING";
-    case STATE_CONNECTED: return "STATE_CONNECTED";
-    case STATE_WAIT_RESPONSE: return "STATE_WAIT_RESPONSE";
-    case STATE_TEST_RECONNECT: return "STATE_TEST_RECONNECT";
-    case STATE_TESTING_RECONNECT: return "STATE_TESTING_RECONNECT";
-    case STATE_FAILED_AUTHENTICATION: return "STATE_FAILED_AUTHENTICATION";
-    case STATE_RUNNING: return "STATE_RUNNING";
+    case STATE_NOTHING:
+      return "STATE_NOTHING";
+    case STATE_WAITING:
+      return "STATE_WAITING";
+    case STATE_CONNECTED:
+      return "STATE_CONNECTED";
+    case STATE_WAIT_RESPONSE:
+      return "STATE_WAIT_RESPONSE";
+    case STATE_TEST_RECONNECT:
+      return "STATE_TEST_RECONNECT";
+    case STATE_TESTING_RECONNECT:
+      return "STATE_TESTING_RECONNECT";
+    case STATE_FAILED_AUTHENTICATION:
+      return "STATE_FAILED_AUTHENTICATION";
+    case STATE_RUNNING:
+      return "STATE_RUNNING";
     default: {
       char t[32];
       std::snprintf(t, sizeof t, "Unknown (%d)", state);
@@ -81,7 +100,8 @@ std::uint32_t firmwareVersionWord(const DeviceRecord& d, int* major, int* minor,
   if (build) *build = d.version[3];
   return (static_cast<std::uint32_t>(d.version[0] & 0xff) << 24) |
          (static_cast<std::uint32_t>(d.version[1] & 0xff) << 16) |
-         (static_cast<std::uint32_t>(d.version[2] & 0xff) << 8) | static_cast<std::uint32_t>(d.version[3] & 0xff);
+         (static_cast<std::uint32_t>(d.version[2] & 0xff) << 8) |
+         static_cast<std::uint32_t>(d.version[3] & 0xff);
 }
 
 void storeIcomConfig(DeviceRecord& device, const std::uint8_t* record, std::size_t size) {
@@ -92,7 +112,8 @@ void storeIcomConfig(DeviceRecord& device, const std::uint8_t* record, std::size
 
 bool icomConfigBit(DeviceRecord& device, std::size_t offset, std::uint8_t mask) {
   platform::CsGuard g(device.icomConfigLock);
-  return device.hasIcomConfig.load() && offset < std::size_t(ZU_ICOM_CONFIG_MAX) && (device.icomConfig[offset] & mask);
+  return device.hasIcomConfig.load() && offset < std::size_t(ZU_ICOM_CONFIG_MAX) &&
+         (device.icomConfig[offset] & mask);
 }
 
 }  // namespace tarnbridge

@@ -65,18 +65,18 @@ struct DeviceRecord {
   DeviceRecord(const DeviceRecord&) = delete;
   DeviceRecord& operator=(const DeviceRecord&) = delete;
 
-  std::uint64_t connectionSerial = 0;      // from nextConnectionSerial()
-  std::atomic<int> nRecordInUse{0};         // exports and threads working with it
+  std::uint64_t connectionSerial = 0;  // from nextConnectionSerial()
+  std::atomic<int> nRecordInUse{0};    // exports and threads working with it
   std::time_t created = 0;
-  const char* creator = "";                 // "processMsg", the accept path, ...
+  const char* creator = "";  // "processMsg", the accept path, ...
   // The TCP socket while the connection is usable, -1 once it is torn down.
   // Teardown only shuts the connection down: the descriptor itself stays
   // open (in ownedSocket) until the record is destroyed, so a thread that
   // loaded the number and holds a DevicePtr never sends on a descriptor
   // that was closed and reused for another socket or file.
   std::atomic<int> socket{-1};
-  std::atomic<int> ownedSocket{-1};         // closed by ~DeviceRecord
-  std::atomic<int> deviceId{0};             // 1..31999
+  std::atomic<int> ownedSocket{-1};  // closed by ~DeviceRecord
+  std::atomic<int> deviceId{0};      // 1..31999
   DeviceIdentity identity{};
 
   // Threads that work for this device; each sets its id on start and clears
@@ -87,17 +87,17 @@ struct DeviceRecord {
   std::atomic<unsigned> threadSendDataID{0};
   std::atomic<unsigned> threadFirmwareID{0};
   platform::Thread connectionThread, playThread, sendDataThread, firmwareThread;
-  platform::Event stopEvent{true, false};   // the record's stop signal
+  platform::Event stopEvent{true, false};  // the record's stop signal
   std::atomic<bool> started{false};
   std::atomic<int> bAbort{0};
-  std::atomic<int> bAbortSend{0};           // second abort flag, for the send thread
+  std::atomic<int> bAbortSend{0};  // second abort flag, for the send thread
 
   // Firmware version numbers and the byte form reported over TCP.
-  int version[4] = {0, 0, 0, 0};            // major, minor, third, build
+  int version[4] = {0, 0, 0, 0};  // major, minor, third, build
   std::uint8_t versionBytes[3] = {0, 0, 0};
 
   std::atomic<int> authenticated{0};
-  std::atomic<int> inUse{0};                // owning group id, own id, or 0
+  std::atomic<int> inUse{0};  // owning group id, own id, or 0
   std::atomic<int> state{STATE_NOTHING};
   std::atomic<std::uint32_t> capabilities{0};
   std::atomic<std::uint32_t> answerFlags{0};  // set by the stream reader
@@ -111,9 +111,9 @@ struct DeviceRecord {
   std::atomic<std::time_t> timeDeleted{0};  // 0 = not deleted
   std::atomic<std::time_t> lastSend{0};
 
-  int recvFill = 0;                         // valid bytes in recvBuffer
-  int carryLen = 0;                         // bytes kept in carryOver
-  int savedCount = 0;                       // commands carried over so far
+  int recvFill = 0;    // valid bytes in recvBuffer
+  int carryLen = 0;    // bytes kept in carryOver
+  int savedCount = 0;  // commands carried over so far
   // The 1024-byte configuration copy, made with the record and never
   // replaced; icomConfigLock guards every read and write of its bytes, and
   // hasIcomConfig says that a record was copied into it.
@@ -137,13 +137,13 @@ struct DeviceRecord {
     std::uint32_t guard2;
     char password[16];
     std::uint32_t guard3;
-    char nonce[36];                         // 32 hex digits + NUL
+    char nonce[36];  // 32 hex digits + NUL
     std::uint32_t guard4;
-    char banner[128];                       // version banner text
+    char banner[128];  // version banner text
     std::uint32_t guard5;
-    std::uint8_t command[256];              // outgoing command scratch
+    std::uint8_t command[256];  // outgoing command scratch
     std::uint32_t guard6;
-    std::uint8_t answer[256];               // last answer data
+    std::uint8_t answer[256];  // last answer data
     std::uint32_t guard7;
   } buf{};
   std::uint32_t guardEnd = kGuardWord;
@@ -167,13 +167,17 @@ using DevicePtr = std::shared_ptr<DeviceRecord>;
 
 // Holds a record "in use" for a scope so the collector keeps it listed.
 class RecordInUse {
-public:
-  explicit RecordInUse(DevicePtr d) : d_(std::move(d)) { if (d_) ++d_->nRecordInUse; }
-  ~RecordInUse() { if (d_) --d_->nRecordInUse; }
+ public:
+  explicit RecordInUse(DevicePtr d) : d_(std::move(d)) {
+    if (d_) ++d_->nRecordInUse;
+  }
+  ~RecordInUse() {
+    if (d_) --d_->nRecordInUse;
+  }
   RecordInUse(const RecordInUse&) = delete;
   RecordInUse& operator=(const RecordInUse&) = delete;
 
-private:
+ private:
   DevicePtr d_;
 };
 

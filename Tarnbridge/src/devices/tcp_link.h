@@ -19,10 +19,10 @@ enum class ConnectionEnd : int {
   Aborted = 2,          // the record was aborted
   HandshakeFailed = 3,  // identification or authentication failed or timed out
   SocketError = 4,
-  NoPingAnswer = 5,     // the endpoint did not answer a ping it must answer
-  PingsStalled = 6,     // no ping could be sent for over 5 s
-  PingError = 7,        // sending a ping failed
-  PeerClosed = 11,      // the endpoint closed the connection
+  NoPingAnswer = 5,  // the endpoint did not answer a ping it must answer
+  PingsStalled = 6,  // no ping could be sent for over 5 s
+  PingError = 7,     // sending a ping failed
+  PeerClosed = 11,   // the endpoint closed the connection
 };
 
 struct TcpLink {
@@ -42,26 +42,26 @@ struct TcpLink {
   std::uint32_t totalBytes = 0;
   std::atomic<int> whereWasI{0};
   std::atomic<ConnectionEnd> howILeft{ConnectionEnd::None};
-  int rtpSocket = -1;                   // the device's RTP/UDP socket
+  int rtpSocket = -1;  // the device's RTP/UDP socket
   bool rtpPerConnection = false;
 
   // ---- the command-stream reader ----
   bool dleSeen = false;
   bool talkMode = false;
   bool dleAudio = false;
-  int audioFormat = 1;                  // 1 plain, 7 u-law, or the byte of codes 12/94
+  int audioFormat = 1;  // 1 plain, 7 u-law, or the byte of codes 12/94
   std::uint8_t mic[kMicBufferSize] = {};
   int micCount = 0;
-  char oobd[kOobdSize + 1] = {};        // out-of-band text, NUL after the end
+  char oobd[kOobdSize + 1] = {};  // out-of-band text, NUL after the end
   int oobdPos = 0;
-  std::uint8_t window[8] = {};          // the last 8 out-of-band bytes
-  int matchPos = 0;                     // end-of-audio pattern position
+  std::uint8_t window[8] = {};  // the last 8 out-of-band bytes
+  int matchPos = 0;             // end-of-audio pattern position
   std::atomic<bool> matchArmed{false};
-  std::uint32_t skipRemaining = 0;      // bytes left of a frame too long to hold
+  std::uint32_t skipRemaining = 0;  // bytes left of a frame too long to hold
   bool bannerCheckDone = false;
-  int bannerSeenAt = -1;                // out-of-band length at an uncertain banner
+  int bannerSeenAt = -1;  // out-of-band length at an uncertain banner
 
-  int ver[5] = {0, 0, 0, 0, 0};         // major, minor, third, fourth, fifth
+  int ver[5] = {0, 0, 0, 0, 0};  // major, minor, third, fourth, fifth
   std::uint8_t opHi = 0, opLo = 0, ftHi = 0, ftLo = 0;
   bool hookCapable = false;
   bool onHook = false;
@@ -74,7 +74,7 @@ struct TcpLink {
   int codecRegister = 0, codecValue = 0;
   int zcRegister = 0, zcValue = 0;
   int firmwareProgress = 0;
-  int dstSent = -1;                     // daylight-saving flag last sent, -1 none
+  int dstSent = -1;  // daylight-saving flag last sent, -1 none
 };
 
 }  // namespace tarnbridge

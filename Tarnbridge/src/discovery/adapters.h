@@ -28,111 +28,113 @@ using AdapterInfo = platform::NetAdapter;
 // The lock that guards the adapter list; each hold names its holder and
 // purpose for diagnostics. The library passes its named section.
 class AdapterLock {
-public:
-    virtual ~AdapterLock() = default;
-    virtual void enter(const char* name, const char* message) = 0;
-    virtual void leave() = 0;
+ public:
+  virtual ~AdapterLock() = default;
+  virtual void enter(const char* name, const char* message) = 0;
+  virtual void leave() = 0;
 };
 
 class AdapterList {
-public:
-    using LogFn = std::function<void(const std::string&)>;
-    // Called once per received datagram.
-    using ReceiveFn = std::function<void(const uint8_t* data, size_t length, const sockaddr_in& from)>;
+ public:
+  using LogFn = std::function<void(const std::string&)>;
+  // Called once per received datagram.
+  using ReceiveFn = std::function<void(const uint8_t* data, size_t length, const sockaddr_in& from)>;
 
-    struct Node {
-        AdapterInfo info;
-        int commandSocket = -1;
-        int audioSocket = -1;
-        bool enabled = false;
-        bool seen = false;
-    };
+  struct Node {
+    AdapterInfo info;
+    int commandSocket = -1;
+    int audioSocket = -1;
+    bool enabled = false;
+    bool seen = false;
+  };
 
-    // Without a lock of its own the list uses a plain critical section.
-    explicit AdapterList(LogFn log, std::string multicastBase = "225.1.1.2",
-                         AdapterLock* lock = nullptr);
-    ~AdapterList();
-    AdapterList(const AdapterList&) = delete;
-    AdapterList& operator=(const AdapterList&) = delete;
+  // Without a lock of its own the list uses a plain critical section.
+  explicit AdapterList(LogFn log, std::string multicastBase = "225.1.1.2", AdapterLock* lock = nullptr);
+  ~AdapterList();
+  AdapterList(const AdapterList&) = delete;
+  AdapterList& operator=(const AdapterList&) = delete;
 
-    // Port numbers; tests may move them off the defaults.
-    void setPorts(uint16_t command, uint16_t audio) { commandPort_ = command; audioPort_ = audio; }
+  // Port numbers; tests may move them off the defaults.
+  void setPorts(uint16_t command, uint16_t audio) {
+    commandPort_ = command;
+    audioPort_ = audio;
+  }
 
-    // Register for address changes; logs when that fails.
-    void initBroadcastSockets();
-    // Build the list and its sockets; false when an adapter's sockets cannot
-    // be bound (the caller reports -10).
-    bool createBroadcastSockets();
-    // Re-read the adapters when the system reported a change (or always,
-    // with `force`): new adapters get sockets, changed ones new sockets,
-    // vanished ones are disabled.
-    void checkAdapters(bool force = false);
-    void closeBroadcastSockets();
-    void freeBroadcastSockets();
+  // Register for address changes; logs when that fails.
+  void initBroadcastSockets();
+  // Build the list and its sockets; false when an adapter's sockets cannot
+  // be bound (the caller reports -10).
+  bool createBroadcastSockets();
+  // Re-read the adapters when the system reported a change (or always,
+  // with `force`): new adapters get sockets, changed ones new sockets,
+  // vanished ones are disabled.
+  void checkAdapters(bool force = false);
+  void closeBroadcastSockets();
+  void freeBroadcastSockets();
 
-    // Send from the command (audio) socket of every suitable adapter; the
-    // result is the length given (per-adapter failures are not reported).
-    int sendtoCmds(const void* data, size_t length, int flags, const sockaddr_in& to);
-    int sendtoAudio(const void* data, size_t length, int flags, const sockaddr_in& to);
+  // Send from the command (audio) socket of every suitable adapter; the
+  // result is the length given (per-adapter failures are not reported).
+  int sendtoCmds(const void* data, size_t length, int flags, const sockaddr_in& to);
+  int sendtoAudio(const void* data, size_t length, int flags, const sockaddr_in& to);
 
-    // Read at most one datagram from each enabled adapter's command socket
-    // and one from the any-address command socket (multicast and broadcast
-    // arrive only there), and hand each to `fn` once the list's lock is
-    // released. Datagrams longer than the receive buffer are dropped with a
-    // line. Returns the number of datagrams read.
-    int receiveRound(const ReceiveFn& fn);
-    void setNonBlocking();
+  // Read at most one datagram from each enabled adapter's command socket
+  // and one from the any-address command socket (multicast and broadcast
+  // arrive only there), and hand each to `fn` once the list's lock is
+  // released. Datagrams longer than the receive buffer are dropped with a
+  // line. Returns the number of datagrams read.
+  int receiveRound(const ReceiveFn& fn);
+  void setNonBlocking();
 
-    // A copy of the nodes (for diagnostics and tests).
-    std::vector<Node> snapshot() const;
-    size_t enabledCount() const;
-    // Whether createBroadcastSockets has built the list since the last free.
-    bool built() const;
+  // A copy of the nodes (for diagnostics and tests).
+  std::vector<Node> snapshot() const;
+  size_t enabledCount() const;
+  // Whether createBroadcastSockets has built the list since the last free.
+  bool built() const;
 
-private:
-    bool openNodeSockets(Node& node);
-    void closeNodeSockets(Node& node);
-    void closeProbes();
-    void closeAnySocket();
-    // Joins (leaves) the endpoints' groups on the adapter's interface on
-    // the any-address command socket.
-    void joinGroups(const Node& node);
-    void leaveGroups(const Node& node);
-    // Reads one datagram; false when none (or an oversize one, dropped).
-    bool readOne(int sock, std::vector<uint8_t>& bytes, sockaddr_in& from, in_pktinfo* info);
-    void sendFrom(int sock, const Node& node, const void* data, size_t length, int flags,
-                  const sockaddr_in& to);
-    void log(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+ private:
+  bool openNodeSockets(Node& node);
+  void closeNodeSockets(Node& node);
+  void closeProbes();
+  void closeAnySocket();
+  // Joins (leaves) the endpoints' groups on the adapter's interface on
+  // the any-address command socket.
+  void joinGroups(const Node& node);
+  void leaveGroups(const Node& node);
+  // Reads one datagram; false when none (or an oversize one, dropped).
+  bool readOne(int sock, std::vector<uint8_t>& bytes, sockaddr_in& from, in_pktinfo* info);
+  void sendFrom(int sock, const Node& node, const void* data, size_t length, int flags,
+                const sockaddr_in& to);
+  void log(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
-    class Hold;
-    class OwnLock : public AdapterLock {
-    public:
-        void enter(const char*, const char*) override { cs_.enter(); }
-        void leave() override { cs_.leave(); }
+  class Hold;
+  class OwnLock : public AdapterLock {
+   public:
+    void enter(const char*, const char*) override { cs_.enter(); }
+    void leave() override { cs_.leave(); }
 
-    private:
-        platform::CriticalSection cs_;
-    };
-    void flushLog();
+   private:
+    platform::CriticalSection cs_;
+  };
+  void flushLog();
 
-    LogFn log_;
-    std::string multicastBase_;
-    OwnLock ownLock_;
-    AdapterLock* lock_;
-    // Lines logged while the lock is held go out after it is released, so
-    // no host callback runs under the adapter lock.
-    platform::CriticalSection pendingLock_;
-    std::vector<std::string> pending_;
-    std::atomic<int> depth_{0};  // nesting of Hold; log() reads it unlocked
-    bool built_ = false;
-    uint16_t commandPort_ = 5001;
-    uint16_t audioPort_ = 5002;
-    std::vector<std::unique_ptr<Node>> nodes_;  // newest first
-    // The any-address command socket: bound first without SO_REUSEADDR (so
-    // a port taken by anyone fails the build), then kept open with it.
-    int anyCommand_ = -1;
-    int probeAudio_ = -1;
-    platform::AddressChangeWatch watch_;
+  LogFn log_;
+  std::string multicastBase_;
+  OwnLock ownLock_;
+  AdapterLock* lock_;
+  // Lines logged while the lock is held go out after it is released, so
+  // no host callback runs under the adapter lock.
+  platform::CriticalSection pendingLock_;
+  std::vector<std::string> pending_;
+  std::atomic<int> depth_{0};  // nesting of Hold; log() reads it unlocked
+  bool built_ = false;
+  uint16_t commandPort_ = 5001;
+  uint16_t audioPort_ = 5002;
+  std::vector<std::unique_ptr<Node>> nodes_;  // newest first
+  // The any-address command socket: bound first without SO_REUSEADDR (so
+  // a port taken by anyone fails the build), then kept open with it.
+  int anyCommand_ = -1;
+  int probeAudio_ = -1;
+  platform::AddressChangeWatch watch_;
 };
 
 }  // namespace tarnbridge

@@ -17,31 +17,31 @@
 #include "discovery/udp_protocol.h"
 #include "records/config_record.h"
 #include "records/mac_prefixes.h"
-#include "tcp/commands.h"
 #include "runtime/diagnostics.h"
 #include "runtime/events.h"
 #include "runtime/library_options.h"
 #include "runtime/threads.h"
+#include "tcp/commands.h"
 
 namespace tarnbridge {
 namespace {
 
 // Copies the location name of a record into a device's 48+NUL name field.
 void setDeviceName(DeviceRecord& d, const uint8_t* record, size_t size) {
-    std::string name = recordName(record, size);
-    std::memset(d.identity.name, 0, sizeof d.identity.name);
-    std::memcpy(d.identity.name, name.data(), std::min(name.size(), sizeof d.identity.name - 1));
+  std::string name = recordName(record, size);
+  std::memset(d.identity.name, 0, sizeof d.identity.name);
+  std::memcpy(d.identity.name, name.data(), std::min(name.size(), sizeof d.identity.name - 1));
 }
 
 void applyPasswordRecord(ZuSession& owner, DeviceRecord& d) {
-    std::optional<std::string> pw = owner.passwords.endpointReported(d.identity.mac);
-    if (!pw) return;
-    size_t n = std::min(pw->size(), kPasswordMax);
-    std::memset(d.buf.password, 0, sizeof d.buf.password);
-    std::memcpy(d.buf.password, pw->data(), n);
-    platform::CsGuard g(d.icomConfigLock);
-    std::memset(d.icomConfig.get() + ZU_REC_DEVICE_PASSWORD, 0, kPasswordMax + 1);
-    std::memcpy(d.icomConfig.get() + ZU_REC_DEVICE_PASSWORD, pw->data(), n);
+  std::optional<std::string> pw = owner.passwords.endpointReported(d.identity.mac);
+  if (!pw) return;
+  size_t n = std::min(pw->size(), kPasswordMax);
+  std::memset(d.buf.password, 0, sizeof d.buf.password);
+  std::memcpy(d.buf.password, pw->data(), n);
+  platform::CsGuard g(d.icomConfigLock);
+  std::memset(d.icomConfig.get() + ZU_REC_DEVICE_PASSWORD, 0, kPasswordMax + 1);
+  std::memcpy(d.icomConfig.get() + ZU_REC_DEVICE_PASSWORD, pw->data(), n);
 }
 
 std::atomic<int> g_udpOnlyCap{kMaxUdpOnlyRecords};
@@ -49,260 +49,263 @@ std::atomic<unsigned> g_udpOnlyDropped{0};
 
 // Records made from a datagram that have no TCP connection.
 int udpOnlyRecordCount() {
-    int n = 0;
-    for (const DevicePtr& d : deviceSnapshot())
-        n += d->socket.load() < 0 && std::strcmp(d->creator, "processMsg") == 0;
-    return n;
+  int n = 0;
+  for (const DevicePtr& d : deviceSnapshot())
+    n += d->socket.load() < 0 && std::strcmp(d->creator, "processMsg") == 0;
+  return n;
 }
 
 // "IMIN" and "SETC": keep the record and report it.
-void handleRecord(ZuSession& session, const uint8_t* p, int code, const sockaddr_in& from,
-                  size_t size) {
-    session.udpWhereAmI = 210;
-    // Only endpoints' MACs make or change records (the reset prefix never
-    // names an endpoint).
-    if (!isValidMacPrefix(p) || macPrefixIndex(p) == kResetPrefix) {
-        debugText("processMsg: Record from %s for MAC %s fails the MAC prefix test - ignored",
-                  ipText(from.sin_addr.s_addr).c_str(), macText(p).c_str());
-        return;
-    }
-    size = std::min(size, size_t(ZU_ICOM_CONFIG_MAX));
-    DevicePtr d = findDeviceByMac(p, true);
+void handleRecord(ZuSession& session, const uint8_t* p, int code, const sockaddr_in& from, size_t size) {
+  session.udpWhereAmI = 210;
+  // Only endpoints' MACs make or change records (the reset prefix never
+  // names an endpoint).
+  if (!isValidMacPrefix(p) || macPrefixIndex(p) == kResetPrefix) {
+    debugText("processMsg: Record from %s for MAC %s fails the MAC prefix test - ignored",
+              ipText(from.sin_addr.s_addr).c_str(), macText(p).c_str());
+    return;
+  }
+  size = std::min(size, size_t(ZU_ICOM_CONFIG_MAX));
+  DevicePtr d = findDeviceByMac(p, true);
+  if (!d) {
+    // Another session's receive thread may be creating the same device:
+    // look again under the new-device section before making one.
+    NamedHold hold(deviceList().newDeviceSection(), "processMsg()", "getNewID()");
+    d = findDeviceByMac(p, true);
     if (!d) {
-        // Another session's receive thread may be creating the same device:
-        // look again under the new-device section before making one.
-        NamedHold hold(deviceList().newDeviceSection(), "processMsg()", "getNewID()");
-        d = findDeviceByMac(p, true);
-        if (!d) {
-            int cap = g_udpOnlyCap.load();
-            if (udpOnlyRecordCount() >= cap) {
-                // One line for the first drop and every 1000th after it, so
-                // a flood does not become a flood of lines too.
-                if (g_udpOnlyDropped++ % 1000 == 0)
-                    debugText("processMsg: %d endpoints known without a connection - record from %s (MAC %s) "
-                              "dropped",
-                              cap, ipText(from.sin_addr.s_addr).c_str(), macText(p).c_str());
-                return;
-            }
-            session.udpWhereAmI = 220;
-            DevicePtr nd = newDeviceRecord("processMsg");
-            std::time_t now = std::time(nullptr);
-            nd->created = now;
-            nd->timeDeleted = now + 3600;  // collected after an hour unless it connects
-            nd->started = true;
-            std::vector<SessionPtr> sessions = sessionList();
-            nd->owner = sessions.empty() ? findSession(session.handle) : sessions.front();
-            std::memcpy(nd->identity.mac, p, 6);
-            nd->identity.address = from;
-            setDeviceName(*nd, p, size);
-            storeIcomConfig(*nd, p, size);
-            int id = getNewID();
-            if (id <= 0) {
-                debugText("processMsg: Device sockets can not be negative, but... (%d)", id);
-                return;
-            }
-            nd->deviceId = id;
-            nd->lastSend = now;
-            linkDevice(nd, "processMsg");
-            d = nd;
-        }
+      int cap = g_udpOnlyCap.load();
+      if (udpOnlyRecordCount() >= cap) {
+        // One line for the first drop and every 1000th after it, so
+        // a flood does not become a flood of lines too.
+        if (g_udpOnlyDropped++ % 1000 == 0)
+          debugText(
+              "processMsg: %d endpoints known without a connection - record from %s (MAC %s) "
+              "dropped",
+              cap, ipText(from.sin_addr.s_addr).c_str(), macText(p).c_str());
+        return;
+      }
+      session.udpWhereAmI = 220;
+      DevicePtr nd = newDeviceRecord("processMsg");
+      std::time_t now = std::time(nullptr);
+      nd->created = now;
+      nd->timeDeleted = now + 3600;  // collected after an hour unless it connects
+      nd->started = true;
+      std::vector<SessionPtr> sessions = sessionList();
+      nd->owner = sessions.empty() ? findSession(session.handle) : sessions.front();
+      std::memcpy(nd->identity.mac, p, 6);
+      nd->identity.address = from;
+      setDeviceName(*nd, p, size);
+      storeIcomConfig(*nd, p, size);
+      int id = getNewID();
+      if (id <= 0) {
+        debugText("processMsg: Device sockets can not be negative, but... (%d)", id);
+        return;
+      }
+      nd->deviceId = id;
+      nd->lastSend = now;
+      linkDevice(nd, "processMsg");
+      d = nd;
     }
-    if (!d) return;
-    RecordInUse inUse(d);
-    std::memcpy(d->identity.mac, p, 6);
-    d->identity.address = from;
-    storeIcomConfig(*d, p, size);
-    setDeviceName(*d, p, size);
-    session.udpWhereAmI = 230;
-    // The owning session, while it is still open; else the receiving one.
-    SessionPtr owner = d->owner.lock();
-    applyPasswordRecord(owner ? *owner : session, *d);
-    if (d->identity.address.sin_addr.s_addr == 0) {
-        std::memcpy(&d->identity.address.sin_addr.s_addr, p + ZU_REC_IP_ADDRESS, 4);
-        debugText("processMsg: Socket %d (%d) Addr <- %s", d->deviceId.load(), d->socket.load(),
-                  ipText(d->identity.address.sin_addr.s_addr).c_str());
-    }
-    // The host reads the record during its callback while other threads may
-    // change the device's copy: it gets a copy of its own.
-    uint8_t record[ZU_ICOM_CONFIG_MAX];
-    {
-        platform::CsGuard g(d->icomConfigLock);
-        std::memcpy(record, d->icomConfig.get(), sizeof record);
-    }
-    raiseEvent(code, d->deviceId, nullptr, record);
+  }
+  if (!d) return;
+  RecordInUse inUse(d);
+  std::memcpy(d->identity.mac, p, 6);
+  d->identity.address = from;
+  storeIcomConfig(*d, p, size);
+  setDeviceName(*d, p, size);
+  session.udpWhereAmI = 230;
+  // The owning session, while it is still open; else the receiving one.
+  SessionPtr owner = d->owner.lock();
+  applyPasswordRecord(owner ? *owner : session, *d);
+  if (d->identity.address.sin_addr.s_addr == 0) {
+    std::memcpy(&d->identity.address.sin_addr.s_addr, p + ZU_REC_IP_ADDRESS, 4);
+    debugText("processMsg: Socket %d (%d) Addr <- %s", d->deviceId.load(), d->socket.load(),
+              ipText(d->identity.address.sin_addr.s_addr).c_str());
+  }
+  // The host reads the record during its callback while other threads may
+  // change the device's copy: it gets a copy of its own.
+  uint8_t record[ZU_ICOM_CONFIG_MAX];
+  {
+    platform::CsGuard g(d->icomConfigLock);
+    std::memcpy(record, d->icomConfig.get(), sizeof record);
+  }
+  raiseEvent(code, d->deviceId, nullptr, record);
 }
 
 // The password list that answers an endpoint's challenge: that of the
 // session owning the device, else of any open session with a record for
 // the MAC, else the receiving session's.
 PasswordList& challengePasswords(ZuSession& session, const uint8_t* mac, SessionPtr& keep) {
-    if (DevicePtr d = findDeviceByMac(mac, true)) {
-        keep = d->owner.lock();
-        if (keep && !keep->closed.load() && keep->passwords.has(mac)) return keep->passwords;
+  if (DevicePtr d = findDeviceByMac(mac, true)) {
+    keep = d->owner.lock();
+    if (keep && !keep->closed.load() && keep->passwords.has(mac)) return keep->passwords;
+  }
+  for (const SessionPtr& s : sessionList())
+    if (s->passwords.has(mac)) {
+      keep = s;
+      return s->passwords;
     }
-    for (const SessionPtr& s : sessionList())
-        if (s->passwords.has(mac)) {
-            keep = s;
-            return s->passwords;
-        }
-    keep.reset();
-    return session.passwords;
+  keep.reset();
+  return session.passwords;
 }
 
 void answerChallenge(ZuSession& session, const uint8_t* datagram, const sockaddr_in& from) {
-    const uint8_t* p = datagram + 4;
-    session.udpWhereAmI = 240;
-    SessionPtr answering;
-    ChallengeAnswer a = challengePasswords(session, p, answering).answerChallenge(p, wireText(p + 7));
-    if (a.status == ChallengeAnswer::NoRecord) {
-        debugText("processMsg: Challenge from %s without a password record - ignored", macText(p).c_str());
-        return;
-    }
-    if (a.status == ChallengeAnswer::TooMany) {
-        debugText("processMsg: %d Challenges attempted without success - invalid password?", a.count);
-        return;
-    }
-    std::vector<uint8_t> resp = buildResp(datagram, a.response);
-    sendtoCmds(resp.data(), resp.size(), 0, from);
-    switch (p[6]) {
+  const uint8_t* p = datagram + 4;
+  session.udpWhereAmI = 240;
+  SessionPtr answering;
+  ChallengeAnswer a = challengePasswords(session, p, answering).answerChallenge(p, wireText(p + 7));
+  if (a.status == ChallengeAnswer::NoRecord) {
+    debugText("processMsg: Challenge from %s without a password record - ignored", macText(p).c_str());
+    return;
+  }
+  if (a.status == ChallengeAnswer::TooMany) {
+    debugText("processMsg: %d Challenges attempted without success - invalid password?", a.count);
+    return;
+  }
+  std::vector<uint8_t> resp = buildResp(datagram, a.response);
+  sendtoCmds(resp.data(), resp.size(), 0, from);
+  switch (p[6]) {
     case kRepeatFind: {
-        std::vector<uint8_t> find = buildFind();
-        sendtoCmds(find.data(), find.size(), 0, from);
-        break;
+      std::vector<uint8_t> find = buildFind();
+      sendtoCmds(find.data(), find.size(), 0, from);
+      break;
     }
     case kRepeatSett:
-        if (a.keptRecord.empty()) {
-            debugText("processMsg: Could not get socket for response");
-        } else {
-            std::vector<uint8_t> sett = buildSett(a.keptRecord.data(), size_t(icomConfigLength(a.keptRecord.data())));
-            sendtoCmds(sett.data(), sett.size(), 0, from);
-        }
-        break;
+      if (a.keptRecord.empty()) {
+        debugText("processMsg: Could not get socket for response");
+      } else {
+        std::vector<uint8_t> sett =
+            buildSett(a.keptRecord.data(), size_t(icomConfigLength(a.keptRecord.data())));
+        sendtoCmds(sett.data(), sett.size(), 0, from);
+      }
+      break;
     case kRepeatFirm: {
-        DevicePtr d = findDeviceByMac(p, true);
-        if (!d) {
-            debugText("processMsg: Could not get socket for response to MAC %s", macText(p).c_str());
-            break;
-        }
-        sendUdpCommand(*d, "FIRM");
-        debugText("processMsg: Send out additional FIRM command for port %d", d->deviceId.load());
+      DevicePtr d = findDeviceByMac(p, true);
+      if (!d) {
+        debugText("processMsg: Could not get socket for response to MAC %s", macText(p).c_str());
         break;
+      }
+      sendUdpCommand(*d, "FIRM");
+      debugText("processMsg: Send out additional FIRM command for port %d", d->deviceId.load());
+      break;
     }
     case kRepeatFwrd: {
-        DevicePtr d = findDeviceByMac(p, true);
-        if (!d) {
-            debugText("processMsg: Could not get socket for response to MAC %s", macText(p).c_str());
-            break;
-        }
-        // The forward target kept in the record: address and port as stored.
-        std::vector<uint8_t> fwrd = buildForward(d->identity.mac, uint32_t(d->forwardValues[0]),
-                                                 uint16_t(d->forwardValues[1]));
-        uint32_t dest = d->socket.load() >= 0 ? d->identity.address.sin_addr.s_addr : INADDR_BROADCAST;
-        sendtoCmds(fwrd.data(), fwrd.size(), 0, dest, kEndpointPort);
+      DevicePtr d = findDeviceByMac(p, true);
+      if (!d) {
+        debugText("processMsg: Could not get socket for response to MAC %s", macText(p).c_str());
         break;
+      }
+      // The forward target kept in the record: address and port as stored.
+      std::vector<uint8_t> fwrd =
+          buildForward(d->identity.mac, uint32_t(d->forwardValues[0]), uint16_t(d->forwardValues[1]));
+      uint32_t dest = d->socket.load() >= 0 ? d->identity.address.sin_addr.s_addr : INADDR_BROADCAST;
+      sendtoCmds(fwrd.data(), fwrd.size(), 0, dest, kEndpointPort);
+      break;
     }
     default:
-        debugText("processMsg: Can not process challenge/response for command %d", p[6]);
-        break;
-    }
+      debugText("processMsg: Can not process challenge/response for command %d", p[6]);
+      break;
+  }
 }
 
 }  // namespace
 
 int sendUdpCommand(const DeviceRecord& device, const char type[4]) {
-    std::vector<uint8_t> bytes = buildMacCommand(type, device.identity.mac);
-    return sendtoCmds(bytes.data(), bytes.size(), 0, device.identity.address.sin_addr.s_addr, kEndpointPort);
+  std::vector<uint8_t> bytes = buildMacCommand(type, device.identity.mac);
+  return sendtoCmds(bytes.data(), bytes.size(), 0, device.identity.address.sin_addr.s_addr, kEndpointPort);
 }
 
-void setUdpOnlyRecordCapForTest(int cap) { g_udpOnlyCap = cap > 0 ? cap : kMaxUdpOnlyRecords; }
+void setUdpOnlyRecordCapForTest(int cap) {
+  g_udpOnlyCap = cap > 0 ? cap : kMaxUdpOnlyRecords;
+}
 
 void requestPasswordInUse(ZuSession& session, DeviceRecord& device) {
-    if (!icomConfigBit(device, ZU_REC_FLAGS_113, ZU_REC_DEVICE_PASSWORD_IN_USE)) return;
-    if (!session.passwords.has(device.identity.mac)) return;
-    static const uint8_t frame[5] = {DLE, wire(HostCommand::RcRequest), wire(RcRequest::PasswordInUse), 0x00, 0x00};
-    sendUnblocked(device, frame, sizeof frame, 0, false);
+  if (!icomConfigBit(device, ZU_REC_FLAGS_113, ZU_REC_DEVICE_PASSWORD_IN_USE)) return;
+  if (!session.passwords.has(device.identity.mac)) return;
+  static const uint8_t frame[5] = {DLE, wire(HostCommand::RcRequest), wire(RcRequest::PasswordInUse), 0x00,
+                                   0x00};
+  sendUnblocked(device, frame, sizeof frame, 0, false);
 }
 
-int processMsg(ZuSession& session, const uint8_t* datagram, int code, const sockaddr_in& from,
-               size_t length, size_t payloadSize) {
-    const uint8_t* p = datagram + 4;
-    session.udpWhereAmI = 200;
-    switch (code) {
+int processMsg(ZuSession& session, const uint8_t* datagram, int code, const sockaddr_in& from, size_t length,
+               size_t payloadSize) {
+  const uint8_t* p = datagram + 4;
+  session.udpWhereAmI = 200;
+  switch (code) {
     case EVENT_IMI2:
-        raiseEvent(EVENT_IMI2, 0, nullptr, const_cast<uint8_t*>(p));
-        break;
+      raiseEvent(EVENT_IMI2, 0, nullptr, const_cast<uint8_t*>(p));
+      break;
     case EVENT_IMIA: {
-        DevicePtr d = findDeviceByMac(p, true);
-        const uint8_t* o = p + ZU_PROFILE_OPTIONS;
-        if (o[0])
-            debugText("processMsg: IMIA options set 0x%02x%02x%02x%02x%02x%02x", o[0], o[1], o[2], o[3],
-                      o[4], o[5]);
-        raiseEvent(EVENT_IMIA, d ? d->deviceId.load() : 0, nullptr, const_cast<uint8_t*>(p));
-        break;
+      DevicePtr d = findDeviceByMac(p, true);
+      const uint8_t* o = p + ZU_PROFILE_OPTIONS;
+      if (o[0])
+        debugText("processMsg: IMIA options set 0x%02x%02x%02x%02x%02x%02x", o[0], o[1], o[2], o[3], o[4],
+                  o[5]);
+      raiseEvent(EVENT_IMIA, d ? d->deviceId.load() : 0, nullptr, const_cast<uint8_t*>(p));
+      break;
     }
     case EVENT_IMIW: {
-        DevicePtr d = findDeviceByMac(p, true);
-        int32_t kind;
-        std::memcpy(&kind, p + 6, 4);
-        if (d && (kind == 0 || kind == 1))
-            raiseEvent(EVENT_IMIW, d->deviceId, nullptr, const_cast<uint8_t*>(p));
-        break;
+      DevicePtr d = findDeviceByMac(p, true);
+      int32_t kind;
+      std::memcpy(&kind, p + 6, 4);
+      if (d && (kind == 0 || kind == 1))
+        raiseEvent(EVENT_IMIW, d->deviceId, nullptr, const_cast<uint8_t*>(p));
+      break;
     }
     case EVENT_IMIN:
     case EVENT_SETC:
-        handleRecord(session, p, code, from, payloadSize);
-        break;
+      handleRecord(session, p, code, from, payloadSize);
+      break;
     case kChallengeCode:
-        answerChallenge(session, datagram, from);
-        break;
+      answerChallenge(session, datagram, from);
+      break;
     default:
-        break;
-    }
-    return int(std::min(payloadSize, length - 4));
+      break;
+  }
+  return int(std::min(payloadSize, length - 4));
 }
 
 void ProcessUDPRecv(ZuSession& session, const uint8_t* buffer, size_t length, const sockaddr_in& from,
                     int loop) {
-    session.udpWhereAmI = 100;
-    UdpClassified c = classifyDatagram(buffer, length);
-    if (!c.accepted) {
-        for (auto& l : c.lines) debugText("%s", l.c_str());
-        return;
-    }
-    session.udpWhereAmI = 110;
-    debugText("%s", describeDatagram(c, buffer, length, loop).c_str());
-    processMsg(session, buffer, c.eventCode, from, length, c.payloadSize);
-    session.udpWhereAmI = 130;
-    for (auto& l : c.lines) debugText("%s", l.c_str());  // trailing bytes dropped
+  session.udpWhereAmI = 100;
+  UdpClassified c = classifyDatagram(buffer, length);
+  if (!c.accepted) {
+    for (auto& l : c.lines) debugText("%s", l.c_str());
+    return;
+  }
+  session.udpWhereAmI = 110;
+  debugText("%s", describeDatagram(c, buffer, length, loop).c_str());
+  processMsg(session, buffer, c.eventCode, from, length, c.payloadSize);
+  session.udpWhereAmI = 130;
+  for (auto& l : c.lines) debugText("%s", l.c_str());  // trailing bytes dropped
 }
 
 void threadUDPRecv(SessionPtr session) {
-    ZuSession& s = *session;
-    s.udpWhereAmI = 1;
-    platform::setCurrentThreadPriority(libraryOptions().threadPriority.load());
-    adapterList().setNonBlocking();
-    debugText("Starting UDP Recv");
-    try {
-        bool idle = false;
-        int loop = 0;
-        platform::StopSignal& stop = stopSignal(StopRole::UdpRecv);
-        for (;;) {
-            s.udpWhereAmI = 2;
-            if (idle ? stop.waitFor(kUdpRecvPollMs) : stop.raised()) break;
-            s.udpWhereAmI = 10;
-            ++loop;
-            int got = adapterList().receiveRound(
-                [&](const uint8_t* data, size_t n, const sockaddr_in& from) {
-                    ProcessUDPRecv(s, data, n, from, loop);
-                });
-            idle = got == 0;
-        }
-        debugText("Exitting UDP Thread Recv");
-    } catch (...) {
-        debugText("threadUDPRecv: Caught thread error - UdpWhereAmI=%d - exitting", s.udpWhereAmI.load());
+  ZuSession& s = *session;
+  s.udpWhereAmI = 1;
+  platform::setCurrentThreadPriority(libraryOptions().threadPriority.load());
+  adapterList().setNonBlocking();
+  debugText("Starting UDP Recv");
+  try {
+    bool idle = false;
+    int loop = 0;
+    platform::StopSignal& stop = stopSignal(StopRole::UdpRecv);
+    for (;;) {
+      s.udpWhereAmI = 2;
+      if (idle ? stop.waitFor(kUdpRecvPollMs) : stop.raised()) break;
+      s.udpWhereAmI = 10;
+      ++loop;
+      int got = adapterList().receiveRound([&](const uint8_t* data, size_t n, const sockaddr_in& from) {
+        ProcessUDPRecv(s, data, n, from, loop);
+      });
+      idle = got == 0;
     }
-    debugText("threadUDPRecv: Stack Usage %d", stackUsage());
-    s.udpWhereAmI = -1;
+    debugText("Exitting UDP Thread Recv");
+  } catch (...) {
+    debugText("threadUDPRecv: Caught thread error - UdpWhereAmI=%d - exitting", s.udpWhereAmI.load());
+  }
+  debugText("threadUDPRecv: Stack Usage %d", stackUsage());
+  s.udpWhereAmI = -1;
 }
 
 }  // namespace tarnbridge

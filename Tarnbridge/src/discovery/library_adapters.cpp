@@ -37,7 +37,9 @@ LibraryAdapters::LibraryAdapters(const std::string& multicastBase)
     : list_(std::make_unique<AdapterList>([](const std::string& line) { debugText("%s", line.c_str()); },
                                           multicastBase, &lock_)) {}
 
-AdapterList& adapterList() { return libraryAdapters().list(); }
+AdapterList& adapterList() {
+  return libraryAdapters().list();
+}
 
 bool ensureAdapterList() {
   AdapterList& list = adapterList();

@@ -16,7 +16,7 @@
 namespace tarnbridge {
 
 class LibraryAdapters {
-public:
+ public:
   // The list logs to the hosts and joins the groups of multicastBase.
   explicit LibraryAdapters(const std::string& multicastBase);
   LibraryAdapters(const LibraryAdapters&) = delete;
@@ -25,16 +25,16 @@ public:
   NamedSection& section() { return section_; }
   AdapterList& list() { return *list_; }
 
-private:
+ private:
   // The adapter list holds the named section (declared first, so it goes
   // last).
   class SectionLock : public AdapterLock {
-  public:
+   public:
     explicit SectionLock(NamedSection& s) : s_(s) {}
     void enter(const char* name, const char* message) override { s_.enter(name, message); }
     void leave() override { s_.leave(); }
 
-  private:
+   private:
     NamedSection& s_;
   };
   NamedSection section_;

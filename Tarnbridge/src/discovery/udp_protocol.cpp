@@ -11,9 +11,9 @@ namespace tarnbridge {
 namespace {
 
 struct TypeInfo {
-    const char* name;
-    UdpKind kind;
-    int code;
+  const char* name;
+  UdpKind kind;
+  int code;
 };
 constexpr TypeInfo kTypes[] = {
     {"IMIN", UdpKind::Imin, EVENT_IMIN_CODE}, {"SETC", UdpKind::Setc, EVENT_SETC_CODE},
@@ -23,137 +23,145 @@ constexpr TypeInfo kTypes[] = {
 
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char* fmt, ...) {
-    char line[512];
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(line, sizeof line, fmt, ap);
-    va_end(ap);
-    return line;
+  char line[512];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(line, sizeof line, fmt, ap);
+  va_end(ap);
+  return line;
 }
 
 }  // namespace
 
 std::string printableField(const uint8_t* field, size_t limit) {
-    std::string s;
-    for (size_t i = 0; i < limit && field[i] != 0; ++i)
-        s.push_back(field[i] >= 0x20 && field[i] < 0x7f ? char(field[i]) : '.');
-    return s;
+  std::string s;
+  for (size_t i = 0; i < limit && field[i] != 0; ++i)
+    s.push_back(field[i] >= 0x20 && field[i] < 0x7f ? char(field[i]) : '.');
+  return s;
 }
 
 UdpClassified classifyDatagram(const uint8_t* data, size_t length) {
-    UdpClassified c;
-    if (length < 4) {
-        c.lines.push_back(format("ProcessUDPRecv: Datagram of %zu bytes has no type, dropped", length));
-        return c;
-    }
-    const TypeInfo* type = nullptr;
-    for (const TypeInfo& t : kTypes)
-        if (std::memcmp(data, t.name, 4) == 0) type = &t;
-    if (!type) {
-        bool alnum = true;
-        for (int i = 0; i < 4; ++i) alnum = alnum && std::isalnum(data[i]);
-        if (alnum)
-            c.lines.push_back(format("ProcessUDPRecv: Unknown packet type %.4s, unable to process",
-                                     reinterpret_cast<const char*>(data)));
-        else
-            c.lines.push_back(format(
-                "ProcessUDPRecv: Did not find valid type...  non-alnum in 'kind' 0x%x, 0x%x, 0x%x, 0x%x",
-                data[0], data[1], data[2], data[3]));
-        return c;
-    }
-    c.kind = type->kind;
-    c.eventCode = type->code;
-    if (length <= 46 && type->kind != UdpKind::Chal) {
-        c.lines.push_back(format("ProcessUDPRecv: Buflen is still %zu, ZERO'ing value", length));
-        return c;
-    }
-    size_t have = length - 4;
-    size_t need = 0;
-    switch (type->kind) {
+  UdpClassified c;
+  if (length < 4) {
+    c.lines.push_back(format("ProcessUDPRecv: Datagram of %zu bytes has no type, dropped", length));
+    return c;
+  }
+  const TypeInfo* type = nullptr;
+  for (const TypeInfo& t : kTypes)
+    if (std::memcmp(data, t.name, 4) == 0) type = &t;
+  if (!type) {
+    bool alnum = true;
+    for (int i = 0; i < 4; ++i) alnum = alnum && std::isalnum(data[i]);
+    if (alnum)
+      c.lines.push_back(format("ProcessUDPRecv: Unknown packet type %.4s, unable to process",
+                               reinterpret_cast<const char*>(data)));
+    else
+      c.lines.push_back(
+          format("ProcessUDPRecv: Did not find valid type...  non-alnum in 'kind' 0x%x, 0x%x, 0x%x, 0x%x",
+                 data[0], data[1], data[2], data[3]));
+    return c;
+  }
+  c.kind = type->kind;
+  c.eventCode = type->code;
+  if (length <= 46 && type->kind != UdpKind::Chal) {
+    c.lines.push_back(format("ProcessUDPRecv: Buflen is still %zu, ZERO'ing value", length));
+    return c;
+  }
+  size_t have = length - 4;
+  size_t need = 0;
+  switch (type->kind) {
     case UdpKind::Imin:
     case UdpKind::Setc:
-        // length > 46, so the version bytes 40 and 41 of the payload are there.
-        need = size_t(icomConfigLength(data + 4));
-        break;
-    case UdpKind::Imia: need = ZU_AUDIO_PROFILE_SIZE; break;
-    case UdpKind::Imi2: need = ZU_IMI2_PAYLOAD_SIZE; break;
-    case UdpKind::Chal: need = kChalPayloadSize; break;
-    case UdpKind::Imiw: need = ZU_IMIW_PAYLOAD_SIZE; break;
-    }
-    if (have < need) {
-        if (type->kind == UdpKind::Imin)
-            c.lines.push_back(format(
-                "ProcessUDPRecv: Exitting loop with %zu bytes to wait for more data", length));
-        else
-            c.lines.push_back(format("ProcessUDPRecv: %s of %zu bytes is short of its %zu, dropped",
-                                     type->name, length, need + 4));
-        return c;
-    }
-    c.accepted = true;
-    c.payloadSize = need;
-    c.extraBytes = have - need;
-    if (c.extraBytes)
-        c.lines.push_back(format("ProcessUDPRecv: Buflen is still %zu, ZERO'ing value", c.extraBytes));
+      // length > 46, so the version bytes 40 and 41 of the payload are there.
+      need = size_t(icomConfigLength(data + 4));
+      break;
+    case UdpKind::Imia:
+      need = ZU_AUDIO_PROFILE_SIZE;
+      break;
+    case UdpKind::Imi2:
+      need = ZU_IMI2_PAYLOAD_SIZE;
+      break;
+    case UdpKind::Chal:
+      need = kChalPayloadSize;
+      break;
+    case UdpKind::Imiw:
+      need = ZU_IMIW_PAYLOAD_SIZE;
+      break;
+  }
+  if (have < need) {
+    if (type->kind == UdpKind::Imin)
+      c.lines.push_back(format("ProcessUDPRecv: Exitting loop with %zu bytes to wait for more data", length));
+    else
+      c.lines.push_back(format("ProcessUDPRecv: %s of %zu bytes is short of its %zu, dropped", type->name,
+                               length, need + 4));
     return c;
+  }
+  c.accepted = true;
+  c.payloadSize = need;
+  c.extraBytes = have - need;
+  if (c.extraBytes)
+    c.lines.push_back(format("ProcessUDPRecv: Buflen is still %zu, ZERO'ing value", c.extraBytes));
+  return c;
 }
 
 std::string describeDatagram(const UdpClassified& c, const uint8_t* d, size_t length, int loop) {
-    const uint8_t* p = d + 4;
-    // A small record (version 3: 42 bytes) ends before its name field does.
-    size_t payload = length - 4;
-    size_t nameRoom = payload > ZU_REC_NAME ? payload - ZU_REC_NAME : 0;
-    if (nameRoom > ZU_REC_NAME_SIZE) nameRoom = ZU_REC_NAME_SIZE;
-    if (c.kind == UdpKind::Imin)
-        return format(
-            "ProcessUDPRecv loop=%d, buflen=%zu, %c%c%c%c MAC=%02x:%02x:%02x:%02x:%02x:%02x Ver=%d.%d Name='%s'",
-            loop, length, d[0], d[1], d[2], d[3], p[0], p[1], p[2], p[3], p[4], p[5],
-            p[ZU_REC_VERSION], p[ZU_REC_SUB_VERSION],
-            printableField(p + ZU_REC_NAME, nameRoom).c_str());
-    if (c.kind == UdpKind::Imia)
-        return format(
-            "ProcessUDPRecv loop=%d, buflen=%zu, %c%c%c%c MAC=%02x:%02x:%02x:%02x:%02x:%02x Number=%d Name='%s'",
-            loop, length, d[0], d[1], d[2], d[3], p[0], p[1], p[2], p[3], p[4], p[5],
-            p[ZU_PROFILE_NUMBER] | p[ZU_PROFILE_NUMBER + 1] << 8,
-            printableField(p + ZU_PROFILE_NAME, ZU_PROFILE_NAME_SIZE).c_str());
-    return format("ProcessUDPRecv loop=%d, buflen=%zu, %c%c%c%c MAC=%02x:%02x:%02x:%02x:%02x:%02x",
-                  loop, length, d[0], d[1], d[2], d[3], p[0], p[1], p[2], p[3], p[4], p[5]);
+  const uint8_t* p = d + 4;
+  // A small record (version 3: 42 bytes) ends before its name field does.
+  size_t payload = length - 4;
+  size_t nameRoom = payload > ZU_REC_NAME ? payload - ZU_REC_NAME : 0;
+  if (nameRoom > ZU_REC_NAME_SIZE) nameRoom = ZU_REC_NAME_SIZE;
+  if (c.kind == UdpKind::Imin)
+    return format(
+        "ProcessUDPRecv loop=%d, buflen=%zu, %c%c%c%c MAC=%02x:%02x:%02x:%02x:%02x:%02x Ver=%d.%d Name='%s'",
+        loop, length, d[0], d[1], d[2], d[3], p[0], p[1], p[2], p[3], p[4], p[5], p[ZU_REC_VERSION],
+        p[ZU_REC_SUB_VERSION], printableField(p + ZU_REC_NAME, nameRoom).c_str());
+  if (c.kind == UdpKind::Imia)
+    return format(
+        "ProcessUDPRecv loop=%d, buflen=%zu, %c%c%c%c MAC=%02x:%02x:%02x:%02x:%02x:%02x Number=%d Name='%s'",
+        loop, length, d[0], d[1], d[2], d[3], p[0], p[1], p[2], p[3], p[4], p[5],
+        p[ZU_PROFILE_NUMBER] | p[ZU_PROFILE_NUMBER + 1] << 8,
+        printableField(p + ZU_PROFILE_NAME, ZU_PROFILE_NAME_SIZE).c_str());
+  return format("ProcessUDPRecv loop=%d, buflen=%zu, %c%c%c%c MAC=%02x:%02x:%02x:%02x:%02x:%02x", loop,
+                length, d[0], d[1], d[2], d[3], p[0], p[1], p[2], p[3], p[4], p[5]);
 }
 
-std::vector<uint8_t> buildFind() { return {'F', 'I', 'N', 'D', 0x23, 0x45, 0x01, 0x18}; }
+std::vector<uint8_t> buildFind() {
+  return {'F', 'I', 'N', 'D', 0x23, 0x45, 0x01, 0x18};
+}
 
 std::vector<uint8_t> buildSett(const uint8_t* record, size_t n) {
-    std::vector<uint8_t> v{'S', 'E', 'T', 'T'};
-    v.insert(v.end(), record, record + n);
-    return v;
+  std::vector<uint8_t> v{'S', 'E', 'T', 'T'};
+  v.insert(v.end(), record, record + n);
+  return v;
 }
 
 std::vector<uint8_t> buildSeta(const uint8_t* block) {
-    std::vector<uint8_t> v{'S', 'E', 'T', 'A'};
-    v.insert(v.end(), block, block + ZU_AUDIO_PROFILE_SIZE);
-    return v;
+  std::vector<uint8_t> v{'S', 'E', 'T', 'A'};
+  v.insert(v.end(), block, block + ZU_AUDIO_PROFILE_SIZE);
+  return v;
 }
 
 std::vector<uint8_t> buildMacCommand(const char type[4], const uint8_t* mac) {
-    std::vector<uint8_t> v(type, type + 4);
-    v.insert(v.end(), mac, mac + 6);
-    return v;
+  std::vector<uint8_t> v(type, type + 4);
+  v.insert(v.end(), mac, mac + 6);
+  return v;
 }
 
 std::vector<uint8_t> buildForward(const uint8_t* mac, uint32_t addressNet, uint16_t portNet) {
-    std::vector<uint8_t> v = buildMacCommand("FWRD", mac);
-    const uint8_t* a = reinterpret_cast<const uint8_t*>(&addressNet);
-    const uint8_t* p = reinterpret_cast<const uint8_t*>(&portNet);
-    v.insert(v.end(), a, a + 4);
-    v.insert(v.end(), p, p + 2);
-    return v;
+  std::vector<uint8_t> v = buildMacCommand("FWRD", mac);
+  const uint8_t* a = reinterpret_cast<const uint8_t*>(&addressNet);
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(&portNet);
+  v.insert(v.end(), a, a + 4);
+  v.insert(v.end(), p, p + 2);
+  return v;
 }
 
 std::vector<uint8_t> buildResp(const uint8_t* chal, const std::string& response) {
-    std::vector<uint8_t> v(chal, chal + kChalSize);
-    std::memcpy(v.data(), "RESP", 4);
-    std::memset(v.data() + 11, 0, 32);
-    std::memcpy(v.data() + 11, response.data(), response.size() < 32 ? response.size() : 32);
-    return v;
+  std::vector<uint8_t> v(chal, chal + kChalSize);
+  std::memcpy(v.data(), "RESP", 4);
+  std::memset(v.data() + 11, 0, 32);
+  std::memcpy(v.data() + 11, response.data(), response.size() < 32 ? response.size() : 32);
+  return v;
 }
 
 }  // namespace tarnbridge

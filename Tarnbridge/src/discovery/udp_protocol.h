@@ -30,13 +30,13 @@ inline constexpr size_t kChalSize = 4 + kChalPayloadSize;  // also the "RESP" si
 enum ChallengedCommand : uint8_t { kRepeatFind = 1, kRepeatSett = 3, kRepeatFirm = 7, kRepeatFwrd = 11 };
 
 struct UdpClassified {
-    bool accepted = false;
-    UdpKind kind = UdpKind::Imin;
-    int eventCode = 0;
-    size_t payloadSize = 0;  // bytes of payload the handler may read (after the type)
-    size_t extraBytes = 0;   // bytes beyond the payload, ignored
-    // Debug lines for the host (why a datagram was dropped, trailing bytes).
-    std::vector<std::string> lines;
+  bool accepted = false;
+  UdpKind kind = UdpKind::Imin;
+  int eventCode = 0;
+  size_t payloadSize = 0;  // bytes of payload the handler may read (after the type)
+  size_t extraBytes = 0;   // bytes beyond the payload, ignored
+  // Debug lines for the host (why a datagram was dropped, trailing bytes).
+  std::vector<std::string> lines;
 };
 
 // Classify one received datagram. Never reads past `length`.
@@ -46,9 +46,9 @@ UdpClassified classifyDatagram(const uint8_t* data, size_t length);
 std::string describeDatagram(const UdpClassified& c, const uint8_t* data, size_t length, int loop);
 
 // Outgoing datagrams.
-std::vector<uint8_t> buildFind();                                  // 8 bytes
-std::vector<uint8_t> buildSett(const uint8_t* record, size_t n);   // "SETT" + n
-std::vector<uint8_t> buildSeta(const uint8_t* block462);           // 466 bytes
+std::vector<uint8_t> buildFind();                                              // 8 bytes
+std::vector<uint8_t> buildSett(const uint8_t* record, size_t n);               // "SETT" + n
+std::vector<uint8_t> buildSeta(const uint8_t* block462);                       // 466 bytes
 std::vector<uint8_t> buildMacCommand(const char type[4], const uint8_t* mac);  // 10 bytes
 // "FWRD" (16 bytes): MAC, then the target IPv4 address and port, both as
 // stored (network order).

@@ -12,6 +12,8 @@ std::string groupMulticastAddress(int x) {
   return base.substr(0, dot + 1) + std::to_string(last);
 }
 
-int groupFeatureValue(int x) { return (multicastDefaults().features & 2) ? x : 0; }
+int groupFeatureValue(int x) {
+  return (multicastDefaults().features & 2) ? x : 0;
+}
 
 }  // namespace tarnbridge

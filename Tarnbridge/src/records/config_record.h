@@ -13,7 +13,9 @@
 namespace tarnbridge {
 
 // Valid length of a record of version `version`, sub-version `sub`.
-inline int icomConfigLength(uint8_t version, uint8_t sub) { return ZuIcomConfigLength(version, sub); }
+inline int icomConfigLength(uint8_t version, uint8_t sub) {
+  return ZuIcomConfigLength(version, sub);
+}
 // The same from a record's own version bytes (bytes 40 and 41, which every
 // record of at least ZU_ICOM_CONFIG_MIN bytes holds).
 inline int icomConfigLength(const uint8_t* record) {

@@ -23,18 +23,17 @@ inline constexpr int kEndpointPrefixB = 2;
 
 // Index of the table entry `mac` begins with, or -1.
 inline int macPrefixIndex(const uint8_t* mac) {
-    for (int i = 0; i < 3; ++i)
-        if (mac[0] == kMacPrefixes[i][0] && mac[1] == kMacPrefixes[i][1] &&
-            mac[2] == kMacPrefixes[i][2])
-            return i;
-    return -1;
+  for (int i = 0; i < 3; ++i)
+    if (mac[0] == kMacPrefixes[i][0] && mac[1] == kMacPrefixes[i][1] && mac[2] == kMacPrefixes[i][2])
+      return i;
+  return -1;
 }
 
 // The MAC prefix test: any of the three prefixes; the strict form accepts
 // only the second endpoint prefix.
 inline bool isValidMacPrefix(const uint8_t* mac, bool strict = false) {
-    int i = macPrefixIndex(mac);
-    return strict ? i == kEndpointPrefixB : i >= 0;
+  int i = macPrefixIndex(mac);
+  return strict ? i == kEndpointPrefixB : i >= 0;
 }
 
 }  // namespace tarnbridge

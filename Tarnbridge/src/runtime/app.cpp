@@ -29,19 +29,43 @@ namespace {
 CTarnbridgeApp g_app;
 }  // namespace
 
-CTarnbridgeApp& theApp() { return g_app; }
+CTarnbridgeApp& theApp() {
+  return g_app;
+}
 
 // Each module's state, as the application holds it.
-LibraryOptions& libraryOptions() { return g_app.options; }
-StopControl& stopControl() { return g_app.stop; }
-EventDelivery& eventDelivery() { return g_app.delivery; }
-SessionList& sessions() { return g_app.sessions; }
-TimerTable& timers() { return g_app.timers; }
-MulticastDefaults& multicastDefaults() { return g_app.multicast; }
-platform::CriticalSection& lifecycleLock() { return g_app.lifecycleLock; }
-DeviceList& deviceList() { return g_app.devices; }
-LibraryAdapters& libraryAdapters() { return g_app.adapters; }
-Collector& collector() { return g_app.collector; }
-std::atomic<int>& listenerWhereAmI() { return g_app.listenerWhereAmI; }
+LibraryOptions& libraryOptions() {
+  return g_app.options;
+}
+StopControl& stopControl() {
+  return g_app.stop;
+}
+EventDelivery& eventDelivery() {
+  return g_app.delivery;
+}
+SessionList& sessions() {
+  return g_app.sessions;
+}
+TimerTable& timers() {
+  return g_app.timers;
+}
+MulticastDefaults& multicastDefaults() {
+  return g_app.multicast;
+}
+platform::CriticalSection& lifecycleLock() {
+  return g_app.lifecycleLock;
+}
+DeviceList& deviceList() {
+  return g_app.devices;
+}
+LibraryAdapters& libraryAdapters() {
+  return g_app.adapters;
+}
+Collector& collector() {
+  return g_app.collector;
+}
+std::atomic<int>& listenerWhereAmI() {
+  return g_app.listenerWhereAmI;
+}
 
 }  // namespace tarnbridge

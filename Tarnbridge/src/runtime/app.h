@@ -23,7 +23,7 @@
 namespace tarnbridge {
 
 class CTarnbridgeApp {
-public:
+ public:
   CTarnbridgeApp();
   ~CTarnbridgeApp();
   CTarnbridgeApp(const CTarnbridgeApp&) = delete;

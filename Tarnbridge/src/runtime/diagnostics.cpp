@@ -38,6 +38,8 @@ std::string timeText(std::time_t t) {
   return text;
 }
 
-int stackUsage() { return static_cast<int>(platform::currentThreadStackUsed()); }
+int stackUsage() {
+  return static_cast<int>(platform::currentThreadStackUsed());
+}
 
 }  // namespace tarnbridge

@@ -36,12 +36,11 @@ void deliver(ZuSession* s, int code, int deviceId, DeviceIdentity* device, void*
 void formatAndRaise(std::size_t size, bool prefix, const char* format, va_list ap) {
   std::vector<char> line(size);
   int used = 0;
-  if (prefix && timerRunning())
-    used = std::snprintf(line.data(), size, "(%u) ", timerUptimeMs());
+  if (prefix && timerRunning()) used = std::snprintf(line.data(), size, "(%u) ", timerUptimeMs());
   std::vsnprintf(line.data() + used, size - used, format, ap);
   raiseEvent(EVENT_DEBUG_TEXT, 0, nullptr, line.data());
 }
-} // namespace
+}  // namespace
 
 void raiseSessionEvent(ZuSession* session, int code, int deviceId, DeviceIdentity* device, void* data) {
   deliver(session, code, deviceId, device, data);
@@ -83,7 +82,9 @@ void sessionText(ZuSession* session, const char* format, ...) {
   raiseSessionEvent(session, EVENT_DEBUG_TEXT, 0, nullptr, line);
 }
 
-bool insideCallback() { return t_callbackDepth > 0; }
+bool insideCallback() {
+  return t_callbackDepth > 0;
+}
 
 void waitForEventsToDrain() {
   EventDelivery& delivery = eventDelivery();
@@ -97,4 +98,4 @@ void waitForSessionCallbacks(ZuSession* s) {
   while (s->callbacksInFlight.load() > mine) platform::sleepMs(1);
 }
 
-} // namespace tarnbridge
+}  // namespace tarnbridge

@@ -45,4 +45,4 @@ void waitForEventsToDrain();
 // Waits until no callback of this session runs on another thread.
 void waitForSessionCallbacks(ZuSession* session);
 
-} // namespace tarnbridge
+}  // namespace tarnbridge

@@ -25,7 +25,9 @@ TARNBRIDGE_API int ZuSetDebug(int on) {
   return ZU_SUCCESS;
 }
 
-TARNBRIDGE_API int ZuTestConnection(int handle, int) { return findSession(handle) ? 50 : ZU_ERR_SESSION; }
+TARNBRIDGE_API int ZuTestConnection(int handle, int) {
+  return findSession(handle) ? 50 : ZU_ERR_SESSION;
+}
 
 TARNBRIDGE_API int ZuSetKeepAliveInterval(int handle, int seconds) {
   SessionPtr s = findSession(handle);
@@ -39,10 +41,11 @@ TARNBRIDGE_API int ZuDebugInformation(int handle, int) {
   if (!findSession(handle)) return ZU_ERR_SESSION;
   libraryOptions().debugInformationCalled = true;
   std::vector<DevicePtr> devices = deviceSnapshot();
-  debugText("Tarnbridge:ZuDebugInformation: %d devices in list, ProtectedSectionDevices(count=%d, waitingCount=%d) "
-            "listenerWhereAmI=%d",
-            static_cast<int>(devices.size()), deviceSection().sharedCount(), deviceSection().exclusiveCount(),
-            listenerWhereAmI().load());
+  debugText(
+      "Tarnbridge:ZuDebugInformation: %d devices in list, ProtectedSectionDevices(count=%d, waitingCount=%d) "
+      "listenerWhereAmI=%d",
+      static_cast<int>(devices.size()), deviceSection().sharedCount(), deviceSection().exclusiveCount(),
+      listenerWhereAmI().load());
   debugText("Tarnbridge:ZuDebugInformation: %llu connections",
             static_cast<unsigned long long>(connectionSerialCount()));
   // The lines are made from a snapshot, so no lock is held while raising.
@@ -65,23 +68,48 @@ TARNBRIDGE_API int ZuDebugInformation(int handle, int) {
     debugText("State = %s (%d), bAbort=%d", connectionStateName(d->state.load()).c_str(), d->state.load(),
               d->bAbort.load());
     debugText("Status = 0x%x", d->identity.status);
-    debugText("Threads: threadIcomID = 0x%x, threadSendDataID = 0x%x, threadID = 0x%x, threadFirmwareID = 0x%x",
-              d->threadIcomID.load(), d->threadSendDataID.load(), d->threadID.load(), d->threadFirmwareID.load());
+    debugText(
+        "Threads: threadIcomID = 0x%x, threadSendDataID = 0x%x, threadID = 0x%x, threadFirmwareID = 0x%x",
+        d->threadIcomID.load(), d->threadSendDataID.load(), d->threadID.load(), d->threadFirmwareID.load());
   }
   return ZU_SUCCESS;
 }
 
-TARNBRIDGE_API int ZuGetServerTime(int handle) { return notSupported(handle); }
-TARNBRIDGE_API int ZuCapabilities(int handle, int) { return notSupported(handle); }
-TARNBRIDGE_API int ZuMonitorDevice(int handle, int, int) { return notSupported(handle); }
-TARNBRIDGE_API int ZuSysVarCreateKey(int handle, void*, void*, void*) { return notSupported(handle); }
-TARNBRIDGE_API int ZuSysVarSubscribe(int handle, void*, void*, void*) { return notSupported(handle); }
-TARNBRIDGE_API int ZuSysVarSetValue(int handle, void*, void*, void*, void*) { return notSupported(handle); }
-TARNBRIDGE_API int ZuSysVarGetValue(int handle, void*, void*, void*, void*) { return notSupported(handle); }
-TARNBRIDGE_API int ZuSysVarDeleteValue(int handle, void*, void*, void*, void*) { return notSupported(handle); }
-TARNBRIDGE_API int ZuFileWrite(int handle, void*, void*, void*, void*, void*, void*) { return notSupported(handle); }
-TARNBRIDGE_API int ZuFileRead(int handle, void*, void*, void*, void*) { return notSupported(handle); }
-TARNBRIDGE_API int ZuFileDelete(int handle, void*, void*, void*, void*) { return notSupported(handle); }
-TARNBRIDGE_API int ZuFileInfo(int handle, void*, void*, void*, void*, void*) { return notSupported(handle); }
+TARNBRIDGE_API int ZuGetServerTime(int handle) {
+  return notSupported(handle);
+}
+TARNBRIDGE_API int ZuCapabilities(int handle, int) {
+  return notSupported(handle);
+}
+TARNBRIDGE_API int ZuMonitorDevice(int handle, int, int) {
+  return notSupported(handle);
+}
+TARNBRIDGE_API int ZuSysVarCreateKey(int handle, void*, void*, void*) {
+  return notSupported(handle);
+}
+TARNBRIDGE_API int ZuSysVarSubscribe(int handle, void*, void*, void*) {
+  return notSupported(handle);
+}
+TARNBRIDGE_API int ZuSysVarSetValue(int handle, void*, void*, void*, void*) {
+  return notSupported(handle);
+}
+TARNBRIDGE_API int ZuSysVarGetValue(int handle, void*, void*, void*, void*) {
+  return notSupported(handle);
+}
+TARNBRIDGE_API int ZuSysVarDeleteValue(int handle, void*, void*, void*, void*) {
+  return notSupported(handle);
+}
+TARNBRIDGE_API int ZuFileWrite(int handle, void*, void*, void*, void*, void*, void*) {
+  return notSupported(handle);
+}
+TARNBRIDGE_API int ZuFileRead(int handle, void*, void*, void*, void*) {
+  return notSupported(handle);
+}
+TARNBRIDGE_API int ZuFileDelete(int handle, void*, void*, void*, void*) {
+  return notSupported(handle);
+}
+TARNBRIDGE_API int ZuFileInfo(int handle, void*, void*, void*, void*, void*) {
+  return notSupported(handle);
+}
 
-} // extern "C"
+}  // extern "C"

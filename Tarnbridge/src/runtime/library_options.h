@@ -12,8 +12,8 @@ struct LibraryOptions {
   std::atomic<int> threadPriority{0};  // given to ZuStart
   // ZuDebugInformation was called since the library was loaded.
   std::atomic<bool> debugInformationCalled{false};
-  std::string versionText;             // "%d.%d.%d" of the kernel
-  bool isXP = false;                   // shown as "XP" / "Not XP" by ZuStart
+  std::string versionText;  // "%d.%d.%d" of the kernel
+  bool isXP = false;        // shown as "XP" / "Not XP" by ZuStart
 };
 
 // The library's options (the application object holds them).

@@ -1,10 +1,10 @@
 #include "runtime/lifecycle.h"
 
 #include <arpa/inet.h>
-#include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cstring>
 
 #include "devices/device_io.h"
 #include "devices/device_list.h"
@@ -37,8 +37,12 @@ void joinThread(ZuSession& s, platform::Thread& t) {
   t.join();
 }
 
-void raiseAllStopSignals() { stopControl().raiseAll(); }
-void clearAllStopSignals() { stopControl().clearAll(); }
+void raiseAllStopSignals() {
+  stopControl().raiseAll();
+}
+void clearAllStopSignals() {
+  stopControl().clearAll();
+}
 
 // Threads left from an earlier stop that could not join them (see joinThread).
 void joinLeftoverThreads() {
@@ -52,8 +56,16 @@ void joinLeftoverThreads() {
 
 bool validPriority(int p) {
   switch (p) {
-    case -15: case -2: case -1: case 0: case 1: case 2: case 15: return true;
-    default: return false;
+    case -15:
+    case -2:
+    case -1:
+    case 0:
+    case 1:
+    case 2:
+    case 15:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -62,7 +74,8 @@ bool validPriority(int p) {
 bool isSessionThread(unsigned tid) {
   for (const SessionPtr& s : sessionList()) {
     platform::CsGuard g(s->threadLock);
-    for (const platform::Thread* t : {&s->threadUDPRecv, &s->threadListen, &s->threadWorker, &s->threadSharedRTP})
+    for (const platform::Thread* t :
+         {&s->threadUDPRecv, &s->threadListen, &s->threadWorker, &s->threadSharedRTP})
       if (t->joinable() && t->id() == tid) return true;
   }
   return false;
@@ -77,7 +90,7 @@ bool isSessionThread(unsigned tid) {
 // by the holder's own thread gets it.)
 
 class LifecycleGuard {
-public:
+ public:
   LifecycleGuard() : lock_(lifecycleLock()) {
     if (insideCallback()) {
       held_ = lock_.tryEnter();
@@ -93,12 +106,12 @@ public:
   LifecycleGuard& operator=(const LifecycleGuard&) = delete;
   bool held() const { return held_; }
 
-private:
+ private:
   platform::CriticalSection& lock_;
   bool held_ = false;
 };
 
-} // namespace
+}  // namespace
 
 void StopThreads(ZuSession* session) {
   std::vector<SessionPtr> all = sessionList();
@@ -155,7 +168,7 @@ void unloadLibrary() {
   StopTimer();
 }
 
-} // namespace tarnbridge
+}  // namespace tarnbridge
 
 extern "C" {
 
@@ -181,8 +194,8 @@ TARNBRIDGE_API int ZuOpen(int* outHandle, int* flags, ZuEventCallback callback, 
   return ZU_SUCCESS;
 }
 
-TARNBRIDGE_API int ZuStart(int handle, const ZuListenAddress* listenAddress, int threadPriority,
-                           int, int, char* outText, int* outValue) {
+TARNBRIDGE_API int ZuStart(int handle, const ZuListenAddress* listenAddress, int threadPriority, int, int,
+                           char* outText, int* outValue) {
   SessionPtr s = findSession(handle);
   if (!s) return ZU_ERR_SESSION;
   LibraryOptions& options = libraryOptions();
@@ -192,7 +205,8 @@ TARNBRIDGE_API int ZuStart(int handle, const ZuListenAddress* listenAddress, int
   sessionText(s.get(), "ZuStart Called - Version is %s (%s)", options.versionText.c_str(),
               options.isXP ? "XP" : "Not XP");
   if (!validPriority(threadPriority)) {
-    debugText("ZuStart: Invalid threadPriority %d detected, set to THREAD_PRIORITY_NORMAL (0)", threadPriority);
+    debugText("ZuStart: Invalid threadPriority %d detected, set to THREAD_PRIORITY_NORMAL (0)",
+              threadPriority);
     threadPriority = 0;
   }
   options.threadPriority = threadPriority;
@@ -249,8 +263,8 @@ TARNBRIDGE_API int ZuStart(int handle, const ZuListenAddress* listenAddress, int
   return ZU_SUCCESS;
 }
 
-TARNBRIDGE_API int ZuStartAtAddress(int handle, const char* address, int port, int threadPriority,
-                                    int r1, int r2, char* outText, int* outValue) {
+TARNBRIDGE_API int ZuStartAtAddress(int handle, const char* address, int port, int threadPriority, int r1,
+                                    int r2, char* outText, int* outValue) {
   if (!findSession(handle)) return ZU_ERR_SESSION;
   ZuListenAddress a{};
   a.sin_family = AF_INET;
@@ -294,4 +308,4 @@ TARNBRIDGE_API int ZuClose(int handle) {
   return ZU_SUCCESS;
 }
 
-} // extern "C"
+}  // extern "C"

@@ -16,4 +16,4 @@ void unloadLibrary();
 // other (the application object holds it).
 platform::CriticalSection& lifecycleLock();
 
-} // namespace tarnbridge
+}  // namespace tarnbridge

@@ -13,7 +13,9 @@ void openStepRtpPortPool(ZuSession&) {}
 
 // The adapter list is library-wide: the first ZuOpen builds it, later ones
 // use it.
-bool openStepAdapterSockets(ZuSession&) { return ensureAdapterList(); }
+bool openStepAdapterSockets(ZuSession&) {
+  return ensureAdapterList();
+}
 
 // A stop frees the adapter list; a new start builds it again so UDP works
 // after a restart.
@@ -26,10 +28,18 @@ bool startStepUdpReceive(ZuSession& session) {
                                      libraryOptions().threadPriority.load());
 }
 
-void workerStepCheckAdapters() { adapterList().checkAdapters(); }
-void stopStepCloseAdapterSockets() { adapterList().closeBroadcastSockets(); }
-void stopStepFreeAdapters() { adapterList().freeBroadcastSockets(); }
+void workerStepCheckAdapters() {
+  adapterList().checkAdapters();
+}
+void stopStepCloseAdapterSockets() {
+  adapterList().closeBroadcastSockets();
+}
+void stopStepFreeAdapters() {
+  adapterList().freeBroadcastSockets();
+}
 void stopStepKeyDebounce() {}
-void stopStepSessionRecords(ZuSession& session) { session.passwords.clear(); }
+void stopStepSessionRecords(ZuSession& session) {
+  session.passwords.clear();
+}
 
 }  // namespace tarnbridge

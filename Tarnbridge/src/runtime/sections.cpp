@@ -8,9 +8,11 @@ namespace {
 // Holds of protected sections by the calling thread (plain data, so the
 // library can still be unloaded).
 thread_local int t_holds = 0;
-} // namespace
+}  // namespace
 
-int ProtectedSection::holdsOnThisThread() { return t_holds; }
+int ProtectedSection::holdsOnThisThread() {
+  return t_holds;
+}
 
 void ProtectedSection::enterShared(const char*) {
   lock_.lockShared();
@@ -113,4 +115,4 @@ std::string NamedSection::message() const {
   return message_;
 }
 
-} // namespace tarnbridge
+}  // namespace tarnbridge

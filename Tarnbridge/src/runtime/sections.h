@@ -22,7 +22,7 @@
 namespace tarnbridge {
 
 class ProtectedSection {
-public:
+ public:
   void enterShared(const char* name);
   void leaveShared();
   void enterExclusive(const char* name);
@@ -36,7 +36,7 @@ public:
   // calling thread has now.
   static int holdsOnThisThread();
 
-private:
+ private:
   platform::RwLock lock_;
   platform::CriticalSection names_;
   std::atomic<int> shared_{0};
@@ -53,29 +53,29 @@ void ZuLeaveProtectedSection(ProtectedSection& section, int exclusive);
 
 // Scoped holds.
 class SharedHold {
-public:
+ public:
   SharedHold(ProtectedSection& s, const char* name) : s_(s) { s_.enterShared(name); }
   ~SharedHold() { s_.leaveShared(); }
   SharedHold(const SharedHold&) = delete;
   SharedHold& operator=(const SharedHold&) = delete;
 
-private:
+ private:
   ProtectedSection& s_;
 };
 
 class ExclusiveHold {
-public:
+ public:
   ExclusiveHold(ProtectedSection& s, const char* name) : s_(s) { s_.enterExclusive(name); }
   ~ExclusiveHold() { s_.leaveExclusive(); }
   ExclusiveHold(const ExclusiveHold&) = delete;
   ExclusiveHold& operator=(const ExclusiveHold&) = delete;
 
-private:
+ private:
   ProtectedSection& s_;
 };
 
 class NamedSection {
-public:
+ public:
   // Tries first, then waits.
   void enter(const char* name, const char* message);
   void leave();
@@ -83,7 +83,7 @@ public:
   std::string holderName() const;
   std::string message() const;
 
-private:
+ private:
   platform::CriticalSection cs_;
   mutable platform::CriticalSection info_;
   std::atomic<int> inUse_{0};
@@ -92,14 +92,14 @@ private:
 };
 
 class NamedHold {
-public:
+ public:
   NamedHold(NamedSection& s, const char* name, const char* message) : s_(s) { s_.enter(name, message); }
   ~NamedHold() { s_.leave(); }
   NamedHold(const NamedHold&) = delete;
   NamedHold& operator=(const NamedHold&) = delete;
 
-private:
+ private:
   NamedSection& s_;
 };
 
-} // namespace tarnbridge
+}  // namespace tarnbridge

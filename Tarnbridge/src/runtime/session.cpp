@@ -49,12 +49,24 @@ int SessionList::count() const {
   return static_cast<int>(sessions_.size());
 }
 
-SessionPtr findSession(int handle) { return sessions().find(handle); }
-SessionPtr openSession() { return sessions().open(); }
-void unlinkSession(int handle) { sessions().unlink(handle); }
-std::vector<SessionPtr> sessionList() { return sessions().list(); }
-int sessionCount() { return sessions().count(); }
+SessionPtr findSession(int handle) {
+  return sessions().find(handle);
+}
+SessionPtr openSession() {
+  return sessions().open();
+}
+void unlinkSession(int handle) {
+  sessions().unlink(handle);
+}
+std::vector<SessionPtr> sessionList() {
+  return sessions().list();
+}
+int sessionCount() {
+  return sessions().count();
+}
 
-int notSupported(int handle) { return findSession(handle) ? ZU_ERR_NOT_SUPPORTED : ZU_ERR_SESSION; }
+int notSupported(int handle) {
+  return findSession(handle) ? ZU_ERR_NOT_SUPPORTED : ZU_ERR_SESSION;
+}
 
 }  // namespace tarnbridge

@@ -56,7 +56,7 @@ using SessionPtr = std::shared_ptr<ZuSession>;
 
 // The open sessions, newest first.
 class SessionList {
-public:
+ public:
   SessionPtr find(int handle) const;
   // Makes a new session at the head of the list and issues its handle.
   // Null when no handle is free.
@@ -65,7 +65,7 @@ public:
   std::vector<SessionPtr> list() const;
   int count() const;
 
-private:
+ private:
   mutable platform::CriticalSection lock_;
   std::vector<SessionPtr> sessions_;  // newest first
   int lastHandle_ = 0;
@@ -88,4 +88,4 @@ int sessionCount();
 // The stub exports' answer: -7 for an open session, else -1.
 int notSupported(int handle);
 
-} // namespace tarnbridge
+}  // namespace tarnbridge

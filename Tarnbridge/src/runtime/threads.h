@@ -25,7 +25,7 @@ constexpr int kSharedRtpPollMs = 10;
 constexpr std::size_t kThreadStackBytes = 1024 * 1024;
 
 class StopControl {
-public:
+ public:
   std::atomic<int> flag{0};  // set by ZuStop, cleared by ZuStart
 
   platform::StopSignal& signal(StopRole role) { return signals_[static_cast<int>(role)]; }
@@ -36,14 +36,18 @@ public:
     for (auto& s : signals_) s.clear();
   }
 
-private:
+ private:
   std::array<platform::StopSignal, static_cast<int>(StopRole::Count)> signals_;
 };
 
 // The library's stop control (the application object holds it).
 StopControl& stopControl();
 
-inline platform::StopSignal& stopSignal(StopRole role) { return stopControl().signal(role); }
-inline bool stopRequested() { return stopControl().flag.load() != 0; }
+inline platform::StopSignal& stopSignal(StopRole role) {
+  return stopControl().signal(role);
+}
+inline bool stopRequested() {
+  return stopControl().flag.load() != 0;
+}
 
 }  // namespace tarnbridge

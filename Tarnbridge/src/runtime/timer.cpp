@@ -15,7 +15,7 @@ thread_local int t_holds = 0;
 // The table's lock for a scope; lines logged meanwhile go out as the
 // outermost hold ends, after the lock is released.
 class TimerTable::Hold {
-public:
+ public:
   explicit Hold(TimerTable& t) : t_(t) {
     t_.lock_.enter();
     ++t_holds;
@@ -30,12 +30,14 @@ public:
   Hold(const Hold&) = delete;
   Hold& operator=(const Hold&) = delete;
 
-private:
+ private:
   TimerTable& t_;
 };
 
 TimerTable::TimerTable(LogFn log, std::function<int()> deviceCount)
-    : log_(std::move(log)), deviceCount_(std::move(deviceCount)), slots_(std::make_unique<TimerSlot[]>(kTimerSlots)) {}
+    : log_(std::move(log)),
+      deviceCount_(std::move(deviceCount)),
+      slots_(std::make_unique<TimerSlot[]>(kTimerSlots)) {}
 
 void TimerTable::log(const char* format, ...) {
   if (!log_) return;
@@ -169,14 +171,32 @@ int TimerTable::slotIndex(const TimerSlot* slot) const {
   return static_cast<int>(slot - base);
 }
 
-void StartTimer() { timers().start(); }
-void StopTimer() { timers().stop(); }
-bool timerRunning() { return timers().running(); }
-std::uint32_t timerUptimeMs() { return timers().uptimeMs(); }
-TimerSlot* getTimer(int direction) { return timers().get(direction); }
-int releaseTimer(TimerSlot* slot) { return timers().release(slot); }
-int timerHighWater() { return timers().highWater(); }
-int timerSlotIndex(const TimerSlot* slot) { return timers().slotIndex(slot); }
-void timerTick(unsigned elapsedMs) { timers().tick(elapsedMs); }
+void StartTimer() {
+  timers().start();
+}
+void StopTimer() {
+  timers().stop();
+}
+bool timerRunning() {
+  return timers().running();
+}
+std::uint32_t timerUptimeMs() {
+  return timers().uptimeMs();
+}
+TimerSlot* getTimer(int direction) {
+  return timers().get(direction);
+}
+int releaseTimer(TimerSlot* slot) {
+  return timers().release(slot);
+}
+int timerHighWater() {
+  return timers().highWater();
+}
+int timerSlotIndex(const TimerSlot* slot) {
+  return timers().slotIndex(slot);
+}
+void timerTick(unsigned elapsedMs) {
+  timers().tick(elapsedMs);
+}
 
 }  // namespace tarnbridge

@@ -29,7 +29,7 @@ struct TimerSlot {
 };
 
 class TimerTable {
-public:
+ public:
   using LogFn = std::function<void(const std::string&)>;
   // The log takes the table's diagnostic lines, always once the table's
   // lock is released (a host callback may wait for another thread that
@@ -48,7 +48,7 @@ public:
   int slotIndex(const TimerSlot* slot) const;
   void tick(unsigned elapsedMs);
 
-private:
+ private:
   class Hold;
   void lowerHighWater();
   void log(const char* format, ...) __attribute__((format(printf, 2, 3)));

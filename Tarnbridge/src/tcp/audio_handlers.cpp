@@ -76,12 +76,12 @@ void onMicOff(DeviceRecord& d, const CommandFrame&) {
   const char* use = d.inUse.load() ? "InUse" : "Idle";
   std::uint32_t s = audioState(d);
   if (s == kAudioCommand || s == kAudioListening) {
-    debugText("DLL doMICOFF: Idle for socket %d (%d) with status 0x%x and %s", d.socket.load(), d.deviceId.load(),
-              d.identity.status, use);
+    debugText("DLL doMICOFF: Idle for socket %d (%d) with status 0x%x and %s", d.socket.load(),
+              d.deviceId.load(), d.identity.status, use);
     setStatus(d, kAudioIdle);
   } else if (s == kAudioFullDuplex) {
-    debugText("DLL doMICOFF: Was FDX setting TALKING for socket %d (%d) with status 0x%x and %s", d.socket.load(),
-              d.deviceId.load(), d.identity.status, use);
+    debugText("DLL doMICOFF: Was FDX setting TALKING for socket %d (%d) with status 0x%x and %s",
+              d.socket.load(), d.deviceId.load(), d.identity.status, use);
     setStatus(d, kAudioTalking);
   } else {
     debugText("DLL doMICOFF: Not changing status for socket %d (%d) status 0x%x and %s", d.socket.load(),
@@ -112,8 +112,9 @@ void onPing(DeviceRecord& d, const CommandFrame&) {
       t.awaitingDevicePing = false;
     }
   } else if (firmwareVersionWord(d) > 0x40000000) {
-    debugText("doPing: Configuration was NULL for device '%s', can't tell if we are supposed to respond to PING",
-              d.identity.name);
+    debugText(
+        "doPing: Configuration was NULL for device '%s', can't tell if we are supposed to respond to PING",
+        d.identity.name);
   }
 }
 
@@ -143,7 +144,8 @@ void onAudioTimeout(DeviceRecord& d, const CommandFrame&) {
   if (audioState(d) != kAudioTalking) return;
   d.identity.status |= kStatusAudioTimeout;
   bumpStatusSequence(d.identity);
-  debugText("doAudioTimeout: device '%s', socket %d (%d)", d.identity.name, d.socket.load(), d.deviceId.load());
+  debugText("doAudioTimeout: device '%s', socket %d (%d)", d.identity.name, d.socket.load(),
+            d.deviceId.load());
 }
 
 void onAudioJitter(DeviceRecord& d, const CommandFrame&) {

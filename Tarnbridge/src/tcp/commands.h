@@ -14,14 +14,14 @@ constexpr std::uint8_t DLE = 0x10;
 
 // Commands from the endpoint to the host.
 enum class EndpointCommand : std::uint8_t {
-  MicOn = 1,             // talk mode, plain audio
+  MicOn = 1,  // talk mode, plain audio
   PmonListen = 2,
   MicOff = 4,
-  Skipped5 = 5,          // two data bytes, not used
+  Skipped5 = 5,  // two data bytes, not used
   Ping = 6,
-  MicOnDle = 12,         // talk mode, DLE-coded audio of the given format
+  MicOnDle = 12,  // talk mode, DLE-coded audio of the given format
   Sync = 15,
-  DleDle = 16,           // in talk mode a 0x10 audio byte
+  DleDle = 16,  // in talk mode a 0x10 audio byte
   Resync = 17,
   KeyState = 22,
   Skipped43 = 43,
@@ -37,7 +37,7 @@ enum class EndpointCommand : std::uint8_t {
   Skipped67 = 67,
   Skipped69 = 69,
   StatusHealth = 70,
-  Authentication = 72,   // sub-codes: AuthSub
+  Authentication = 72,  // sub-codes: AuthSub
   Volume = 75,
   CommandIdle83 = 83,
   AudioTimeout = 85,
@@ -51,13 +51,13 @@ enum class EndpointCommand : std::uint8_t {
   AudioJitter = 111,
   Counter117 = 117,
   Counter119 = 119,
-  RcAnswer = 120,        // sub-codes: RcAnswer
+  RcAnswer = 120,  // sub-codes: RcAnswer
   SipStatus = 122,
   MicOnULaw = 129,
   Text = 130,
-  WifiFirmware = 140,    // types: WifiFirmwareAnswer
-  CodecRegister = 201,   // types: RegisterAnswer
-  ZcRegister = 203,      // types: RegisterAnswer
+  WifiFirmware = 140,   // types: WifiFirmwareAnswer
+  CodecRegister = 201,  // types: RegisterAnswer
+  ZcRegister = 203,     // types: RegisterAnswer
 };
 
 // Commands from the host to the endpoint.
@@ -79,19 +79,19 @@ enum class HostCommand : std::uint8_t {
 
 // Sub-codes of the host's RcRequest (0x10 0x78 sub, 16-bit length, data).
 enum class RcRequest : std::uint8_t {
-  Capabilities = 0,   // asks for the capability word
-  Identify = 1,       // asks for the configuration record
-  Config = 3,         // a configuration record follows
-  AudioProfile = 9,   // an audio profile block follows
+  Capabilities = 0,  // asks for the capability word
+  Identify = 1,      // asks for the configuration record
+  Config = 3,        // a configuration record follows
+  AudioProfile = 9,  // an audio profile block follows
   PasswordInUse = 10,
-  KeepAlive = 12,     // the keep-alive interval follows (16-bit seconds)
+  KeepAlive = 12,  // the keep-alive interval follows (16-bit seconds)
 };
 
 // Sub-codes of the endpoint's RcAnswer (code 120).
 enum class RcAnswer : std::uint8_t {
-  Capabilities = 0,   // the capability word
-  Imin = 2,           // its configuration record, as asked
-  Setc = 4,           // its configuration record, after a change
+  Capabilities = 0,  // the capability word
+  Imin = 2,          // its configuration record, as asked
+  Setc = 4,          // its configuration record, after a change
   AudioProfile = 8,
   Imiw = 14,
 };
@@ -131,6 +131,8 @@ constexpr std::uint8_t wire(Code code) {
 }
 
 // A 16-bit number of a command's data (little-endian).
-inline std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+inline std::uint16_t le16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
 
 }  // namespace tarnbridge

@@ -1,14 +1,14 @@
 #include "tcp/connection.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 #include <string>
 #include <vector>
@@ -38,7 +38,9 @@ std::atomic<std::uint64_t> g_connectionNumber{0};
 
 constexpr std::size_t kConnectionStack = 30720;
 
-std::string mac(const DeviceRecord& d) { return macText(d.identity.mac); }
+std::string mac(const DeviceRecord& d) {
+  return macText(d.identity.mac);
+}
 
 int socketError(int fd) {
   int err = 0;
@@ -121,8 +123,8 @@ bool keepAlive(DeviceRecord& d, std::uint64_t now, ConnectionEnd& reason) {
   }
   int err = sock >= 0 ? socketError(sock) : 0;
   if (t.awaitingDevicePing.load()) {
-    debugText("threadConnection: Closing due to no PING response on %d (%d) MAC=%s '%s'", sock, id, mac(d).c_str(),
-              d.identity.name);
+    debugText("threadConnection: Closing due to no PING response on %d (%d) MAC=%s '%s'", sock, id,
+              mac(d).c_str(), d.identity.name);
     reason = ConnectionEnd::NoPingAnswer;
     return false;
   }
@@ -133,10 +135,12 @@ bool keepAlive(DeviceRecord& d, std::uint64_t now, ConnectionEnd& reason) {
       t.badPingStartMs = now;
       t.failedPings = 0;
     } else if (now - t.badPingStartMs > static_cast<std::uint64_t>(timings.badPingMs)) {
-      debugText("threadConnection: Closing due to socket %d (%d) MAC=%s '%s' locked for over 5 seconds (%d). %d Pings "
-                "failed",
-                sock, id, mac(d).c_str(), d.identity.name, static_cast<int>((now - t.badPingStartMs) / 1000),
-                t.failedPings);
+      debugText(
+          "threadConnection: Closing due to socket %d (%d) MAC=%s '%s' locked for over 5 seconds (%d). %d "
+          "Pings "
+          "failed",
+          sock, id, mac(d).c_str(), d.identity.name, static_cast<int>((now - t.badPingStartMs) / 1000),
+          t.failedPings);
       reason = ConnectionEnd::PingsStalled;
       return false;
     }
@@ -160,9 +164,11 @@ void threadConnection(DeviceRecord* dp) {
   {
     char addr[INET_ADDRSTRLEN] = {};
     inet_ntop(AF_INET, &d.identity.address.sin_addr, addr, sizeof addr);
-    debugText("threadConnection: Starting Intercom Thread for Socket %d (%d) MAC=%s from %s:%d nConnectionNumber=%llu",
-              d.socket.load(), id, mac(d).c_str(), addr, ntohs(d.identity.address.sin_port),
-              static_cast<unsigned long long>(t.nConnectionNumber));
+    debugText(
+        "threadConnection: Starting Intercom Thread for Socket %d (%d) MAC=%s from %s:%d "
+        "nConnectionNumber=%llu",
+        d.socket.load(), id, mac(d).c_str(), addr, ntohs(d.identity.address.sin_port),
+        static_cast<unsigned long long>(t.nConnectionNumber));
   }
   SessionPtr owner = d.owner.lock();
   if (owner && owner->udpRtpPerConnection) setupUdpRtp(d);
@@ -231,8 +237,8 @@ void threadConnection(DeviceRecord* dp) {
   } catch (...) {
     debugText("threadConnection: Caught thread crash for socket %d (%d) MAC=%s, whereWasI=%d - exitting",
               d.socket.load(), d.deviceId.load(), mac(d).c_str(), t.whereWasI.load());
-    debugText("threadConnection: closing socket %d (%d) MAC=%s after caught", d.socket.load(), d.deviceId.load(),
-              mac(d).c_str());
+    debugText("threadConnection: closing socket %d (%d) MAC=%s after caught", d.socket.load(),
+              d.deviceId.load(), mac(d).c_str());
     abortRecord(d);
     reason = ConnectionEnd::Aborted;
   }
@@ -240,8 +246,8 @@ void threadConnection(DeviceRecord* dp) {
   t.howILeft = reason;
   int sock = d.socket.load();
   id = d.deviceId.load();
-  debugText("threadConnection: Connection loop for socket %d (%d) MAC=%s '%s' exitted", sock, id, mac(d).c_str(),
-            d.identity.name);
+  debugText("threadConnection: Connection loop for socket %d (%d) MAC=%s '%s' exitted", sock, id,
+            mac(d).c_str(), d.identity.name);
   // Only shut down: the descriptor is closed with the record, once no
   // export that may have loaded its number holds the record any more.
   d.shutdownSocket();
@@ -251,12 +257,15 @@ void threadConnection(DeviceRecord* dp) {
     if (d.state.load() == STATE_RUNNING) {
       bool aborted = d.bAbort.load() != 0;
       if (aborted)
-        debugText("threadConnection: sending EVENT_DISCONNECT (Aborted) (seq=%u) for socket %d (%d) MAC=%s (0x%x)",
-                  d.identity.statusSequence, sock, id, mac(d).c_str(), d.identity.status);
+        debugText(
+            "threadConnection: sending EVENT_DISCONNECT (Aborted) (seq=%u) for socket %d (%d) MAC=%s (0x%x)",
+            d.identity.statusSequence, sock, id, mac(d).c_str(), d.identity.status);
       else {
         d.bAbort = 1;
-        debugText("threadConnection: sending EVENT_DISCONNECT (Not aborted) (seq=%u) for socket %d (%d) MAC=%s (0x%x)",
-                  d.identity.statusSequence, sock, id, mac(d).c_str(), d.identity.status);
+        debugText(
+            "threadConnection: sending EVENT_DISCONNECT (Not aborted) (seq=%u) for socket %d (%d) MAC=%s "
+            "(0x%x)",
+            d.identity.statusSequence, sock, id, mac(d).c_str(), d.identity.status);
       }
       if (!t.disconnectSent.exchange(true)) raiseEvent(EVENT_DISCONNECT, id, &d.identity, nullptr);
     }
@@ -265,8 +274,8 @@ void threadConnection(DeviceRecord* dp) {
     char addr[INET_ADDRSTRLEN] = {};
     inet_ntop(AF_INET, &d.identity.address.sin_addr, addr, sizeof addr);
     debugText("threadConnection: Closing socket %d (%d) MAC=%s '%s' (%d) %s from %s:%d status=%d", sock, id,
-              mac(d).c_str(), d.identity.name, static_cast<int>(reason), d.bAbort.load() ? "Aborted" : "", addr,
-              ntohs(d.identity.address.sin_port), d.identity.status);
+              mac(d).c_str(), d.identity.name, static_cast<int>(reason), d.bAbort.load() ? "Aborted" : "",
+              addr, ntohs(d.identity.address.sin_port), d.identity.status);
   }
   closeRtpSocket(d);
   t.awaitingDevicePing = false;
@@ -276,8 +285,9 @@ void threadConnection(DeviceRecord* dp) {
   d.bAbort = 1;
   d.inUse = 0;
   d.timeDeleted = std::time(nullptr);
-  debugText("threadConnection: Ending thread for Socket %d (%d) MAC=%s nConnectionNumber=%llu, Stack Usage %d", sock,
-            id, mac(d).c_str(), static_cast<unsigned long long>(t.nConnectionNumber), stackUsage());
+  debugText(
+      "threadConnection: Ending thread for Socket %d (%d) MAC=%s nConnectionNumber=%llu, Stack Usage %d",
+      sock, id, mac(d).c_str(), static_cast<unsigned long long>(t.nConnectionNumber), stackUsage());
   d.threadIcomID = 0;
 }
 
@@ -292,7 +302,8 @@ void threadListen(ZuSession* s, int listenFd) {
   int port = ntohs(s->listenAddress.sin_port);
   if (!startWorkerThread(*s)) debugText("threadListen: Failed to start threadWorker");
   if (options.debugFlag.load()) debugText("Started threadListen for port %d with socket %d", port, listenFd);
-  if (::listen(listenFd, 10) != 0) debugText("threadListen: listen failed for socket %d - error = %d", listenFd, errno);
+  if (::listen(listenFd, 10) != 0)
+    debugText("threadListen: listen failed for socket %d - error = %d", listenFd, errno);
   ::fcntl(listenFd, F_SETFL, ::fcntl(listenFd, F_GETFL) | O_NONBLOCK);
   SessionPtr session = findSession(s->handle);
   try {
@@ -303,7 +314,8 @@ void threadListen(ZuSession* s, int listenFd) {
       if (stopSignal(StopRole::Listener).raised()) break;
       sockaddr_in peer{};
       socklen_t peerLen = sizeof peer;
-      int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &peerLen, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      int fd =
+          ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &peerLen, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd < 0) {
         int e = errno;
         if (e != EAGAIN && e != EWOULDBLOCK && e != EINTR)
@@ -337,7 +349,8 @@ void threadListen(ZuSession* s, int listenFd) {
                 if (DevicePtr self = weak.lock()) threadConnection(self.get());
               },
               std::max(kConnectionStack, kThreadStackBytes), options.threadPriority.load())) {
-        debugText("threadListen: *** Failed to start threadConnection for socket %d (%d).  Error = %d", fd, id, errno);
+        debugText("threadListen: *** Failed to start threadConnection for socket %d (%d).  Error = %d", fd,
+                  id, errno);
         d->threadIcomID = 0;
         d->shutdownSocket();  // closed as d goes out of scope
         continue;

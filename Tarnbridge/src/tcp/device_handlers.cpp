@@ -29,20 +29,22 @@ bool macKnown(const DeviceRecord& d) {
 
 void onMac(DeviceRecord& d, const CommandFrame& c) {
   std::memcpy(d.identity.mac, c.data, 6);
-  debugText("Tarnbridge:Found MAC=%s from socket %d (%d) state=%s", macText(d.identity.mac).c_str(), d.socket.load(),
-            d.deviceId.load(), connectionStateName(d.state.load()).c_str());
+  debugText("Tarnbridge:Found MAC=%s from socket %d (%d) state=%s", macText(d.identity.mac).c_str(),
+            d.socket.load(), d.deviceId.load(), connectionStateName(d.state.load()).c_str());
   if (d.state.load() == STATE_NOTHING && d.identity.name[0]) d.state = STATE_WAITING;
 }
 
 void onName(DeviceRecord& d, const CommandFrame& c) {
   if (c.length == 0) return;  // a name longer than the wire allows: nothing taken
   storeName(d, c.data + 1, c.data[0]);
-  debugText("Tarnbridge:Found Name '%s' from socket %d (%d) current state=%s", d.identity.name, d.socket.load(),
-            d.deviceId.load(), connectionStateName(d.state.load()).c_str());
+  debugText("Tarnbridge:Found Name '%s' from socket %d (%d) current state=%s", d.identity.name,
+            d.socket.load(), d.deviceId.load(), connectionStateName(d.state.load()).c_str());
   if (d.state.load() == STATE_NOTHING && macKnown(d)) d.state = STATE_WAITING;
 }
 
-void onBoardVersion(DeviceRecord& d, const CommandFrame& c) { std::memcpy(d.versionBytes, c.data, 3); }
+void onBoardVersion(DeviceRecord& d, const CommandFrame& c) {
+  std::memcpy(d.versionBytes, c.data, 3);
+}
 
 void onKeyState(DeviceRecord& d, const CommandFrame& c) {
   int state = -1;
@@ -59,7 +61,9 @@ void onInUse(DeviceRecord& d, const CommandFrame& c) {
   raiseDevice(d, EVENT_STATUS_CHANGE);
 }
 
-void onVolume(DeviceRecord& d, const CommandFrame& c) { d.tcp.volume = c.data[0]; }
+void onVolume(DeviceRecord& d, const CommandFrame& c) {
+  d.tcp.volume = c.data[0];
+}
 
 void onStatusHealth(DeviceRecord& d, const CommandFrame& c) {
   int n = le16(c.data + 1);

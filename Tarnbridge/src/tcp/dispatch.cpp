@@ -74,12 +74,15 @@ constexpr Table kTable = makeTable();
 
 }  // namespace
 
-CommandHandler commandHandler(std::uint8_t code) { return kTable[code]; }
+CommandHandler commandHandler(std::uint8_t code) {
+  return kTable[code];
+}
 
 void runCommand(DeviceRecord& d, std::uint8_t code, const std::uint8_t* data, int length) {
   CommandHandler handler = commandHandler(code);
   if (!handler) {
-    debugText("Unsupported Command %d received from socket %d (%d)", code, d.socket.load(), d.deviceId.load());
+    debugText("Unsupported Command %d received from socket %d (%d)", code, d.socket.load(),
+              d.deviceId.load());
     return;
   }
   handler(d, CommandFrame{static_cast<EndpointCommand>(code), data, length});

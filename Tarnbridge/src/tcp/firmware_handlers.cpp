@@ -7,8 +7,8 @@
 namespace tarnbridge {
 
 void onZoneController(DeviceRecord& d, const CommandFrame& c) {
-  debugText("doZCcommand: zone controller answer of type %d (%d bytes) from socket %d (%d) not handled", c.data[0],
-            c.data[1], d.socket.load(), d.deviceId.load());
+  debugText("doZCcommand: zone controller answer of type %d (%d bytes) from socket %d (%d) not handled",
+            c.data[0], c.data[1], d.socket.load(), d.deviceId.load());
 }
 
 void onZcRegister(DeviceRecord& d, const CommandFrame& c) {

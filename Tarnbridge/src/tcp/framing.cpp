@@ -29,14 +29,16 @@ void outOfBand(DeviceRecord& d, std::uint8_t b) {
 
   static const char kEnd[] = "PWM off!";
   static const char kTimeout[] = "PWM_tout";
-  if (b == static_cast<std::uint8_t>(kEnd[t.matchPos]) || b == static_cast<std::uint8_t>(kTimeout[t.matchPos])) {
+  if (b == static_cast<std::uint8_t>(kEnd[t.matchPos]) ||
+      b == static_cast<std::uint8_t>(kTimeout[t.matchPos])) {
     if (++t.matchPos < 8) return;
   } else {
     t.matchPos = (t.matchArmed.load() && b == 'P') ? 1 : 0;
     return;
   }
   if (t.matchArmed.load() && b == '!') {
-    debugText("Tarnbridge: processRecv EOT status = IDLE for socket %d (%d)", d.socket.load(), d.deviceId.load());
+    debugText("Tarnbridge: processRecv EOT status = IDLE for socket %d (%d)", d.socket.load(),
+              d.deviceId.load());
     setStatus(d, kAudioIdle);
   } else {
     debugText("Tarnbridge: processRecv TIMEOUT status = TIMEOUT for socket %d (%d)", d.socket.load(),
@@ -100,14 +102,32 @@ CommandLength commandLength(std::uint8_t code, const std::uint8_t* p, int availa
   };
   using C = EndpointCommand;
   switch (static_cast<C>(code)) {
-    case C::Skipped5: case C::KeyState: case C::GpioValues: case C::ExtBoardBank: return fixed(2);
-    case C::MicOnDle: case C::Sync: case C::Resync: case C::Skipped50: case C::Skipped67: case C::Skipped69:
-    case C::Volume: case C::InUse: case C::MicOnRtp:
+    case C::Skipped5:
+    case C::KeyState:
+    case C::GpioValues:
+    case C::ExtBoardBank:
+      return fixed(2);
+    case C::MicOnDle:
+    case C::Sync:
+    case C::Resync:
+    case C::Skipped50:
+    case C::Skipped67:
+    case C::Skipped69:
+    case C::Volume:
+    case C::InUse:
+    case C::MicOnRtp:
       return fixed(1);
-    case C::Skipped43: case C::BoardVersion: case C::ZcRegister: return fixed(3);
-    case C::Mac: return fixed(6);
-    case C::Authentication: return fixed(1 + static_cast<int>(kDigestTextLength));
-    case C::ExtBoards: case C::CodecRegister: return fixed(4);
+    case C::Skipped43:
+    case C::BoardVersion:
+    case C::ZcRegister:
+      return fixed(3);
+    case C::Mac:
+      return fixed(6);
+    case C::Authentication:
+      return fixed(1 + static_cast<int>(kDigestTextLength));
+    case C::ExtBoards:
+    case C::CodecRegister:
+      return fixed(4);
     case C::Name:
       if (!need(1)) return r;
       return fixed(p[0] <= kMaxNameOnWire ? 1 + p[0] : 0);
@@ -120,13 +140,17 @@ CommandLength commandLength(std::uint8_t code, const std::uint8_t* p, int availa
     case C::ExtSerialData:
       if (!need(2)) return r;
       return fixed(p[1] <= kMaxSerialData ? 2 + p[1] : 2);
-    case C::ZoneController: case C::WifiFirmware:
+    case C::ZoneController:
+    case C::WifiFirmware:
       if (!need(2)) return r;
       return fixed(2 + p[1]);
-    case C::StatusHealth: case C::RcAnswer: case C::Text:
+    case C::StatusHealth:
+    case C::RcAnswer:
+    case C::Text:
       if (!need(3)) return r;
       return fixed(3 + le16(p + 1));
-    default: return fixed(0);
+    default:
+      return fixed(0);
   }
 }
 
@@ -160,8 +184,8 @@ void processRecv(DeviceRecord& d) {
         break;
       }
       if (2 + len.length > kMaxFrame) {
-        debugText("processRecv: Command %d of %d bytes from socket %d (%d) is too long, skipped", b, len.length,
-                  d.socket.load(), d.deviceId.load());
+        debugText("processRecv: Command %d of %d bytes from socket %d (%d) is too long, skipped", b,
+                  len.length, d.socket.load(), d.deviceId.load());
         int have = std::min(len.length, n - pos);
         t.skipRemaining = static_cast<std::uint32_t>(len.length - have);
         i = pos + have;
@@ -228,8 +252,8 @@ int DLEencodeBuffer(std::uint8_t* buffer, int limit, int count, int deviceId, in
     if (size == 2) encoded.push_back(DLE);
   }
   if (taken < count)
-    debugText("DLEencodeBuffer: DLE Encode BufferOverrun for socket %d, adjusting %d samples to %d", deviceId, count,
-              taken);
+    debugText("DLEencodeBuffer: DLE Encode BufferOverrun for socket %d, adjusting %d samples to %d", deviceId,
+              count, taken);
   std::memcpy(buffer, encoded.data(), encoded.size());
   if (samplesTaken) *samplesTaken = taken;
   return static_cast<int>(encoded.size());

@@ -33,8 +33,8 @@ int doCheckBuffer(DeviceRecord& d, int position, int needed);
 
 // Size of a command's data, as far as the bytes at hand tell it.
 struct CommandLength {
-  int header = 0;   // data bytes needed before the length is known
-  int length = 0;   // data bytes of the command, valid when known
+  int header = 0;  // data bytes needed before the length is known
+  int length = 0;  // data bytes of the command, valid when known
   bool known = false;
 };
 CommandLength commandLength(std::uint8_t code, const std::uint8_t* data, int available);

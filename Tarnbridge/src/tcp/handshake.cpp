@@ -166,11 +166,11 @@ void stateConnected(DeviceRecord& d) {
   t.rtpPerConnection = owner && owner->udpRtpPerConnection && (d.capabilities.load() & 0x6) == 0x6;
   int sock = d.socket.load(), id = d.deviceId.load();
   debugText("processRecv: Started intercom '%s', socket %d (%d), v%d.%d.%d.%d.%d op=%02x.%02x ft=%02x.%02x",
-            d.identity.name, sock, id, t.ver[0], t.ver[1], t.ver[2], t.ver[3], t.ver[4], t.opHi, t.opLo, t.ftHi,
-            t.ftLo);
+            d.identity.name, sock, id, t.ver[0], t.ver[1], t.ver[2], t.ver[3], t.ver[4], t.opHi, t.opLo,
+            t.ftHi, t.ftLo);
   if (t.ver[0] < 5 && t.opHi == 46) {
-    debugText("Found v%d.%d.%d.%d.%d op=%02x.%02x ft=%02x.%02x", t.ver[0], t.ver[1], t.ver[2], t.ver[3], t.ver[4],
-              t.opHi, t.opLo, t.ftHi, t.ftLo);
+    debugText("Found v%d.%d.%d.%d.%d op=%02x.%02x ft=%02x.%02x", t.ver[0], t.ver[1], t.ver[2], t.ver[3],
+              t.ver[4], t.opHi, t.opLo, t.ftHi, t.ftLo);
     debugText("Searched '%s'", t.oobd);
     static const std::uint8_t first[5] = {DLE, wire(HostCommand::OldDeviceFirst), 0xFD, 0xFD, 0x00};
     static const std::uint8_t second[6] = {DLE, wire(HostCommand::OldDeviceSecond), 0x00, 0x00, 0x00, 0x00};
@@ -181,8 +181,10 @@ void stateConnected(DeviceRecord& d) {
     return;
   }
   if (t.ver[0] == 0) {
-    debugText("Resetting Connection for socket %d (%d).  Bad initial version info received.  OOBDpos = %d, curPos = %d",
-              sock, id, t.oobdPos, d.recvFill);
+    debugText(
+        "Resetting Connection for socket %d (%d).  Bad initial version info received.  OOBDpos = %d, curPos "
+        "= %d",
+        sock, id, t.oobdPos, d.recvFill);
     for (int k = 0; k < t.oobdPos; ++k) {
       unsigned char c = static_cast<unsigned char>(t.oobd[k]);
       debugText("Byte %d of OOBD = 0x%02x '(%c)'", k, c, std::isalnum(c) ? c : '*');
@@ -194,8 +196,10 @@ void stateConnected(DeviceRecord& d) {
   sendDeviceTime(d, true);
   if (t.ftLo & 0x20) {
     static const std::uint8_t f1[6] = {DLE, wire(HostCommand::BannerFollowUp), 0x1E, 0x00, 0x00, 0x00};
-    static const std::uint8_t f2[5] = {DLE, wire(HostCommand::RcRequest), wire(RcRequest::Capabilities), 0x00, 0x00};
-    static const std::uint8_t f3[5] = {DLE, wire(HostCommand::RcRequest), wire(RcRequest::Identify), 0x00, 0x00};
+    static const std::uint8_t f2[5] = {DLE, wire(HostCommand::RcRequest), wire(RcRequest::Capabilities), 0x00,
+                                       0x00};
+    static const std::uint8_t f3[5] = {DLE, wire(HostCommand::RcRequest), wire(RcRequest::Identify), 0x00,
+                                       0x00};
     sendUnblocked(d, f1, 6, 0, false);
     sendUnblocked(d, f2, 5, 0, false);
     sendUnblocked(d, f3, 5, 0, false);
@@ -234,12 +238,17 @@ void connectionStateStep(DeviceRecord& d) {
       d.state = STATE_CONNECTED;
       break;
     }
-    case STATE_CONNECTED: stateConnected(d); break;
+    case STATE_CONNECTED:
+      stateConnected(d);
+      break;
     case STATE_WAIT_RESPONSE:
       if (d.authenticated.load()) d.state = STATE_TEST_RECONNECT;
       break;
-    case STATE_TEST_RECONNECT: testReconnect(d); break;
-    default: break;
+    case STATE_TEST_RECONNECT:
+      testReconnect(d);
+      break;
+    default:
+      break;
   }
 }
 
@@ -253,9 +262,10 @@ bool doConnectionState(DeviceRecord& d, std::uint64_t nowMs) {
   // descriptor for ever.
   if (state != STATE_FAILED_AUTHENTICATION && nowMs > t.startMs &&
       nowMs - t.startMs > static_cast<std::uint64_t>(timings.handshakeMs)) {
-    debugText("doConnectionState: Handshake not finished after %d ms (state %d), disconnecting from socket %d (%d) "
-              "MAC=%s",
-              timings.handshakeMs, state, sock, id, macText(d.identity.mac).c_str());
+    debugText(
+        "doConnectionState: Handshake not finished after %d ms (state %d), disconnecting from socket %d (%d) "
+        "MAC=%s",
+        timings.handshakeMs, state, sock, id, macText(d.identity.mac).c_str());
     return false;
   }
   switch (state) {
@@ -266,8 +276,9 @@ bool doConnectionState(DeviceRecord& d, std::uint64_t nowMs) {
         static const std::uint8_t bye[2] = {DLE, wire(HostCommand::Goodbye)};
         sendUnblocked(d, bye, 2, 0, false);
         platform::sleepMs(timings.noMacPauseMs);
-        debugText("doConnectionState: No MAC address received after 10 seconds, disconnecting from socket %d (%d)",
-                  sock, id);
+        debugText(
+            "doConnectionState: No MAC address received after 10 seconds, disconnecting from socket %d (%d)",
+            sock, id);
         return false;
       }
       if (t.nameRequests < 3) {
@@ -281,19 +292,23 @@ bool doConnectionState(DeviceRecord& d, std::uint64_t nowMs) {
     }
     case STATE_WAIT_RESPONSE:
       if (nowMs - t.startMs > static_cast<std::uint64_t>(timings.authenticationMs)) {
-        debugText("doConnectionState: No Authentication Response recieved after 10 seconds, disconnecting from Socket %d (%d)",
-                  sock, id);
+        debugText(
+            "doConnectionState: No Authentication Response recieved after 10 seconds, disconnecting from "
+            "Socket %d (%d)",
+            sock, id);
         return false;
       }
       return true;
     case STATE_FAILED_AUTHENTICATION: {
-      debugText("doConnectionState: BAD Authenication receved for intercom '%s', socket %d (%d), disconnecting",
-                d.identity.name, sock, id);
+      debugText(
+          "doConnectionState: BAD Authenication receved for intercom '%s', socket %d (%d), disconnecting",
+          d.identity.name, sock, id);
       ZuTextCode data{"Authentication from Server failed", 2};
       raiseEvent(EVENT_AUTHENTICATION_FAILED, id, &d.identity, &data);
       return false;
     }
-    default: return true;
+    default:
+      return true;
   }
 }
 

@@ -39,15 +39,19 @@ void raisePending(std::vector<PendingEvent>& events) {
   events.clear();
 }
 
-bool sameMac(const DeviceRecord& a, const DeviceRecord& b) { return std::memcmp(a.identity.mac, b.identity.mac, 6) == 0; }
+bool sameMac(const DeviceRecord& a, const DeviceRecord& b) {
+  return std::memcmp(a.identity.mac, b.identity.mac, 6) == 0;
+}
 
-std::string mac(const DeviceRecord& d) { return macText(d.identity.mac); }
+std::string mac(const DeviceRecord& d) {
+  return macText(d.identity.mac);
+}
 
 // Waits (2 ms polls, a line every 10 s) until a thread of another record ends.
 void awaitThread(DeviceRecord& o, std::atomic<unsigned>& id, const char* name) {
   if (id.load() == 0 || id.load() == platform::currentThreadId()) return;
-  debugText("reconnect: waiting for %s = %u to complete for socket %d (%d) MAC=%s", name, id.load(), o.socket.load(),
-            o.deviceId.load(), mac(o).c_str());
+  debugText("reconnect: waiting for %s = %u to complete for socket %d (%d) MAC=%s", name, id.load(),
+            o.socket.load(), o.deviceId.load(), mac(o).c_str());
   int count = 0;
   std::uint64_t last = platform::monotonicMs();
   while (id.load() != 0) {
@@ -55,11 +59,13 @@ void awaitThread(DeviceRecord& o, std::atomic<unsigned>& id, const char* name) {
     if (platform::monotonicMs() - last >= 10000) {
       last = platform::monotonicMs();
       ++count;
-      debugText("reconnect:STATE_RUNNING: 10 second timeout waiting for %s (0x%x) for socket %d (%d), count=%d ***",
-                name, id.load(), o.socket.load(), o.deviceId.load(), count);
+      debugText(
+          "reconnect:STATE_RUNNING: 10 second timeout waiting for %s (0x%x) for socket %d (%d), count=%d ***",
+          name, id.load(), o.socket.load(), o.deviceId.load(), count);
     }
   }
-  debugText("reconnect: %s complete for socket %d (%d), count=%d", name, o.socket.load(), o.deviceId.load(), count);
+  debugText("reconnect: %s complete for socket %d (%d), count=%d", name, o.socket.load(), o.deviceId.load(),
+            count);
 }
 
 void abortRecord(DeviceRecord& o) {
@@ -74,18 +80,20 @@ void clearDeviceStateCollect(DeviceRecord& d, int deviceId, std::vector<PendingE
     std::string state = connectionStateName(o->state.load());
     if (o->bAbort.load()) {
       if (o->state.load() == STATE_NOTHING) continue;
-      debugText("clearDeviceState: Clearing socket %d (%d) abort=%d name='%s' MAC=%s state=%s threadIcomID=0x%x "
-                "timeDeleted=%ld to STATE_NOTHING",
-                o->socket.load(), o->deviceId.load(), o->bAbort.load(), o->identity.name, mac(*o).c_str(),
-                state.c_str(), o->threadIcomID.load(), static_cast<long>(o->timeDeleted.load()));
+      debugText(
+          "clearDeviceState: Clearing socket %d (%d) abort=%d name='%s' MAC=%s state=%s threadIcomID=0x%x "
+          "timeDeleted=%ld to STATE_NOTHING",
+          o->socket.load(), o->deviceId.load(), o->bAbort.load(), o->identity.name, mac(*o).c_str(),
+          state.c_str(), o->threadIcomID.load(), static_cast<long>(o->timeDeleted.load()));
       if (d.state.load() == STATE_RUNNING && libraryOptions().debugInformationCalled.load())
         events.push_back({EVENT_DEVICE_CLEARED, o->deviceId.load(), o, "clearDeviceState"});
       o->state = STATE_NOTHING;
     } else {
-      debugText("clearDeviceState: Not clearing socket %d (%d) abort=%d name='%s' MAC=%s state=%s(%d) "
-                "threadIcomID=0x%x not aborted",
-                o->socket.load(), o->deviceId.load(), o->bAbort.load(), o->identity.name, mac(*o).c_str(),
-                state.c_str(), o->state.load(), o->threadIcomID.load());
+      debugText(
+          "clearDeviceState: Not clearing socket %d (%d) abort=%d name='%s' MAC=%s state=%s(%d) "
+          "threadIcomID=0x%x not aborted",
+          o->socket.load(), o->deviceId.load(), o->bAbort.load(), o->identity.name, mac(*o).c_str(),
+          state.c_str(), o->state.load(), o->threadIcomID.load());
     }
   }
 }
@@ -105,8 +113,8 @@ bool reconnectCollect(DeviceRecord& d, std::vector<PendingEvent>& events) {
   std::uint64_t mine = d.tcp.nConnectionNumber;
   std::uint64_t highest = highestConnectionNumber(d);
   if (mine < highest) {
-    debugText("reconnect: Not latest connection for '%s' socket %d (%d), (%llu < %llu), aborting", d.identity.name,
-              d.socket.load(), d.deviceId.load(), static_cast<unsigned long long>(mine),
+    debugText("reconnect: Not latest connection for '%s' socket %d (%d), (%llu < %llu), aborting",
+              d.identity.name, d.socket.load(), d.deviceId.load(), static_cast<unsigned long long>(mine),
               static_cast<unsigned long long>(highest));
     d.bAbort = 1;
     garbage.leave();
@@ -123,16 +131,18 @@ bool reconnectCollect(DeviceRecord& d, std::vector<PendingEvent>& events) {
     if (theirs >= mine) {
       if (o.state.load() < STATE_RUNNING) {
         if (theirs >= highest) {
-          debugText("reconnect: Found newer connection for MAC=%s, socket %d (%d) while connecting socket %d (%d), "
-                    "(%llu>=%llu) latest so not aborted",
-                    mac(o).c_str(), o.socket.load(), o.deviceId.load(), d.socket.load(), d.deviceId.load(),
-                    static_cast<unsigned long long>(theirs), static_cast<unsigned long long>(highest));
+          debugText(
+              "reconnect: Found newer connection for MAC=%s, socket %d (%d) while connecting socket %d (%d), "
+              "(%llu>=%llu) latest so not aborted",
+              mac(o).c_str(), o.socket.load(), o.deviceId.load(), d.socket.load(), d.deviceId.load(),
+              static_cast<unsigned long long>(theirs), static_cast<unsigned long long>(highest));
         } else {
           abortRecord(o);
-          debugText("reconnect: Found newer connection for MAC=%s, socket %d (%d) while connecting socket %d (%d), "
-                    "(%llu<%llu) it is not the latest so is being aborted",
-                    mac(o).c_str(), o.socket.load(), o.deviceId.load(), d.socket.load(), d.deviceId.load(),
-                    static_cast<unsigned long long>(theirs), static_cast<unsigned long long>(highest));
+          debugText(
+              "reconnect: Found newer connection for MAC=%s, socket %d (%d) while connecting socket %d (%d), "
+              "(%llu<%llu) it is not the latest so is being aborted",
+              mac(o).c_str(), o.socket.load(), o.deviceId.load(), d.socket.load(), d.deviceId.load(),
+              static_cast<unsigned long long>(theirs), static_cast<unsigned long long>(highest));
         }
       }
       continue;
@@ -145,14 +155,16 @@ bool reconnectCollect(DeviceRecord& d, std::vector<PendingEvent>& events) {
       debugText("reconnect:STATE_RUNNING: Found old socket %d record for MAC=%s abort=%d", o.socket.load(),
                 mac(o).c_str(), o.bAbort.load());
       if (o.bAbort.load()) {
-        debugText("reconnect: Old socket %d (%d) being reconnected into (%d) for MAC=%s, thread already aborted.",
-                  o.socket.load(), o.deviceId.load(), d.socket.load(), mac(o).c_str());
+        debugText(
+            "reconnect: Old socket %d (%d) being reconnected into (%d) for MAC=%s, thread already aborted.",
+            o.socket.load(), o.deviceId.load(), d.socket.load(), mac(o).c_str());
         abortRecord(o);
         clearDeviceStateCollect(d, o.deviceId.load(), events);
         o.state = STATE_NOTHING;
       } else {
-        debugText("reconnect: Old socket %d (%d) being reconnected into (%d) for MAC=%s, thread being aborted",
-                  o.socket.load(), o.deviceId.load(), d.socket.load(), mac(o).c_str());
+        debugText(
+            "reconnect: Old socket %d (%d) being reconnected into (%d) for MAC=%s, thread being aborted",
+            o.socket.load(), o.deviceId.load(), d.socket.load(), mac(o).c_str());
         abortRecord(o);
         awaitThread(o, o.threadSendDataID, "threadSendDataID");
         awaitThread(o, o.threadIcomID, "threadIcomID");
@@ -165,19 +177,23 @@ bool reconnectCollect(DeviceRecord& d, std::vector<PendingEvent>& events) {
         }
         clearDeviceStateCollect(d, o.deviceId.load(), events);
       }
-      debugText("reconnect: old socket %d (%d) MAC=%s taking ID for reconnect into new record from socket %d (%d)",
-                o.socket.load(), o.deviceId.load(), mac(o).c_str(), d.socket.load(), d.deviceId.load());
+      debugText(
+          "reconnect: old socket %d (%d) MAC=%s taking ID for reconnect into new record from socket %d (%d)",
+          o.socket.load(), o.deviceId.load(), mac(o).c_str(), d.socket.load(), d.deviceId.load());
       d.deviceId = o.deviceId.load();
       d.identity.statusSequence = o.identity.statusSequence;
     } else {
-      debugText("reconnect: Found old state=%d abort=%d threadIcomID=0x%x socket %d record for MAC=%s by new socket "
-                "%d (%d) - no bReconnect",
-                o.state.load(), o.bAbort.load(), o.threadIcomID.load(), o.socket.load(), mac(o).c_str(),
-                d.socket.load(), d.deviceId.load());
+      debugText(
+          "reconnect: Found old state=%d abort=%d threadIcomID=0x%x socket %d record for MAC=%s by new "
+          "socket "
+          "%d (%d) - no bReconnect",
+          o.state.load(), o.bAbort.load(), o.threadIcomID.load(), o.socket.load(), mac(o).c_str(),
+          d.socket.load(), d.deviceId.load());
       if (!o.bAbort.load() && o.threadIcomID.load()) {
-        debugText("reconnect: Old socket %d (%d) Not previously running so being stopped by new socket %d (%d), "
-                  "current state=%d",
-                  o.socket.load(), o.deviceId.load(), d.socket.load(), d.deviceId.load(), o.state.load());
+        debugText(
+            "reconnect: Old socket %d (%d) Not previously running so being stopped by new socket %d (%d), "
+            "current state=%d",
+            o.socket.load(), o.deviceId.load(), d.socket.load(), d.deviceId.load(), o.state.load());
         abortRecord(o);
         awaitThread(o, o.threadSendDataID, "threadSendDataID");
         awaitThread(o, o.threadID, "threadID");
@@ -217,25 +233,30 @@ void testReconnect(DeviceRecord& d) {
   setStatus(d, audioState(d));
   int sock = d.socket.load();
   unsigned long long number = d.tcp.nConnectionNumber;
-  if (d.deviceId.load() < 0) debugText("processRecv: device socket can not be negative, but it is (%d)", d.deviceId.load());
+  if (d.deviceId.load() < 0)
+    debugText("processRecv: device socket can not be negative, but it is (%d)", d.deviceId.load());
   if (!g_reconnectSection.tryEnter()) {
-    debugText("processRecv: socket %d (%d) CriticalSectionReconnect Already Set - Waiting for clear - ConnectionNumber=%llu",
-              sock, d.deviceId.load(), number);
+    debugText(
+        "processRecv: socket %d (%d) CriticalSectionReconnect Already Set - Waiting for clear - "
+        "ConnectionNumber=%llu",
+        sock, d.deviceId.load(), number);
     g_reconnectSection.enter();
-    debugText("processRecv: socket %d (%d) CriticalSectionReconnect Already Set - Running again - ConnectionNumber=%llu",
-              sock, d.deviceId.load(), number);
+    debugText(
+        "processRecv: socket %d (%d) CriticalSectionReconnect Already Set - Running again - "
+        "ConnectionNumber=%llu",
+        sock, d.deviceId.load(), number);
   } else {
-    debugText("processRecv: socket %d (%d) CriticalSectionReconnect not already set - ConnectionNumber=%llu", sock,
-              d.deviceId.load(), number);
+    debugText("processRecv: socket %d (%d) CriticalSectionReconnect not already set - ConnectionNumber=%llu",
+              sock, d.deviceId.load(), number);
   }
   std::vector<PendingEvent> events;
   if (!d.bAbort.load()) {
     unsigned long long highest = highestConnectionNumber(d);
-    debugText("processRecv: socket %d (%d) ConnectionNumber=%llu, highest=%llu '%s'", sock, d.deviceId.load(), number,
-              highest, d.identity.name);
+    debugText("processRecv: socket %d (%d) ConnectionNumber=%llu, highest=%llu '%s'", sock, d.deviceId.load(),
+              number, highest, d.identity.name);
     if (number < highest) {
-      debugText("processRecv: Not latest connection (%llu<%llu) for '%s' socket %d (%d), aborting", number, highest,
-                d.identity.name, sock, d.deviceId.load());
+      debugText("processRecv: Not latest connection (%llu<%llu) for '%s' socket %d (%d), aborting", number,
+                highest, d.identity.name, sock, d.deviceId.load());
       d.bAbort = 1;
     }
   }
@@ -243,8 +264,9 @@ void testReconnect(DeviceRecord& d) {
     bool found = reconnectCollect(d, events);
     if (!d.bAbort.load()) {
       if (found) {
-        debugText("processRecv:%d: sending EVENT_RECONNECT (seq=%u) for socket %d (%d) (0x%x) MAC=%s", __LINE__,
-                  d.identity.statusSequence, sock, d.deviceId.load(), d.identity.status, mac(d).c_str());
+        debugText("processRecv:%d: sending EVENT_RECONNECT (seq=%u) for socket %d (%d) (0x%x) MAC=%s",
+                  __LINE__, d.identity.statusSequence, sock, d.deviceId.load(), d.identity.status,
+                  mac(d).c_str());
         if (d.inUse.load())
           debugText("processRecv: Connection socket %d (%d) already inUse by %d", sock, d.deviceId.load(),
                     d.inUse.load());
@@ -257,8 +279,10 @@ void testReconnect(DeviceRecord& d) {
       events.push_back({found ? EVENT_RECONNECT : EVENT_NEW_CONNECTION, d.deviceId.load(), nullptr, {}});
     }
   }
-  debugText("processRecv: socket %d (%d) CriticalSectionReconnect leaving critical section for socket %d (%d), bAbort=%d",
-            sock, d.deviceId.load(), sock, d.deviceId.load(), d.bAbort.load());
+  debugText(
+      "processRecv: socket %d (%d) CriticalSectionReconnect leaving critical section for socket %d (%d), "
+      "bAbort=%d",
+      sock, d.deviceId.load(), sock, d.deviceId.load(), d.bAbort.load());
   g_reconnectSection.leave();
   for (PendingEvent& e : events) {
     DeviceIdentity* who = e.device ? &e.device->identity : &d.identity;

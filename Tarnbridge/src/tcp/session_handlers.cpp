@@ -24,7 +24,8 @@ void onAuthentication(DeviceRecord& d, const CommandFrame& c) {
       if (owner) {
         if (auto rec = owner->passwords.find(d.identity.mac)) {
           std::memset(d.buf.password, 0, sizeof d.buf.password);
-          std::memcpy(d.buf.password, rec->password, std::min(sizeof d.buf.password - 1, strlen(rec->password)));
+          std::memcpy(d.buf.password, rec->password,
+                      std::min(sizeof d.buf.password - 1, strlen(rec->password)));
         }
       }
       std::string response = endpointResponse(d.identity.name, d.buf.password, wireText(text));
@@ -70,7 +71,11 @@ void onRcAnswer(DeviceRecord& d, const CommandFrame& c) {
       if (caps & kCapKeepAlive) {
         SessionPtr owner = d.owner.lock();
         int k = owner ? owner->keepAliveSeconds.load() : 5;
-        std::uint8_t frame[7] = {DLE, wire(HostCommand::RcRequest), wire(RcRequest::KeepAlive), 0x02, 0x00,
+        std::uint8_t frame[7] = {DLE,
+                                 wire(HostCommand::RcRequest),
+                                 wire(RcRequest::KeepAlive),
+                                 0x02,
+                                 0x00,
                                  static_cast<std::uint8_t>(k & 0xff),
                                  static_cast<std::uint8_t>((k >> 8) & 0xff)};
         sendFrame(d, frame, 7);
@@ -94,28 +99,31 @@ void onRcAnswer(DeviceRecord& d, const CommandFrame& c) {
       if (SessionPtr owner = d.owner.lock()) {
         if (auto rec = owner->passwords.find(copy)) {
           std::memset(copy + ZU_REC_DEVICE_PASSWORD, 0, ZU_REC_DEVICE_PASSWORD_SIZE + 1);
-          std::memcpy(copy + ZU_REC_DEVICE_PASSWORD, rec->password, strnlen(rec->password, ZU_REC_DEVICE_PASSWORD_SIZE));
+          std::memcpy(copy + ZU_REC_DEVICE_PASSWORD, rec->password,
+                      strnlen(rec->password, ZU_REC_DEVICE_PASSWORD_SIZE));
         }
       }
       storeIcomConfig(d, copy, sizeof copy);
       const char* kind = sub == wire(RcAnswer::Imin) ? "IMIN" : "SETC";
       std::string name = recordName(copy, ZU_ICOM_CONFIG_MAX);
-      debugText("doRCCommands:RC_%s: %s MAC=%02x:%02x:%02x:%02x:%02x:%02x Ver=%d.%d Name='%s'", kind, kind, copy[0],
-                copy[1], copy[2], copy[3], copy[4], copy[5], copy[ZU_REC_VERSION], copy[ZU_REC_SUB_VERSION],
-                name.c_str());
+      debugText("doRCCommands:RC_%s: %s MAC=%02x:%02x:%02x:%02x:%02x:%02x Ver=%d.%d Name='%s'", kind, kind,
+                copy[0], copy[1], copy[2], copy[3], copy[4], copy[5], copy[ZU_REC_VERSION],
+                copy[ZU_REC_SUB_VERSION], name.c_str());
       raiseEvent(sub == wire(RcAnswer::Imin) ? EVENT_IMIN : EVENT_SETC, d.deviceId.load(), nullptr, copy);
       break;
     }
     case wire(RcAnswer::AudioProfile):
     case wire(RcAnswer::Imiw): {
-      int size = sub == wire(RcAnswer::AudioProfile) ? static_cast<int>(ZU_AUDIO_PROFILE_SIZE) : static_cast<int>(ZU_IMIW_PAYLOAD_SIZE);
+      int size = sub == wire(RcAnswer::AudioProfile) ? static_cast<int>(ZU_AUDIO_PROFILE_SIZE)
+                                                     : static_cast<int>(ZU_IMIW_PAYLOAD_SIZE);
       if (n < size) {
-        debugText("doRCCommands: Answer %d of %d bytes from socket %d (%d) is too short", sub, n, d.socket.load(),
-                  d.deviceId.load());
+        debugText("doRCCommands: Answer %d of %d bytes from socket %d (%d) is too short", sub, n,
+                  d.socket.load(), d.deviceId.load());
         break;
       }
       std::vector<std::uint8_t> copy(data, data + size);
-      raiseEvent(sub == wire(RcAnswer::AudioProfile) ? EVENT_IMIA : EVENT_IMIW, d.deviceId.load(), nullptr, copy.data());
+      raiseEvent(sub == wire(RcAnswer::AudioProfile) ? EVENT_IMIA : EVENT_IMIW, d.deviceId.load(), nullptr,
+                 copy.data());
       break;
     }
     default:

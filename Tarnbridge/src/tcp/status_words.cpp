@@ -32,22 +32,38 @@ std::uint32_t sipRegisterStatusWord(DeviceRecord& d, std::uint32_t value) {
 
 std::uint32_t sipRegisterValue(int code) {
   switch (code) {
-    case 0: return 0;
-    case 1: return 1;
-    case 2: case 100: return 3;
-    case 10: return 2;
-    default: return kNoSipStatus;
+    case 0:
+      return 0;
+    case 1:
+      return 1;
+    case 2:
+    case 100:
+      return 3;
+    case 10:
+      return 2;
+    default:
+      return kNoSipStatus;
   }
 }
 
 std::uint32_t sipInviteValue(int code) {
   switch (code) {
-    case 0: return 0;
-    case 5: case 18: case 19: return 3;
-    case 10: case 11: return 1;
-    case 12: case 20: return 2;
-    case 15: return 4;
-    default: return kNoSipStatus;
+    case 0:
+      return 0;
+    case 5:
+    case 18:
+    case 19:
+      return 3;
+    case 10:
+    case 11:
+      return 1;
+    case 12:
+    case 20:
+      return 2;
+    case 15:
+      return 4;
+    default:
+      return kNoSipStatus;
   }
 }
 

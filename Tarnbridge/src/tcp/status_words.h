@@ -13,10 +13,10 @@
 namespace tarnbridge {
 
 // Audio states (the low byte).
-constexpr std::uint32_t kAudioIdle = 1;        // idle, ready for commands
-constexpr std::uint32_t kAudioTalking = 2;     // host audio to the endpoint
-constexpr std::uint32_t kAudioListening = 3;   // the endpoint talks
-constexpr std::uint32_t kAudioCommand = 4;     // waiting for the endpoint to become ready
+constexpr std::uint32_t kAudioIdle = 1;       // idle, ready for commands
+constexpr std::uint32_t kAudioTalking = 2;    // host audio to the endpoint
+constexpr std::uint32_t kAudioListening = 3;  // the endpoint talks
+constexpr std::uint32_t kAudioCommand = 4;    // waiting for the endpoint to become ready
 constexpr std::uint32_t kAudioFullDuplex = 5;
 // Flag bits.
 constexpr std::uint32_t kStatusAudioTimeout = 0x2000;
@@ -24,13 +24,17 @@ constexpr std::uint32_t kStatusOnHook = 0x4000;
 constexpr std::uint32_t kStatusInUse = 0x8000;
 
 // The audio state of the current word.
-inline std::uint32_t audioState(const DeviceRecord& d) { return d.identity.status & 0xff; }
+inline std::uint32_t audioState(const DeviceRecord& d) {
+  return d.identity.status & 0xff;
+}
 
 // The status word composed from a base audio state (advances the status
 // sequence; base 0 gives 0).
 std::uint32_t makeDeviceStatus(DeviceRecord& d, std::uint32_t base);
 // The record's status := makeDeviceStatus(base).
-inline void setStatus(DeviceRecord& d, std::uint32_t base) { d.identity.status = makeDeviceStatus(d, base); }
+inline void setStatus(DeviceRecord& d, std::uint32_t base) {
+  d.identity.status = makeDeviceStatus(d, base);
+}
 void bumpStatusSequence(DeviceIdentity& identity);
 std::uint32_t sipInviteStatusWord(DeviceRecord& d, std::uint32_t value);
 std::uint32_t sipRegisterStatusWord(DeviceRecord& d, std::uint32_t value);

@@ -6,7 +6,11 @@ namespace {
 ConnectionTimings g_timings;
 }  // namespace
 
-ConnectionTimings& connectionTimings() { return g_timings; }
-void resetConnectionTimings() { g_timings = ConnectionTimings{}; }
+ConnectionTimings& connectionTimings() {
+  return g_timings;
+}
+void resetConnectionTimings() {
+  g_timings = ConnectionTimings{};
+}
 
 }  // namespace tarnbridge

@@ -10,11 +10,11 @@ namespace platform {
 
 // One adapter: an interface with its first IPv4 address.
 struct NetAdapter {
-  std::string name;               // the interface's name
-  std::string description;        // a readable description for diagnostics
-  std::uint8_t mac[6] = {};       // hardware address; all zero when it has none of 6 bytes
-  std::uint32_t address = 0;      // network order
-  std::uint32_t mask = 0;         // network order
+  std::string name;           // the interface's name
+  std::string description;    // a readable description for diagnostics
+  std::uint8_t mac[6] = {};   // hardware address; all zero when it has none of 6 bytes
+  std::uint32_t address = 0;  // network order
+  std::uint32_t mask = 0;     // network order
   int interfaceIndex = 0;
 };
 
@@ -25,7 +25,7 @@ std::vector<NetAdapter> enumerateNetAdapters();
 
 // Notice of address and link changes. Not thread-safe: one owner polls it.
 class AddressChangeWatch {
-public:
+ public:
   AddressChangeWatch() = default;
   ~AddressChangeWatch() { close(); }
   AddressChangeWatch(const AddressChangeWatch&) = delete;
@@ -38,7 +38,7 @@ public:
   // Never waits.
   bool changed();
 
-private:
+ private:
   int fd_ = -1;
 };
 

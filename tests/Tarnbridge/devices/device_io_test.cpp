@@ -69,8 +69,8 @@ TEST_F(DeviceIoTest, SelectCommandGoesOnlyToFirmwareThatKnowsIt) {
     bool sent;
   };
   const Case cases[] = {
-      {{6, 0, 0}, 0, true},  {{5, 3, 0}, 0, true},  {{5, 2, 1}, 0, true},
-      {{5, 2, 0}, 22, true}, {{5, 2, 0}, 21, false}, {{5, 1, 9}, 99, false}, {{4, 9, 9}, 99, false},
+      {{6, 0, 0}, 0, true},   {{5, 3, 0}, 0, true},   {{5, 2, 1}, 0, true},   {{5, 2, 0}, 22, true},
+      {{5, 2, 0}, 21, false}, {{5, 1, 9}, 99, false}, {{4, 9, 9}, 99, false},
   };
   for (const Case& c : cases) {
     std::memcpy(d->versionBytes, c.v, 3);

@@ -55,7 +55,10 @@ TEST(Helpers, MacTextAndVersionWord) {
   const std::uint8_t mac[6] = {0x00, 0x1b, 0xa9, 0x0a, 0xff, 0x01};
   EXPECT_EQ(macText(mac), "00:1b:a9:0a:ff:01");
   DeviceRecord d;
-  d.version[0] = 7; d.version[1] = 1; d.version[2] = 2; d.version[3] = 0;
+  d.version[0] = 7;
+  d.version[1] = 1;
+  d.version[2] = 2;
+  d.version[3] = 0;
   int major = 0, build = -1;
   EXPECT_EQ(firmwareVersionWord(d, &major, nullptr, nullptr, &build), 0x07010200u);
   EXPECT_EQ(major, 7);

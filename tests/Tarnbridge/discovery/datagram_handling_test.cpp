@@ -59,7 +59,7 @@ int linesWith(EventLog& log, const std::string& part) {
   return n;
 }
 
-} // namespace
+}  // namespace
 
 // Only endpoints' MACs make records from datagrams, and the records of
 // endpoints without a connection are capped: one more is dropped with a
@@ -78,7 +78,11 @@ TEST_F(DatagramTest, RecordsFromDatagramsNeedAnEndpointMacAndAreCapped) {
   }
   setUdpOnlyRecordCapForTest(0);
   EXPECT_EQ(deviceCount(), 3);
-  EXPECT_EQ(linesWith(log, "3 endpoints known without a connection - record from 10.77.1.2 (MAC 02:54:42:00:01:04) dropped"), 1);
+  EXPECT_EQ(
+      linesWith(
+          log,
+          "3 endpoints known without a connection - record from 10.77.1.2 (MAC 02:54:42:00:01:04) dropped"),
+      1);
   EXPECT_EQ(linesWith(log, "endpoints known without a connection"), 1);
   // Endpoints already known still report.
   int before = 0;

@@ -24,6 +24,9 @@ TEST_F(DiagnosticsTest, SzDateTimeFormatsOrReportsOverflow) {
   char small[8] = "xxxxxxx";
   EXPECT_STREQ(szDateTime(1700000000, small, sizeof small), "");
   EXPECT_TRUE(log.saw("szDateTime: Overflow of output buffer, not copied"));
-  if (tz) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
+  if (tz)
+    setenv("TZ", saved.c_str(), 1);
+  else
+    unsetenv("TZ");
   tzset();
 }

@@ -85,7 +85,8 @@ TEST_F(LifecycleTest, TornDownConnectionKeepsItsDescriptorWhileItsRecordIsHeld) 
     }
     ASSERT_TRUE(d);
     int fd = d->socket.load();  // the number the export loaded
-    struct stat before{}, after{};
+    struct stat before {
+    }, after{};
     ASSERT_EQ(fstat(fd, &before), 0);
 
     if (byStop) {
@@ -189,9 +190,10 @@ TEST_F(LifecycleTest, ListenerStoppedFromItsOwnCallbackKeepsItsSocketUntilItEnds
     for (int i = 0; i < 200 && !started.load(); ++i) platform::sleepMs(5);  // ZuStart has returned
     SessionPtr s = findSession(handle);
     int fd = s ? s->listenSocket : -1;
-    struct stat before{}, after{};
+    struct stat before {
+    }, after{};
     if (fd < 0 || fstat(fd, &before) != 0) return;
-    result = ZuStop(handle);  // on the listener's own thread
+    result = ZuStop(handle);                                    // on the listener's own thread
     int other = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);  // may take a freed number
     sameSocket = fstat(fd, &after) == 0 && after.st_ino == before.st_ino;
     if (other >= 0) close(other);

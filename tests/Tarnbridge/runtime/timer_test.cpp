@@ -61,7 +61,8 @@ TEST_F(TimerTest, The10241stGetTimerFailsCleanly) {
   for (TimerSlot* t : taken) EXPECT_EQ(releaseTimer(t), 1);
   EXPECT_EQ(timerHighWater(), 1);  // only the library's own slot is left
   EXPECT_EQ(releaseTimer(taken[0]), 0);
-  EXPECT_TRUE(log.saw("releaseTimer: Timer " + std::to_string(timerSlotIndex(taken[0])) + " was already ZERO"));
+  EXPECT_TRUE(
+      log.saw("releaseTimer: Timer " + std::to_string(timerSlotIndex(taken[0])) + " was already ZERO"));
 }
 
 TEST_F(TimerTest, HighWaterFallsToTheLastSlotStillInUse) {

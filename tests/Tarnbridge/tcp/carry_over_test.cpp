@@ -38,9 +38,10 @@ TEST_F(CarryOverTest, DoCheckBufferRefusesToOverflowTheCarryOverArea) {
   int r = doCheckBuffer(*d, 50, 80);
   EXPECT_EQ(d->carryLen, 0);
   EXPECT_EQ(r, 1 - 52);  // the incomplete command (2 + 50 bytes) is skipped
-  EXPECT_TRUE(log.saw(("*** doCheckBuffer: Socket -1 (12) Would overflow " + std::to_string(kCarryOverSize + 46) + " > " +
-                       std::to_string(kCarryOverSize) + " (100-50), " + std::to_string(kCarryOverSize - 4))
-                          .c_str()));
+  EXPECT_TRUE(
+      log.saw(("*** doCheckBuffer: Socket -1 (12) Would overflow " + std::to_string(kCarryOverSize + 46) +
+               " > " + std::to_string(kCarryOverSize) + " (100-50), " + std::to_string(kCarryOverSize - 4))
+                  .c_str()));
   EXPECT_TRUE(testBufferOverrunCheck("after", *d));
 
   // A command at the very start cannot keep its two command bytes.

@@ -23,8 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }();
   (void)once;
   if (size < 2) return 0;
-  static const int states[] = {STATE_NOTHING, STATE_WAITING, STATE_CONNECTED, STATE_WAIT_RESPONSE,
-                               STATE_TEST_RECONNECT, STATE_RUNNING};
+  static const int states[] = {STATE_NOTHING,       STATE_WAITING,        STATE_CONNECTED,
+                               STATE_WAIT_RESPONSE, STATE_TEST_RECONNECT, STATE_RUNNING};
   DevicePtr d = newDeviceRecord("fuzz");
   d->deviceId = 1;
   d->state = states[(data[0] & 0x7) % 6];

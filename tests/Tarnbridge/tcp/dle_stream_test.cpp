@@ -2,36 +2,36 @@
 // socket pair: what the host is told, what the library answers, and how
 // the stream survives split, over-long and short frames.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <poll.h>
 
-#include <cstring>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <mutex>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Tarnbridge.h"
 #include "TarnbridgeEvents.h"
-#include "tcp/connection.h"
 #include "devices/collector.h"
 #include "devices/device_io.h"
 #include "devices/device_list.h"
 #include "devices/device_record.h"
 #include "discovery/discovery.h"
+#include "host_events.h"
 #include "records/config_record.h"
+#include "runtime/session.h"
+#include "tcp/connection.h"
 #include "tcp/device_time.h"
 #include "tcp/framing.h"
 #include "tcp/handshake.h"
 #include "tcp/reconnect.h"
 #include "tcp/status_words.h"
 #include "tcp/timings.h"
-#include "runtime/session.h"
-#include "host_events.h"
 
 using namespace tarnbridge;
 using Bytes = std::vector<std::uint8_t>;
@@ -46,7 +46,9 @@ Bytes cat(std::initializer_list<Bytes> parts) {
   return out;
 }
 
-Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes text(const std::string& s) {
+  return Bytes(s.begin(), s.end());
+}
 
 const Bytes kMac = {0x02, 0x54, 0x42, 0x00, 0x00, 0x42};
 
@@ -76,10 +78,12 @@ Bytes withLength(EndpointCommand code, std::uint8_t first, const Bytes& data) {
 }
 
 // An RC answer: 10 78 sub, 16-bit length, data.
-Bytes rc(RcAnswer sub, const Bytes& data) { return withLength(C::RcAnswer, wire(sub), data); }
+Bytes rc(RcAnswer sub, const Bytes& data) {
+  return withLength(C::RcAnswer, wire(sub), data);
+}
 
 class Stream : public ::testing::Test {
-protected:
+ protected:
   Host host;
   int handle = 0;
   int peer = -1;
@@ -132,12 +136,22 @@ protected:
 // 16-bit length, records, talk mode with audio and a doubled DLE.
 Bytes richStream() {
   Bytes health = withLength(C::StatusHealth, 0x01, {'h', 'e', 0x10, 'l', 'o'});
-  return cat({cmd(C::Mac, kMac), cmd(C::Name, {5}), text("Lobby"), rc(RcAnswer::Capabilities, {0x05, 0x01}),
-              rc(RcAnswer::Imin, record1024()), health, cmd(C::KeyState, {wire(KeyState::Press), 7}),
-              cmd(C::InUse, {0x10}), {0x34},  // in use 0x10 (the status reads idle), a text byte
-              cmd(C::MicOnDle, {0x03}), {'a', 0x10, 0x10, 'b'}, cmd(C::MicOff),      // DLE-audio talk
-              cmd(C::MicOn), {'x', 0x10, 0x05, 'y'}, cmd(C::MicOff),                 // plain talk
-              cmd(C::SipStatus, {2, 1, 5})});                                        // SIP status
+  return cat({cmd(C::Mac, kMac),
+              cmd(C::Name, {5}),
+              text("Lobby"),
+              rc(RcAnswer::Capabilities, {0x05, 0x01}),
+              rc(RcAnswer::Imin, record1024()),
+              health,
+              cmd(C::KeyState, {wire(KeyState::Press), 7}),
+              cmd(C::InUse, {0x10}),
+              {0x34},  // in use 0x10 (the status reads idle), a text byte
+              cmd(C::MicOnDle, {0x03}),
+              {'a', 0x10, 0x10, 'b'},
+              cmd(C::MicOff),  // DLE-audio talk
+              cmd(C::MicOn),
+              {'x', 0x10, 0x05, 'y'},
+              cmd(C::MicOff),                  // plain talk
+              cmd(C::SipStatus, {2, 1, 5})});  // SIP status
 }
 
 }  // namespace
@@ -410,7 +424,8 @@ TEST_F(Stream, BannerParsing) {
     int opHi, opLo, ftHi, ftLo;
   } cases[] = {
       {"CONNECT-HV5 client v7.2.0.22.1-01.00-00.28", true, true, 7, 1, 0x01, 0x00, 0x00, 0x28},
-      {"CONNECT=HV5 client v7.2.0.22.1-01.00-00.28", true, true, 7, 1, 0x01, 0x00, 0x00, 0x28},  // parsed before
+      {"CONNECT=HV5 client v7.2.0.22.1-01.00-00.28", true, true, 7, 1, 0x01, 0x00, 0x00,
+       0x28},  // parsed before
       {"CONNECT-HV5 client v5.3.3.22.15-3-a.7", true, false, 5, 15, 0x03, 0, 0x0a, 0x07},
       {"CONNECT-HV5 client v5.3.3.22.15-3-a.7\r\n", true, true, 5, 15, 0x03, 0, 0x0a, 0x07},
       {"xv4.1.2.3.Q-2e.01-00.20", true, true, 4, 'Q', 0x2e, 0x01, 0x00, 0x20},
@@ -523,13 +538,13 @@ TEST_F(Stream, StatusWordAndDeviceTime) {
   // year from 0, weekday from Sunday = 0).
   std::uint8_t f[10];
   deviceTimeFrame(1797072032, true, f);
-  EXPECT_EQ(Bytes(f, f + 10), (Bytes{0x10, 0x5C, 345 & 0xff, 345 >> 8, 126, 6, 38432 & 0xff, (38432 >> 8) & 0xff,
-                                     38432 >> 16, 1}));
+  EXPECT_EQ(Bytes(f, f + 10), (Bytes{0x10, 0x5C, 345 & 0xff, 345 >> 8, 126, 6, 38432 & 0xff,
+                                     (38432 >> 8) & 0xff, 38432 >> 16, 1}));
 }
 
 // The reconnect test against records in the device list.
 class Reconnect : public Stream {
-protected:
+ protected:
   void TearDown() override {
     takeAllDevices("test");
     Stream::TearDown();
@@ -593,7 +608,7 @@ TEST_F(Reconnect, AnOlderConnectionGivesWay) {
 // threads arrive whole, and a frame a caller would rather give up is either
 // not sent at all or sent whole.
 class SlowReader : public ::testing::Test {
-protected:
+ protected:
   static constexpr size_t kFrame = 64 * 1024;
   int fds[2] = {-1, -1};
   DevicePtr r;
@@ -659,8 +674,14 @@ TEST_F(SlowReader, FramesFromSeveralThreadsArriveWhole) {
   Bytes a = frame('A'), b = frame('B');
   std::atomic<int> senders{2};
   int sentA = 0, sentB = 0, pings = 0;
-  std::thread ta([&] { sentA = sendUnblocked(*r, a.data(), int(a.size()), 0, false); --senders; });
-  std::thread tb([&] { sentB = sendUnblocked(*r, b.data(), int(b.size()), 0, false); --senders; });
+  std::thread ta([&] {
+    sentA = sendUnblocked(*r, a.data(), int(a.size()), 0, false);
+    --senders;
+  });
+  std::thread tb([&] {
+    sentB = sendUnblocked(*r, b.data(), int(b.size()), 0, false);
+    --senders;
+  });
   std::thread tp([&] {
     static const std::uint8_t ping[2] = {0x10, 0x06};
     for (int i = 0; i < 2000 && senders.load() > 0; ++i) {

@@ -49,15 +49,23 @@ struct Host {
         put(b->data, size_t(b->count));
         break;
       }
-      case EVENT_IMIN: case EVENT_SETC: put(data, 1024); break;
-      case EVENT_IMIA: put(data, 462); break;
-      case EVENT_KEY_PRESS: put(data, sizeof(ZuKeyPress)); break;
+      case EVENT_IMIN:
+      case EVENT_SETC:
+        put(data, 1024);
+        break;
+      case EVENT_IMIA:
+        put(data, 462);
+        break;
+      case EVENT_KEY_PRESS:
+        put(data, sizeof(ZuKeyPress));
+        break;
       case EVENT_AUTHENTICATION_FAILED: {
         auto* t = static_cast<ZuTextCode*>(data);
         put(t->text, std::strlen(t->text));
         break;
       }
-      default: break;
+      default:
+        break;
     }
     h->events.push_back(std::move(s));
     return 0;

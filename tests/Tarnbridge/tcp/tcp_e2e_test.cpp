@@ -9,9 +9,9 @@
 
 #include "../event_log.h"
 #include "Tarnbridge.h"
-#include "tcp/timings.h"
 #include "host_events.h"
 #include "sim_util.h"
+#include "tcp/timings.h"
 
 using simutil::countLines;
 using simutil::readFile;
@@ -24,14 +24,15 @@ using tcptest::Host;
 
 std::vector<std::uint8_t> macBytes(const std::string& text) {
   std::vector<std::uint8_t> m;
-  for (size_t i = 0; i < text.size(); i += 3) m.push_back(std::uint8_t(std::stoi(text.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i < text.size(); i += 3)
+    m.push_back(std::uint8_t(std::stoi(text.substr(i, 2), nullptr, 16)));
   return m;
 }
 
 const std::string kMacA = "02:54:42:00:01:11", kMacB = "0a:54:42:00:02:22";
 
 class Tcp : public ::testing::Test {
-protected:
+ protected:
   netns::ChildNamespace one{1};
   std::string log = simutil::tempLog("tcpA"), rec = log + ".rec", out = log + ".out";
   Host host;
@@ -56,10 +57,13 @@ protected:
     listen.sin_port = htons(3000);
     ASSERT_EQ(ZuStart(handle, &listen, 0, 0, 0, nullptr, nullptr), 0);
   }
-  pid_t sim(netns::ChildNamespace& ns, const std::string& logFile, const std::string& mac, const std::string& name,
-            std::vector<std::string> extra = {}) {
-    std::vector<std::string> a = {"--mac", mac, "--name", name, "--tcp", ns.localAddress() + ":3000",
-                                  "--dump-record", logFile + ".rec", "--record-out", logFile + ".out"};
+  pid_t sim(netns::ChildNamespace& ns, const std::string& logFile, const std::string& mac,
+            const std::string& name, std::vector<std::string> extra = {}) {
+    std::vector<std::string> a = {"--mac",         mac,
+                                  "--name",        name,
+                                  "--tcp",         ns.localAddress() + ":3000",
+                                  "--dump-record", logFile + ".rec",
+                                  "--record-out",  logFile + ".out"};
     a.insert(a.end(), extra.begin(), extra.end());
     return simutil::startSim(ns, logFile, a);
   }
