@@ -35,7 +35,7 @@ IcomConfig sampleRecord() {
   std::memcpy(r.data() + field::kRegistrar1, "pbx.site.example", 16);
   r[field::kRegistrar1Port] = 0xC4;
   r[field::kRegistrar1Port + 1] = 0x13;
-  std::memcpy(r.data() + field::kExtension, "2101", 4);
+  std::memcpy(r.data() + field::kSipExtension, "2101", 4);
   std::memcpy(r.data() + field::kOutdial, "100", 3);
   std::memcpy(r.data() + field::kDoorCode, "1", 1);
   r[field::kCallTimeout] = 30;
