@@ -212,7 +212,9 @@ TEST(LongTexts, SplitAndReadBack) {
     // A short value goes whole into the head and ends the continuation.
     EXPECT_TRUE(writeLongText(r, c.which, "701"));
     EXPECT_EQ(readLongText(r, c.which), "701");
-    if (c.capacity == 48) EXPECT_EQ(r[f.more], 0);
+    if (c.capacity == 48) {
+      EXPECT_EQ(r[f.more], 0);
+    }
   }
 }
 
