@@ -1,6 +1,6 @@
 // Binding of the pass-through library at run time: "Tarnbridge.dll" is
-// libTarnbridge.so next to the running program (in a development build,
-// else the build tree's copy); never a path relative to the working
+// libTarnbridge.so next to the running program (a development build may
+// fall back to the build tree's copy); never a path relative to the working
 // directory. Its exports are resolved by name into a table; every call tests
 // its entry first.
 #pragma once
