@@ -3,8 +3,8 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <dirent.h>
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>

@@ -1,33 +1,32 @@
 // main() of every test program that runs in a private network namespace.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "netns.h"
+#include "platform/process.h"
 
 int main(int argc, char** argv) {
   if (!std::getenv(netns::kMarkerVariable)) {
-    char exe[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n <= 0) {
+    std::string exe = platform::executablePath();
+    if (exe.empty()) {
       std::fprintf(stderr, "netns: cannot find this program's path: %s\n", std::strerror(errno));
       return 2;
     }
-    exe[n] = 0;
     setenv(netns::kMarkerVariable, "1", 1);
     std::vector<char*> args = {const_cast<char*>("unshare"), const_cast<char*>("-r"), const_cast<char*>("-n"),
-                               const_cast<char*>("--"), exe};
+                               const_cast<char*>("--"), exe.data()};
     for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
     args.push_back(nullptr);
     execvp("unshare", args.data());
-    std::fprintf(stderr, "netns: cannot run 'unshare -r -n' (%s); these tests need a private network namespace\n",
+    std::fprintf(stderr,
+                 "netns: cannot run 'unshare -r -n' (%s); these tests need a private network namespace\n",
                  std::strerror(errno));
     return 2;
   }

@@ -9,7 +9,7 @@
 #include <system_error>
 
 class ScratchHome {
-public:
+ public:
   explicit ScratchHome(const char* prefix) {
     std::string tmpl = std::string("/tmp/") + prefix + ".XXXXXX";
     if (!mkdtemp(tmpl.data())) return;
@@ -28,6 +28,6 @@ public:
   bool ok() const { return !root_.empty(); }
   const std::string& path() const { return root_; }
 
-private:
+ private:
   std::string root_;
 };

@@ -1,22 +1,22 @@
 #include "netns.h"
 
+#include <fcntl.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <mutex>
-#include <net/if.h>
-#include <sched.h>
 #include <set>
-#include <sys/ioctl.h>
-#include <sys/prctl.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 namespace netns {
 
@@ -92,7 +92,7 @@ int openNetns(pid_t pid) {
   return open(path, O_RDONLY | O_CLOEXEC);
 }
 
-} // namespace
+}  // namespace
 
 bool bringLoopbackUp() {
   int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -213,8 +213,12 @@ ChildNamespace::~ChildNamespace() {
   }
 }
 
-std::string ChildNamespace::localAddress() const { return "10.77." + std::to_string(k_) + ".1"; }
-std::string ChildNamespace::peerAddress() const { return "10.77." + std::to_string(k_) + ".2"; }
+std::string ChildNamespace::localAddress() const {
+  return "10.77." + std::to_string(k_) + ".1";
+}
+std::string ChildNamespace::peerAddress() const {
+  return "10.77." + std::to_string(k_) + ".2";
+}
 
 pid_t ChildNamespace::spawn(const std::vector<std::string>& argv) {
   if (holder_ <= 0) return -1;
@@ -266,4 +270,4 @@ int ChildNamespace::socketInside(int domain, int type, int protocol) const {
   return fd;
 }
 
-} // namespace netns
+}  // namespace netns

@@ -27,8 +27,8 @@
 // ends the child namespace.
 #pragma once
 
-#include <string>
 #include <sys/types.h>
+#include <string>
 #include <vector>
 
 namespace netns {
@@ -46,7 +46,7 @@ std::vector<std::string> foreignInterfaces();
 int runCommand(const std::vector<std::string>& argv, std::string* output = nullptr);
 
 class ChildNamespace {
-public:
+ public:
   // k in 1..254 picks the subnet 10.77.k.0/24 and the veth names
   // "tvb<k>h" (here) and "tvb<k>c" (in the child). Two live objects must
   // not share k.
@@ -58,8 +58,8 @@ public:
   bool ok() const { return ok_; }
   const std::string& error() const { return error_; }
 
-  std::string localAddress() const;    // "10.77.k.1", on this side
-  std::string peerAddress() const;     // "10.77.k.2", in the child
+  std::string localAddress() const;  // "10.77.k.1", on this side
+  std::string peerAddress() const;   // "10.77.k.2", in the child
   const std::string& localInterface() const { return hostIf_; }
   const std::string& peerInterface() const { return childIf_; }
   // The process that holds the child namespace (/proc/PID/ns/net).
@@ -78,7 +78,7 @@ public:
   // failure. The caller closes it.
   int socketInside(int domain, int type, int protocol) const;
 
-private:
+ private:
   int k_;
   bool ok_ = false;
   std::string error_;
@@ -88,4 +88,4 @@ private:
   std::vector<pid_t> spawned_;
 };
 
-} // namespace netns
+}  // namespace netns
