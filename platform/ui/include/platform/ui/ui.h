@@ -153,12 +153,14 @@ enum : int {
   IDNO = 7,
 };
 
-// Message-box types (low nibble: buttons; next: icon).
+// Message-box types (low nibble: buttons; next: icon; next: which button
+// Enter presses, the first unless told).
 enum : unsigned {
   MB_OK = 0x00, MB_OKCANCEL = 0x01, MB_ABORTRETRYIGNORE = 0x02,
   MB_YESNOCANCEL = 0x03, MB_YESNO = 0x04, MB_RETRYCANCEL = 0x05,
   MB_ICONERROR = 0x10, MB_ICONQUESTION = 0x20, MB_ICONWARNING = 0x30,
   MB_ICONEXCLAMATION = 0x30, MB_ICONINFORMATION = 0x40,
+  MB_DEFBUTTON1 = 0x000, MB_DEFBUTTON2 = 0x100, MB_DEFBUTTON3 = 0x200,
 };
 
 // WM_COMMAND notification codes (high word of wParam).
@@ -847,6 +849,9 @@ public:
   virtual void actionRefused(const std::string& why) {}
   // Bring a top-level window to the front and give it the input.
   virtual void activate(Dialog& top) {}
+  // App::waitBlockingInput has nothing to do: keep the screen up to date
+  // and wait for work up to waitMs (never runs a scripted step).
+  virtual void waitForWork(App& app, int waitMs);
 };
 
 // ---- Application -----------------------------------------------------------
@@ -903,6 +908,13 @@ public:
   void pumpUntilIdle();
   // Milliseconds until the next timer is due (0: due now; -1: no timers).
   int msUntilNextTimer();
+  // Runs posted messages, timers and the backend's own events until done()
+  // is true or timeoutMs of real time have passed, refusing every user
+  // action meanwhile as an open message box does. For work that runs on
+  // another thread while the UI must stay alive; that thread posts any
+  // message (a window handle of 0 will do) when it is done, to end the wait
+  // at once. True when done() became true.
+  bool waitBlockingInput(const std::function<bool()>& done, int timeoutMs);
   // Hands a message to its window (or drops it if the window has gone).
   void dispatch(Message& m);
   bool onUiThread() const { return std::this_thread::get_id() == uiThread_; }
@@ -960,6 +972,7 @@ private:
   std::vector<Dialog*> modalStack_;
   std::thread::id uiThread_;
   int boxesOpen_ = 0;  // message boxes being shown
+  int waitsOpen_ = 0;  // waitBlockingInput calls running
   int dispatching_ = 0;
   std::vector<std::unique_ptr<Wnd>> graveyard_;  // controls destroyed mid-dispatch
   void bury(std::unique_ptr<Wnd> w);
