@@ -39,7 +39,7 @@ const ui::DialogTemplate& mainDialogTemplate() {
       600,
       {
           {ui::Kind::ListView, IDC_DEVICE_LIST, "", {8, 8, 374, 540}, ui::LVS_SINGLESEL | ui::LVS_SHOWSELALWAYS},
-          {ui::Kind::TabCtrl, IDC_TABS, "", {388, 6, 404, 26}},
+          {ui::Kind::TabCtrl, IDC_TABS, "", {386, 6, 408, 548}},
           {ui::Kind::Button, IDC_FIND_DEVICES, "Find Devices", {8, 560, 120, 28}},
           {ui::Kind::Button, IDC_SAVE_SETTINGS, "Save Settings", {136, 560, 120, 28}},
           {ui::Kind::Button, ID_HELP_BUTTON, "&Help", {600, 560, 90, 28}, ui::WS_DISABLED},
