@@ -294,12 +294,20 @@ void CMirevaleDlg::OnTimer(int id) {
   if (id == 1) KillTimer(1);
 }
 
+bool CMirevaleDlg::mayClose() {
+  // Closing loses the selection as well: the same question as a row
+  // change, before anything is stopped.
+  return cleanedUp_ || !pages_ || pages_->saveBeforeClosing();
+}
+
 void CMirevaleDlg::OnOK() {
+  if (!mayClose()) return;
   cleanUp();
   EndDialog(ui::IDOK);
 }
 
 void CMirevaleDlg::OnCancel() {
+  if (!mayClose()) return;
   cleanUp();
   EndDialog(ui::IDCANCEL);
 }
