@@ -255,26 +255,97 @@ std::optional<std::uint32_t> parseDottedAddress(std::string_view text) {
   return a.s_addr;
 }
 
-std::optional<std::uint32_t> resolveHostIpv4(const std::string& name) {
-  if (name.empty() || name.find('\0') != std::string::npos) return std::nullopt;
+namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// A dot-separated part of a numeric form: empty, decimal digits, or a hex
+// prefix with hex digits.
+bool numericPart(std::string_view p) {
+  if (p.size() >= 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+    for (char c : p.substr(2))
+      if (!isHexDigit(c)) return false;
+    return true;
+  }
+  for (char c : p)
+    if (!isDigit(c)) return false;
+  return true;
+}
+
+bool hostName(std::string_view t) {
+  if (t.size() > 253 || t.front() == '.') return false;
+  if (t.back() == '.') t.remove_suffix(1);  // a fully qualified name's root
+  std::size_t label = 0;
+  for (char c : t) {
+    if (c == '.') {
+      if (label == 0) return false;  // "a..b"
+      label = 0;
+      continue;
+    }
+    if (!isLetter(c) && !isDigit(c) && c != '-' && c != '_') return false;
+    if (++label > 63) return false;
+  }
+  return label > 0;
+}
+
+}  // namespace
+
+AddressForm addressForm(std::string_view text) {
+  if (text.empty()) return AddressForm::Empty;
+  if (parseDottedAddress(text)) return AddressForm::Dotted;
+  bool numeric = true;
+  for (std::size_t start = 0; numeric;) {
+    std::size_t dot = text.find('.', start);
+    numeric = numericPart(text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  if (numeric) return AddressForm::Numeric;
+  if (!hostName(text)) return AddressForm::Invalid;
+  // The system's own reading of numbers (inet_aton) takes forms this check
+  // may not foresee; whatever it reads as a number is not a name.
+  std::string z(text);
+  in_addr a{};
+  if (inet_aton(z.c_str(), &a) != 0) return AddressForm::Numeric;
+  return AddressForm::HostName;
+}
+
+Lookup resolveHostIpv4(const std::string& name) {
+  if (addressForm(name) != AddressForm::HostName) return {};
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_DGRAM;
   addrinfo* res = nullptr;
-  if (getaddrinfo(name.c_str(), nullptr, &hints, &res) != 0 || !res) return std::nullopt;
+  int rc = getaddrinfo(name.c_str(), nullptr, &hints, &res);
+  if (rc == EAI_AGAIN) return {Lookup::Outcome::NoAnswer, 0};
+  if (rc != 0 || !res) return {};
   std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> guard(res, freeaddrinfo);
   for (addrinfo* p = res; p; p = p->ai_next) {
     if (p->ai_family == AF_INET && p->ai_addr && p->ai_addrlen >= sizeof(sockaddr_in))
-      return reinterpret_cast<const sockaddr_in*>(p->ai_addr)->sin_addr.s_addr;
+      return {Lookup::Outcome::Found, reinterpret_cast<const sockaddr_in*>(p->ai_addr)->sin_addr.s_addr};
   }
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::uint32_t> nameToAddress(std::string_view text, const HostResolver& resolve) {
-  if (text.empty()) return 0u;
-  if (auto dotted = parseDottedAddress(text)) return dotted;
-  if (!resolve) return std::nullopt;
-  return resolve(std::string(text));
+AddressResult nameToAddress(std::string_view text, const HostResolver& resolve) {
+  using S = AddressResult::Status;
+  switch (addressForm(text)) {
+    case AddressForm::Empty: return {S::Ok, 0};
+    case AddressForm::Dotted: return {S::Ok, *parseDottedAddress(text)};
+    case AddressForm::Numeric:
+    case AddressForm::Invalid: return {S::NotAnAddress, 0};
+    case AddressForm::HostName: break;
+  }
+  if (!resolve) return {S::UnknownName, 0};
+  Lookup found = resolve(std::string(text));
+  switch (found.outcome) {
+    case Lookup::Outcome::Found: return {S::Ok, found.address};
+    case Lookup::Outcome::NoAnswer: return {S::NoAnswer, 0};
+    case Lookup::Outcome::Unknown: break;
+  }
+  return {S::UnknownName, 0};
 }
 
 }  // namespace mirevale

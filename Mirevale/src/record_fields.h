@@ -192,18 +192,49 @@ inline std::string outdialText(const IcomConfig& rec) { return readLongText(rec,
 // ---- Addresses ------------------------------------------------------------------
 // Dotted text of a stored address.
 std::string addressText(std::uint32_t netOrder);
-// Strict dotted-quad parse ("a.b.c.d", each 0-255, decimal); nullopt
-// otherwise.
+// Strict dotted-quad parse ("a.b.c.d", each 0-255, decimal, no leading
+// zeros); nullopt otherwise.
 std::optional<std::uint32_t> parseDottedAddress(std::string_view text);
-// Looks a host name up; the first IPv4 address in network order, or
-// nullopt. Replaceable for tests.
-using HostResolver = std::function<std::optional<std::uint32_t>(const std::string& name)>;
-// The getaddrinfo resolver (IPv4 only).
-std::optional<std::uint32_t> resolveHostIpv4(const std::string& name);
-// Text the user typed to an address: "" gives 0; dotted text (including
-// "0.0.0.0" and "255.255.255.255") converts directly; anything else is a
-// host name given to the resolver. nullopt when the name does not resolve:
-// the caller tells the user and stores nothing.
-std::optional<std::uint32_t> nameToAddress(std::string_view text, const HostResolver& resolve = resolveHostIpv4);
+
+// How a typed address text is taken.
+enum class AddressForm {
+  Empty,     // "": the address 0
+  Dotted,    // a strict dotted quad, converted directly ("0.0.0.0" and
+             // "255.255.255.255" included)
+  Numeric,   // digits, dots and hex prefixes in any other arrangement
+             // ("10.1.2", "010.077.002.002", "0x0a000001", "999.1.1.1"):
+             // refused, as a name lookup would read it as another address
+  HostName,  // letters, digits, '-', '_' and dots as host names have them:
+             // looked up
+  Invalid,   // anything else (blanks, other signs): refused
+};
+AddressForm addressForm(std::string_view text);
+
+// What looking a host name up found.
+struct Lookup {
+  enum class Outcome {
+    Found,     // address holds its first IPv4 address
+    Unknown,   // the name servers (or the hosts file) do not know the name
+    NoAnswer,  // no name server answered (in time)
+  };
+  Outcome outcome = Outcome::Unknown;
+  std::uint32_t address = 0;  // network order
+};
+using HostResolver = std::function<Lookup(const std::string& name)>;
+// The system's resolver (getaddrinfo, IPv4 only). Blocks for as long as the
+// system's resolver takes: call it off the UI thread.
+Lookup resolveHostIpv4(const std::string& name);
+
+struct AddressResult {
+  enum class Status { Ok, NotAnAddress, UnknownName, NoAnswer };
+  Status status = Status::NotAnAddress;
+  std::uint32_t address = 0;  // network order, when Ok
+  bool ok() const { return status == Status::Ok; }
+};
+// Text the user typed to an address, by its form: "" gives 0, a dotted quad
+// converts directly, a host name goes to the resolver (none given: the name
+// counts as unknown), every other text is not an address. Only real host
+// names ever reach the resolver.
+AddressResult nameToAddress(std::string_view text, const HostResolver& resolve = resolveHostIpv4);
 
 }  // namespace mirevale

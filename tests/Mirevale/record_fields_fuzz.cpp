@@ -5,6 +5,8 @@
 #include "device_list.h"
 #include "record_fields.h"
 
+#include <arpa/inet.h>
+
 #include <cstring>
 #include <vector>
 
@@ -30,9 +32,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // What was read is what is written back.
     if (readLongText(copy, t) != v) __builtin_trap();
   }
-  for (std::size_t off : {field::kRegistrar1, field::kServer1, field::kRegistrar2, field::kServer2})
-    sink += readText(rec, off, field::kAddressTextSize).size() +
-            nameToAddress(readText(rec, off, field::kAddressTextSize), HostResolver{}).value_or(0);
+  // Only real host names reach the resolver: never a text the system would
+  // read as a number.
+  auto resolver = [](const std::string& name) {
+    in_addr a{};
+    if (addressForm(name) != AddressForm::HostName || inet_aton(name.c_str(), &a) != 0) __builtin_trap();
+    return Lookup{};
+  };
+  for (std::size_t off : {field::kRegistrar1, field::kServer1, field::kRegistrar2, field::kServer2}) {
+    std::string text = readText(rec, off, field::kAddressTextSize);
+    AddressResult r = nameToAddress(text, resolver);
+    // A direct conversion is exactly the strict dotted quad it came from.
+    if (r.ok() && !text.empty() && addressText(r.address) != text) __builtin_trap();
+    sink += text.size() + r.address;
+  }
   sink += recordBytes(recordText(locationName(rec))).size();
   // Keeps the reads from being optimised away.
   volatile std::size_t kept = sink;

@@ -117,16 +117,18 @@ public:
   ui::Wnd* boxOwner() override { return this; }
 };
 
-// Host names the tests' resolver knows; every lookup is counted.
+// Host names the tests' resolver knows; every lookup is counted. Lookups
+// run on the page's lookup thread; the page waits for them, so the test
+// reads what they left once the page is done.
 struct FakeDns {
   std::map<std::string, std::uint32_t> names;
   std::vector<std::string> asked;
   HostResolver resolver() {
-    return [this](const std::string& n) -> std::optional<std::uint32_t> {
+    return [this](const std::string& n) -> Lookup {
       asked.push_back(n);
       auto it = names.find(n);
-      if (it == names.end()) return std::nullopt;
-      return it->second;
+      if (it == names.end()) return {};
+      return {Lookup::Outcome::Found, it->second};
     };
   }
 };

@@ -178,8 +178,9 @@ TEST_F(PagesTest, FirmwareGatesOfEachControl) {
     EXPECT_EQ(host.sip.passwordLimit(), g.extensionChars);
     EXPECT_EQ(host.sip.authenticationLimit(), g.authenticationChars);
     EXPECT_EQ(host.sip.outdialLimit(), g.outdialChars);
-    EXPECT_EQ(static_cast<ui::Edit&>(ctl("134/1013")).GetLimitText(), g.extensionChars);
-    EXPECT_EQ(static_cast<ui::Edit&>(ctl("134/1016")).GetLimitText(), g.outdialChars);
+    // The limits are checked when saving; the edits cut nothing.
+    EXPECT_EQ(static_cast<ui::Edit&>(ctl("134/1013")).GetLimitText(), 0);
+    EXPECT_EQ(static_cast<ui::Edit&>(ctl("134/1016")).GetLimitText(), 0);
   }
   EXPECT_TRUE(drv.finish()) << drv.report();
 }

@@ -176,8 +176,9 @@ std::vector<Edit> edits() {
   return {
       {"rename", v71, [](ui::TestDriver& d) { d.setText("132/1006", "Back Door"); },
        [](IcomConfig& r) { putText(r, field::kName, "Back Door"); }},
-      {"48-character name", v71, [](ui::TestDriver& d) { d.setText("132/1006", repeat('L', 48)); },
-       [](IcomConfig& r) { putText(r, field::kName, repeat('L', 48), false); }},
+      {"47-character name keeps its terminator", withBytes(v71, {{field::kName + 47, 'x'}}),
+       [](ui::TestDriver& d) { d.setText("132/1006", repeat('L', 47)); },
+       [](IcomConfig& r) { putText(r, field::kName, repeat('L', 47)); }},
       {"name in code page 1252", v71, [](ui::TestDriver& d) { d.setText("132/1006", "Caf\xc3\xa9 \xe2\x82\xac"); },
        [](IcomConfig& r) { putText(r, field::kName, "Caf\xe9 \x80"); }},
       {"DHCP on", v71, [](ui::TestDriver& d) { d.check("132/1007", 1); }, [](IcomConfig& r) { r[field::kDhcp] = 1; }},
@@ -343,10 +344,15 @@ TEST_F(PagesTest, WhatCannotBeStoredIsRefusedWithABoxAndNothingIsSent) {
     return [ctl, t](PagesTest& f) { f.ctl(ctl).SetWindowText(t); };
   };
   const Refusal cases[] = {
-      {"unknown gateway name", makeRecord(7, 1), type("132/1010", "no-such-host"), "\"no-such-host\" is not an address*"},
+      {"unknown gateway name", makeRecord(7, 1), type("132/1010", "no-such-host"),
+       "The host name \"no-such-host\" is not known to the DNS server.*"},
       {"bad dotted address", makeRecord(7, 1), type("132/1008", "10.77.1.300"), "\"10.77.1.300\" is not an address*"},
+      {"short address", makeRecord(7, 1), type("132/1008", "10.1.2"), "\"10.1.2\" is not an address*"},
+      {"octal address", makeRecord(7, 1), type("132/1010", "010.077.002.002"), "\"010.077.002.002\" is not an address*"},
+      {"hex address", makeRecord(7, 1), type("132/1011", "0x0a000001"), "\"0x0a000001\" is not an address*"},
+      {"address with a blank", makeRecord(7, 1), type("132/1009", "255.255.255.0 x"), "*is not an address*"},
       {"unknown tracking address", withBytes(makeRecord(7, 1), {{field::kTracking, 1}}),
-       type("133/1016", "tracker.nowhere"), "*is not an address*"},
+       type("133/1016", "tracker.nowhere"), "The host name \"tracker.nowhere\" is not known*"},
       {"mic level 64", makeRecord(7, 1),
        [](PagesTest& f) {
          f.drv.check("133/1041", 1);
@@ -358,12 +364,16 @@ TEST_F(PagesTest, WhatCannotBeStoredIsRefusedWithABoxAndNothingIsSent) {
       {"port 70000", makeRecord(7, 1), type("134/1017", "70000"), "Enter an integer between 0 and 65535."},
       {"call timeout 300", makeRecord(7, 1), type("134/1029", "300"), "Enter an integer between 0 and 255."},
       {"door code with a letter", makeRecord(7, 1), put("134/1028", "12a"), "Bad Relay Code, must only include numbers"},
-      {"name of 49 characters", makeRecord(7, 1), put("132/1006", repeat('n', 49)),
-       "Enter no more than 48 characters."},
-      {"16-character extension on 6.3.2.0", makeRecord(6, 3, 2, 0), put("134/1013", repeat('1', 16)),
-       "Enter no more than 15 characters."},
+      {"name of 48 characters", makeRecord(7, 1), type("132/1006", repeat('n', 48)),
+       "Location Name takes at most 47 characters; the text entered has 48.  Shorten it and save again."},
+      {"registrar of 63 characters, pasted", makeRecord(7, 1), type("134/1009", repeat('r', 55) + ".example"),
+       "Primary Registrar takes at most 48 characters; the text entered has 63.*"},
+      {"16-character extension on 6.3.2.0", makeRecord(6, 3, 2, 0), type("134/1013", repeat('1', 16)),
+       "SIP Extension takes at most 15 characters; the text entered has 16.*"},
       {"49-character authentication on 7.1", makeRecord(7, 1), put("134/1015", repeat('a', 49)),
-       "Enter no more than 48 characters."},
+       "SIP Authentication takes at most 48 characters; the text entered has 49.*"},
+      {"door code of 5 digits", makeRecord(7, 1), type("134/1028", "12345"),
+       "Door Open Code takes at most 4 characters; the text entered has 5.*"},
       {"name outside code page 1252", makeRecord(7, 1), type("132/1006", "\xc5\x81\xc3\xb3" "d\xc5\xba"),
        "\"\xc5\x81\xc3\xb3" "d\xc5\xba\" holds characters the endpoint cannot store.*"},
       {"registrar outside code page 1252", makeRecord(7, 1), type("134/1009", "pbx\xe2\x80\x83site"),
@@ -377,9 +387,44 @@ TEST_F(PagesTest, WhatCannotBeStoredIsRefusedWithABoxAndNothingIsSent) {
     drv.answer(ui::IDOK, c.box);
     EXPECT_EQ(save(), SaveResult::Refused);
     EXPECT_FALSE(selectionMayChange(host.lastSave));
+    EXPECT_FALSE(closingMayGoOn(host.lastSave));
     EXPECT_TRUE(host.sent.empty());
     EXPECT_TRUE(drv.finish()) << drv.report();
   }
+  // Only the real host names were looked up.
+  EXPECT_EQ(dns.asked, (std::vector<std::string>{"no-such-host", "tracker.nowhere"}));
+}
+
+// Text longer than its field stays whole in the edit, whether typed or
+// pasted, so the technician sees what the refusal is about; nothing is cut.
+TEST_F(PagesTest, LongTextIsNeverCutOnTheWayIn) {
+  host.select(makeRecord(7, 1));
+  const std::string registrar = repeat('r', 55) + ".example";
+  ASSERT_TRUE(drv.setText("134/1009", registrar));
+  ASSERT_TRUE(drv.setText("132/1006", repeat('n', 60)));
+  EXPECT_EQ(textOf("134/1009"), registrar);
+  EXPECT_EQ(textOf("132/1006"), repeat('n', 60));
+  for (const char* edit : {"132/1006", "134/1009", "134/1013", "134/1028"})
+    EXPECT_EQ(dynamic_cast<ui::Edit&>(ctl(edit)).GetLimitText(), 0) << edit;
+  drv.answer(ui::IDOK, "Location Name takes at most 47 characters; the text entered has 60.*");
+  EXPECT_EQ(save(), SaveResult::Refused);
+  EXPECT_TRUE(drv.find("132/1006")->HasFocus());
+  EXPECT_TRUE(host.sent.empty());
+  EXPECT_TRUE(drv.finish()) << drv.report();
+}
+
+// An endpoint's 48-byte name (no terminator) still loads whole and passes
+// the save unchanged; a changed name must leave room for the terminator.
+TEST_F(PagesTest, AnEndpointsFullLengthNameLoadsAndSavesUnchanged) {
+  IcomConfig r = makeRecord(7, 1);
+  std::memset(r.data() + field::kName, 'N', 48);
+  host.select(r);
+  EXPECT_EQ(textOf("132/1006"), repeat('N', 48));
+  ASSERT_TRUE(drv.setText("134/1021", "5070"));  // another field changes
+  drv.answer(ui::IDYES, "Save modified record?");
+  EXPECT_EQ(save(), SaveResult::Sent);
+  EXPECT_EQ(diff(onlySent(), r), (std::vector<int>{294, 295}));
+  EXPECT_TRUE(drv.finish()) << drv.report();
 }
 
 // ---- Factory reset ----------------------------------------------------------------
@@ -395,6 +440,9 @@ TEST_F(PagesTest, FactoryResetSendsOnlyTheResetBytesAfterYes) {
   drv.click("132/1036");
   EXPECT_EQ(host.lastReset, ResetResult::Declined);
   EXPECT_TRUE(host.sent.empty());
+  // The question's text and caption stay; Enter would answer No.
+  ASSERT_EQ(drv.boxes().shown().size(), 1u);
+  EXPECT_EQ(drv.boxes().shown()[0].type, ui::MB_YESNO | ui::MB_ICONQUESTION | ui::MB_DEFBUTTON2);
 
   drv.answer(ui::IDYES, "Reset this device*", "Reset this device?");
   drv.click("132/1036");
