@@ -133,6 +133,12 @@ struct FakeDns {
   }
 };
 
+// Presses "Save Settings" of a host and runs what it starts.
+inline SaveResult save(ui::TestDriver& drv, PagesHost& host) {
+  drv.click("1004");
+  return host.lastSave;
+}
+
 class PagesTest : public ::testing::Test {
 public:
   ui::App app;
@@ -147,10 +153,7 @@ public:
   void TearDown() override { host.DestroyWindow(); }
 
   // Presses "Save Settings" and runs what it starts.
-  SaveResult save() {
-    drv.click("1004");
-    return host.lastSave;
-  }
+  SaveResult save() { return pagetest::save(drv, host); }
   ui::Wnd& ctl(const std::string& name) {
     ui::Wnd* w = drv.find(name);
     if (!w) throw std::logic_error("no control " + name);

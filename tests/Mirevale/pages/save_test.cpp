@@ -3,8 +3,13 @@
 // "No"; a library refusal; the factory reset.
 #include <arpa/inet.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <future>
+#include <memory>
 #include <random>
+#include <thread>
 
 #include "pages_fixture.h"
 
@@ -504,6 +509,62 @@ TEST_F(PagesTest, TheComparisonIsLoggedWhileRecording) {
   std::remove(path.c_str());
   rmdir(dir);
   EXPECT_TRUE(drv.finish()) << drv.report();
+}
+
+
+// ---- Host-name lookups -------------------------------------------------------------
+
+// A lookup that does not come back: the save waits at most its bound, the
+// UI handles its timers meanwhile and takes no input, and the box says no
+// name server answered. A quick "unknown" says that instead.
+TEST(LookUp, ANameServerThatNeverAnswersEndsTheWaitAtItsBound) {
+  ui::App app;
+  ui::TestDriver drv(app, /*manualClock=*/false);
+  struct TimedHost : PagesHost {
+    std::atomic<int> ticks{0};
+    void OnTimer(int) override { ++ticks; }
+  } host;
+  ASSERT_TRUE(host.Create());
+  // The lookup thread may outlive the test: what it waits on is shared.
+  auto release = std::make_shared<std::promise<void>>();
+  std::shared_future<void> released = release->get_future().share();
+  auto asked = std::make_shared<std::atomic<int>>(0);
+  host.general.setResolver([released, asked](const std::string& name) -> Lookup {
+    ++*asked;
+    if (name == "gw.slow") released.wait();
+    return {};
+  });
+  host.general.setResolveWait(400);
+  host.select(makeRecord(7, 1));
+  host.SetTimer(1, 20);
+
+  ASSERT_TRUE(drv.setText("132/1010", "gw.slow"));
+  const ui::Handle dhcp = drv.find("132/1007")->GetSafeHwnd();
+  std::thread user([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    app.postAction(dhcp, ui::ActionKind::Click);
+  });
+  drv.answer(ui::IDOK, "No DNS server answered the lookup of \"gw.slow\" within 400 ms.*", "Fix entry and retry");
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(save(drv, host), SaveResult::Refused);
+  auto waited = std::chrono::steady_clock::now() - start;
+  user.join();
+  EXPECT_GE(waited, std::chrono::milliseconds(400));
+  EXPECT_LT(waited, std::chrono::milliseconds(400 + 2500));
+  EXPECT_GE(host.ticks.load(), 5);
+  EXPECT_EQ(drv.takeErrors(), std::vector<std::string>{"refused: check 1007: blocked while the program waits"});
+  EXPECT_FALSE(host.general.dhcp);
+  EXPECT_TRUE(host.sent.empty());
+  EXPECT_TRUE(drv.find("132/1010")->HasFocus());
+
+  ASSERT_TRUE(drv.setText("132/1010", "gw.gone"));
+  drv.answer(ui::IDOK, "The host name \"gw.gone\" is not known to the DNS server.*");
+  EXPECT_EQ(save(drv, host), SaveResult::Refused);
+  EXPECT_EQ(asked->load(), 2);
+  release->set_value();
+  host.KillTimer(1);
+  EXPECT_TRUE(drv.finish()) << drv.report();
+  host.DestroyWindow();
 }
 
 }  // namespace
