@@ -3,6 +3,7 @@
 #include "resource.h"
 
 #include "platform/files.h"
+#include "platform/registry_folders.h"
 
 #include <arpa/inet.h>
 
@@ -251,8 +252,21 @@ void CMirevaleDlg::OnFindDevices() {
 }
 
 void CMirevaleDlg::OnRecordEvents() {
+  // The folder may have gone (or never been made) since start-up.
+  std::string folderError;
+  if (app_.settings.recordEvents == 0 && !app_.trackingFolder().empty())
+    platform::makeFolders(app_.trackingFolder(), &folderError);
   int now = tracking_.toggle();
   if (ui::Menu* menu = GetMenu()) menu->CheckMenuItem(ID_TOOLS_RECORD_EVENTS, now != 0);
+  if (now != 0 && !tracking_.isOpen()) {
+    // The tick and the stored value stay on: lines are dropped, and the
+    // next start tries again. The technician is told, not left believing
+    // that events are recorded.
+    const std::string why = folderError.empty() ? tracking_.openError() : folderError;
+    MessageBox("Program events cannot be recorded: the file '" + tracking_.path() + "' cannot be opened (" + why +
+                   ").\n\nRecording stays switched on and is tried again at the next start.",
+               "", ui::MB_OK | ui::MB_ICONEXCLAMATION);
+  }
 }
 
 std::intptr_t CMirevaleDlg::OnNotify(const ui::NmHdr& hdr) {

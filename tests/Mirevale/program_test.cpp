@@ -105,8 +105,14 @@ TEST_F(Program, FirstRunWritesTheSettingsDefaultsAndNothingElse) {
     }
   }
   EXPECT_EQ(names, saved);
-  // Recording was off: no tracking file.
+  // Recording was off: no tracking file, and nothing on standard error.
   EXPECT_EQ(trackingText(), "");
+  EXPECT_EQ(stderr_, "");
+  // The developers' diagnostic lines come when asked for.
+  setenv("MIREVALE_DEBUG_OUTPUT", "1", 1);
+  int rc = run("click 1\n");
+  unsetenv("MIREVALE_DEBUG_OUTPUT");
+  ASSERT_EQ(rc, 0) << report_ << stderr_;
   EXPECT_NE(stderr_.find("Mirevale Version 1."), std::string::npos) << stderr_;
 }
 

@@ -40,6 +40,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <vector>
@@ -815,6 +816,25 @@ bool QtBackend::savePng(const Dialog& dlg, const std::string& path) {
   QPixmap pm = win->grab();
   if (pm.isNull()) return false;
   return pm.save(QString::fromStdString(path), "PNG");
+}
+
+bool windowsCanBeShown(std::string& why) {
+  auto set = [](const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v;
+  };
+  const char* named = std::getenv("QT_QPA_PLATFORM");
+  std::string platform = named ? named : "";
+  if (platform.rfind("xcb", 0) == 0 || (platform.empty() && !set("WAYLAND_DISPLAY"))) {
+    if (set("DISPLAY")) return true;
+    why = platform.empty() ? "neither DISPLAY nor WAYLAND_DISPLAY is set" : "QT_QPA_PLATFORM names xcb, but DISPLAY is not set";
+    return false;
+  }
+  if (platform.rfind("wayland", 0) == 0 && !set("WAYLAND_DISPLAY")) {
+    why = "QT_QPA_PLATFORM names wayland, but WAYLAND_DISPLAY is not set";
+    return false;
+  }
+  return true;
 }
 
 bool renderPng(App& app, const Dialog& dlg, const std::string& path, std::string& error) {

@@ -62,6 +62,12 @@ private:
   std::unique_ptr<Impl> d_;
 };
 
+// Whether Qt can show windows here: a display to show them on (DISPLAY or
+// WAYLAND_DISPLAY), or a platform named in QT_QPA_PLATFORM that needs none
+// (such as offscreen). False, with what is missing in why, when starting
+// Qt would only end the program with its own error.
+bool windowsCanBeShown(std::string& why);
+
 // Draws a dialog of an App that another backend drives (the headless
 // driver of a scripted run) into a PNG file, with Qt's offscreen platform:
 // nothing appears on a display. The Qt application it needs is made on the
