@@ -186,6 +186,7 @@ void ScriptedResponder::expect(int answer, std::string text, std::optional<std::
 }
 
 int ScriptedResponder::show(Wnd*, const std::string& text, const std::string& caption, unsigned type) {
+  if (beforeMatch_) beforeMatch_();
   BoxRecord rec{text, caption, type, 0, false};
   auto matches = [&](const Expectation& e) {
     return wildMatch(e.text, text) && (!e.caption || wildMatch(*e.caption, caption));
@@ -237,6 +238,9 @@ TestDriver::TestDriver(App& app, bool manualClock)
       manual_(manualClock) {
   app_.setBackend(this);
   app_.setMessageBoxService(&boxes_);
+  boxes_.setBeforeMatch([this] {
+    while (next_ < steps_.size() && steps_[next_].verb == "answer") runStep(steps_[next_++]);
+  });
   app_.setTrayIconService(&tray_);
   app_.setOpenerService(&opener_);
   if (manual_) app_.setClock(&clock_);

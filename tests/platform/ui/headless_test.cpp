@@ -359,3 +359,25 @@ TEST(Script, PngStepNeedsAWriterAndGetsTheActiveDialog) {
   EXPECT_EQ(drv.takeErrors(), std::vector<std::string>{"script line 2: png bad.png: no room"});
   d.DestroyWindow();
 }
+
+// A box that comes while a program starts, before any dialog waits for a
+// step, takes the answers waiting at the head of the script.
+TEST(Script, ABoxAtStartFindsTheAnswersAtTheHeadOfTheScript) {
+  App app;
+  TestDriver drv(app);
+  static const DialogTemplate kAsk{7, "Ask", 100, 60, {{Kind::Button, IDOK, "OK", {10, 10, 60, 24}}}};
+  struct AskAtInit : Dialog {
+    AskAtInit() : Dialog(kAsk) {}
+    int answer = 0;
+    bool OnInitDialog() override {
+      answer = MessageBox("Enter special mode?", "Special", MB_YESNO);
+      return Dialog::OnInitDialog();
+    }
+  } dlg;
+  ASSERT_TRUE(drv.loadScript("answer YES \"Enter special mode?\"\nanswer NO \"Later*\"\nclick 1\n"));
+  EXPECT_EQ(dlg.DoModal(), IDOK);
+  EXPECT_EQ(dlg.answer, IDYES);
+  // The answer step behind it was taken too; it is still waiting for its box.
+  EXPECT_EQ(app.MessageBox(nullptr, "Later, then", "T", MB_YESNO), IDNO);
+  EXPECT_TRUE(drv.finish()) << drv.report();
+}

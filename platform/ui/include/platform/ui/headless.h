@@ -59,9 +59,12 @@
 //                           its very text) is used before the rules that
 //                           match it through wildcards, whatever their
 //                           order; among rules of one kind the first given
-//                           wins. Any box nobody
-//                           expected is an error and gets the cancelling
-//                           answer (OK for MB_OK).
+//                           wins. Answer steps waiting at the head of the
+//                           script are taken as soon as a box comes, so a
+//                           box shown while a program starts (before any
+//                           dialog waits for a step) finds its answer. Any
+//                           box nobody expected is an error and gets the
+//                           cancelling answer (OK for MB_OK).
 //   time MS                 advance the manual clock by MS ms (due timers
 //                           fire); with the real clock, wait MS ms
 //   wait MS                 wait MS ms of real time, handling posted messages
@@ -112,6 +115,8 @@ struct BoxRecord {
 
 class ScriptedResponder : public MessageBoxService {
 public:
+  // Runs before a box is matched (the driver takes waiting answer steps).
+  void setBeforeMatch(std::function<void()> fn) { beforeMatch_ = std::move(fn); }
   void expect(int answer, std::string text, std::optional<std::string> caption = std::nullopt);
   int show(Wnd* owner, const std::string& text, const std::string& caption, unsigned type) override;
   const std::vector<BoxRecord>& shown() const { return shown_; }
@@ -127,6 +132,7 @@ private:
     std::optional<std::string> caption;
   };
   std::vector<Expectation> expect_;
+  std::function<void()> beforeMatch_;
   std::vector<BoxRecord> shown_;
   std::vector<std::string> errors_;
 };
