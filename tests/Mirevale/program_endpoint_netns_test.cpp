@@ -82,7 +82,7 @@ TEST_F(ProgramWithEndpoints, EveryWayOfClosingAsksAboutEdits) {
     const std::string way = ways[i];
     SCOPED_TRACE(way);
     const std::string name = names[i % 2];
-    const std::string open = "wait 600\nrow 1000 0\nexpect 132/1006 \"" + names[(i + 1) % 2] + "\"\n";
+    const std::string open = "wait 1200\nrow 1000 0\nexpect 132/1006 \"" + names[(i + 1) % 2] + "\"\n";
 
     // No: the program ends and nothing is sent.
     ASSERT_EQ(run(open + "settext 132/1006 \"" + name +
@@ -108,7 +108,7 @@ TEST_F(ProgramWithEndpoints, EveryWayOfClosingAsksAboutEdits) {
   }
   // Without an edit: no question, nothing sent, whichever way.
   for (const char* way : ways) {
-    ASSERT_EQ(run(std::string("wait 600\nrow 1000 0\n") + way + "\n"), 0) << report_ << stderr_;
+    ASSERT_EQ(run(std::string("wait 1200\nrow 1000 0\n") + way + "\n"), 0) << report_ << stderr_;
     EXPECT_NE(report_.find("message boxes:\nerrors:\n"), std::string::npos) << way << "\n" << report_;
   }
   simutil::waitFor([] { return false; }, 300);
@@ -133,7 +133,7 @@ TEST_F(ProgramWithEndpoints, PngStepsPictureTheWindow) {
   std::remove(main.c_str());
   std::remove(general.c_str());
   // Rows go by name, highest byte first: the long name, then Front Door.
-  ASSERT_EQ(run("wait 600\nrow 1000 1\nexpect 132/1006 \"Front Door\"\npng " + ui::quoteText(main) +
+  ASSERT_EQ(run("wait 1500\nrow 1000 1\nexpect 132/1006 \"Front Door\"\npng " + ui::quoteText(main) +
                 "\nrow 1000 0\nexpect 132/1006 " + ui::quoteText(longName) + "\npng " +
                 ui::quoteText(general) + "\nclick 1\n"),
             0)
