@@ -23,7 +23,7 @@
 set -euo pipefail
 
 marker=MIREVALE_NETNS_LAB
-usage() { sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
+usage() { sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
 
 [ $# -ge 1 ] || usage
 bin=$(cd "$1" && pwd)

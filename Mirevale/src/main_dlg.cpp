@@ -31,8 +31,9 @@ constexpr std::uint8_t kAllEndpoints[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 }  // namespace
 
 const ui::DialogTemplate& mainDialogTemplate() {
-  // 800 x 600: the endpoint list on the left, the tab strip and its pages
-  // (at 390, 32) on the right, the buttons along the bottom.
+  // 800 x 600: the endpoint list on the left, the tab control on the right
+  // (its tabs along the top, the pages at 390, 32 sitting on its page
+  // area), the buttons along the bottom.
   static const ui::DialogTemplate tpl{
       IDD_MIREVALE_DIALOG,
       kMainDialogCaption,
