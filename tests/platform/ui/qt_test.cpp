@@ -360,6 +360,16 @@ TEST_F(QtFixture, TextThePageLoadsShowsFromItsStart) {
   settle();
   EXPECT_EQ(dlg.GetDlgItem(1006)->GetWindowText(), "Front Door");
   EXPECT_EQ(edit->cursorPosition(), 10);
+  // Typing in the middle stays in the middle: bringing the widget in line
+  // with the model after each key leaves the cursor where it is.
+  QTest::keyClick(edit, Qt::Key_Home);
+  for (int i = 0; i < 3; ++i) QTest::keyClick(edit, Qt::Key_Right);
+  QTest::keyClick(edit, 'a');
+  settle();
+  QTest::keyClick(edit, 'b');
+  settle();
+  EXPECT_EQ(dlg.GetDlgItem(1006)->GetWindowText(), "Froabnt Door");
+  EXPECT_EQ(edit->cursorPosition(), 5);
   // ...then the program loads another record with a long name: it shows
   // from its first character, not its last.
   const std::string longName = "Loading Dock North Entrance by the Parking Lot";
