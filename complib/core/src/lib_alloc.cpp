@@ -55,6 +55,11 @@ void* libAllocZeroed(std::size_t count, std::size_t size) noexcept {
   return std::calloc(count, size);
 }
 
+void* libRealloc(void* p, std::size_t n) noexcept {
+  if (n == 0 || !allocationAllowed()) return nullptr;
+  return std::realloc(p, n);
+}
+
 void libFree(void* p) noexcept { std::free(p); }
 
 void* LibHeapObject::operator new(std::size_t n) {

@@ -14,6 +14,11 @@ void* libAlloc(std::size_t n) noexcept;
 // count * size zeroed bytes; null when either is 0, the product overflows or
 // memory runs out.
 void* libAllocZeroed(std::size_t count, std::size_t size) noexcept;
+// Resizes a block from libAlloc to n bytes, keeping its first bytes (as
+// many as both sizes hold); the heap may grow it in place instead of
+// copying. Null when n is 0 or memory runs out: the block is then unchanged
+// and still the caller's. A null block gives a new one.
+void* libRealloc(void* p, std::size_t n) noexcept;
 // Gives a block from libAlloc back; null is ignored.
 void libFree(void* p) noexcept;
 
