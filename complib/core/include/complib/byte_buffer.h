@@ -3,7 +3,9 @@
 // A buffer either owns its storage (a block from libAlloc) or borrows a
 // caller's memory, which it never frees. Appends grow the storage by a step
 // that rises with the length, so large buffers are not copied on every
-// append. Contents are not NUL-terminated.
+// append; above 12,000,000 bytes every step is at least half the length, so
+// filling a buffer of any size, even a byte at a time, costs amortised
+// constant time per byte. Contents are not NUL-terminated.
 //
 // Every operation that changes the storage or its ownership first checks
 // the object's magic byte and stops the process when it is wrong: that
@@ -20,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "complib/lib_object.h"
 
@@ -110,6 +113,10 @@ public:
   void setSize(std::uint32_t n);
   // True at once for n = 0 or capacity >= n; else reallocates to n.
   bool ensureCapacity(std::uint32_t n);
+  // Room for n more bytes, exactly: a writer that knows how much it will
+  // append reserves once and then grows no more. False (unchanged) when
+  // length + n passes the 32-bit limit or memory is short.
+  bool reserveRoom(std::uint32_t n);
   // Reallocates to length + 4 when the capacity is larger than that.
   bool compact();
   // The length without trailing zero bytes.
@@ -124,9 +131,23 @@ public:
 
   // --- Appending: true on success; false when the storage cannot grow,
   // the contents then unchanged.
-  bool append(const void* bytes, std::uint32_t n);
+  bool append(const void* bytes, std::uint32_t n) {
+    // The common case inline: a live buffer with room for the bytes.
+    if (magic_ == kMagic && bytes && n && n <= capacity_ - length_) {
+      std::memmove(data_ + length_, bytes, n);
+      length_ += n;
+      return true;
+    }
+    return appendWith(bytes, n, false);
+  }
   bool appendExact(const void* bytes, std::uint32_t n);
-  bool appendByte(std::uint8_t b);
+  bool appendByte(std::uint8_t b) {
+    if (magic_ == kMagic && length_ < capacity_) {
+      data_[length_++] = b;
+      return true;
+    }
+    return appendByteGrowing(b);
+  }
   bool appendRepeated(std::uint8_t b, std::uint32_t count);
   // The low 16 bits as 1 to 3 UTF-8 bytes; the number appended, 0 on failure.
   int appendUtf8Char(std::uint32_t unit);
@@ -214,8 +235,12 @@ private:
 
   bool reallocate(std::uint32_t capacity, OldBlock* keep = nullptr);
   bool growBy(std::uint32_t n, OldBlock* keep);
+  // Reallocates to capacity, or when that fails and fallback is smaller, to
+  // fallback.
+  bool growSmall(std::uint32_t capacity, std::uint32_t fallback);
   static void release(const OldBlock& old);
   bool appendWith(const void* bytes, std::uint32_t n, bool reverse);
+  bool appendByteGrowing(std::uint8_t b);
 
   std::uint8_t magic_ = kMagic;
   bool borrowed_ = false;

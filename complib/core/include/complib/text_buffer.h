@@ -4,6 +4,9 @@
 // Texts shorter than 82 bytes live in an inline area inside the object;
 // longer ones move to a heap block that grows with a slack beyond the need,
 // so that the number of reallocations stays logarithmic in the final size.
+// The slack is half the block, capped at 500,000 bytes; once the block is
+// larger than 16 MiB it is at least an eighth of the block, so that a large
+// text still grows in amortised constant time with at most 12.5 % to spare.
 //
 // Every operation that reads or changes the storage checks the magic byte
 // first and ends the process when it is wrong (use of a destroyed object).
@@ -14,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "complib/lib_object.h"
 
@@ -31,6 +35,8 @@ public:
   // Growth slack of a new or emptied buffer, and the cap the slack grows to.
   static constexpr uint32_t kDefaultSlack = 202;
   static constexpr uint32_t kMaxSlack = 500000;
+  // Above this capacity the slack is at least an eighth of the capacity.
+  static constexpr uint32_t kLargeCapacity = 16u << 20;
 
   // Character classes of appendLeading.
   enum class LeadClass { Digits, HexDigits, Whitespace, Identifier, Letters, LettersDigits };
@@ -75,17 +81,39 @@ public:
 
   // Storage.
   bool ensureRoom(uint32_t n);
+  // Room for n more bytes and the terminator, without slack: a writer that
+  // knows how much it will append reserves once and then grows no more.
+  // The slack stays as it was. False (unchanged) when memory is short or
+  // the size passes the 32-bit limit.
+  bool reserveRoom(uint32_t n);
   void shrinkToFit();
 
   // Appending: false only when the storage cannot grow; null or empty input
   // is success.
   bool append(const char* str);
   TextBuffer& appendChain(const char* str);
-  bool appendBytes(const void* data, uint32_t n);
+  bool appendBytes(const void* data, uint32_t n) {
+    // The common case inline: a live heap text with room, and bytes that do
+    // not end in NUL (those are dropped from the length).
+    if (magic_ == kMagic && heap_ && data && n && n < capacity_ - length_ &&
+        static_cast<const char*>(data)[n - 1] != 0) {
+      std::memmove(text_ + length_, data, n);
+      setLength(length_ + n);
+      return true;
+    }
+    return appendBytesChecked(data, n);
+  }
   bool appendExact(const char* str);
   bool appendStrings(const char* a, const char* b);
   bool appendStrings(const char* a, const char* b, const char* c);
-  bool appendChar(char c);
+  bool appendChar(char c) {
+    if (magic_ == kMagic && heap_ && capacity_ - length_ > 1) {
+      text_[length_] = c;
+      setLength(length_ + 1);
+      return true;
+    }
+    return appendRaw(&c, 1);
+  }
   bool appendTwoChars(char a, char b);
   bool appendThreeChars(char a, char b, char c);
   bool appendRepeated(char c, uint32_t n);
@@ -277,7 +305,10 @@ private:
   void giveUpBlock();
   // Appends n bytes that may lie inside this buffer's own storage.
   bool appendRaw(const char* data, uint32_t n);
+  bool appendBytesChecked(const void* data, uint32_t n);
   bool fits(uint32_t n) const;
+  // reserveRoom for a count that may pass 32 bits (false then).
+  bool reserveExactly(uint64_t n);
   void setLength(uint32_t n) {
     length_ = n;
     text_[n] = 0;
