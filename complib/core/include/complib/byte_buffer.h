@@ -3,9 +3,10 @@
 // A buffer either owns its storage (a block from libAlloc) or borrows a
 // caller's memory, which it never frees. Appends grow the storage by a step
 // that rises with the length, so large buffers are not copied on every
-// append; above 12,000,000 bytes every step is at least half the length, so
-// filling a buffer of any size, even a byte at a time, costs amortised
-// constant time per byte. Contents are not NUL-terminated.
+// append; above 12,000,000 bytes every growth step of an append (the exact
+// forms aside) is at least half the length, so filling a buffer of any
+// size, even a byte at a time, costs amortised constant time per byte.
+// Contents are not NUL-terminated.
 //
 // Every operation that changes the storage or its ownership first checks
 // the object's magic byte and stops the process when it is wrong: that
