@@ -5,7 +5,7 @@
 // Where the library differs on purpose: urlDecode turns '+' into a blank
 // (form style) and does not check the two characters after '%'; a '%' with
 // fewer than two characters after it ends the decoding.
-#include "complib/url_codec.h"
+#include "complib/charset/url_codec.h"
 
 #include <gtest/gtest.h>
 

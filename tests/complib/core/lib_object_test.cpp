@@ -4,8 +4,8 @@
 #include <thread>
 #include <vector>
 
-#include "complib/lib_object.h"
-#include "complib/lock_section.h"
+#include "complib/core/lib_object.h"
+#include "complib/core/lock_section.h"
 
 using namespace complib;
 

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "complib/lib_alloc.h"
-#include "complib/ptr_array.h"
+#include "complib/core/lib_alloc.h"
+#include "complib/core/ptr_array.h"
 
 using namespace complib;
 

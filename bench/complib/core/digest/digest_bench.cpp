@@ -1,7 +1,7 @@
 // Our CRC-32, Adler-32 and MD5 side by side with zlib's crc32()/adler32()
 // and OpenSSL's MD5 (through EVP), over 64 B, 4 KiB and 1 MiB buffers.
-#include "complib/checksum.h"
-#include "complib/md5.h"
+#include "complib/core/checksum.h"
+#include "complib/core/md5.h"
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>

@@ -4,7 +4,7 @@
 // blocks, three pieces side by side for long ones, and carry-less multiply
 // folding on x86-64 processors that have it. Adler-32: sums reduced once
 // per run of 5552 bytes, with an AVX2 path on x86-64.
-#include "complib/checksum.h"
+#include "complib/core/checksum.h"
 
 #include <atomic>
 #include <bit>

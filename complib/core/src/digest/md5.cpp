@@ -1,5 +1,5 @@
 // MD5 as in RFC 1321, with the compression function written out in full.
-#include "complib/md5.h"
+#include "complib/core/md5.h"
 
 #include <bit>
 #include <cstring>

@@ -6,9 +6,9 @@
 #include <random>
 
 #include "codepage_test_support.h"
-#include "complib/library_globals.h"
-#include "complib/text_buffer.h"
-#include "complib/utf8_util.h"
+#include "complib/core/library_globals.h"
+#include "complib/core/text_buffer.h"
+#include "complib/charset/utf8_util.h"
 
 using namespace complib;
 using namespace codepage_test;

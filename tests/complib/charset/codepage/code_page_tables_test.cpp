@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "codepage_test_support.h"
-#include "complib/char_map_hash.h"
-#include "complib/code_page_tables.h"
-#include "complib/lib_alloc.h"
+#include "complib/charset/char_map_hash.h"
+#include "complib/charset/code_page_tables.h"
+#include "complib/core/lib_alloc.h"
 
 using namespace complib;
 using namespace codepage_test;

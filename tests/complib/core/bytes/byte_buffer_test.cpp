@@ -1,6 +1,6 @@
-#include "complib/byte_buffer.h"
+#include "complib/core/byte_buffer.h"
 
-#include "complib/text_buffer.h"
+#include "complib/core/text_buffer.h"
 
 #include <gtest/gtest.h>
 

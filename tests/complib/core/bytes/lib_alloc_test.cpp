@@ -1,4 +1,4 @@
-#include "complib/lib_alloc.h"
+#include "complib/core/lib_alloc.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "complib/checksum.h"
+#include "complib/core/checksum.h"
 
 #include <gtest/gtest.h>
 

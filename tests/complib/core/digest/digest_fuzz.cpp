@@ -1,7 +1,7 @@
 // Differential fuzz target: our CRC-32 and Adler-32 against zlib and our MD5
 // against OpenSSL, for the input fed whole and in pieces the input chooses.
-#include "complib/checksum.h"
-#include "complib/md5.h"
+#include "complib/core/checksum.h"
+#include "complib/core/md5.h"
 
 #include <openssl/evp.h>
 #include <zlib.h>

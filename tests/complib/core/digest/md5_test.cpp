@@ -1,4 +1,4 @@
-#include "complib/md5.h"
+#include "complib/core/md5.h"
 
 #include <gtest/gtest.h>
 

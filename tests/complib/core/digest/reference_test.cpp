@@ -1,8 +1,8 @@
 // CRC-32, Adler-32 and MD5 against Python's zlib and hashlib, for every size
 // from 0 to 2,000 bytes and for random sizes up to 4 MiB, each fed whole and
 // in random pieces.
-#include "complib/checksum.h"
-#include "complib/md5.h"
+#include "complib/core/checksum.h"
+#include "complib/core/md5.h"
 
 #include <gtest/gtest.h>
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "complib/byte_buffer.h"
-#include "complib/ptr_array.h"
-#include "complib/str_hash_table.h"
-#include "complib/text_buffer.h"
+#include "complib/core/byte_buffer.h"
+#include "complib/core/ptr_array.h"
+#include "complib/core/str_hash_table.h"
+#include "complib/core/text_buffer.h"
 #include "text_test_support.h"
 
 namespace complib {

@@ -21,7 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "complib/lib_object.h"
+#include "complib/core/lib_object.h"
 
 namespace complib {
 

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "complib/byte_buffer.h"
-#include "complib/lib_alloc.h"
-#include "complib/text_buffer.h"
+#include "complib/core/byte_buffer.h"
+#include "complib/core/lib_alloc.h"
+#include "complib/core/text_buffer.h"
 
 namespace complib {
 

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "complib/lib_alloc.h"
-#include "complib/lib_object.h"
+#include "complib/core/lib_alloc.h"
+#include "complib/core/lib_object.h"
 
 namespace complib {
 

@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "complib/lib_alloc.h"
+#include "complib/core/lib_alloc.h"
 
 namespace complib {
 

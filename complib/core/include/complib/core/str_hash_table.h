@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <utility>
 
-#include "complib/lib_alloc.h"
-#include "complib/lib_object.h"
+#include "complib/core/lib_alloc.h"
+#include "complib/core/lib_object.h"
 
 namespace complib {
 

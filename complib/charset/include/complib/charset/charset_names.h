@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "complib/text_buffer.h"
+#include "complib/core/text_buffer.h"
 
 namespace complib {
 

@@ -1,7 +1,7 @@
 // The library's lock: a re-entrant critical section and its scoped guard.
 #pragma once
 
-#include "complib/lib_alloc.h"
+#include "complib/core/lib_alloc.h"
 #include "platform/sync.h"
 
 namespace complib {
