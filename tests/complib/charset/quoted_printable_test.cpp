@@ -13,6 +13,7 @@
 
 #include "charset_test_support.h"
 #include "complib/core/lib_alloc.h"
+#include "complib/core/testing/alloc_testing.h"
 #include "complib/charset/transfer_codec.h"
 
 using namespace complib;

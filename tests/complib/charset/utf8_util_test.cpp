@@ -18,7 +18,7 @@
 #include <random>
 
 #include "charset_test_support.h"
-#include "complib/core/lib_alloc.h"
+#include "complib/core/testing/alloc_testing.h"
 
 using namespace complib;
 using namespace charset_test;

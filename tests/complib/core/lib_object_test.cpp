@@ -6,6 +6,7 @@
 
 #include "complib/core/lib_object.h"
 #include "complib/core/lock_section.h"
+#include "complib/core/testing/alloc_testing.h"
 
 using namespace complib;
 

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "complib/core/lib_alloc.h"
+#include "complib/core/testing/alloc_testing.h"
 #include "complib/core/ptr_array.h"
 
 using namespace complib;

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "complib/core/lib_alloc.h"
+#include "complib/core/testing/alloc_testing.h"
 #include "complib/core/ptr_array.h"
 #include "complib/core/str_hash_table.h"
 #include "complib/core/text_buffer.h"

@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include "complib/core/lib_alloc.h"
+#include "complib/core/testing/alloc_testing.h"
 #include "complib/core/str_util.h"
 #include "test_util.h"
 

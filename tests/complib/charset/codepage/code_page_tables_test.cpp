@@ -12,7 +12,7 @@
 #include "codepage_test_support.h"
 #include "complib/charset/char_map_hash.h"
 #include "complib/charset/code_page_tables.h"
-#include "complib/core/lib_alloc.h"
+#include "complib/core/testing/alloc_testing.h"
 
 using namespace complib;
 using namespace codepage_test;

@@ -1,5 +1,6 @@
 #include "complib/core/byte_buffer.h"
 
+#include "complib/core/testing/alloc_testing.h"
 #include "complib/core/text_buffer.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include <climits>
 #include <string>
 
-#include "complib/core/lib_alloc.h"
+#include "complib/core/testing/alloc_testing.h"
 #include "complib/core/library_globals.h"
 #include "complib/core/text_buffer.h"
 #include "recording_log.h"
