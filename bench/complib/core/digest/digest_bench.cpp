@@ -2,6 +2,7 @@
 // and OpenSSL's MD5 (through EVP), over 64 B, 4 KiB and 1 MiB buffers.
 #include "complib/core/checksum.h"
 #include "complib/core/md5.h"
+#include "complib/core/testing/checksum_testing.h"
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
@@ -9,6 +10,7 @@
 
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -41,13 +43,6 @@ void BM_Crc32_Ours(benchmark::State& state) {
   setBytes(state);
 }
 
-// The portable code alone, as on processors without the vector instructions.
-void BM_Crc32_OursPortable(benchmark::State& state) {
-  const bool previous = complib::detail::allowChecksumHardware(false);
-  BM_Crc32_Ours(state);
-  complib::detail::allowChecksumHardware(previous);
-}
-
 void BM_Crc32_Zlib(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
   const unsigned char* p = buffer(n).data();
@@ -70,12 +65,6 @@ void BM_Adler32_Ours(benchmark::State& state) {
   for (auto _ : state)
     benchmark::DoNotOptimize(complib::Adler32::checksum(p, n));
   setBytes(state);
-}
-
-void BM_Adler32_OursPortable(benchmark::State& state) {
-  const bool previous = complib::detail::allowChecksumHardware(false);
-  BM_Adler32_Ours(state);
-  complib::detail::allowChecksumHardware(previous);
 }
 
 void BM_Adler32_Zlib(benchmark::State& state) {
@@ -118,13 +107,34 @@ void BM_Md5_OpenSsl(benchmark::State& state) {
 #define SIZES ->Arg(64)->Arg(4096)->Arg(1 << 20)
 
 BENCHMARK(BM_Crc32_Ours) SIZES;
-BENCHMARK(BM_Crc32_OursPortable) SIZES;
 BENCHMARK(BM_Crc32_Zlib) SIZES;
 BENCHMARK(BM_Crc32TextGuess_Ours)->Arg(16)->Arg(64);
 BENCHMARK(BM_Adler32_Ours) SIZES;
-BENCHMARK(BM_Adler32_OursPortable) SIZES;
 BENCHMARK(BM_Adler32_Zlib) SIZES;
 BENCHMARK(BM_Md5_Ours) SIZES;
 BENCHMARK(BM_Md5_OpenSsl) SIZES;
+
+// Each path this processor can run on its own (BM_Crc32_Ours_portable is the
+// speed on processors without the vector instructions).
+void runOnPath(benchmark::State& state, complib::checksum_testing::Checksum which, const std::string& path,
+               void (*bm)(benchmark::State&)) {
+  complib::checksum_testing::ScopedPath chosen(which, path);
+  if (!chosen.forced()) {
+    state.SkipWithError("path not usable");
+    return;
+  }
+  bm(state);
+}
+
+[[maybe_unused]] const bool kPathsRegistered = [] {
+  using complib::checksum_testing::Checksum;
+  for (const std::string& path : complib::checksum_testing::usablePaths(Checksum::Crc32))
+    benchmark::RegisterBenchmark(("BM_Crc32_Ours_" + path).c_str(), runOnPath, Checksum::Crc32, path,
+                                 BM_Crc32_Ours) SIZES;
+  for (const std::string& path : complib::checksum_testing::usablePaths(Checksum::Adler32))
+    benchmark::RegisterBenchmark(("BM_Adler32_Ours_" + path).c_str(), runOnPath, Checksum::Adler32, path,
+                                 BM_Adler32_Ours) SIZES;
+  return true;
+}();
 
 }  // namespace

@@ -1,9 +1,6 @@
-// CRC-32 and Adler-32.
-//
 // CRC-32: one shared, reference-counted table; slicing by 16 for short
-// blocks, three pieces side by side for long ones, and carry-less multiply
-// folding on x86-64 processors that have it. Adler-32: sums reduced once
-// per run of 5552 bytes, with an AVX2 path on x86-64.
+// blocks, three pieces side by side for long ones. A processor-specific
+// path, when there is one, takes the long stretch of a block first.
 #include "complib/core/checksum.h"
 
 #include <atomic>
@@ -13,10 +10,8 @@
 #include <new>
 #include <thread>
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#define COMPLIB_X86_DISPATCH 1
-#endif
+#include "digest/checksum_paths.h"
+#include "digest/crc32_constants.h"
 
 namespace complib {
 
@@ -38,9 +33,8 @@ struct Crc32Table {
 namespace {
 
 using detail::Crc32Table;
-
-constexpr std::uint32_t kPolynomial = 0x04C11DB7u;  // in normal (MSB-first) form
-constexpr std::uint32_t kReflectedPolynomial = 0xEDB88320u;
+using digest::kPolynomial;
+using digest::kReflectedPolynomial;
 
 // The published table, holding one reference of its own.
 std::atomic<Crc32Table*> g_table{nullptr};
@@ -141,158 +135,17 @@ std::uint32_t crcBitwise(std::uint32_t reg, const unsigned char* p, std::size_t 
   return reg;
 }
 
-// Carry-less multiply folding (the method of Gopal et al., "Fast CRC
-// Computation for Generic Polynomials Using PCLMULQDQ Instruction", Intel
-// 2009), for processors that have the instruction. The constants are powers
-// of x modulo the polynomial, worked out at compile time in the bit-reflected
-// form the folding needs.
-
-// x^e mod P (P = x^32 + 0x04C11DB7), as a 32-bit remainder.
-constexpr std::uint32_t xPowMod(unsigned e) {
-  std::uint32_t r = 1;
-  for (unsigned i = 0; i < e; ++i)
-    r = (r & 0x80000000u) ? (r << 1) ^ kPolynomial : r << 1;
-  return r;
-}
-
-constexpr std::uint64_t reflect64(std::uint64_t v, unsigned n) {
-  std::uint64_t out = 0;
-  for (unsigned k = 0; k < n; ++k)
-    if (v & (std::uint64_t{1} << k))
-      out |= std::uint64_t{1} << (n - 1 - k);
-  return out;
-}
-
-// A folding constant: x^e mod P, reflected and shifted into the 33-bit
-// position the reflected products expect.
-constexpr std::uint64_t foldConstant(unsigned e) {
-  return reflect64(xPowMod(e), 32) << 1;
-}
-
-// floor(x^64 / P) for the Barrett reduction, reflected over 33 bits.
-constexpr std::uint64_t barrettQuotient() {
-  std::uint64_t q = 0;
-  // Long division of x^64 by P over GF(2), one quotient bit at a time.
-  std::uint64_t rHigh = 1;  // bit 64 of the remainder, kept apart
-  std::uint64_t r = 0;      // bits 63..0
-  for (int i = 64; i >= 32; --i) {
-    bool top = (i == 64) ? (rHigh & 1) : ((r >> i) & 1);
-    if (top) {
-      q |= std::uint64_t{1} << (i - 32);
-      // Subtract P * x^(i-32): P has bits 32 and the low 32.
-      if (i == 64)
-        rHigh = 0;
-      else
-        r ^= std::uint64_t{1} << i;
-      r ^= std::uint64_t{kPolynomial} << (i - 32);
-    }
-  }
-  return reflect64(q, 33);
-}
-
-constexpr std::uint64_t kFold512Low = foldConstant(4 * 128 + 32);
-constexpr std::uint64_t kFold512High = foldConstant(4 * 128 - 32);
-constexpr std::uint64_t kFold128Low = foldConstant(128 + 32);
-constexpr std::uint64_t kFold128High = foldConstant(128 - 32);
-constexpr std::uint64_t kFold64 = foldConstant(64);
-constexpr std::uint64_t kReflectedPoly33 = reflect64(0x100000000ull | kPolynomial, 33);
-constexpr std::uint64_t kBarrett = barrettQuotient();
-
-static_assert(kReflectedPoly33 == 0x1DB710641ull);
-static_assert(kBarrett == 0x1F7011641ull);
-
-std::atomic<bool> g_hardwareAllowed{true};
-
-#ifdef COMPLIB_X86_DISPATCH
-
-bool clmulPresent() {
-  static const bool present = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
-  return present;
-}
-
-#define CLMUL_TARGET __attribute__((target("pclmul,sse4.1")))
-
-CLMUL_TARGET inline __m128i load128(const unsigned char* q) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-}
-
-// acc times x^(the lane distance), plus the next block: both 64-bit halves
-// are multiplied by their constant in k and the products added.
-CLMUL_TARGET inline __m128i fold(__m128i acc, __m128i k, __m128i next) {
-  __m128i lo = _mm_clmulepi64_si128(acc, k, 0x00);
-  __m128i hi = _mm_clmulepi64_si128(acc, k, 0x11);
-  return _mm_xor_si128(_mm_xor_si128(lo, hi), next);
-}
-
-// Folds n bytes (n >= 64 and a multiple of 16) into the register.
-CLMUL_TARGET std::uint32_t crcClmul(std::uint32_t reg,
-                                                                 const unsigned char* p,
-                                                                 std::size_t n) {
-  // Four lanes of 128 bits, folded forward by 512 bits per step.
-  __m128i x1 = _mm_xor_si128(load128(p), _mm_cvtsi32_si128(static_cast<int>(reg)));
-  __m128i x2 = load128(p + 16);
-  __m128i x3 = load128(p + 32);
-  __m128i x4 = load128(p + 48);
-  p += 64;
-  n -= 64;
-  __m128i k = _mm_set_epi64x(static_cast<long long>(kFold512High), static_cast<long long>(kFold512Low));
-  while (n >= 64) {
-    x1 = fold(x1, k, load128(p));
-    x2 = fold(x2, k, load128(p + 16));
-    x3 = fold(x3, k, load128(p + 32));
-    x4 = fold(x4, k, load128(p + 48));
-    p += 64;
-    n -= 64;
-  }
-  // Four lanes into one, then the remaining 16-byte blocks.
-  k = _mm_set_epi64x(static_cast<long long>(kFold128High), static_cast<long long>(kFold128Low));
-  x1 = fold(x1, k, x2);
-  x1 = fold(x1, k, x3);
-  x1 = fold(x1, k, x4);
-  while (n >= 16) {
-    x1 = fold(x1, k, load128(p));
-    p += 16;
-    n -= 16;
-  }
-  // 128 bits down to 64, then to 32 with a Barrett reduction.
-  const __m128i low32 = _mm_setr_epi32(-1, 0, -1, 0);
-  __m128i t = _mm_clmulepi64_si128(x1, k, 0x10);
-  x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), t);
-  k = _mm_set_epi64x(0, static_cast<long long>(kFold64));
-  t = _mm_srli_si128(x1, 4);
-  x1 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, low32), k, 0x00), t);
-  k = _mm_set_epi64x(static_cast<long long>(kBarrett), static_cast<long long>(kReflectedPoly33));
-  t = _mm_and_si128(x1, low32);
-  t = _mm_clmulepi64_si128(t, k, 0x10);
-  t = _mm_and_si128(t, low32);
-  t = _mm_clmulepi64_si128(t, k, 0x00);
-  x1 = _mm_xor_si128(x1, t);
-  return static_cast<std::uint32_t>(_mm_extract_epi32(x1, 1));
-}
-
-#undef CLMUL_TARGET
-
-#else
-
-bool clmulPresent() {
-  return false;
-}
-
-#endif
-
 // From this length on, the portable code works on three pieces at once.
 constexpr std::size_t kThreeWayMinimum = 4096;
 
 std::uint32_t crcUpdate(const Crc32Table* table, std::uint32_t reg, const unsigned char* p,
                         std::size_t n) {
-#ifdef COMPLIB_X86_DISPATCH
-  if (n >= 64 && g_hardwareAllowed.load(std::memory_order_relaxed) && clmulPresent()) {
-    const std::size_t whole = n & ~std::size_t{15};
-    reg = crcClmul(reg, p, whole);
-    p += whole;
-    n -= whole;
+  const digest::Crc32Path& path = digest::crc32Path();
+  if (path.update) {
+    const std::size_t taken = path.update(reg, p, n);
+    p += taken;
+    n -= taken;
   }
-#endif
   if (!table)
     return crcBitwise(reg, p, n);
   const auto& t = table->slice;
@@ -430,115 +283,5 @@ std::uint32_t crc32WithTextGuess(const void* data, std::int32_t length,
   }
   return ~reg;
 }
-
-namespace {
-
-constexpr std::uint32_t kAdlerBase = 65521;
-// The largest run for which the sums cannot overflow 32 bits before they
-// are reduced (the bound zlib uses). Reducing once per run gives the same
-// result as reducing after every byte.
-constexpr std::size_t kAdlerRun = 5552;
-
-void adlerPortable(std::uint32_t& a, std::uint32_t& b, const unsigned char* p, std::size_t length) {
-  while (length > 0) {
-    std::size_t n = length < kAdlerRun ? length : kAdlerRun;
-    length -= n;
-    while (n >= 16) {
-      for (int i = 0; i < 16; ++i) {
-        a += p[i];
-        b += a;
-      }
-      p += 16;
-      n -= 16;
-    }
-    while (n--) {
-      a += *p++;
-      b += a;
-    }
-    a %= kAdlerBase;
-    b %= kAdlerBase;
-  }
-}
-
-#ifdef COMPLIB_X86_DISPATCH
-
-bool avx2Present() {
-  static const bool present = __builtin_cpu_supports("avx2");
-  return present;
-}
-
-// 32 bytes per step. Over a run of L bytes, A grows by the byte sum and B
-// by L times the starting A plus every byte weighted by the number of
-// bytes from it to the end of the run. Per step the byte sums go into s1,
-// the weighted sums within the 32 bytes into s2, and the sums of the
-// earlier steps into prev (weighted by 32 at the end).
-__attribute__((target("avx2"))) void adlerAvx2(std::uint32_t& a, std::uint32_t& b,
-                                               const unsigned char*& p, std::size_t& length) {
-  constexpr std::size_t kRun = kAdlerRun / 32 * 32;
-  const __m256i weights = _mm256_setr_epi8(32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20,
-                                           19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5,
-                                           4, 3, 2, 1);
-  const __m256i ones = _mm256_set1_epi16(1);
-  const __m256i zero = _mm256_setzero_si256();
-  while (length >= 32) {
-    const std::size_t n = (length < kRun ? length : kRun) & ~std::size_t{31};
-    __m256i s1 = zero, s2 = zero, prev = zero;
-    for (std::size_t i = 0; i < n; i += 32) {
-      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
-      prev = _mm256_add_epi32(prev, s1);
-      s1 = _mm256_add_epi32(s1, _mm256_sad_epu8(v, zero));
-      s2 = _mm256_add_epi32(s2, _mm256_madd_epi16(_mm256_maddubs_epi16(v, weights), ones));
-    }
-    alignas(32) std::uint32_t l1[8], lp[8], l2[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(l1), s1);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(lp), prev);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(l2), s2);
-    std::uint64_t sum1 = 0, sumPrev = 0, sum2 = 0;
-    for (int i = 0; i < 8; ++i) {
-      sum1 += l1[i];
-      sumPrev += lp[i];
-      sum2 += l2[i];
-    }
-    const std::uint64_t bb = b + std::uint64_t{a} * n + 32 * sumPrev + sum2;
-    a = static_cast<std::uint32_t>((a + sum1) % kAdlerBase);
-    b = static_cast<std::uint32_t>(bb % kAdlerBase);
-    p += n;
-    length -= n;
-  }
-}
-
-#endif
-
-}  // namespace
-
-std::uint32_t Adler32::update(std::uint32_t value, const void* data, std::size_t length) {
-  if (!data || length == 0)
-    return value;
-  std::uint32_t a = (value & 0xFFFF) % kAdlerBase;
-  std::uint32_t b = (value >> 16) % kAdlerBase;
-  const auto* p = static_cast<const unsigned char*>(data);
-#ifdef COMPLIB_X86_DISPATCH
-  if (length >= 64 && g_hardwareAllowed.load(std::memory_order_relaxed) && avx2Present())
-    adlerAvx2(a, b, p, length);
-#endif
-  adlerPortable(a, b, p, length);
-  return (b << 16) | a;
-}
-
-namespace detail {
-
-bool allowChecksumHardware(bool allowed) {
-  return g_hardwareAllowed.exchange(allowed);
-}
-
-bool checksumHardwareActive() {
-#ifdef COMPLIB_X86_DISPATCH
-  return g_hardwareAllowed.load() && (clmulPresent() || avx2Present());
-#else
-  return false;
-#endif
-}
-
-}  // namespace detail
 
 }  // namespace complib

@@ -1,4 +1,5 @@
 #include "complib/core/checksum.h"
+#include "complib/core/testing/checksum_testing.h"
 
 #include <gtest/gtest.h>
 
@@ -184,7 +185,7 @@ TEST(Adler32, UnreducedStartingValue) {
   // every byte gives, on the vector path and on the portable one.
   std::string block(7000, '\xFF');
   for (bool hardware : {true, false}) {
-    const bool previous = detail::allowChecksumHardware(hardware);
+    const bool previous = checksum_testing::allowHardware(hardware);
     for (std::uint32_t start : {0xFFFFFFFFu, 0xFFF1FFF1u, 0x0000FFF0u}) {
       std::uint32_t a = start & 0xFFFF, b = start >> 16;
       for (unsigned char c : block) {
@@ -194,6 +195,6 @@ TEST(Adler32, UnreducedStartingValue) {
       EXPECT_EQ(Adler32::update(start, block.data(), block.size()), (b << 16) | a)
           << start << (hardware ? " vector" : " portable");
     }
-    detail::allowChecksumHardware(previous);
+    checksum_testing::allowHardware(previous);
   }
 }

@@ -2,6 +2,7 @@
 // against OpenSSL, for the input fed whole and in pieces the input chooses.
 #include "complib/core/checksum.h"
 #include "complib/core/md5.h"
+#include "complib/core/testing/checksum_testing.h"
 
 #include <openssl/evp.h>
 #include <zlib.h>
@@ -13,9 +14,16 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2)
     return 0;
-  // First byte: whether the carry-less multiply path may be used; second:
-  // a seed for the split points. The rest is the message.
-  complib::detail::allowChecksumHardware(data[0] & 1);
+  // First byte: which CRC-32 path (low nibble) and which Adler-32 path
+  // (high nibble) of those this processor can run; second: a seed for the
+  // split points. The rest is the message.
+  using complib::checksum_testing::Checksum;
+  static const auto crcPaths = complib::checksum_testing::usablePaths(Checksum::Crc32);
+  static const auto adlerPaths = complib::checksum_testing::usablePaths(Checksum::Adler32);
+  if (!complib::checksum_testing::forcePath(Checksum::Crc32, crcPaths[(data[0] & 15) % crcPaths.size()]) ||
+      !complib::checksum_testing::forcePath(Checksum::Adler32,
+                                            adlerPaths[(data[0] >> 4) % adlerPaths.size()]))
+    std::abort();
   std::uint32_t seed = data[1];
   const std::uint8_t* msg = data + 2;
   const std::size_t n = size - 2;

@@ -3,6 +3,7 @@
 // in random pieces.
 #include "complib/core/checksum.h"
 #include "complib/core/md5.h"
+#include "complib/core/testing/checksum_testing.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +38,7 @@ constexpr std::size_t kMaxRandomSize = 4u << 20;
 class ReferenceTest : public ::testing::TestWithParam<bool> {
 protected:
   void SetUp() override {
-    previous_ = detail::allowChecksumHardware(GetParam());
+    previous_ = checksum_testing::allowHardware(GetParam());
     // Random bytes with a long run of 0xFF in the middle: the worst case for
     // the Adler-32 sums before they are reduced.
     data_.resize(kMaxRandomSize + 64);
@@ -138,7 +139,7 @@ protected:
     EXPECT_EQ(hex, e.md5) << "split";
   }
 
-  void TearDown() override { detail::allowChecksumHardware(previous_); }
+  void TearDown() override { checksum_testing::allowHardware(previous_); }
 
   std::vector<unsigned char> data_;
   std::mt19937 gen_{12345};

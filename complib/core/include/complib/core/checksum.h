@@ -10,6 +10,10 @@
 // it again. Releasing is safe while other threads checksum: every Crc32
 // object keeps the table it started with alive until it is destroyed, and
 // one-shot calls hold it for the duration of the call.
+//
+// Where the processor has the instructions (carry-less multiply for CRC-32,
+// AVX2 for Adler-32 on x86-64), long blocks are computed with them; every
+// path gives the same values.
 #pragma once
 
 #include <cstddef>
@@ -19,13 +23,6 @@ namespace complib {
 
 namespace detail {
 struct Crc32Table;
-
-// On processors with a carry-less multiply instruction, blocks of 64 bytes
-// and more are checksummed with it; everything else uses the portable
-// table method. These let tests and benchmarks choose the portable path.
-// allowChecksumHardware returns the previous setting.
-bool allowChecksumHardware(bool allowed);
-bool checksumHardwareActive();
 }  // namespace detail
 
 // Reverses the order of the n low bits of value: bit k becomes bit n-1-k.
