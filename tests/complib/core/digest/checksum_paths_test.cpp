@@ -66,8 +66,9 @@ class ChecksumPathTest : public ::testing::TestWithParam<PathCase> {
       crc.update(p, cut);
       crc.update(p + cut, length - cut);
       EXPECT_EQ(crc.getValue(), expected) << "in pieces, offset " << offset << ", length " << length;
-      if (length <= 0x7FFFFFFF)
+      if (length <= 0x7FFFFFFF) {
         EXPECT_EQ(crc32WithTextGuess(p, static_cast<std::int32_t>(length)), length ? expected : 0u);
+      }
     } else {
       const auto expected = static_cast<std::uint32_t>(adler32_z(1, p, length));
       EXPECT_EQ(Adler32::checksum(p, length), expected) << "offset " << offset << ", length " << length;

@@ -543,8 +543,12 @@ TEST(TextBufferEdit, CaseMappingKeepsSignsAndSharpS) {
     TextBuffer l2(l), u2(u);
     l2.toUpper();
     u2.toLower();
-    if (str(l) != one) EXPECT_EQ(str(l2), one) << b;
-    if (str(u) != one) EXPECT_EQ(str(u2), one) << b;
+    if (str(l) != one) {
+      EXPECT_EQ(str(l2), one) << b;
+    }
+    if (str(u) != one) {
+      EXPECT_EQ(str(u2), one) << b;
+    }
   }
   TextBuffer w("hello wide-world\tx \xE9t\xE9");
   w.capitalizeWords();
