@@ -1,4 +1,4 @@
-#include "complib/library_globals.h"
+#include "complib/core/library_globals.h"
 
 #include <atomic>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "complib/text_buffer.h"
+#include "complib/core/text_buffer.h"
 #include "platform/clock.h"
 #include "platform/heap_stats.h"
 #include "platform/identity.h"
