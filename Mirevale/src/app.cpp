@@ -4,11 +4,9 @@
 #include "resource.h"
 #include "tracking.h"
 
+#include "platform/process.h"
 #include "platform/registry_folders.h"
-
-#include <csignal>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "platform/sockets.h"
 
 namespace mirevale {
 
@@ -64,11 +62,7 @@ std::string defaultTrackingFolder() {
 bool AppHost::startSockets() {
   // A peer that closes its end must give the writer an error, never end
   // the program.
-  if (std::signal(SIGPIPE, SIG_IGN) == SIG_ERR) return false;
-  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
+  return platform::startSockets();
 }
 
 std::string AppHost::loadString(int id) {
@@ -79,10 +73,8 @@ std::string AppHost::loadString(int id) {
 bool AppHost::startAutomation(platform::RegistryStore& store) { return store.ensureFolder(); }
 
 std::string AppHost::executablePath() {
-  char buf[4096];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return "Mirevale";
-  return std::string(buf, static_cast<std::size_t>(n));
+  std::string exe = platform::executablePath();
+  return exe.empty() ? "Mirevale" : exe;
 }
 
 CMirevaleApp::CMirevaleApp(AppHost& host, platform::RegistryStore& store)

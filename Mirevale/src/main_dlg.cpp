@@ -2,8 +2,9 @@
 
 #include "resource.h"
 
+#include "platform/files.h"
+
 #include <arpa/inet.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -92,8 +93,7 @@ bool CMirevaleDlg::OnInitDialog() {
   threadPriority_ = app_.settings.threadPriority;
 
   // Special mode, offered when the marker file exists.
-  struct stat st {};
-  if (::stat(markerFilePath().c_str(), &st) == 0) {
+  if (platform::pathExists(markerFilePath())) {
     if (MessageBox(loadText(IDS_SPECIAL_TEXT), loadText(IDS_SPECIAL_CAPTION), ui::MB_YESNO) == ui::IDYES)
       specialMode_ = 1;
   }

@@ -13,6 +13,7 @@
 #include "device_list.h"
 #include "library.h"
 #include "pages.h"
+#include "resource.h"
 #include "tracking.h"
 
 #include "platform/ui/ui.h"
@@ -53,8 +54,8 @@ public:
 
   TrackingFile& tracking() { return tracking_; }
   CMirevaleApp& app() { return app_; }
-  ui::ListView& list() const { return control<ui::ListView>(1000); }
-  ui::TabCtrl& tabs() const { return control<ui::TabCtrl>(1001); }
+  ui::ListView& list() const { return control<ui::ListView>(IDC_DEVICE_LIST); }
+  ui::TabCtrl& tabs() const { return control<ui::TabCtrl>(IDC_TABS); }
   SettingsPages* pages() const { return pages_.get(); }
   const LibraryModule& libraryModule() const { return module_; }
   bool specialMode() const { return specialMode_ != 0; }

@@ -83,14 +83,14 @@ bool CSipDlg::OnInitDialog() {
 }
 
 int CSipDlg::extensionLimit() const {
-  std::size_t c = capacity_[index(LongText::Extension)];
+  std::size_t c = capacity_[index(LongText::SipExtension)];
   return c > field::kLongTextHead ? static_cast<int>(c) : kShortCredentialChars;
 }
 int CSipDlg::passwordLimit() const {
-  std::size_t c = capacity_[index(LongText::Password)];
+  std::size_t c = capacity_[index(LongText::SipPassword)];
   return c > field::kLongTextHead ? static_cast<int>(c) : kShortCredentialChars;
 }
-int CSipDlg::authenticationLimit() const { return static_cast<int>(capacity_[index(LongText::Authentication)]); }
+int CSipDlg::authenticationLimit() const { return static_cast<int>(capacity_[index(LongText::SipAuthentication)]); }
 int CSipDlg::outdialLimit() const { return static_cast<int>(capacity_[index(LongText::Outdial)]); }
 
 void CSipDlg::DoDataExchange(ui::DataExchange& dx) {
@@ -151,11 +151,11 @@ void CSipDlg::loadRecord(const IcomConfig& rec, const std::uint8_t*) {
   server2Port = readPortLe(rec, field::kServer2Port);
   localPort = readPortLe(rec, field::kSipLocalPort);
   rtpPort = readPortLe(rec, field::kRtpPort);
-  for (LongText t : {LongText::Extension, LongText::Password, LongText::Authentication, LongText::Outdial})
+  for (LongText t : {LongText::SipExtension, LongText::SipPassword, LongText::SipAuthentication, LongText::Outdial})
     capacity_[index(t)] = longTextCapacity(rec, t);
-  extension = recordText(readLongText(rec, LongText::Extension));
-  password = recordText(readLongText(rec, LongText::Password));
-  authentication = recordText(readLongText(rec, LongText::Authentication));
+  extension = recordText(readLongText(rec, LongText::SipExtension));
+  password = recordText(readLongText(rec, LongText::SipPassword));
+  authentication = recordText(readLongText(rec, LongText::SipAuthentication));
   outdial = recordText(outdialText(rec));
   fullDuplex = readBit(rec, field::kFlags192, 2);
   defaultToListen = readBit(rec, field::kFlags112, 3);
@@ -197,9 +197,9 @@ bool CSipDlg::storeRecord(IcomConfig& rec) {
       {IDC_SIP_SERVER1, server1, loaded_.server1, field::kServer1, std::nullopt},
       {IDC_SIP_REGISTRAR2, registrar2, loaded_.registrar2, field::kRegistrar2, std::nullopt},
       {IDC_SIP_SERVER2, server2, loaded_.server2, field::kServer2, std::nullopt},
-      {IDC_SIP_EXTENSION, extension, loaded_.extension, 0, LongText::Extension},
-      {IDC_SIP_PASSWORD, password, loaded_.password, 0, LongText::Password},
-      {IDC_SIP_AUTHENTICATION, authentication, loaded_.authentication, 0, LongText::Authentication},
+      {IDC_SIP_EXTENSION, extension, loaded_.extension, 0, LongText::SipExtension},
+      {IDC_SIP_PASSWORD, password, loaded_.password, 0, LongText::SipPassword},
+      {IDC_SIP_AUTHENTICATION, authentication, loaded_.authentication, 0, LongText::SipAuthentication},
       {IDC_SIP_OUTDIAL, outdial, loaded_.outdial, 0, LongText::Outdial},
   };
   for (TextField& f : texts) {

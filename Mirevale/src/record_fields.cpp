@@ -1,6 +1,6 @@
 #include "record_fields.h"
 
-#include "complib/text_buffer.h"
+#include "complib/core/text_buffer.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -42,27 +42,6 @@ std::string firmwareText(const IcomConfig& rec) {
 }
 
 // ---- Valid length -----------------------------------------------------------
-
-int validLength(std::uint8_t v, std::uint8_t s) {
-  switch (v) {
-    case 3:
-      if (s == 66 || s >= 68) return 117;
-      if (s == 4 || s == 67) return 44;
-      return 42;
-    case 4:
-      return 144;
-    case 5:
-      return s <= 2 ? 144 : 192;
-    case 6:
-      return 512;
-    case 7:
-      return s == 0 ? 512 : 1024;
-    case 8:
-      return 1024;
-    default:
-      return 42;
-  }
-}
 
 int validLength(const IcomConfig& rec) { return validLength(rec[field::kVersion], rec[field::kSubVersion]); }
 
@@ -119,10 +98,17 @@ void writePortBe(IcomConfig& rec, std::size_t off, std::uint16_t port) {
   rec[off + 1] = std::uint8_t(port & 0xFF);
 }
 
-std::uint8_t flags112(const IcomConfig& rec, int i) { return i == 0 || i == 1 ? rec[112 + i] : 0; }
-std::uint8_t flags139(const IcomConfig& rec, int i) { return i == 0 || i == 1 ? rec[139 + i] : 0; }
-std::uint8_t flags172(const IcomConfig& rec, int i) { return i == 0 || i == 1 ? rec[172 + i] : 0; }
-std::uint8_t flags192(const IcomConfig& rec, int i) { return i == 0 || i == 1 ? rec[192 + i] : 0; }
+namespace {
+// Byte off + i for i 0 or 1, else 0.
+std::uint8_t flagPair(const IcomConfig& rec, std::size_t off, int i) {
+  return i == 0 || i == 1 ? rec[off + std::size_t(i)] : 0;
+}
+}  // namespace
+
+std::uint8_t flags112(const IcomConfig& rec, int i) { return flagPair(rec, field::kFlags112, i); }
+std::uint8_t flags139(const IcomConfig& rec, int i) { return flagPair(rec, field::kFlags139, i); }
+std::uint8_t flags172(const IcomConfig& rec, int i) { return flagPair(rec, field::kFlags172, i); }
+std::uint8_t flags192(const IcomConfig& rec, int i) { return flagPair(rec, field::kFlags192, i); }
 
 std::uint8_t optionByte(const IcomConfig& rec, int selector) {
   if (selector == 0) return rec[field::kFlags116];
@@ -208,12 +194,12 @@ std::string recordBytes(std::string_view utf8) {
 
 LongTextField longTextField(LongText which) {
   switch (which) {
-    case LongText::Extension:
-      return {field::kExtension, field::kExtensionMore};
-    case LongText::Password:
-      return {field::kPassword, field::kPasswordMore};
-    case LongText::Authentication:
-      return {field::kAuthentication, field::kAuthenticationMore};
+    case LongText::SipExtension:
+      return {field::kSipExtension, field::kSipExtensionMore};
+    case LongText::SipPassword:
+      return {field::kSipPassword, field::kSipPasswordMore};
+    case LongText::SipAuthentication:
+      return {field::kSipAuthentication, field::kSipAuthenticationMore};
     case LongText::Outdial:
       break;
   }

@@ -1,8 +1,9 @@
 #include "tracking.h"
 
+#include "platform/process.h"
+
 #include <chrono>
 #include <cstdarg>
-#include <unistd.h>
 #include <vector>
 
 namespace mirevale {
@@ -11,14 +12,7 @@ void debugOut(std::string_view text) {
   std::string line(text);
   if (line.empty() || line.back() != '\n') line += '\n';
   // One write per line, so lines of different threads do not interleave.
-  const char* p = line.data();
-  std::size_t left = line.size();
-  while (left) {
-    ssize_t n = ::write(STDERR_FILENO, p, left);
-    if (n <= 0) break;
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  platform::writeStandardError(line);
 }
 
 std::string formatTrackingLine(const std::tm& t, std::string_view text) {

@@ -5,6 +5,7 @@
 #include "scratch_home.h"
 #include "main_dlg.h"
 
+#include "qt_test_app.h"
 #include "sim_util.h"
 
 #include "platform/registry.h"
@@ -24,17 +25,13 @@ using namespace mirevale;
 
 namespace {
 
-int g_argc = 1;
-char g_arg0[] = "mirevale_qt_tests";
-char* g_argv[] = {g_arg0, nullptr};
-
 struct NoHost : AppHost {
   void messageBox(const std::string&) override {}
   std::unique_ptr<MainDialogHandle> createMainDialog(CMirevaleApp&) override { return nullptr; }
 };
 
 TEST(MainDialogWindow, TwoEndpointsListedRenderToAPng) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  qttest::useOffscreenPlatform();
   ScratchHome home("mvqt");
   ASSERT_TRUE(home.ok());
   const std::string root = home.path();
@@ -47,10 +44,10 @@ TEST(MainDialogWindow, TwoEndpointsListedRenderToAPng) {
   ASSERT_GT(simutil::startSim(n2, log2, {"--mac", "0a:54:42:00:10:02", "--name", "Lobby", "--version", "6.0"}), 0);
 
   {
-    QApplication qapp(g_argc, g_argv);
+    QApplication qapp(qttest::argc(), qttest::argv());
     ui::App app;
     app.title = "Mirevale";
-    ui::QtBackend qt(app, g_argc, g_argv);
+    ui::QtBackend qt(app, qttest::argc(), qttest::argv());
     platform::RegistryStore store(platform::RegistryStore::defaultFolder());
     NoHost host;
     CMirevaleApp mv(host, store);

@@ -18,11 +18,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (n > size) n = size;  // a short block is copied only as far as it goes
   if (n) std::memcpy(rec.data(), block.data(), n);
 
-  volatile std::size_t sink = 0;
+  std::size_t sink = 0;
   sink += locationName(rec).size() + recordText(locationName(rec)).size();
   sink += firmwareText(rec).size() + deviceIdText(rec).size() + doorCode(rec).size();
   sink += isListable(rec) + firmwareNumber(rec) + externalAddress(rec);
-  for (LongText t : {LongText::Extension, LongText::Password, LongText::Authentication, LongText::Outdial}) {
+  for (LongText t : {LongText::SipExtension, LongText::SipPassword, LongText::SipAuthentication, LongText::Outdial}) {
     std::string v = readLongText(rec, t);
     sink += v.size();
     IcomConfig copy = rec;
@@ -34,6 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     sink += readText(rec, off, field::kAddressTextSize).size() +
             nameToAddress(readText(rec, off, field::kAddressTextSize), HostResolver{}).value_or(0);
   sink += recordBytes(recordText(locationName(rec))).size();
-  (void)sink;
+  // Keeps the reads from being optimised away.
+  volatile std::size_t kept = sink;
+  (void)kept;
   return 0;
 }

@@ -1,8 +1,6 @@
 // The configuration record as the program reads and writes it.
 #include "record_fields.h"
 
-#include "icom_config.h"  // the library's own length rule
-
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -26,15 +24,6 @@ IcomConfig recordOf(int v, int s, int third = 0, int fourth = 0) {
 std::uint32_t inetAddr(const char* text) { return inet_addr(text); }
 
 }  // namespace
-
-// One rule: for every version pair the program's length is the library's,
-// so a record the program copies and sends is one the library accepts.
-TEST(RecordLength, AgreesWithTheLibraryForEveryVersionPair) {
-  for (int v = 0; v < 256; ++v)
-    for (int s = 0; s < 256; ++s)
-      ASSERT_EQ(validLength(std::uint8_t(v), std::uint8_t(s)), tarnbridge::icomConfigLength(v, s))
-          << "version " << v << "." << s;
-}
 
 TEST(RecordLength, Table) {
   struct Case {
@@ -190,10 +179,10 @@ TEST(LongTexts, SplitAndReadBack) {
     std::size_t capacity;
   } cases[] = {
       {LongText::Outdial, 6, 3, 2, 48},        {LongText::Outdial, 6, 3, 1, 16},
-      {LongText::Outdial, 7, 1, 0, 48},        {LongText::Extension, 7, 1, 0, 48},
-      {LongText::Password, 8, 0, 0, 48},       {LongText::Authentication, 7, 1, 0, 48},
-      {LongText::Authentication, 7, 0, 9, 16},  // 512-byte record: no room for 576
-      {LongText::Extension, 6, 3, 4, 16},
+      {LongText::Outdial, 7, 1, 0, 48},        {LongText::SipExtension, 7, 1, 0, 48},
+      {LongText::SipPassword, 8, 0, 0, 48},       {LongText::SipAuthentication, 7, 1, 0, 48},
+      {LongText::SipAuthentication, 7, 0, 9, 16},  // 512-byte record: no room for 576
+      {LongText::SipExtension, 6, 3, 4, 16},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(int(c.which));
@@ -223,7 +212,9 @@ TEST(LongTexts, SplitAndReadBack) {
     // A short value goes whole into the head and ends the continuation.
     EXPECT_TRUE(writeLongText(r, c.which, "701"));
     EXPECT_EQ(readLongText(r, c.which), "701");
-    if (c.capacity == 48) EXPECT_EQ(r[f.more], 0);
+    if (c.capacity == 48) {
+      EXPECT_EQ(r[f.more], 0);
+    }
   }
 }
 
@@ -241,9 +232,9 @@ TEST(LongTexts, OutdialKeepsKeepAlive) {
 // old text.
 TEST(LongTexts, ShortHeadIgnoresStaleContinuation) {
   IcomConfig r = recordOf(7, 1);
-  std::memcpy(r.data() + field::kExtensionMore, "stale", 5);
-  std::memcpy(r.data() + field::kExtension, "100", 4);
-  EXPECT_EQ(readLongText(r, LongText::Extension), "100");
+  std::memcpy(r.data() + field::kSipExtensionMore, "stale", 5);
+  std::memcpy(r.data() + field::kSipExtension, "100", 4);
+  EXPECT_EQ(readLongText(r, LongText::SipExtension), "100");
 }
 
 TEST(Addresses, DottedTextConvertsDirectly) {

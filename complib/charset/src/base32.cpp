@@ -1,8 +1,8 @@
 // Base32 (RFC 4648) encoder and decoder.
 #include <initializer_list>
-#include "complib/byte_buffer.h"
-#include "complib/text_buffer.h"
-#include "complib/transfer_codec.h"
+#include "complib/core/byte_buffer.h"
+#include "complib/core/text_buffer.h"
+#include "complib/charset/transfer_codec.h"
 #include "output_stage.h"
 
 namespace complib {

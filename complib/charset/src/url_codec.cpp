@@ -1,9 +1,9 @@
-#include "complib/url_codec.h"
+#include "complib/charset/url_codec.h"
 
 #include <cstring>
 
-#include "complib/byte_buffer.h"
-#include "complib/text_buffer.h"
+#include "complib/core/byte_buffer.h"
+#include "complib/core/text_buffer.h"
 #include "output_stage.h"
 
 namespace complib {

@@ -1,4 +1,4 @@
-#include "complib/byte_buffer.h"
+#include "complib/core/byte_buffer.h"
 
 #include <algorithm>
 #include <bit>
@@ -7,8 +7,8 @@
 #include <cstring>
 #include <limits>
 
-#include "complib/str_util.h"
-#include "complib/text_buffer.h"
+#include "complib/core/str_util.h"
+#include "complib/core/text_buffer.h"
 
 namespace complib {
 namespace {

@@ -1,5 +1,5 @@
 // TextBuffer storage, appends, trims, comparisons, number and hex text.
-#include "complib/text_buffer.h"
+#include "complib/core/text_buffer.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -10,10 +10,10 @@
 #include <new>
 #include <strings.h>
 
-#include "complib/byte_buffer.h"
-#include "complib/lib_alloc.h"
-#include "complib/stable_input.h"
-#include "complib/str_util.h"
+#include "complib/core/byte_buffer.h"
+#include "complib/core/lib_alloc.h"
+#include "complib/core/stable_input.h"
+#include "complib/core/str_util.h"
 
 namespace complib {
 

@@ -81,9 +81,9 @@ const Unedited kUnedited[] = {
     {"long texts of 48 characters",
      [] {
        IcomConfig r = makeRecord(7, 1);
-       for (std::size_t off : {field::kExtension, field::kPassword, field::kAuthentication, field::kOutdial})
+       for (std::size_t off : {field::kSipExtension, field::kSipPassword, field::kSipAuthentication, field::kOutdial})
          std::memset(r.data() + off, 'a', 16);
-       for (std::size_t off : {field::kExtensionMore, field::kPasswordMore, field::kAuthenticationMore,
+       for (std::size_t off : {field::kSipExtensionMore, field::kSipPasswordMore, field::kSipAuthenticationMore,
                                field::kOutdialMore})
          std::memset(r.data() + off, 'b', 32);
        return r;
@@ -91,8 +91,8 @@ const Unedited kUnedited[] = {
     {"16-character extension below 7.1",
      [] {
        IcomConfig r = makeRecord(6, 3, 2, 0);
-       std::memset(r.data() + field::kExtension, '7', 16);
-       std::memset(r.data() + field::kPassword, 'p', 16);
+       std::memset(r.data() + field::kSipExtension, '7', 16);
+       std::memset(r.data() + field::kSipPassword, 'p', 16);
        return r;
      }},
     {"48-byte address texts",
@@ -202,13 +202,13 @@ std::vector<Edit> edits() {
       {"authentication of 40 characters", v71,
        [](ui::TestDriver& d) { d.setText("134/1015", repeat('A', 16) + repeat('z', 24)); },
        [](IcomConfig& r) {
-         putText(r, field::kAuthentication, repeat('A', 16), false);
-         putText(r, field::kAuthenticationMore, repeat('z', 24));
+         putText(r, field::kSipAuthentication, repeat('A', 16), false);
+         putText(r, field::kSipAuthenticationMore, repeat('z', 24));
        }},
       {"extension of 48 characters", v71, [](ui::TestDriver& d) { d.setText("134/1013", repeat('9', 48)); },
        [](IcomConfig& r) {
-         putText(r, field::kExtension, repeat('9', 16), false);
-         putText(r, field::kExtensionMore, repeat('9', 32), false);
+         putText(r, field::kSipExtension, repeat('9', 16), false);
+         putText(r, field::kSipExtensionMore, repeat('9', 32), false);
        }},
       {"outdial of 48 characters leaves the keep-alive", keepAliveSet,
        [](ui::TestDriver& d) {

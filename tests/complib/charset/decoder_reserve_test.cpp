@@ -7,9 +7,10 @@
 #include <string>
 
 #include "charset_test_support.h"
-#include "complib/lib_alloc.h"
-#include "complib/transfer_codec.h"
-#include "complib/url_codec.h"
+#include "complib/core/lib_alloc.h"
+#include "complib/core/testing/alloc_testing.h"
+#include "complib/charset/transfer_codec.h"
+#include "complib/charset/url_codec.h"
 
 using namespace complib;
 using namespace charset_test;

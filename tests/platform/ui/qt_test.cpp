@@ -23,30 +23,18 @@
 
 #include "example_dialog.h"
 #include "platform/ui/qt.h"
+#include "qt_test_app.h"
 
 using namespace ui;
 using namespace example;
 
 namespace {
 
-int g_argc = 1;
-char g_arg0[] = "ui_qt_tests";
-char* g_argv[] = {g_arg0, nullptr};
-
-// One QApplication for the whole program, as a real program has.
-struct QtEnvironment : ::testing::Environment {
-  std::unique_ptr<QApplication> qapp;
-  void SetUp() override {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    qapp = std::make_unique<QApplication>(g_argc, g_argv);
-  }
-  void TearDown() override { qapp.reset(); }
-};
-[[maybe_unused]] auto* const g_env = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+[[maybe_unused]] auto* const g_env = ::testing::AddGlobalTestEnvironment(new qttest::ApplicationEnvironment);
 
 struct QtFixture : ::testing::Test {
   App app;
-  QtBackend qt{app, g_argc, g_argv};
+  QtBackend qt{app, qttest::argc(), qttest::argv()};
   template <class W>
   W* widget(const Wnd& w) {
     return qobject_cast<W*>(qt.widgetFor(w));

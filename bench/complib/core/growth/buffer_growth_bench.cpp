@@ -11,8 +11,8 @@
 #include <cstring>
 #include <string>
 
-#include "complib/byte_buffer.h"
-#include "complib/text_buffer.h"
+#include "complib/core/byte_buffer.h"
+#include "complib/core/text_buffer.h"
 
 namespace {
 

@@ -1,4 +1,5 @@
-#include "complib/lib_alloc.h"
+#include "complib/core/lib_alloc.h"
+#include "complib/core/testing/alloc_testing.h"
 
 #include <gtest/gtest.h>
 

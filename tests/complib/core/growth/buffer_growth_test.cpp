@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "complib/byte_buffer.h"
-#include "complib/lib_alloc.h"
-#include "complib/text_buffer.h"
+#include "complib/core/byte_buffer.h"
+#include "complib/core/lib_alloc.h"
+#include "complib/core/testing/alloc_testing.h"
+#include "complib/core/text_buffer.h"
 
 namespace complib {
 namespace {
