@@ -1,6 +1,6 @@
 #include "record_fields.h"
 
-#include "complib/text_buffer.h"
+#include "complib/core/text_buffer.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
