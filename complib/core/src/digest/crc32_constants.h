@@ -54,17 +54,31 @@ constexpr std::uint64_t barrettQuotient() {
   return reflect64(q, 33);
 }
 
-// Four 128-bit lanes folded forward by 512 bits; one lane by 128 bits; the
-// last 64 bits; the reduction to 32 bits.
-inline constexpr std::uint64_t kFold512Low = foldConstant(4 * 128 + 32);
-inline constexpr std::uint64_t kFold512High = foldConstant(4 * 128 - 32);
-inline constexpr std::uint64_t kFold128Low = foldConstant(128 + 32);
-inline constexpr std::uint64_t kFold128High = foldConstant(128 - 32);
+// The two constants that fold a 128-bit lane forward by d bits: the low
+// 64 bits of the lane are multiplied by the first, the high 64 by the second.
+struct FoldPair {
+  std::uint64_t low;
+  std::uint64_t high;
+};
+consteval FoldPair foldBy(unsigned d) {
+  return {foldConstant(d + 32), foldConstant(d - 32)};
+}
+
+// 128-bit lanes folded forward by 512 bits (four lanes side by side) and by
+// 128 bits (one lane onto the next).
+inline constexpr std::uint64_t kFold512Low = foldBy(4 * 128).low;
+inline constexpr std::uint64_t kFold512High = foldBy(4 * 128).high;
+inline constexpr std::uint64_t kFold128Low = foldBy(128).low;
+inline constexpr std::uint64_t kFold128High = foldBy(128).high;
+// The last 64 bits; the reduction to 32 bits.
 inline constexpr std::uint64_t kFold64 = foldConstant(64);
 inline constexpr std::uint64_t kReflectedPoly33 = reflect64(0x100000000ull | kPolynomial, 33);
 inline constexpr std::uint64_t kBarrett = barrettQuotient();
 
 static_assert(kReflectedPoly33 == 0x1DB710641ull);
 static_assert(kBarrett == 0x1F7011641ull);
+static_assert(kFold512Low == 0x154442BD4ull && kFold512High == 0x1C6E41596ull);
+static_assert(kFold128Low == 0x1751997D0ull && kFold128High == 0xCCAA009Eull);
+static_assert(kFold64 == 0x163CD6124ull);
 
 }  // namespace complib::digest
