@@ -109,9 +109,10 @@ class ChecksumPathTest : public ::testing::TestWithParam<PathCase> {
       Crc32 crc;
       crc.update(p, length);
       ASSERT_EQ(crc.getValue(), expected) << "offset " << offset << ", length " << length;
-      if (split)
+      if (split) {
         ASSERT_EQ(crc32WithTextGuess(p, static_cast<std::int32_t>(length)), length ? expected : 0u)
             << "one-shot, offset " << offset << ", length " << length;
+      }
     } else {
       ASSERT_EQ(Adler32::checksum(p, length), expected) << "offset " << offset << ", length " << length;
     }

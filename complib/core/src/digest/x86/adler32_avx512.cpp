@@ -40,13 +40,24 @@ COMPLIB_AVX512_TARGET inline __m512i dotBw(__m512i acc, __m512i v, __m512i w) {
   return _mm512_add_epi32(acc, _mm512_madd_epi16(_mm512_maddubs_epi16(v, w), _mm512_set1_epi16(1)));
 }
 
+// The sum of the 64-bit lanes of v. (The zero-masked forms here and below
+// give the same instructions as the plain ones; some compilers warn about
+// the plain ones' unset inputs.)
+COMPLIB_AVX512_TARGET inline std::uint64_t sum64(__m512i v) {
+  const __m256i s = _mm256_add_epi64(_mm512_maskz_extracti64x4_epi64(0xFF, v, 0),
+                                     _mm512_maskz_extracti64x4_epi64(0xFF, v, 1));
+  const __m128i t = _mm_add_epi64(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
+  return static_cast<std::uint64_t>(_mm_cvtsi128_si64(t)) +
+         static_cast<std::uint64_t>(_mm_extract_epi64(t, 1));
+}
+
 // The sums of the 64-bit lanes of lo and of the 32-bit lanes of hi, with
 // one horizontal addition: hi's lanes are paired into 64-bit lanes and
 // moved into the upper halves. Both sums must stay under 2^32.
 COMPLIB_AVX512_TARGET inline std::uint64_t sumTwo(__m512i lo64, __m512i hi32) {
-  const __m512i pairs = _mm512_add_epi64(_mm512_srli_epi64(hi32, 32), hi32);  // low halves hold the pair sums
-  return static_cast<std::uint64_t>(
-      _mm512_reduce_add_epi64(_mm512_add_epi64(lo64, _mm512_slli_epi64(pairs, 32))));
+  const __m512i pairs =
+      _mm512_add_epi64(_mm512_maskz_srli_epi64(0xFF, hi32, 32), hi32);  // low halves: pair sums
+  return sum64(_mm512_add_epi64(lo64, _mm512_maskz_slli_epi64(0xFF, pairs, 32)));
 }
 
 // A and B after a run of n bytes whose sums are s.
@@ -55,7 +66,7 @@ COMPLIB_AVX512_TARGET inline void endRun(std::uint32_t& a, std::uint32_t& b, std
   const std::uint64_t both = sumTwo(s.s1, s.s2);
   const std::uint64_t sum1 = both & 0xFFFFFFFFu;
   const std::uint64_t sum2 = both >> 32;
-  const auto sumPrev = static_cast<std::uint64_t>(_mm512_reduce_add_epi64(s.prev));
+  const std::uint64_t sumPrev = sum64(s.prev);
   const std::uint64_t bb = b + std::uint64_t{a} * n + 64 * sumPrev + sum2;
   a = static_cast<std::uint32_t>((a + sum1) % kAdlerBase);
   b = static_cast<std::uint32_t>(bb % kAdlerBase);

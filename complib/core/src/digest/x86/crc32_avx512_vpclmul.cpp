@@ -21,7 +21,9 @@ COMPLIB_VPCLMUL_TARGET inline __m512i load512(const unsigned char* q) {
 
 // The same pair of constants in all four 128-bit lanes.
 COMPLIB_VPCLMUL_TARGET inline __m512i foldPair512(FoldPair f) {
-  return _mm512_broadcast_i32x4(foldPair(f));
+  const auto lo = static_cast<long long>(f.low);
+  const auto hi = static_cast<long long>(f.high);
+  return _mm512_set_epi64(hi, lo, hi, lo, hi, lo, hi, lo);
 }
 
 // Each 128-bit lane of acc moved forward by the distance k was made for,
@@ -50,7 +52,8 @@ COMPLIB_VPCLMUL_TARGET inline __m128i joinLanes(__m512i z) {
   const __m512i lo = _mm512_clmulepi64_epi128(z, k123, 0x00);
   const __m512i hi = _mm512_clmulepi64_epi128(z, k123, 0x11);
   const __m512i all = _mm512_ternarylogic_epi64(lo, hi, _mm512_maskz_mov_epi64(0xC0, z), 0x96);
-  const __m256i half = _mm256_xor_si256(_mm512_castsi512_si256(all), _mm512_extracti64x4_epi64(all, 1));
+  const __m256i half = _mm256_xor_si256(_mm512_maskz_extracti64x4_epi64(0xFF, all, 0),
+                                        _mm512_maskz_extracti64x4_epi64(0xFF, all, 1));
   return _mm_xor_si128(_mm256_castsi256_si128(half), _mm256_extracti128_si256(half, 1));
 }
 
