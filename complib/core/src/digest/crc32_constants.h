@@ -64,21 +64,22 @@ consteval FoldPair foldBy(unsigned d) {
   return {foldConstant(d + 32), foldConstant(d - 32)};
 }
 
-// 128-bit lanes folded forward by 512 bits (four lanes side by side) and by
-// 128 bits (one lane onto the next).
-inline constexpr std::uint64_t kFold512Low = foldBy(4 * 128).low;
-inline constexpr std::uint64_t kFold512High = foldBy(4 * 128).high;
-inline constexpr std::uint64_t kFold128Low = foldBy(128).low;
-inline constexpr std::uint64_t kFold128High = foldBy(128).high;
 // The last 64 bits; the reduction to 32 bits.
 inline constexpr std::uint64_t kFold64 = foldConstant(64);
 inline constexpr std::uint64_t kReflectedPoly33 = reflect64(0x100000000ull | kPolynomial, 33);
 inline constexpr std::uint64_t kBarrett = barrettQuotient();
 
-static_assert(kReflectedPoly33 == 0x1DB710641ull);
-static_assert(kBarrett == 0x1F7011641ull);
-static_assert(kFold512Low == 0x154442BD4ull && kFold512High == 0x1C6E41596ull);
-static_assert(kFold128Low == 0x1751997D0ull && kFold128High == 0xCCAA009Eull);
+// The values tools/crc32_constants/crc32_fold_constants.py derives on its own
+// (a test runs it with --check against this file).
+static_assert(foldBy(128).low == 0x1751997D0ull && foldBy(128).high == 0xCCAA009Eull);
+static_assert(foldBy(256).low == 0xF1DA05AAull && foldBy(256).high == 0x15A546366ull);
+static_assert(foldBy(384).low == 0x3DB1ECDCull && foldBy(384).high == 0x174359406ull);
+static_assert(foldBy(512).low == 0x154442BD4ull && foldBy(512).high == 0x1C6E41596ull);
+static_assert(foldBy(1024).low == 0x1E88EF372ull && foldBy(1024).high == 0x14A7FE880ull);
+static_assert(foldBy(1536).low == 0x1821D8BC0ull && foldBy(1536).high == 0x12E958AC4ull);
+static_assert(foldBy(2048).low == 0x11542778Aull && foldBy(2048).high == 0x1322D1430ull);
 static_assert(kFold64 == 0x163CD6124ull);
+static_assert(kBarrett == 0x1F7011641ull);
+static_assert(kReflectedPoly33 == 0x1DB710641ull);
 
 }  // namespace complib::digest
