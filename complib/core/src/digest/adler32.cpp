@@ -1,17 +1,14 @@
-// Adler-32 (RFC 1950): the sums are reduced once per run of kAdlerRun
-// bytes. A processor-specific path, when there is one, takes the long
-// stretch of a block first.
+// Adler-32 (RFC 1950), portable: the sums are reduced once per run of
+// kAdlerRun bytes. The processor-specific paths (x86/ and the like) hand
+// their last few bytes to adler32Portable.
 #include "complib/core/checksum.h"
 #include "digest/checksum_paths.h"
 
 namespace complib {
 
-namespace {
+namespace digest {
 
-using digest::kAdlerBase;
-using digest::kAdlerRun;
-
-void adlerPortable(std::uint32_t& a, std::uint32_t& b, const unsigned char* p, std::size_t length) {
+std::uint32_t adler32Portable(std::uint32_t a, std::uint32_t b, const unsigned char* p, std::size_t length) {
   while (length > 0) {
     std::size_t n = length < kAdlerRun ? length : kAdlerRun;
     length -= n;
@@ -30,23 +27,18 @@ void adlerPortable(std::uint32_t& a, std::uint32_t& b, const unsigned char* p, s
     a %= kAdlerBase;
     b %= kAdlerBase;
   }
+  return (b << 16) | a;
 }
 
-}  // namespace
+}  // namespace digest
 
 std::uint32_t Adler32::update(std::uint32_t value, const void* data, std::size_t length) {
   if (!data || length == 0) return value;
-  std::uint32_t a = (value & 0xFFFF) % kAdlerBase;
-  std::uint32_t b = (value >> 16) % kAdlerBase;
-  const auto* p = static_cast<const unsigned char*>(data);
-  const digest::Adler32Path& path = digest::adler32Path();
-  if (path.update) {
-    const std::size_t taken = path.update(a, b, p, length);
-    p += taken;
-    length -= taken;
-  }
-  adlerPortable(a, b, p, length);
-  return (b << 16) | a;
+  // Each sum is under 2^16, so one subtraction reduces it.
+  std::uint32_t a = value & 0xFFFF, b = value >> 16;
+  a = a >= digest::kAdlerBase ? a - digest::kAdlerBase : a;
+  b = b >= digest::kAdlerBase ? b - digest::kAdlerBase : b;
+  return digest::adler32Update(a, b, static_cast<const unsigned char*>(data), length);
 }
 
 }  // namespace complib

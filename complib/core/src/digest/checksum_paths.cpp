@@ -4,7 +4,6 @@
 // path pick it up from there.
 #include "digest/checksum_paths.h"
 
-#include <atomic>
 #include <iterator>
 #include <span>
 #include <string>
@@ -19,76 +18,98 @@ namespace {
 
 constexpr Crc32Path kCrc32Paths[] = {
 #ifdef COMPLIB_DIGEST_X86
+    {"avx512_vpclmul", x86::hasAvx512Vpclmul, x86::crc32Avx512Vpclmul},
     {"pclmul", x86::hasPclmul, x86::crc32Pclmul},
 #endif
-    {"portable", nullptr, nullptr},
+    {"portable", nullptr, crc32Portable},
 };
 
 constexpr Adler32Path kAdler32Paths[] = {
 #ifdef COMPLIB_DIGEST_X86
+    {"avx512_vnni", x86::hasAvx512Vnni, x86::adler32Avx512Vnni},
+    {"avx512", x86::hasAvx512, x86::adler32Avx512},
     {"avx2", x86::hasAvx2, x86::adler32Avx2},
 #endif
-    {"portable", nullptr, nullptr},
+    {"portable", nullptr, adler32Portable},
 };
 
-// The path one checksum uses: the best usable one, found on first use,
-// unless a test chose another.
-template <class Path>
-class PathChoice {
- public:
-  explicit constexpr PathChoice(std::span<const Path> paths) : paths_(paths) {}
+static_assert(std::size(kCrc32Paths) > 0 && std::size(kAdler32Paths) > 0);
 
-  const Path& current() {
-    const Path* p = current_.load(std::memory_order_acquire);
-    return p ? *p : pickBest();
+template <class Path>
+bool usable(const Path& p) {
+  return !p.usable || p.usable();
+}
+
+template <class Path>
+const Path& best(std::span<const Path> paths) {
+  for (const Path& p : paths)
+    if (usable(p)) return p;
+  return paths.back();
+}
+
+// The stubs the update pointers start with: the first call picks the best
+// path and installs it, unless a test installed one meanwhile.
+std::uint32_t crc32FirstCall(std::uint32_t reg, const unsigned char* p, std::size_t n);
+std::uint32_t adler32FirstCall(std::uint32_t a, std::uint32_t b, const unsigned char* p, std::size_t n);
+
+// Everything the switches need to know of one checksum.
+template <class Path, class Update>
+struct Choice {
+  std::span<const Path> paths;
+  std::atomic<Update>& current;
+  Update firstCall;
+
+  const Path& bestPath() const { return best(paths); }
+  // The path in use, choosing it if no call has yet.
+  const Path& inUse() const {
+    Update u = current.load(std::memory_order_relaxed);
+    if (u == firstCall) {
+      Update none = firstCall;
+      current.compare_exchange_strong(none, bestPath().update, std::memory_order_relaxed);
+      u = current.load(std::memory_order_relaxed);
+    }
+    for (const Path& p : paths)
+      if (p.update == u) return p;
+    return paths.back();
   }
-  const Path& best() const {
-    for (const Path& p : paths_)
-      if (usable(p)) return p;
-    return paths_.back();
-  }
-  const Path& pickBest() {
-    const Path* none = nullptr;
-    const Path* best = &this->best();
-    // A test may have chosen meanwhile; its choice stands.
-    return current_.compare_exchange_strong(none, best, std::memory_order_acq_rel) ? *best : *none;
-  }
-  bool force(std::string_view name) {
-    for (const Path& p : paths_)
+  bool force(std::string_view name) const {
+    for (const Path& p : paths)
       if (name == p.name && usable(p)) {
-        current_.store(&p, std::memory_order_release);
+        current.store(p.update, std::memory_order_relaxed);
         return true;
       }
     return false;
   }
-  void reset() { current_.store(nullptr, std::memory_order_release); }
-  bool onBest() { return &current() == &best(); }
+  void reset() const { current.store(bestPath().update, std::memory_order_relaxed); }
+  bool onBest() const { return &inUse() == &bestPath(); }
   std::vector<std::string> usableNames() const {
     std::vector<std::string> names;
-    for (const Path& p : paths_)
+    for (const Path& p : paths)
       if (usable(p)) names.emplace_back(p.name);
     return names;
   }
-
- private:
-  static bool usable(const Path& p) { return !p.usable || p.usable(); }
-  std::span<const Path> paths_;
-  std::atomic<const Path*> current_{nullptr};
 };
-
-constinit PathChoice<Crc32Path> g_crc32{kCrc32Paths};
-constinit PathChoice<Adler32Path> g_adler32{kAdler32Paths};
-
-static_assert(std::size(kCrc32Paths) > 0 && std::size(kAdler32Paths) > 0);
 
 }  // namespace
 
-const Crc32Path& crc32Path() {
-  return g_crc32.current();
+constinit std::atomic<Crc32Update> g_crc32Update{crc32FirstCall};
+constinit std::atomic<Adler32Update> g_adler32Update{adler32FirstCall};
+
+namespace {
+
+constinit const Choice<Crc32Path, Crc32Update> g_crc32{kCrc32Paths, g_crc32Update, crc32FirstCall};
+constinit const Choice<Adler32Path, Adler32Update> g_adler32{kAdler32Paths, g_adler32Update,
+                                                             adler32FirstCall};
+
+std::uint32_t crc32FirstCall(std::uint32_t reg, const unsigned char* p, std::size_t n) {
+  return g_crc32.inUse().update(reg, p, n);
 }
-const Adler32Path& adler32Path() {
-  return g_adler32.current();
+
+std::uint32_t adler32FirstCall(std::uint32_t a, std::uint32_t b, const unsigned char* p, std::size_t n) {
+  return g_adler32.inUse().update(a, b, p, n);
 }
+
+}  // namespace
 
 }  // namespace complib::digest
 
@@ -104,19 +125,19 @@ auto withChoice(Checksum which, F f) {
 }  // namespace
 
 std::vector<std::string> usablePaths(Checksum which) {
-  return withChoice(which, [](auto& c) { return c.usableNames(); });
+  return withChoice(which, [](const auto& c) { return c.usableNames(); });
 }
 
 std::string currentPath(Checksum which) {
-  return withChoice(which, [](auto& c) { return std::string(c.current().name); });
+  return withChoice(which, [](const auto& c) { return std::string(c.inUse().name); });
 }
 
 bool forcePath(Checksum which, std::string_view name) {
-  return withChoice(which, [name](auto& c) { return c.force(name); });
+  return withChoice(which, [name](const auto& c) { return c.force(name); });
 }
 
 void useBestPath(Checksum which) {
-  withChoice(which, [](auto& c) { c.reset(); });
+  withChoice(which, [](const auto& c) { c.reset(); });
 }
 
 bool allowHardware(bool allowed) {

@@ -54,17 +54,32 @@ constexpr std::uint64_t barrettQuotient() {
   return reflect64(q, 33);
 }
 
-// Four 128-bit lanes folded forward by 512 bits; one lane by 128 bits; the
-// last 64 bits; the reduction to 32 bits.
-inline constexpr std::uint64_t kFold512Low = foldConstant(4 * 128 + 32);
-inline constexpr std::uint64_t kFold512High = foldConstant(4 * 128 - 32);
-inline constexpr std::uint64_t kFold128Low = foldConstant(128 + 32);
-inline constexpr std::uint64_t kFold128High = foldConstant(128 - 32);
+// The two constants that fold a 128-bit lane forward by d bits: the low
+// 64 bits of the lane are multiplied by the first, the high 64 by the second.
+struct FoldPair {
+  std::uint64_t low;
+  std::uint64_t high;
+};
+consteval FoldPair foldBy(unsigned d) {
+  return {foldConstant(d + 32), foldConstant(d - 32)};
+}
+
+// The last 64 bits; the reduction to 32 bits.
 inline constexpr std::uint64_t kFold64 = foldConstant(64);
 inline constexpr std::uint64_t kReflectedPoly33 = reflect64(0x100000000ull | kPolynomial, 33);
 inline constexpr std::uint64_t kBarrett = barrettQuotient();
 
-static_assert(kReflectedPoly33 == 0x1DB710641ull);
+// The values tools/crc32_constants/crc32_fold_constants.py derives on its own
+// (a test runs it with --check against this file).
+static_assert(foldBy(128).low == 0x1751997D0ull && foldBy(128).high == 0xCCAA009Eull);
+static_assert(foldBy(256).low == 0xF1DA05AAull && foldBy(256).high == 0x15A546366ull);
+static_assert(foldBy(384).low == 0x3DB1ECDCull && foldBy(384).high == 0x174359406ull);
+static_assert(foldBy(512).low == 0x154442BD4ull && foldBy(512).high == 0x1C6E41596ull);
+static_assert(foldBy(1024).low == 0x1E88EF372ull && foldBy(1024).high == 0x14A7FE880ull);
+static_assert(foldBy(1536).low == 0x1821D8BC0ull && foldBy(1536).high == 0x12E958AC4ull);
+static_assert(foldBy(2048).low == 0x11542778Aull && foldBy(2048).high == 0x1322D1430ull);
+static_assert(kFold64 == 0x163CD6124ull);
 static_assert(kBarrett == 0x1F7011641ull);
+static_assert(kReflectedPoly33 == 0x1DB710641ull);
 
 }  // namespace complib::digest

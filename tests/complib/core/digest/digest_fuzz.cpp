@@ -1,5 +1,8 @@
 // Differential fuzz target: our CRC-32 and Adler-32 against zlib and our MD5
-// against OpenSSL, for the input fed whole and in pieces the input chooses.
+// against OpenSSL, for the input fed whole and in pieces the input chooses,
+// on the CRC-32 and Adler-32 paths the input chooses among those this
+// processor can run (on x86-64 with AVX-512: 512-bit and 128-bit carry-less
+// multiply, AVX-512 with and without VNNI, AVX2, portable).
 #include "complib/core/checksum.h"
 #include "complib/core/md5.h"
 #include "complib/core/testing/checksum_testing.h"
@@ -41,7 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t at = 0;
   while (at < n) {
     seed = seed * 1103515245u + 12345u;
-    std::size_t piece = (seed >> 16) % 97;
+    // Mostly short pieces, now and then one long enough for the widest
+    // steps of the vector paths.
+    std::size_t piece = (seed >> 16) % ((seed & 0x300) ? 97 : 1100);
     if (piece > n - at)
       piece = n - at;
     crc.update(msg + at, piece);

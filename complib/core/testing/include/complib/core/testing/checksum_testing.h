@@ -1,7 +1,8 @@
 // Choosing the way the checksums are computed, for tests and benchmarks.
-// Normally each checksum takes the best path the processor can run (carry-
-// less multiply for CRC-32, AVX2 for Adler-32 on x86-64) and the portable
-// code for the rest; these let a test run every path this processor has and
+// Normally each checksum takes the best path the processor can run (on
+// x86-64: carry-less multiply on 512-bit or 128-bit registers for CRC-32,
+// AVX-512 with or without VNNI or AVX2 for Adler-32), else the portable
+// code; these let a test run every path this processor has and
 // compare them. The switches are process-wide; the choice is compiled into
 // complib_core, and only test programs see this header (they link
 // complib_core_testing).
