@@ -31,16 +31,17 @@ function(_tavorin_scan root rel)
 endfunction()
 
 # tavorin_add_gtest(name SOURCES ... LIBS ... [NETNS] [LABELS ...] [TIMEOUT s])
-# One GoogleTest program registered with CTest as one test. NETNS programs
-# link the network-namespace harness, which supplies main() and re-runs the
-# program inside a private network namespace.
+# One GoogleTest program registered with CTest as one test. Every program
+# sees the shared test support (tests/support). NETNS programs link the
+# network-namespace harness, which supplies main() and re-runs the program
+# inside a private network namespace.
 function(tavorin_add_gtest name)
   cmake_parse_arguments(T "NETNS" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   if(T_NETNS)
-    target_link_libraries(${name} PRIVATE ${T_LIBS} netns_harness GTest::gtest GTest::gmock)
+    target_link_libraries(${name} PRIVATE ${T_LIBS} test_support netns_harness GTest::gtest GTest::gmock)
   else()
-    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main GTest::gmock)
+    target_link_libraries(${name} PRIVATE ${T_LIBS} test_support GTest::gtest_main GTest::gmock)
   endif()
   add_test(NAME ${name} COMMAND ${name})
   if(NOT T_TIMEOUT)

@@ -8,9 +8,10 @@
 # BIN_DIR holds Mirevale, libTarnbridge.so and endpoint-sim (a build tree's
 # bin folder). The script re-runs itself under `unshare -r -n` (a new user
 # and network namespace; no root needed), brings up `lo`, and puts each
-# simulated endpoint in a child network namespace of its own behind a veth
-# pair: this side 10.77.k.1/24, the endpoint 10.77.k.2/24. Mirevale then
-# sees one adapter per endpoint and discovers them as it would on a site.
+# simulated endpoint (1 to 250, default 3) in a child network namespace of
+# its own behind a veth pair: this side 10.77.k.1/24, the endpoint
+# 10.77.k.2/24. Mirevale then sees one adapter per endpoint and discovers
+# them as it would on a site.
 #
 # With a display (DISPLAY or WAYLAND_DISPLAY set) and without --headless the
 # Qt window opens; close it to end. Otherwise Mirevale runs headless: it
@@ -22,7 +23,7 @@
 set -euo pipefail
 
 marker=MIREVALE_NETNS_LAB
-usage() { sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
+usage() { sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
 
 [ $# -ge 1 ] || usage
 bin=$(cd "$1" && pwd)
@@ -50,7 +51,10 @@ while [ $# -gt 0 ]; do
   esac
   shift
 done
-[ "$count" -ge 1 ] && [ "$count" -le 8 ] || { echo "mirevale-netns: 1 to 8 endpoints" >&2; exit 2; }
+case "$count" in
+  '' | *[!0-9]*) echo "mirevale-netns: --endpoints takes a number from 1 to 250" >&2; exit 2 ;;
+esac
+[ "$count" -ge 1 ] && [ "$count" -le 250 ] || { echo "mirevale-netns: 1 to 250 endpoints" >&2; exit 2; }
 
 # Inside the private namespace: refuse to go on if anything but the
 # loopback interface is here (the namespace would not be private).
@@ -79,6 +83,12 @@ fi
 names=("Front Door" "Lobby" "Loading Dock" "Parking Gate" "Reception" "Stairwell B" "Roof Access" "Garden")
 versions=("8.0" "6.0" "7.1" "5.3" "8.0" "6.0" "7.1" "8.0")
 python=$(command -v python3)
+# Endpoint k: the names and versions above in turn; past the eighth, the
+# name carries the round ("Lobby 2").
+name_of() {
+  local i=$(( ($1 - 1) % 8 )) round=$(( ($1 - 1) / 8 + 1 ))
+  if [ "$round" = 1 ]; then echo "${names[$i]}"; else echo "${names[$i]} $round"; fi
+}
 
 for k in $(seq 1 "$count"); do
   # A process holding the child namespace; the endpoint runs inside it.
@@ -99,7 +109,7 @@ for k in $(seq 1 "$count"); do
   nsenter -t "$holder" -n ip link set "$there" up
   mac=$(printf '%s:54:42:00:10:%02x' "$([ $((k % 2)) = 1 ] && echo 02 || echo 0a)" "$k")
   nsenter -t "$holder" -n "$python" "$bin/endpoint-sim" --address "10.77.$k.2" --mac "$mac" \
-    --name "${names[$((k - 1))]}" --version "${versions[$((k - 1))]}" \
+    --name "$(name_of "$k")" --version "${versions[$(( (k - 1) % 8 ))]}" \
     --lifetime 86400 --log "$work/endpoint-$k.log" &
   pids+=("$!")
 done
@@ -110,7 +120,11 @@ for k in $(seq 1 "$count"); do
   done
   grep -q READY "$work/endpoint-$k.log" || { echo "mirevale-netns: endpoint $k did not start" >&2; exit 1; }
 done
-echo "mirevale-netns: $count simulated endpoint(s) on 10.77.1-$count.2, private network namespace"
+if [ "$count" = 1 ]; then
+  echo "mirevale-netns: 1 simulated endpoint on 10.77.1.2, private network namespace"
+else
+  echo "mirevale-netns: $count simulated endpoints on 10.77.1.2 to 10.77.$count.2, private network namespace"
+fi
 
 # Mirevale runs in the background so that an interrupt ends it with the
 # endpoints.

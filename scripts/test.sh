@@ -14,7 +14,7 @@ cmake --build "$build" -j "$jobs"
 
 # The concurrency tests again under ThreadSanitizer, in a build of their own.
 tsan=${build}-tsan
-tsan_targets=(platform_tests complib_io_tests complib_codepage_tests)
+tsan_targets=(platform_tests complib_digest_tests complib_codepage_tests)
 tsan_filter='CriticalSection.*:StopSignal.*:Event.*:RwLock.*:Thread.*:PeriodicTimer.*:Crc32Table.*:CodePageTables.ThreadsShareTablesBuiltOncePerCycle'
 cmake -S "$top" -B "$tsan" -G Ninja \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \

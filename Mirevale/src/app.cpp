@@ -4,11 +4,9 @@
 #include "resource.h"
 #include "tracking.h"
 
+#include "platform/process.h"
 #include "platform/registry_folders.h"
-
-#include <csignal>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "platform/sockets.h"
 
 namespace mirevale {
 
@@ -26,11 +24,14 @@ CommandLineInfo parseCommandLine(const std::vector<std::string>& args) {
   CommandLineInfo info;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (arg.rfind("--ui", 0) == 0) {
+    if (arg.rfind("--ui=", 0) == 0 || arg.rfind("--ui-script=", 0) == 0 || arg.rfind("--ui-dump=", 0) == 0) {
       info.windowArgs.push_back(arg);
-      // "--ui-script FILE" style options take the next argument as value.
-      if (arg.find('=') == std::string::npos && arg != "--ui" && i + 1 < args.size())
-        info.windowArgs.push_back(args[++i]);
+      continue;
+    }
+    if (arg == "--ui-script" || arg == "--ui-dump") {
+      // These take the next argument as their value.
+      info.windowArgs.push_back(arg);
+      if (i + 1 < args.size()) info.windowArgs.push_back(args[++i]);
       continue;
     }
     if (arg.size() > 1 && (arg[0] == '-' || arg[0] == '/')) {
@@ -64,11 +65,7 @@ std::string defaultTrackingFolder() {
 bool AppHost::startSockets() {
   // A peer that closes its end must give the writer an error, never end
   // the program.
-  if (std::signal(SIGPIPE, SIG_IGN) == SIG_ERR) return false;
-  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
+  return platform::startSockets();
 }
 
 std::string AppHost::loadString(int id) {
@@ -79,10 +76,8 @@ std::string AppHost::loadString(int id) {
 bool AppHost::startAutomation(platform::RegistryStore& store) { return store.ensureFolder(); }
 
 std::string AppHost::executablePath() {
-  char buf[4096];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return "Mirevale";
-  return std::string(buf, static_cast<std::size_t>(n));
+  std::string exe = platform::executablePath();
+  return exe.empty() ? "Mirevale" : exe;
 }
 
 CMirevaleApp::CMirevaleApp(AppHost& host, platform::RegistryStore& store)
@@ -103,26 +98,35 @@ int CMirevaleApp::InitInstance(const CommandLineInfo& cmd) {
     return 1;
   }
   if (!host_.startAutomation(store_)) {
-    host_.messageBox(host_.loadString(IDP_OLE_INIT_FAILED));
+    host_.messageBox(settingsFolderFailure());
     return 1;
   }
+  checkSettingsFiles();
   // Settings live under the user's Software\Tavorin\Mirevale (profile_).
   if (runEmbedded()) {
     // Started by an automation client: the entries are left as they are
     // and the main dialog runs as usual.
   } else if (cmd_.unregister) {
     if (!unregisterServer(store_)) {
-      debugOut("Mirevale: cannot remove the automation entries: " +
-               platform::RegistryStore::lastError());
+      platform::writeStandardError("Mirevale: cannot remove the automation entries: " +
+                                   platform::RegistryStore::lastError() + "\n");
       return 1;
     }
     return 0;
   } else {
     bool ok = registerServer(store_, host_.executablePath());
+    if (cmd_.registerOnly) {
+      if (!ok)
+        platform::writeStandardError("Mirevale: cannot write the automation entries: " +
+                                     platform::RegistryStore::lastError() + "\n");
+      return ok ? 0 : 1;
+    }
+    // The first write of a run: a store that takes none is said now, not
+    // found out when the settings are lost at the end.
     if (!ok)
-      debugOut("Mirevale: cannot write the automation entries: " +
-               platform::RegistryStore::lastError());
-    if (cmd_.registerOnly) return ok ? 0 : 1;
+      settingsTrouble("The settings cannot be saved: " + platform::RegistryStore::lastError() +
+                      ".\n\nThe program goes on with the settings it read and leaves the settings files as "
+                      "they are; changes made now are lost when it ends.");
   }
 
   std::unique_ptr<MainDialogHandle> dlg = host_.createMainDialog(*this);
@@ -138,14 +142,63 @@ int CMirevaleApp::InitInstance(const CommandLineInfo& cmd) {
 void CMirevaleApp::LoadSettings() {
   loadSettings(profile_, settings);
   trackingFolder_ = defaultTrackingFolder();
-  std::string error;
-  if (!platform::makeFolders(trackingFolder_, &error))
-    debugOut("Mirevale: cannot create the tracking folder: " + error);
+  trackingFolderError_.clear();
+  // Needed only while recording; the main dialog tells when recording
+  // cannot start.
+  if (!platform::makeFolders(trackingFolder_, &trackingFolderError_))
+    debugOut("Mirevale: cannot create the tracking folder: " + trackingFolderError_);
 }
 
 void CMirevaleApp::SaveSettings() {
   if (!saveSettings(profile_, settings))
-    debugOut("Mirevale: cannot save the settings: " + platform::RegistryStore::lastError());
+    settingsTrouble("The settings cannot be saved: " + platform::RegistryStore::lastError() +
+                    ".\n\nThe settings files are left as they were; the changes made in this session are lost.");
+}
+
+void CMirevaleApp::settingsTrouble(const std::string& text) {
+  debugOut("Mirevale: " + text);
+  if (settingsBoxShown_) return;  // one box a run
+  settingsBoxShown_ = true;
+  host_.messageBox(text);
+}
+
+std::string CMirevaleApp::settingsFolderFailure() {
+  std::string text = host_.loadString(IDP_OLE_INIT_FAILED);
+  // The reason, as making the folder gives it now.
+  if (store_.ensureFolder()) return text;
+  const std::string why = platform::RegistryStore::lastError();
+  // The start-up step that fails here is the settings folder: the string's
+  // first sentence, then the folder and the system's reason.
+  std::size_t end = text.find(". ");
+  if (end != std::string::npos) text.resize(end + 1);
+  return text + "  The settings folder '" + store_.folder() + "' cannot be used: " + why + ".";
+}
+
+void CMirevaleApp::checkSettingsFiles() {
+  using platform::RegistryStore;
+  std::string told;
+  for (platform::RegRoot root : {platform::RegRoot::CurrentUser, platform::RegRoot::ClassesRoot}) {
+    RegistryStore::FileState state = store_.fileState(root);
+    const std::string why = RegistryStore::lastError();
+    const std::string file = store_.fileOf(root);
+    std::string note;
+    if (state == RegistryStore::FileState::Damaged) {
+      if (store_.repair(root))
+        note = "The settings file '" + file + "' was damaged (" + why +
+               ").  What could be read is used and has been written back; the damaged file is kept as '" +
+               store_.damagedFileOf(root) + "'.";
+      else
+        note = "The settings file '" + file + "' is damaged (" + why +
+               ") and cannot be written again: " + RegistryStore::lastError() +
+               ".  What could be read is used; changes made now are lost when the program ends.";
+    } else if (state == RegistryStore::FileState::Unreadable) {
+      note = "The settings file '" + file + "' cannot be read: " + why +
+             ".  The program goes on with default settings and leaves the file as it is; changes made now are "
+             "lost when it ends.";
+    }
+    if (!note.empty()) told += (told.empty() ? "" : "\n\n") + note;
+  }
+  if (!told.empty()) settingsTrouble(told);
 }
 
 }  // namespace mirevale

@@ -12,8 +12,9 @@
 namespace mirevale {
 
 // The switches of the command line. Switches start with '-' or '/' and
-// ignore case. Arguments meant for the window layer (starting with "--ui")
-// are handed on untouched; anything else is ignored.
+// ignore case. The window layer's options (--ui=..., --ui-script FILE,
+// --ui-dump FILE) are handed on untouched; anything else is collected in
+// ignored, which the program refuses to start with.
 struct CommandLineInfo {
   bool runEmbedded = false;   // "Embedding": started by an automation client
   bool runAutomated = false;  // "Automation"
@@ -52,7 +53,8 @@ public:
   // available. False ends start-up with its message.
   virtual bool startSockets();
   // Prepares the automation layer: its registration lives in the settings
-  // store, whose folder must exist. False ends start-up with its message.
+  // store, whose folder must exist. False ends start-up with its message,
+  // which names the folder and the reason (RegistryStore::lastError()).
   virtual bool startAutomation(platform::RegistryStore& store);
   // Full path of the running program.
   virtual std::string executablePath();
@@ -81,8 +83,15 @@ public:
 
   // Reads the settings and creates the tracking folder.
   void LoadSettings();
-  // Writes the saved settings; failures go to standard error only.
+  // Writes the saved settings; a failure is told (settingsTrouble).
   void SaveSettings();
+  // Trouble with the settings store (a damaged or unreadable file, a write
+  // that failed): the first of a run is shown in a box, which says which
+  // file, what happened and what was kept; the program goes on.
+  void settingsTrouble(const std::string& text);
+  bool settingsTroubleShown() const { return settingsBoxShown_; }
+  // Why the tracking folder could not be made ("" when it could).
+  const std::string& trackingFolderError() const { return trackingFolderError_; }
 
   AppSettings settings;
 
@@ -100,7 +109,16 @@ private:
   platform::AppProfile profile_;
   CommandLineInfo cmd_;
   std::string trackingFolder_;
+  std::string trackingFolderError_;
   MainDialogHandle* mainDialog_ = nullptr;
+  bool settingsBoxShown_ = false;
+
+  // Looks at the store's files before anything is written: a damaged file
+  // is written again with what could be read (the damaged one kept beside
+  // it), and either is told.
+  void checkSettingsFiles();
+  // The box of a settings folder that cannot be made.
+  std::string settingsFolderFailure();
 };
 
 }  // namespace mirevale

@@ -11,11 +11,15 @@ namespace mirevale {
 
 bool isQuietEvent(int code) {
   switch (code) {
-    case 1: case 2: case 4: case 6: case 7: case 8: case 9: case 10:
-    case 12: case 13: case 14: case 15: case 16: case 17:
+    case EVENT_NEW_CONNECTION: case EVENT_MIC_DATA: case EVENT_AUDIO_REQUEST: case EVENT_COMMAND_117:
+    case EVENT_AUDIO_DONE: case EVENT_MIC_OFF: case EVENT_RECONNECT: case EVENT_KEY_PRESS:
+    case EVENT_MIC_ON: case EVENT_DISCONNECT: case EVENT_STATUS_CHANGE: case EVENT_COMMAND_119:
+    case EVENT_COMMAND_61_62: case EVENT_SERIAL_DATA:
+    // Codes without a name in Tarnbridge.h.
+    case 12: case 15:
     case 20: case 21: case 22: case 23: case 24:
     case 30: case 31: case 32: case 33:
-    case 50: case 53: case 70: case 71: case 80: case 81: case 82: case 83:
+    case 70: case 71: case 80: case 81: case 82: case 83:
     case 90: case 101: case 104: case 110: case 111:
       return true;
     default:
@@ -34,7 +38,7 @@ int eventCallback(int code, int deviceId, DeviceIdentity* /*device*/, void* data
     case EVENT_DEBUG_TEXT:
       if (log && data) log->log("%s", static_cast<const char*>(data));
       break;
-    case 3:
+    case EVENT_HEALTH:
       if (log) log->log("Intercom %d Event Error", deviceId);
       break;
     case EVENT_AUDIO_HIGH_MARK:
@@ -77,7 +81,9 @@ int eventCallback(int code, int deviceId, DeviceIdentity* /*device*/, void* data
 
 std::string deviceIdText(const IcomConfig& rec) {
   char buf[8];
-  std::snprintf(buf, sizeof buf, "%02x%02x%02x", rec[3], rec[4], rec[5]);
+  // The Device ID is the last three bytes of the MAC.
+  const std::uint8_t* id = rec.data() + field::kMac + 3;
+  std::snprintf(buf, sizeof buf, "%02x%02x%02x", id[0], id[1], id[2]);
   return buf;
 }
 

@@ -12,6 +12,7 @@
 #include "platform/ui/ui.h"
 
 #include "Tarnbridge.h"
+#include "TarnbridgeRecords.h"
 
 #include <array>
 #include <atomic>
@@ -24,15 +25,14 @@ namespace mirevale {
 class TrackingFile;
 
 inline constexpr std::uint32_t WM_TRAY_NOTIFY = 0x1400;
-inline constexpr std::uint32_t WM_DEVICE_RECORD = 0x1401;  // wParam: 40 or 41; payload: RecordPayload
+inline constexpr std::uint32_t WM_DEVICE_RECORD = 0x1401;  // wParam: EVENT_IMIN or EVENT_SETC; payload: RecordPayload
 inline constexpr std::uint32_t WM_AUDIO_PROFILE = 0x1402;  // payload: AudioProfilePayload
 
-inline constexpr std::size_t kAudioProfileSize = 462;
+inline constexpr std::size_t kAudioProfileSize = ZU_AUDIO_PROFILE_SIZE;
 using AudioProfileBlock = std::array<std::uint8_t, kAudioProfileSize>;
-// Name of a profile: 64 bytes at 14 (after the MAC, the number and six
-// option bytes).
-inline constexpr std::size_t kAudioProfileNameOffset = 14;
-inline constexpr std::size_t kAudioProfileNameSize = 64;
+// Name of a profile (after the MAC, the number and six option bytes).
+inline constexpr std::size_t kAudioProfileNameOffset = ZU_PROFILE_NAME;
+inline constexpr std::size_t kAudioProfileNameSize = ZU_PROFILE_NAME_SIZE;
 
 // One listed endpoint. Owned by the main dialog (a list row's item data
 // points to it) from the first record of its MAC until the dialog's

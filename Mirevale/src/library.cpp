@@ -1,32 +1,42 @@
 #include "library.h"
 
-#include <dlfcn.h>
-#include <unistd.h>
+#include "platform/process.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace mirevale {
 
-std::vector<std::string> defaultLibraryPaths() {
-  std::vector<std::string> paths;
-  char buf[4096];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n > 0) {
-    std::string exe(buf, static_cast<std::size_t>(n));
-    std::size_t slash = exe.rfind('/');
-    if (slash != std::string::npos) paths.push_back(exe.substr(0, slash + 1) + kLibraryFileName);
-  }
+const char* buildTreeLibrary() {
 #ifdef TARNBRIDGE_BUILD_LIBRARY
-  // The build tree's library, for a program run from elsewhere in the tree.
-  std::string built = TARNBRIDGE_BUILD_LIBRARY;
-  if (!built.empty() && built[0] == '/' && (paths.empty() || paths[0] != built)) paths.push_back(built);
+  return TARNBRIDGE_BUILD_LIBRARY;
+#else
+  return "";
 #endif
+}
+
+std::vector<std::string> libraryPaths(const std::string& programFolder, const std::string& buildTreeLibrary) {
+  std::vector<std::string> paths;
+  auto add = [&paths](std::string p) {
+    if (p.empty() || p[0] != '/') return;
+    if (std::find(paths.begin(), paths.end(), p) == paths.end()) paths.push_back(std::move(p));
+  };
+  if (!programFolder.empty()) {
+    std::string folder = programFolder;
+    if (folder.back() != '/') folder += '/';
+    add(folder + platform::sharedLibraryFileName(kLibraryName));
+  }
+  add(buildTreeLibrary);
   return paths;
 }
 
-bool LibraryEntries::resolve(void* module) {
+std::vector<std::string> defaultLibraryPaths() {
+  return libraryPaths(platform::executableFolder(), buildTreeLibrary());
+}
+
+bool LibraryEntries::resolve(platform::LibraryHandle module) {
   for (std::size_t i = 0; i < kLibraryEntryNames.size(); ++i)
-    entries_[i] = module ? ::dlsym(module, kLibraryEntryNames[i]) : nullptr;
+    entries_[i] = platform::libraryExport(module, kLibraryEntryNames[i]);
   return resolvedCount() == entries_.size();
 }
 
@@ -52,15 +62,14 @@ bool LibraryModule::load(const std::vector<std::string>& paths) {
     // Only absolute paths: a bare or relative name would make the loader
     // search places (or the working directory) the program does not mean.
     if (p.empty() || p[0] != '/') continue;
-    void* h = ::dlopen(p.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (h) {
+    std::string why;
+    if (platform::LibraryHandle h = platform::loadLibrary(p, &why)) {
       handle_ = h;
       path_ = p;
       error_.clear();
       return true;
     }
-    const char* e = ::dlerror();
-    error_ = e ? e : "cannot load " + p;
+    error_ = why.empty() ? "cannot load " + p : why;
   }
   return false;
 }

@@ -1,10 +1,13 @@
 // Binding of the pass-through library at run time: "Tarnbridge.dll" is
-// libTarnbridge.so next to the running program, else the build tree's copy;
-// never a path relative to the working directory. Its exports are resolved
-// by name into a table; every call tests its entry first.
+// libTarnbridge.so next to the running program (a development build may
+// fall back to the build tree's copy); never a path relative to the working
+// directory. Its exports are resolved by name into a table; every call tests
+// its entry first.
 #pragma once
 
 #include "Tarnbridge.h"
+
+#include "platform/dynlib.h"
 
 #include <array>
 #include <cstdint>
@@ -31,13 +34,22 @@ inline constexpr std::array<const char*, 57> kLibraryEntryNames = {
     "ZuSysVarSetValue", "ZuSysVarGetValue", "ZuSysVarDeleteValue",
 };
 
-// The file name the program asks for, and the file that stands for it.
+// The file name the program asks for, and the library that stands for it.
 inline constexpr const char* kLibraryRequestName = "Tarnbridge.dll";
-inline constexpr const char* kLibraryFileName = "libTarnbridge.so";
+inline constexpr const char* kLibraryName = "Tarnbridge";
 
-// Where the library is looked for, in order: next to the running program
-// (/proc/self/exe), then the build tree's library. Absolute paths only.
+// Where the library is looked for, in order: next to the running program,
+// then, in a development build only, the build tree's library. Absolute
+// paths only.
 std::vector<std::string> defaultLibraryPaths();
+// The same from its parts: the program's folder and the build tree's
+// library ("" for none). Relative or empty parts are left out, and a path
+// is never listed twice.
+std::vector<std::string> libraryPaths(const std::string& programFolder, const std::string& buildTreeLibrary);
+// The build tree's library a development build may fall back to; "" in
+// every other build, which looks only next to its executable and holds no
+// path of the machine it was built on.
+const char* buildTreeLibrary();
 
 // The resolved entry table. The calls the program makes have their types;
 // the other names are kept as plain addresses.
@@ -53,9 +65,9 @@ public:
   using SetProfileFn = int (*)(int, int, const std::uint8_t*, int, int);
 
   LibraryEntries() { entries_.fill(nullptr); }
-  // Resolves every name from a dlopen handle; true only when all 57 were
+  // Resolves every name from a loaded library; true only when all 57 were
   // found.
-  bool resolve(void* module);
+  bool resolve(platform::LibraryHandle module);
   void* entry(std::size_t index) const { return entries_.at(index); }
   void* entry(const char* name) const;
   void set(const char* name, void* address);  // tests: a table of fakes
@@ -84,13 +96,13 @@ public:
   // Tries each path in order; false when none loads.
   bool load(const std::vector<std::string>& paths);
   bool loaded() const { return handle_ != nullptr; }
-  void* handle() const { return handle_; }
+  platform::LibraryHandle handle() const { return handle_; }
   const std::string& path() const { return path_; }
-  // Why the last path failed (dlerror), for the log.
+  // Why the last path failed (the loader's reason), for the log.
   const std::string& error() const { return error_; }
 
 private:
-  void* handle_ = nullptr;
+  platform::LibraryHandle handle_ = nullptr;
   std::string path_;
   std::string error_;
 };

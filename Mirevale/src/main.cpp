@@ -1,11 +1,10 @@
-// Mirevale: the technician's configuration program.
-//
-//   Mirevale [-Regserver | -Unregserver | -Embedding | -Automation]
-//            [--ui=qt|headless] [--ui-script FILE] [--ui-dump FILE]
+// Mirevale: the technician's configuration program. `Mirevale --help` says
+// how to run it.
 //
 // With --ui=headless the dialogs run without a screen, driven by the script;
 // the report (dumps, message boxes shown, errors) goes to the dump file.
 #include "app.h"
+#include "library.h"
 #include "ui_host.h"
 
 #include "platform/registry.h"
@@ -22,6 +21,58 @@
 
 namespace {
 
+constexpr const char kUsage[] =
+    "Usage: Mirevale [OPTION]...\n"
+    "Finds the intercom endpoints on the local networks (it broadcasts on every\n"
+    "network adapter and listens on TCP port 3000) and edits their settings.\n"
+    "\n"
+    "Window:\n"
+    "  --ui=qt                 the window (the default); needs a display, or\n"
+    "                          QT_QPA_PLATFORM=offscreen to draw it nowhere\n"
+    "  --ui=headless           no window: the dialogs follow a script\n"
+    "  --ui-script FILE        the script of a headless run, one step a line\n"
+    "                          (click, settext, answer, wait, dump, png, ...;\n"
+    "                          see README.md)\n"
+    "  --ui-dump FILE          where a headless run writes its report\n"
+    "\n"
+    "Automation switches (with - or /, in any case):\n"
+    "  -Regserver, -Register   write the automation entries, then end\n"
+    "  -Unregserver, -Unregister\n"
+    "                          remove them, then end\n"
+    "  -Embedding, -Automation started by an automation client\n"
+    "\n"
+    "  --help                  this text\n"
+    "  --version               the program's and the library's versions\n"
+    "\n"
+    "Settings: $XDG_CONFIG_HOME/Tavorin/ (else ~/.config/Tavorin/).\n"
+    "Tracking file (Tools > Record Program Events to File):\n"
+    "  $XDG_STATE_HOME/Tavorin/MirevaleTracking.txt (else ~/.local/state/Tavorin/).\n"
+    "MIREVALE_DEBUG_OUTPUT=1 prints the program's diagnostic lines on standard error.\n";
+
+constexpr const char kHint[] = "Try 'Mirevale --help' for the options it takes.";
+
+int usageError(const std::string& what) {
+  std::fprintf(stderr, "Mirevale: %s\n%s\n", what.c_str(), kHint);
+  return 2;
+}
+
+// The program's version and that of the library it would load.
+int printVersion() {
+  std::printf("Mirevale %s\n", mirevale::programFileVersion());
+  mirevale::LibraryModule module;
+  if (!module.load(mirevale::defaultLibraryPaths())) {
+    std::printf("Tarnbridge: not found (%s)\n",
+                module.error().empty() ? "no library next to the program" : module.error().c_str());
+    return 0;
+  }
+  mirevale::LibraryEntries entries;
+  entries.resolve(module.handle());
+  int v[3] = {0, 0, 0};
+  if (auto fn = entries.ZuDllVersion()) fn(&v[0], &v[1], &v[2]);
+  std::printf("Tarnbridge %d.%d.%d (%s)\n", v[0], v[1], v[2], module.path().c_str());
+  return 0;
+}
+
 int runApp(ui::App& uiApp, const std::vector<std::string>& args) {
   mirevale::UiHost host(uiApp);
   mirevale::CMirevaleApp app(host, platform::RegistryStore::user());
@@ -32,16 +83,30 @@ int runApp(ui::App& uiApp, const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  for (const std::string& a : args) {
+    if (a == "--help" || a == "-h" || a == "-?" || a == "/?") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+  }
+  for (const std::string& a : args)
+    if (a == "--version") return printVersion();
+
   ui::UiOptions uiOptions;
   std::string error;
-  if (!ui::parseUiOptions(args, uiOptions, error)) {
-    std::fprintf(stderr, "Mirevale: %s\n", error.c_str());
-    return 2;
+  if (!ui::parseUiOptions(args, uiOptions, error)) return usageError(error);
+  mirevale::CommandLineInfo cmd = mirevale::parseCommandLine(args);
+  if (!cmd.ignored.empty()) {
+    const std::string& first = cmd.ignored.front();
+    bool option = first.size() > 1 && (first[0] == '-' || (first[0] == '/' && first.find('/', 1) == std::string::npos));
+    return usageError((option ? "unknown option '" : "unexpected argument '") + first + "'");
   }
 
   ui::App uiApp;
   uiApp.title = "Mirevale";
   bool headless = uiOptions.backend == "headless";
+  if (!headless && (!uiOptions.script.empty() || !uiOptions.dump.empty()))
+    return usageError("--ui-script and --ui-dump need --ui=headless");
 #ifndef TAVORIN_HAVE_QT
   if (!headless) {
     std::fprintf(stderr, "Mirevale: built without a window backend; use --ui=headless\n");
@@ -49,6 +114,14 @@ int main(int argc, char** argv) {
   }
 #else
   if (!headless) {
+    if (!ui::windowsCanBeShown(error)) {
+      std::fprintf(stderr,
+                   "Mirevale: no display to open the window on (%s).\n"
+                   "Run it without a window with --ui=headless (see --help), or draw the window "
+                   "offscreen with QT_QPA_PLATFORM=offscreen.\n",
+                   error.c_str());
+      return 1;
+    }
     static int qtArgc;
     qtArgc = argc > 0 ? 1 : 0;
     ui::QtBackend qt(uiApp, qtArgc, argv);
@@ -57,6 +130,12 @@ int main(int argc, char** argv) {
 #endif
 
   ui::TestDriver driver(uiApp, false);
+#ifdef TAVORIN_HAVE_QT
+  // "png FILE" steps draw the dialog with the Qt backend, offscreen.
+  driver.setPngWriter([&uiApp](const ui::Dialog& dlg, const std::string& path, std::string& why) {
+    return ui::renderPng(uiApp, dlg, path, why);
+  });
+#endif
   if (!uiOptions.script.empty() && !driver.loadScriptFile(uiOptions.script)) {
     std::fprintf(stderr, "Mirevale: cannot use the script '%s'\n", uiOptions.script.c_str());
     for (const auto& e : driver.errors()) std::fprintf(stderr, "  %s\n", e.c_str());

@@ -2,8 +2,10 @@
 
 #include "resource.h"
 
+#include "platform/files.h"
+#include "platform/registry_folders.h"
+
 #include <arpa/inet.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -29,8 +31,9 @@ constexpr std::uint8_t kAllEndpoints[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 }  // namespace
 
 const ui::DialogTemplate& mainDialogTemplate() {
-  // 800 x 600: the endpoint list on the left, the tab strip and its pages
-  // (at 390, 32) on the right, the buttons along the bottom.
+  // 800 x 600: the endpoint list on the left, the tab control on the right
+  // (its tabs along the top, the pages at 390, 32 sitting on its page
+  // area), the buttons along the bottom.
   static const ui::DialogTemplate tpl{
       IDD_MIREVALE_DIALOG,
       kMainDialogCaption,
@@ -38,7 +41,7 @@ const ui::DialogTemplate& mainDialogTemplate() {
       600,
       {
           {ui::Kind::ListView, IDC_DEVICE_LIST, "", {8, 8, 374, 540}, ui::LVS_SINGLESEL | ui::LVS_SHOWSELALWAYS},
-          {ui::Kind::TabCtrl, IDC_TABS, "", {388, 6, 404, 26}},
+          {ui::Kind::TabCtrl, IDC_TABS, "", {386, 6, 408, 548}},
           {ui::Kind::Button, IDC_FIND_DEVICES, "Find Devices", {8, 560, 120, 28}},
           {ui::Kind::Button, IDC_SAVE_SETTINGS, "Save Settings", {136, 560, 120, 28}},
           {ui::Kind::Button, ID_HELP_BUTTON, "&Help", {600, 560, 90, 28}, ui::WS_DISABLED},
@@ -92,8 +95,7 @@ bool CMirevaleDlg::OnInitDialog() {
   threadPriority_ = app_.settings.threadPriority;
 
   // Special mode, offered when the marker file exists.
-  struct stat st {};
-  if (::stat(markerFilePath().c_str(), &st) == 0) {
+  if (platform::pathExists(markerFilePath())) {
     if (MessageBox(loadText(IDS_SPECIAL_TEXT), loadText(IDS_SPECIAL_CAPTION), ui::MB_YESNO) == ui::IDYES)
       specialMode_ = 1;
   }
@@ -251,8 +253,21 @@ void CMirevaleDlg::OnFindDevices() {
 }
 
 void CMirevaleDlg::OnRecordEvents() {
+  // The folder may have gone (or never been made) since start-up.
+  std::string folderError;
+  if (app_.settings.recordEvents == 0 && !app_.trackingFolder().empty())
+    platform::makeFolders(app_.trackingFolder(), &folderError);
   int now = tracking_.toggle();
   if (ui::Menu* menu = GetMenu()) menu->CheckMenuItem(ID_TOOLS_RECORD_EVENTS, now != 0);
+  if (now != 0 && !tracking_.isOpen()) {
+    // The tick and the stored value stay on: lines are dropped, and the
+    // next start tries again. The technician is told, not left believing
+    // that events are recorded.
+    const std::string why = folderError.empty() ? tracking_.openError() : folderError;
+    MessageBox("Program events cannot be recorded: the file '" + tracking_.path() + "' cannot be opened (" + why +
+                   ").\n\nRecording stays switched on and is tried again at the next start.",
+               "", ui::MB_OK | ui::MB_ICONEXCLAMATION);
+  }
 }
 
 std::intptr_t CMirevaleDlg::OnNotify(const ui::NmHdr& hdr) {
@@ -294,12 +309,20 @@ void CMirevaleDlg::OnTimer(int id) {
   if (id == 1) KillTimer(1);
 }
 
+bool CMirevaleDlg::mayClose() {
+  // Closing loses the selection as well: the same question as a row
+  // change, before anything is stopped.
+  return cleanedUp_ || !pages_ || pages_->saveBeforeClosing();
+}
+
 void CMirevaleDlg::OnOK() {
+  if (!mayClose()) return;
   cleanUp();
   EndDialog(ui::IDOK);
 }
 
 void CMirevaleDlg::OnCancel() {
+  if (!mayClose()) return;
   cleanUp();
   EndDialog(ui::IDCANCEL);
 }

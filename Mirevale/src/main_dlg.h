@@ -4,15 +4,22 @@
 // tab control. It owns the tracking file, whose recording the "&Tools" menu
 // switches.
 //
-// However the dialog ends (Close, Exit, the window's close button, Escape,
-// or a backend giving up), the clean-up step runs once on the UI thread:
-// the session is stopped and closed, and every list entry freed.
+// Every way of closing it (Close, Enter, Escape, File > Exit, the window's
+// close button) first runs the save step of the selected endpoint's pages:
+// with edits, "Save modified record?" is asked; Yes sends and closes, No
+// closes without sending, and a save that cannot be done keeps the dialog
+// open with its edits.
+//
+// However the dialog ends (those, or a backend giving up), the clean-up
+// step runs once on the UI thread: the session is stopped and closed, and
+// every list entry freed.
 #pragma once
 
 #include "app.h"
 #include "device_list.h"
 #include "library.h"
 #include "pages.h"
+#include "resource.h"
 #include "tracking.h"
 
 #include "platform/ui/ui.h"
@@ -53,8 +60,8 @@ public:
 
   TrackingFile& tracking() { return tracking_; }
   CMirevaleApp& app() { return app_; }
-  ui::ListView& list() const { return control<ui::ListView>(1000); }
-  ui::TabCtrl& tabs() const { return control<ui::TabCtrl>(1001); }
+  ui::ListView& list() const { return control<ui::ListView>(IDC_DEVICE_LIST); }
+  ui::TabCtrl& tabs() const { return control<ui::TabCtrl>(IDC_TABS); }
   SettingsPages* pages() const { return pages_.get(); }
   const LibraryModule& libraryModule() const { return module_; }
   bool specialMode() const { return specialMode_ != 0; }
@@ -68,8 +75,8 @@ public:
   std::intptr_t OnNotify(const ui::NmHdr& hdr) override;
   std::intptr_t OnMessage(ui::Message& m) override;
   void OnTimer(int id) override;
-  void OnOK() override;      // Close, Exit: clean-up, then end with IDOK
-  void OnCancel() override;  // Escape: clean-up, then end with IDCANCEL
+  void OnOK() override;      // Close, Enter, Exit: save step, clean-up, end with IDOK
+  void OnCancel() override;  // Escape: save step, clean-up, end with IDCANCEL
   void OnClose() override;   // the window's close button: as Close
   void OnSysCommand(int id) override;
   void OnDestroy() override;
@@ -81,6 +88,8 @@ public:
   void OnFindDevices();
   // The clean-up step; runs once, later calls do nothing.
   void cleanUp();
+  // The save step before closing: true when the dialog may close.
+  bool mayClose();
 
   // Rows and entries (rows without an entry are skipped).
   int rowForMac(const std::uint8_t* mac) const;

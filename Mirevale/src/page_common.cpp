@@ -2,6 +2,11 @@
 
 #include "resource.h"
 
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
 namespace mirevale {
 
 std::string RecordPage::text(int id) const {
@@ -16,13 +21,64 @@ void RecordPage::refuse(int controlId, const std::string& message) {
   if (ui::Wnd* w = GetDlgItem(controlId)) w->SetFocus();
 }
 
+namespace {
+std::string waitText(int ms) {
+  if (ms % 1000 != 0) return std::to_string(ms) + " ms";
+  return ms == 1000 ? "1 second" : std::to_string(ms / 1000) + " seconds";
+}
+}  // namespace
+
+Lookup RecordPage::lookUp(const std::string& name) {
+  if (!resolver_) return {};
+  // The lookup may take as long as the system's resolver likes (a name
+  // server that never answers holds it for many seconds): it runs on its
+  // own thread, which may outlive this page, so it shares nothing with it
+  // but this block.
+  struct Job {
+    std::atomic<bool> done{false};
+    Lookup result;
+  };
+  auto job = std::make_shared<Job>();
+  std::thread([job, resolve = resolver_, name] {
+    Lookup r = resolve(name);
+    job->result = r;
+    job->done.store(true, std::memory_order_release);
+    ui::PostMessage(0, ui::WM_NULL);  // ends the wait at once
+  }).detach();
+  auto finished = [&job] { return job->done.load(std::memory_order_acquire); };
+  if (ui::App* a = app() ? app() : ui::App::current()) {
+    // Timers, painting and posted records go on; input is refused, as the
+    // save step may be running inside a selection change.
+    a->waitBlockingInput(finished, resolveWaitMs_);
+  } else {
+    for (int waited = 0; !finished() && waited < resolveWaitMs_; waited += 10)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!finished()) return {Lookup::Outcome::NoAnswer, 0};
+  return job->result;
+}
+
 std::optional<std::uint32_t> RecordPage::addressOf(int controlId, const std::string& value) {
-  auto addr = nameToAddress(recordBytes(value), resolver_);
-  if (!addr)
-    refuse(controlId, "\"" + value +
-                          "\" is not an address.  Enter an address such as 192.168.1.20, or the "
-                          "name of a host the DNS server knows.");
-  return addr;
+  AddressResult r = nameToAddress(recordBytes(value), [this](const std::string& name) { return lookUp(name); });
+  switch (r.status) {
+    case AddressResult::Status::Ok: return r.address;
+    case AddressResult::Status::NotAnAddress:
+      refuse(controlId, "\"" + value +
+                            "\" is not an address.  Enter an address such as 192.168.1.20 (four numbers "
+                            "from 0 to 255), or the name of a host the DNS server knows.");
+      break;
+    case AddressResult::Status::UnknownName:
+      refuse(controlId, "The host name \"" + value +
+                            "\" is not known to the DNS server.  Enter an address such as 192.168.1.20, or "
+                            "the name of a host the DNS server knows.");
+      break;
+    case AddressResult::Status::NoAnswer:
+      refuse(controlId, "No DNS server answered the lookup of \"" + value + "\" within " + waitText(resolveWaitMs_) +
+                            ".  Enter the address as four numbers, such as 192.168.1.20, or "
+                            "check this computer's DNS servers.");
+      break;
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> RecordPage::bytesOf(int controlId, const std::string& value) {
@@ -33,9 +89,15 @@ std::optional<std::string> RecordPage::bytesOf(int controlId, const std::string&
   return std::nullopt;
 }
 
-void RecordPage::limitChars(ui::DataExchange& dx, const std::string& value, const std::string& loaded, int n) {
-  if (dx.m_bSaveAndValidate && value == loaded) return;
-  ui::DDV_MaxChars(dx, value, n);
+void RecordPage::limitChars(ui::DataExchange& dx, const char* label, const std::string& value,
+                            const std::string& loaded, int n) {
+  if (!dx.m_bSaveAndValidate || value == loaded) return;
+  const std::size_t have = ui::charCount(value);
+  if (have <= static_cast<std::size_t>(n)) return;
+  MessageBox(std::string(label) + " takes at most " + std::to_string(n) + " characters; the text entered has " +
+                 std::to_string(have) + ".  Shorten it and save again.",
+             text(IDS_FIX_ENTRY), ui::MB_OK | ui::MB_ICONEXCLAMATION);
+  dx.Fail();  // focuses the field; nothing is stored
 }
 
 bool RecordPage::checked(int controlId) const {

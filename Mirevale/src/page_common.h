@@ -27,6 +27,9 @@ inline constexpr std::uint32_t kFwSipOptions = firmware(6, 3, 2, 0);         // 
                                                                              // is proxy, SIP/TCP, re-REGISTER
 inline constexpr std::uint32_t kFwExternalAddress = firmware(7, 1, 0, 0);
 
+// The longest the UI waits for a host-name lookup.
+inline constexpr int kResolveWaitMs = 3000;
+
 // A settings page: a child dialog of the main dialog showing one part of
 // the selected endpoint's record.
 class RecordPage : public ui::Dialog {
@@ -44,8 +47,11 @@ public:
   virtual bool storeRecord(IcomConfig& rec) = 0;
 
   // Host names typed as addresses are looked up through this (tests give
-  // their own).
+  // their own). The lookup runs on a thread of its own; the page waits at
+  // most waitMs for it, with the dialog alive but taking no input, and then
+  // counts the name as not answered.
   void setResolver(HostResolver r) { resolver_ = std::move(r); }
+  void setResolveWait(int waitMs) { resolveWaitMs_ = waitMs; }
 
 protected:
   // A string-table text: the language file's, else the English one.
@@ -53,18 +59,29 @@ protected:
   // Box with the text and caption "Fix entry and retry", then the control
   // is focused.
   void refuse(int controlId, const std::string& message);
-  // The address an edit holds: "" is 0, dotted text converts directly, a
-  // host name is looked up. An unknown name is refused (box, focus).
+  // The address an edit holds: "" is 0, a dotted quad converts directly, a
+  // host name is looked up (off the UI thread, see setResolver). Any other
+  // text, an unknown name or a lookup no name server answered is refused
+  // (a box saying which, focus).
   std::optional<std::uint32_t> addressOf(int controlId, const std::string& text);
   // The record's bytes (code page 1252) of a text the technician typed; a
   // character the code page lacks is refused (box, focus), not replaced.
   std::optional<std::string> bytesOf(int controlId, const std::string& text);
-  // DDV_MaxChars that lets an unchanged value through.
-  static void limitChars(ui::DataExchange& dx, const std::string& value, const std::string& loaded, int n);
+  // The length check of a text field, after its DDX_Text. Loading puts no
+  // limit on the edit, so typed or pasted text always stays whole and is
+  // seen; saving refuses a changed text of more than n characters with a
+  // box naming the field (label) and its limit. An unchanged value (one the
+  // endpoint sent) always passes.
+  void limitChars(ui::DataExchange& dx, const char* label, const std::string& value, const std::string& loaded,
+                  int n);
   bool checked(int controlId) const;
   void enable(int controlId, bool on) const;
 
   HostResolver resolver_ = resolveHostIpv4;
+  int resolveWaitMs_ = kResolveWaitMs;
+
+private:
+  Lookup lookUp(const std::string& name);
 };
 
 }  // namespace mirevale

@@ -19,8 +19,10 @@ enum : int {
   IDC_GEN_SIP_MODE = 1080,
 };
 
-// The location name field holds 48 characters (unterminated when full).
-inline constexpr int kNameMaxChars = 48;
+// The longest location name the page takes: the 48-byte field keeps its
+// terminator. A 48-character name an endpoint sent still loads, shows and
+// saves unchanged.
+inline constexpr int kNameMaxChars = 47;
 
 const ui::DialogTemplate& generalPageTemplate();
 

@@ -83,43 +83,43 @@ bool CSipDlg::OnInitDialog() {
 }
 
 int CSipDlg::extensionLimit() const {
-  std::size_t c = capacity_[index(LongText::Extension)];
+  std::size_t c = capacity_[index(LongText::SipExtension)];
   return c > field::kLongTextHead ? static_cast<int>(c) : kShortCredentialChars;
 }
 int CSipDlg::passwordLimit() const {
-  std::size_t c = capacity_[index(LongText::Password)];
+  std::size_t c = capacity_[index(LongText::SipPassword)];
   return c > field::kLongTextHead ? static_cast<int>(c) : kShortCredentialChars;
 }
-int CSipDlg::authenticationLimit() const { return static_cast<int>(capacity_[index(LongText::Authentication)]); }
+int CSipDlg::authenticationLimit() const { return static_cast<int>(capacity_[index(LongText::SipAuthentication)]); }
 int CSipDlg::outdialLimit() const { return static_cast<int>(capacity_[index(LongText::Outdial)]); }
 
 void CSipDlg::DoDataExchange(ui::DataExchange& dx) {
   const int addressChars = static_cast<int>(field::kAddressTextSize);
   ui::DDX_Text(dx, IDC_SIP_REGISTRAR1, registrar1);
-  limitChars(dx, registrar1, loaded_.registrar1, addressChars);
+  limitChars(dx, "Primary Registrar", registrar1, loaded_.registrar1, addressChars);
   ui::DDX_Text(dx, IDC_SIP_REGISTRAR1_PORT, registrar1Port);
   ui::DDX_Text(dx, IDC_SIP_SERVER1, server1);
-  limitChars(dx, server1, loaded_.server1, addressChars);
+  limitChars(dx, "Primary Server", server1, loaded_.server1, addressChars);
   ui::DDX_Text(dx, IDC_SIP_SERVER1_PORT, server1Port);
   ui::DDX_Text(dx, IDC_SIP_REGISTRAR2, registrar2);
-  limitChars(dx, registrar2, loaded_.registrar2, addressChars);
+  limitChars(dx, "Secondary Registrar", registrar2, loaded_.registrar2, addressChars);
   ui::DDX_Text(dx, IDC_SIP_REGISTRAR2_PORT, registrar2Port);
   ui::DDX_Text(dx, IDC_SIP_SERVER2, server2);
-  limitChars(dx, server2, loaded_.server2, addressChars);
+  limitChars(dx, "Secondary Server", server2, loaded_.server2, addressChars);
   ui::DDX_Text(dx, IDC_SIP_SERVER2_PORT, server2Port);
   ui::DDX_Text(dx, IDC_SIP_LOCAL_PORT, localPort);
   ui::DDX_Text(dx, IDC_SIP_RTP_PORT, rtpPort);
   ui::DDX_Text(dx, IDC_SIP_EXTENSION, extension);
-  limitChars(dx, extension, loaded_.extension, extensionLimit());
+  limitChars(dx, "SIP Extension", extension, loaded_.extension, extensionLimit());
   ui::DDX_Text(dx, IDC_SIP_PASSWORD, password);
-  limitChars(dx, password, loaded_.password, passwordLimit());
+  limitChars(dx, "SIP Password", password, loaded_.password, passwordLimit());
   ui::DDX_Text(dx, IDC_SIP_AUTHENTICATION, authentication);
-  limitChars(dx, authentication, loaded_.authentication, authenticationLimit());
+  limitChars(dx, "SIP Authentication", authentication, loaded_.authentication, authenticationLimit());
   ui::DDX_Check(dx, IDC_SIP_OUTDIAL_ON, outdialOn);
   ui::DDX_Text(dx, IDC_SIP_OUTDIAL, outdial);
-  limitChars(dx, outdial, loaded_.outdial, outdialLimit());
+  limitChars(dx, "Outdial Extension", outdial, loaded_.outdial, outdialLimit());
   ui::DDX_Text(dx, IDC_SIP_DOOR_CODE, doorCode);
-  limitChars(dx, doorCode, loaded_.doorCode, static_cast<int>(field::kDoorCodeSize));
+  limitChars(dx, "Door Open Code", doorCode, loaded_.doorCode, static_cast<int>(field::kDoorCodeSize));
   ui::DDX_Text(dx, IDC_SIP_CALL_TIMEOUT, callTimeout);
   ui::DDX_CBIndex(dx, IDC_SIP_CALL_END, callEnd);
   ui::DDX_Check(dx, IDC_SIP_FULL_DUPLEX, fullDuplex);
@@ -151,11 +151,11 @@ void CSipDlg::loadRecord(const IcomConfig& rec, const std::uint8_t*) {
   server2Port = readPortLe(rec, field::kServer2Port);
   localPort = readPortLe(rec, field::kSipLocalPort);
   rtpPort = readPortLe(rec, field::kRtpPort);
-  for (LongText t : {LongText::Extension, LongText::Password, LongText::Authentication, LongText::Outdial})
+  for (LongText t : {LongText::SipExtension, LongText::SipPassword, LongText::SipAuthentication, LongText::Outdial})
     capacity_[index(t)] = longTextCapacity(rec, t);
-  extension = recordText(readLongText(rec, LongText::Extension));
-  password = recordText(readLongText(rec, LongText::Password));
-  authentication = recordText(readLongText(rec, LongText::Authentication));
+  extension = recordText(readLongText(rec, LongText::SipExtension));
+  password = recordText(readLongText(rec, LongText::SipPassword));
+  authentication = recordText(readLongText(rec, LongText::SipAuthentication));
   outdial = recordText(outdialText(rec));
   fullDuplex = readBit(rec, field::kFlags192, 2);
   defaultToListen = readBit(rec, field::kFlags112, 3);
@@ -197,9 +197,9 @@ bool CSipDlg::storeRecord(IcomConfig& rec) {
       {IDC_SIP_SERVER1, server1, loaded_.server1, field::kServer1, std::nullopt},
       {IDC_SIP_REGISTRAR2, registrar2, loaded_.registrar2, field::kRegistrar2, std::nullopt},
       {IDC_SIP_SERVER2, server2, loaded_.server2, field::kServer2, std::nullopt},
-      {IDC_SIP_EXTENSION, extension, loaded_.extension, 0, LongText::Extension},
-      {IDC_SIP_PASSWORD, password, loaded_.password, 0, LongText::Password},
-      {IDC_SIP_AUTHENTICATION, authentication, loaded_.authentication, 0, LongText::Authentication},
+      {IDC_SIP_EXTENSION, extension, loaded_.extension, 0, LongText::SipExtension},
+      {IDC_SIP_PASSWORD, password, loaded_.password, 0, LongText::SipPassword},
+      {IDC_SIP_AUTHENTICATION, authentication, loaded_.authentication, 0, LongText::SipAuthentication},
       {IDC_SIP_OUTDIAL, outdial, loaded_.outdial, 0, LongText::Outdial},
   };
   for (TextField& f : texts) {

@@ -14,6 +14,9 @@
 //   - calls saveStep() for button 1004 "Save Settings" and when a selected
 //     row is about to lose the selection; a result of 0 ("sent") keeps the
 //     old row selected;
+//   - calls saveBeforeClosing() whenever it is about to close (Close,
+//     Enter, Escape, File > Exit, the window's close button): closing loses
+//     the selection too, so edits are never dropped without the question;
 //   - calls factoryReset() for the menu command "Set &Factory Defaults";
 //   - destroys the pages with the dialog.
 // The page windows must exist from create() until the SettingsPages object
@@ -77,6 +80,11 @@ public:
   // nothing edited, or the user declined and the pages were reloaded), 0
   // after the edited record was sent.
   virtual int saveStep() = 0;
+  // The save step as closing runs it: true when the dialog may close
+  // (nothing edited, the user declined, or the record was sent), false when
+  // the edits stay on the pages (a field was refused, or the library
+  // refused the record; the user was told).
+  virtual bool saveBeforeClosing() = 0;
   // Factory reset of the selected endpoint (after the user's consent).
   virtual void factoryReset() = 0;
 };

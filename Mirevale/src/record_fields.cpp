@@ -1,6 +1,6 @@
 #include "record_fields.h"
 
-#include "complib/text_buffer.h"
+#include "complib/core/text_buffer.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -42,27 +42,6 @@ std::string firmwareText(const IcomConfig& rec) {
 }
 
 // ---- Valid length -----------------------------------------------------------
-
-int validLength(std::uint8_t v, std::uint8_t s) {
-  switch (v) {
-    case 3:
-      if (s == 66 || s >= 68) return 117;
-      if (s == 4 || s == 67) return 44;
-      return 42;
-    case 4:
-      return 144;
-    case 5:
-      return s <= 2 ? 144 : 192;
-    case 6:
-      return 512;
-    case 7:
-      return s == 0 ? 512 : 1024;
-    case 8:
-      return 1024;
-    default:
-      return 42;
-  }
-}
 
 int validLength(const IcomConfig& rec) { return validLength(rec[field::kVersion], rec[field::kSubVersion]); }
 
@@ -119,10 +98,17 @@ void writePortBe(IcomConfig& rec, std::size_t off, std::uint16_t port) {
   rec[off + 1] = std::uint8_t(port & 0xFF);
 }
 
-std::uint8_t flags112(const IcomConfig& rec, int i) { return i == 0 || i == 1 ? rec[112 + i] : 0; }
-std::uint8_t flags139(const IcomConfig& rec, int i) { return i == 0 || i == 1 ? rec[139 + i] : 0; }
-std::uint8_t flags172(const IcomConfig& rec, int i) { return i == 0 || i == 1 ? rec[172 + i] : 0; }
-std::uint8_t flags192(const IcomConfig& rec, int i) { return i == 0 || i == 1 ? rec[192 + i] : 0; }
+namespace {
+// Byte off + i for i 0 or 1, else 0.
+std::uint8_t flagPair(const IcomConfig& rec, std::size_t off, int i) {
+  return i == 0 || i == 1 ? rec[off + std::size_t(i)] : 0;
+}
+}  // namespace
+
+std::uint8_t flags112(const IcomConfig& rec, int i) { return flagPair(rec, field::kFlags112, i); }
+std::uint8_t flags139(const IcomConfig& rec, int i) { return flagPair(rec, field::kFlags139, i); }
+std::uint8_t flags172(const IcomConfig& rec, int i) { return flagPair(rec, field::kFlags172, i); }
+std::uint8_t flags192(const IcomConfig& rec, int i) { return flagPair(rec, field::kFlags192, i); }
 
 std::uint8_t optionByte(const IcomConfig& rec, int selector) {
   if (selector == 0) return rec[field::kFlags116];
@@ -208,12 +194,12 @@ std::string recordBytes(std::string_view utf8) {
 
 LongTextField longTextField(LongText which) {
   switch (which) {
-    case LongText::Extension:
-      return {field::kExtension, field::kExtensionMore};
-    case LongText::Password:
-      return {field::kPassword, field::kPasswordMore};
-    case LongText::Authentication:
-      return {field::kAuthentication, field::kAuthenticationMore};
+    case LongText::SipExtension:
+      return {field::kSipExtension, field::kSipExtensionMore};
+    case LongText::SipPassword:
+      return {field::kSipPassword, field::kSipPasswordMore};
+    case LongText::SipAuthentication:
+      return {field::kSipAuthentication, field::kSipAuthenticationMore};
     case LongText::Outdial:
       break;
   }
@@ -269,26 +255,97 @@ std::optional<std::uint32_t> parseDottedAddress(std::string_view text) {
   return a.s_addr;
 }
 
-std::optional<std::uint32_t> resolveHostIpv4(const std::string& name) {
-  if (name.empty() || name.find('\0') != std::string::npos) return std::nullopt;
+namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// A dot-separated part of a numeric form: empty, decimal digits, or a hex
+// prefix with hex digits.
+bool numericPart(std::string_view p) {
+  if (p.size() >= 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+    for (char c : p.substr(2))
+      if (!isHexDigit(c)) return false;
+    return true;
+  }
+  for (char c : p)
+    if (!isDigit(c)) return false;
+  return true;
+}
+
+bool hostName(std::string_view t) {
+  if (t.size() > 253 || t.front() == '.') return false;
+  if (t.back() == '.') t.remove_suffix(1);  // a fully qualified name's root
+  std::size_t label = 0;
+  for (char c : t) {
+    if (c == '.') {
+      if (label == 0) return false;  // "a..b"
+      label = 0;
+      continue;
+    }
+    if (!isLetter(c) && !isDigit(c) && c != '-' && c != '_') return false;
+    if (++label > 63) return false;
+  }
+  return label > 0;
+}
+
+}  // namespace
+
+AddressForm addressForm(std::string_view text) {
+  if (text.empty()) return AddressForm::Empty;
+  if (parseDottedAddress(text)) return AddressForm::Dotted;
+  bool numeric = true;
+  for (std::size_t start = 0; numeric;) {
+    std::size_t dot = text.find('.', start);
+    numeric = numericPart(text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  if (numeric) return AddressForm::Numeric;
+  if (!hostName(text)) return AddressForm::Invalid;
+  // The system's own reading of numbers (inet_aton) takes forms this check
+  // may not foresee; whatever it reads as a number is not a name.
+  std::string z(text);
+  in_addr a{};
+  if (inet_aton(z.c_str(), &a) != 0) return AddressForm::Numeric;
+  return AddressForm::HostName;
+}
+
+Lookup resolveHostIpv4(const std::string& name) {
+  if (addressForm(name) != AddressForm::HostName) return {};
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_DGRAM;
   addrinfo* res = nullptr;
-  if (getaddrinfo(name.c_str(), nullptr, &hints, &res) != 0 || !res) return std::nullopt;
+  int rc = getaddrinfo(name.c_str(), nullptr, &hints, &res);
+  if (rc == EAI_AGAIN) return {Lookup::Outcome::NoAnswer, 0};
+  if (rc != 0 || !res) return {};
   std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> guard(res, freeaddrinfo);
   for (addrinfo* p = res; p; p = p->ai_next) {
     if (p->ai_family == AF_INET && p->ai_addr && p->ai_addrlen >= sizeof(sockaddr_in))
-      return reinterpret_cast<const sockaddr_in*>(p->ai_addr)->sin_addr.s_addr;
+      return {Lookup::Outcome::Found, reinterpret_cast<const sockaddr_in*>(p->ai_addr)->sin_addr.s_addr};
   }
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::uint32_t> nameToAddress(std::string_view text, const HostResolver& resolve) {
-  if (text.empty()) return 0u;
-  if (auto dotted = parseDottedAddress(text)) return dotted;
-  if (!resolve) return std::nullopt;
-  return resolve(std::string(text));
+AddressResult nameToAddress(std::string_view text, const HostResolver& resolve) {
+  using S = AddressResult::Status;
+  switch (addressForm(text)) {
+    case AddressForm::Empty: return {S::Ok, 0};
+    case AddressForm::Dotted: return {S::Ok, *parseDottedAddress(text)};
+    case AddressForm::Numeric:
+    case AddressForm::Invalid: return {S::NotAnAddress, 0};
+    case AddressForm::HostName: break;
+  }
+  if (!resolve) return {S::UnknownName, 0};
+  Lookup found = resolve(std::string(text));
+  switch (found.outcome) {
+    case Lookup::Outcome::Found: return {S::Ok, found.address};
+    case Lookup::Outcome::NoAnswer: return {S::NoAnswer, 0};
+    case Lookup::Outcome::Unknown: break;
+  }
+  return {S::UnknownName, 0};
 }
 
 }  // namespace mirevale

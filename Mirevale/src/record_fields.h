@@ -12,6 +12,8 @@
 // convert between that and the UTF-8 the dialog layer shows.
 #pragma once
 
+#include "TarnbridgeRecords.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -22,69 +24,71 @@
 
 namespace mirevale {
 
-inline constexpr std::size_t kIcomConfigSize = 1024;
+inline constexpr std::size_t kIcomConfigSize = ZU_ICOM_CONFIG_MAX;
 using IcomConfig = std::array<std::uint8_t, kIcomConfigSize>;
 
-// Byte offsets (and widths where a field is wider than its type says).
+// Byte offsets (and widths where a field is wider than its type says), as
+// the library's record header gives them; TarnbridgeRecords.h says what
+// each field holds.
 namespace field {
-inline constexpr std::size_t kMac = 0;            // 6 bytes; 3-5 are the Device ID
-inline constexpr std::size_t kMacSize = 6;
-inline constexpr std::size_t kSipMode = 6;        // 4: SIP stand-alone device
-inline constexpr std::size_t kIpAddress = 7;      // IPv4, network order
-inline constexpr std::size_t kSubnetMask = 11;
-inline constexpr std::size_t kGateway = 15;
-inline constexpr std::size_t kPort1 = 19;         // network order
-inline constexpr std::size_t kPort2 = 25;         // network order
-inline constexpr std::size_t kVersion = 40;       // firmware major
-inline constexpr std::size_t kSubVersion = 41;    // firmware minor
-inline constexpr std::size_t kDhcp = 42;
-inline constexpr std::size_t kName = 46;          // location name
-inline constexpr std::size_t kNameSize = 48;
-inline constexpr std::size_t kFlags112 = 112;     // bit 3 default to listen, 4 door relay, 5 relay on speaker
-inline constexpr std::size_t kFlags113 = 113;     // bit 0 relay on mic, 2 call button, 3 relay on PTT
-inline constexpr std::size_t kRelaySeconds = 114;
-inline constexpr std::size_t kFirmware3 = 115;
-inline constexpr std::size_t kFlags116 = 116;     // bit 2 line-in microphone, 5 ST/ADA mode
-inline constexpr std::size_t kDns = 117;
-inline constexpr std::size_t kFirmware4 = 122;
-inline constexpr std::size_t kTracking = 123;
-inline constexpr std::size_t kTrackingAddress = 124;
-inline constexpr std::size_t kAudioCoding = 129;  // 7: uLaw
-inline constexpr std::size_t kFirmware5 = 136;    // shown in the firmware text
-inline constexpr std::size_t kFlags137 = 137;     // bit 3 handset, 4 +speaker, 6 audio profiles, 7 listed
-inline constexpr std::size_t kFlags139 = 139;     // bit 2 disable AGC, 3-4 call end
-inline constexpr std::size_t kFlags140 = 140;     // bits 0 and 7: line-in idle audio
-inline constexpr std::size_t kMicLevel = 141;     // 0-63
-inline constexpr std::size_t kFlags172 = 172;     // bit 0 always connected, 5 registrar is proxy, 6 external address
-inline constexpr std::size_t kFlags173 = 173;     // bit 0 SIP over TCP, 7 re-REGISTER
-inline constexpr std::size_t kFlags192 = 192;     // bit 0 SIP, 1 outdial, 2 full duplex, 3 peer-to-peer
-inline constexpr std::size_t kRegistrar1 = 194;   // address texts are 48 bytes
-inline constexpr std::size_t kRegistrar1Port = 242;  // 16-bit ports here and below: little-endian
-inline constexpr std::size_t kServer1 = 244;
-inline constexpr std::size_t kServer1Port = 292;
-inline constexpr std::size_t kSipLocalPort = 294;
-inline constexpr std::size_t kRtpPort = 296;
-inline constexpr std::size_t kExtension = 298;    // long texts: 16 bytes + continuation
-inline constexpr std::size_t kPassword = 314;
-inline constexpr std::size_t kOutdial = 330;
-inline constexpr std::size_t kRegistrar2 = 346;
-inline constexpr std::size_t kRegistrar2Port = 394;
-inline constexpr std::size_t kServer2 = 396;
-inline constexpr std::size_t kServer2Port = 444;
-inline constexpr std::size_t kDoorCode = 446;     // up to 4 digits, unterminated when 4 long
-inline constexpr std::size_t kDoorCodeSize = 4;
-inline constexpr std::size_t kCallTimeout = 450;
-inline constexpr std::size_t kAuthentication = 451;
-inline constexpr std::size_t kOutdialMore = 467;  // continuations are 32 bytes
-inline constexpr std::size_t kKeepAlive = 499;    // period minus 30 seconds
-inline constexpr std::size_t kRegisterRetry = 500;
-inline constexpr std::size_t kExtensionMore = 512;
-inline constexpr std::size_t kPasswordMore = 544;
-inline constexpr std::size_t kAuthenticationMore = 576;
-inline constexpr std::size_t kExternalAddress = 659;  // firmware 7.1.0.0 and later
-inline constexpr std::size_t kAddressTextSize = 48;
-inline constexpr std::size_t kLongTextHead = 16;
-inline constexpr std::size_t kLongTextMore = 32;
+inline constexpr std::size_t kMac = ZU_REC_MAC;
+inline constexpr std::size_t kMacSize = ZU_REC_MAC_SIZE;
+inline constexpr std::size_t kSipMode = ZU_REC_SIP_MODE;
+inline constexpr std::size_t kIpAddress = ZU_REC_IP_ADDRESS;
+inline constexpr std::size_t kSubnetMask = ZU_REC_SUBNET_MASK;
+inline constexpr std::size_t kGateway = ZU_REC_GATEWAY;
+inline constexpr std::size_t kPort1 = ZU_REC_PORT1;
+inline constexpr std::size_t kPort2 = ZU_REC_PORT2;
+inline constexpr std::size_t kVersion = ZU_REC_VERSION;
+inline constexpr std::size_t kSubVersion = ZU_REC_SUB_VERSION;
+inline constexpr std::size_t kDhcp = ZU_REC_DHCP;
+inline constexpr std::size_t kName = ZU_REC_NAME;
+inline constexpr std::size_t kNameSize = ZU_REC_NAME_SIZE;
+inline constexpr std::size_t kFlags112 = ZU_REC_FLAGS_112;
+inline constexpr std::size_t kFlags113 = ZU_REC_FLAGS_113;
+inline constexpr std::size_t kRelaySeconds = ZU_REC_RELAY_SECONDS;
+inline constexpr std::size_t kFirmware3 = ZU_REC_FIRMWARE_THIRD;
+inline constexpr std::size_t kFlags116 = ZU_REC_FLAGS_116;
+inline constexpr std::size_t kDns = ZU_REC_DNS;
+inline constexpr std::size_t kFirmware4 = ZU_REC_FIRMWARE_FOURTH;
+inline constexpr std::size_t kTracking = ZU_REC_TRACKING;
+inline constexpr std::size_t kTrackingAddress = ZU_REC_TRACKING_ADDRESS;
+inline constexpr std::size_t kAudioCoding = ZU_REC_AUDIO_CODING;
+inline constexpr std::size_t kFirmware5 = ZU_REC_FIRMWARE_FIFTH;  // shown in the firmware text
+inline constexpr std::size_t kFlags137 = ZU_REC_FLAGS_137;
+inline constexpr std::size_t kFlags139 = ZU_REC_FLAGS_139;
+inline constexpr std::size_t kFlags140 = ZU_REC_FLAGS_140;
+inline constexpr std::size_t kMicLevel = ZU_REC_MIC_LEVEL;
+inline constexpr std::size_t kFlags172 = ZU_REC_FLAGS_172;
+inline constexpr std::size_t kFlags173 = ZU_REC_FLAGS_173;
+inline constexpr std::size_t kFlags192 = ZU_REC_FLAGS_192;
+inline constexpr std::size_t kRegistrar1 = ZU_REC_REGISTRAR1;
+inline constexpr std::size_t kRegistrar1Port = ZU_REC_REGISTRAR1_PORT;
+inline constexpr std::size_t kServer1 = ZU_REC_SERVER1;
+inline constexpr std::size_t kServer1Port = ZU_REC_SERVER1_PORT;
+inline constexpr std::size_t kSipLocalPort = ZU_REC_SIP_LOCAL_PORT;
+inline constexpr std::size_t kRtpPort = ZU_REC_RTP_PORT;
+inline constexpr std::size_t kSipExtension = ZU_REC_SIP_EXTENSION;
+inline constexpr std::size_t kSipPassword = ZU_REC_SIP_PASSWORD;
+inline constexpr std::size_t kOutdial = ZU_REC_OUTDIAL;
+inline constexpr std::size_t kRegistrar2 = ZU_REC_REGISTRAR2;
+inline constexpr std::size_t kRegistrar2Port = ZU_REC_REGISTRAR2_PORT;
+inline constexpr std::size_t kServer2 = ZU_REC_SERVER2;
+inline constexpr std::size_t kServer2Port = ZU_REC_SERVER2_PORT;
+inline constexpr std::size_t kDoorCode = ZU_REC_DOOR_CODE;
+inline constexpr std::size_t kDoorCodeSize = ZU_REC_DOOR_CODE_SIZE;
+inline constexpr std::size_t kCallTimeout = ZU_REC_CALL_TIMEOUT;
+inline constexpr std::size_t kSipAuthentication = ZU_REC_SIP_AUTHENTICATION;
+inline constexpr std::size_t kOutdialMore = ZU_REC_OUTDIAL_MORE;
+inline constexpr std::size_t kKeepAlive = ZU_REC_KEEP_ALIVE;
+inline constexpr std::size_t kRegisterRetry = ZU_REC_REGISTER_RETRY;
+inline constexpr std::size_t kSipExtensionMore = ZU_REC_SIP_EXTENSION_MORE;
+inline constexpr std::size_t kSipPasswordMore = ZU_REC_SIP_PASSWORD_MORE;
+inline constexpr std::size_t kSipAuthenticationMore = ZU_REC_SIP_AUTHENTICATION_MORE;
+inline constexpr std::size_t kExternalAddress = ZU_REC_EXTERNAL_ADDRESS;
+inline constexpr std::size_t kAddressTextSize = ZU_REC_ADDRESS_TEXT_SIZE;
+inline constexpr std::size_t kLongTextHead = ZU_REC_LONG_TEXT_HEAD;
+inline constexpr std::size_t kLongTextMore = ZU_REC_LONG_TEXT_MORE;
 }  // namespace field
 
 // ---- Firmware number --------------------------------------------------------
@@ -103,14 +107,13 @@ FirmwareParts firmwareParts(const IcomConfig& rec);
 std::string firmwareText(const IcomConfig& rec);
 
 // ---- Valid length -----------------------------------------------------------
-// The number of meaningful bytes of a record of version v, sub-version s.
-// This is the library's rule (the length it accepts from ZuSetIntercom and
-// sends), so what the program copies, compares and sends is exactly what
-// the library takes:
-//   v3: 117 for s 66 or >= 68, 44 for s 4 or 67, else 42;  v4: 144;
-//   v5: 144 for s <= 2, else 192;  v6: 512;  v7: 512 for s 0, else 1024;
-//   v8: 1024;  any other: 42.
-int validLength(std::uint8_t version, std::uint8_t subVersion);
+// The number of meaningful bytes of a record of version v, sub-version s:
+// the library's rule (ZuIcomConfigLength), the length it accepts from
+// ZuSetIntercom and sends, so what the program copies, compares and sends
+// is exactly what the library takes.
+inline int validLength(std::uint8_t version, std::uint8_t subVersion) {
+  return ZuIcomConfigLength(version, subVersion);
+}
 int validLength(const IcomConfig& rec);
 // The same for a record of unknown size; 0 when it is too short to hold
 // its version bytes.
@@ -164,7 +167,7 @@ std::string recordBytes(std::string_view utf8);
 // A value of up to 48 characters kept as its first 16 bytes in a 16-byte
 // field (unterminated when 16 or longer) and the rest, up to 32 bytes and
 // terminated only when shorter, in a continuation field.
-enum class LongText { Extension, Password, Authentication, Outdial };
+enum class LongText { SipExtension, SipPassword, SipAuthentication, Outdial };
 struct LongTextField {
   std::size_t head;  // 16 bytes
   std::size_t more;  // 32 bytes
@@ -189,18 +192,49 @@ inline std::string outdialText(const IcomConfig& rec) { return readLongText(rec,
 // ---- Addresses ------------------------------------------------------------------
 // Dotted text of a stored address.
 std::string addressText(std::uint32_t netOrder);
-// Strict dotted-quad parse ("a.b.c.d", each 0-255, decimal); nullopt
-// otherwise.
+// Strict dotted-quad parse ("a.b.c.d", each 0-255, decimal, no leading
+// zeros); nullopt otherwise.
 std::optional<std::uint32_t> parseDottedAddress(std::string_view text);
-// Looks a host name up; the first IPv4 address in network order, or
-// nullopt. Replaceable for tests.
-using HostResolver = std::function<std::optional<std::uint32_t>(const std::string& name)>;
-// The getaddrinfo resolver (IPv4 only).
-std::optional<std::uint32_t> resolveHostIpv4(const std::string& name);
-// Text the user typed to an address: "" gives 0; dotted text (including
-// "0.0.0.0" and "255.255.255.255") converts directly; anything else is a
-// host name given to the resolver. nullopt when the name does not resolve:
-// the caller tells the user and stores nothing.
-std::optional<std::uint32_t> nameToAddress(std::string_view text, const HostResolver& resolve = resolveHostIpv4);
+
+// How a typed address text is taken.
+enum class AddressForm {
+  Empty,     // "": the address 0
+  Dotted,    // a strict dotted quad, converted directly ("0.0.0.0" and
+             // "255.255.255.255" included)
+  Numeric,   // digits, dots and hex prefixes in any other arrangement
+             // ("10.1.2", "010.077.002.002", "0x0a000001", "999.1.1.1"):
+             // refused, as a name lookup would read it as another address
+  HostName,  // letters, digits, '-', '_' and dots as host names have them:
+             // looked up
+  Invalid,   // anything else (blanks, other signs): refused
+};
+AddressForm addressForm(std::string_view text);
+
+// What looking a host name up found.
+struct Lookup {
+  enum class Outcome {
+    Found,     // address holds its first IPv4 address
+    Unknown,   // the name servers (or the hosts file) do not know the name
+    NoAnswer,  // no name server answered (in time)
+  };
+  Outcome outcome = Outcome::Unknown;
+  std::uint32_t address = 0;  // network order
+};
+using HostResolver = std::function<Lookup(const std::string& name)>;
+// The system's resolver (getaddrinfo, IPv4 only). Blocks for as long as the
+// system's resolver takes: call it off the UI thread.
+Lookup resolveHostIpv4(const std::string& name);
+
+struct AddressResult {
+  enum class Status { Ok, NotAnAddress, UnknownName, NoAnswer };
+  Status status = Status::NotAnAddress;
+  std::uint32_t address = 0;  // network order, when Ok
+  bool ok() const { return status == Status::Ok; }
+};
+// Text the user typed to an address, by its form: "" gives 0, a dotted quad
+// converts directly, a host name goes to the resolver (none given: the name
+// counts as unknown), every other text is not an address. Only real host
+// names ever reach the resolver.
+AddressResult nameToAddress(std::string_view text, const HostResolver& resolve = resolveHostIpv4);
 
 }  // namespace mirevale

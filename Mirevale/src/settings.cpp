@@ -1,7 +1,6 @@
 #include "settings.h"
 
-#include <climits>
-#include <unistd.h>
+#include "platform/process.h"
 
 namespace mirevale {
 
@@ -65,9 +64,8 @@ const std::vector<SettingDef>& settingsTable() {
 
 std::string AppSettings::helpFolder() const {
   if (!path.empty()) return path;
-  char buf[PATH_MAX];
-  if (!::getcwd(buf, sizeof buf)) return ".";
-  return buf;
+  std::string cwd = platform::currentFolder();
+  return cwd.empty() ? "." : cwd;
 }
 
 void loadSettings(const platform::AppProfile& profile, AppSettings& s) {

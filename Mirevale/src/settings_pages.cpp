@@ -28,6 +28,7 @@ public:
     for (RecordPage* p : recordPages()) p->loadRecord(entry.icomConfig7, entry.audioProfile.data());
   }
   int saveStep() override { return selectionMayChange(saveSelected(*this)) ? 1 : 0; }
+  bool saveBeforeClosing() override { return closingMayGoOn(saveSelected(*this)); }
   void factoryReset() override { factoryResetSelected(*this); }
 
 private:

@@ -85,8 +85,9 @@ ResetResult factoryResetSelected(SaveHost& host) {
   const IcomConfig* stored = host.selectedRecord();
   if (!stored) return ResetResult::NothingSelected;
   const IcomConfig old = *stored;
+  // No is the default: one Enter must never wipe an endpoint.
   if (box(host, stringText(IDS_FACTORY_RESET_TEXT), stringText(IDS_FACTORY_RESET_CAPTION),
-          ui::MB_YESNO | ui::MB_ICONQUESTION) != ui::IDYES)
+          ui::MB_YESNO | ui::MB_ICONQUESTION | ui::MB_DEFBUTTON2) != ui::IDYES)
     return ResetResult::Declined;
   const IcomConfig reset = factoryResetRecord(old);
   return send(host, reset, validLength(old), "The factory reset") ? ResetResult::Sent : ResetResult::SendFailed;

@@ -8,8 +8,9 @@
 // the General page's button) runs the reset. What they need of the main
 // dialog comes through SaveHost:
 //
-//   SettingsPages::saveStep()     -> selectionMayChange(saveSelected(host)) ? 1 : 0
-//   SettingsPages::factoryReset() -> factoryResetSelected(host)
+//   SettingsPages::saveStep()          -> selectionMayChange(saveSelected(host)) ? 1 : 0
+//   SettingsPages::saveBeforeClosing() -> closingMayGoOn(saveSelected(host))
+//   SettingsPages::factoryReset()      -> factoryResetSelected(host)
 //
 // Everything runs on the user-interface thread.
 #pragma once
@@ -65,6 +66,10 @@ SaveResult saveSelected(SaveHost& host);
 inline bool selectionMayChange(SaveResult r) {
   return r != SaveResult::Sent && r != SaveResult::Refused && r != SaveResult::SendFailed;
 }
+
+// Whether the main dialog may close after the save step: not while the
+// edits are still on the pages (refused, or not sent).
+inline bool closingMayGoOn(SaveResult r) { return r != SaveResult::Refused && r != SaveResult::SendFailed; }
 
 // The record a factory reset sends: the stored record's MAC, version and
 // firmware bytes, DHCP on, relay seconds 5, ports 19 and 25 at 3000

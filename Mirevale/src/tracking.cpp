@@ -1,24 +1,23 @@
 #include "tracking.h"
 
+#include "platform/process.h"
+
+#include <cerrno>
 #include <chrono>
 #include <cstdarg>
-#include <unistd.h>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace mirevale {
 
 void debugOut(std::string_view text) {
+  const char* on = std::getenv(kDebugOutputVariable);
+  if (!on || !*on || std::string_view(on) == "0") return;
   std::string line(text);
   if (line.empty() || line.back() != '\n') line += '\n';
   // One write per line, so lines of different threads do not interleave.
-  const char* p = line.data();
-  std::size_t left = line.size();
-  while (left) {
-    ssize_t n = ::write(STDERR_FILENO, p, left);
-    if (n <= 0) break;
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  platform::writeStandardError(line);
 }
 
 std::string formatTrackingLine(const std::tm& t, std::string_view text) {
@@ -128,6 +127,7 @@ bool TrackingFile::openClose(bool closeIt) {
   if (closeIt || !recording) return true;
 
   std::FILE* f = std::fopen(path_.c_str(), "ae");
+  openError_ = f ? std::string() : std::strerror(errno);
   if (!f) {
     char msg[600];
     std::snprintf(msg, sizeof msg, "OpenCloseDebugFile: Failed to open file '%s' as debug file",

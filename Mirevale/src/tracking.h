@@ -20,8 +20,12 @@
 
 namespace mirevale {
 
-// Diagnostic output for developers (standard error), one whole line per call.
+// Diagnostic output for developers, the stand-in for a debugger's output
+// window: one whole line per call on standard error, and only while the
+// environment variable MIREVALE_DEBUG_OUTPUT is set (to anything but "" or
+// "0"). A user is told of failures in boxes, not here.
 void debugOut(std::string_view text);
+inline constexpr const char* kDebugOutputVariable = "MIREVALE_DEBUG_OUTPUT";
 
 // Longest message text of one line; longer texts are cut.
 constexpr std::size_t kTrackingTextMax = 203;
@@ -56,8 +60,11 @@ public:
   // value; the caller sets the menu check mark from it.
   int toggle();
   // With close set, or recording off: close. Otherwise (re)open the file and
-  // start the writer. False when the file could not be opened.
+  // start the writer. False when the file could not be opened (openError()
+  // says why); recording stays switched on and lines are dropped.
   bool openClose(bool close);
+  // The system's reason the last open failed ("" after a good one).
+  const std::string& openError() const { return openError_; }
   // Stops the writer after it has written every queued line, closes the
   // file and frees whatever could not be written.
   void close();
@@ -80,6 +87,7 @@ private:
   int& recordEvents_;
   std::string version_;
   std::string path_;
+  std::string openError_;  // UI thread only
 
   mutable std::mutex lock_;  // guards everything below
   std::condition_variable wake_;

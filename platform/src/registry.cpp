@@ -425,6 +425,27 @@ RegKey RegistryStore::snapshot(RegRoot root) const {
   return tree;
 }
 
+RegistryStore::FileState RegistryStore::fileState(RegRoot root) const {
+  setError({});
+  std::string text, path = fileOf(root);
+  switch (readFile(path, text)) {
+    case ReadResult::Missing: return FileState::Missing;
+    case ReadResult::Failed: return FileState::Unreadable;
+    case ReadResult::Ok: break;
+  }
+  RegKey tree;
+  std::vector<RegParseError> errs;
+  if (regParse(text, tree, &errs)) return FileState::Read;
+  setError(describe(path, errs));
+  return FileState::Damaged;
+}
+
+bool RegistryStore::repair(RegRoot root) {
+  // An update that changes nothing still writes a damaged file again (and
+  // keeps the damaged one).
+  return update(root, [](RegKey&) { return true; });
+}
+
 std::optional<RegValue> RegistryStore::getValue(RegRoot root, std::string_view keyPath,
                                                 std::string_view name) const {
   RegKey tree = snapshot(root);

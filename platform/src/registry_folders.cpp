@@ -36,8 +36,12 @@ bool makeFolders(const std::string& path, std::string* error) {
     }
   }
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    if (error) *error = "not a folder: '" + path + "'";
+  if (::stat(path.c_str(), &st) != 0) {
+    if (error) *error = "cannot examine folder '" + path + "': " + std::strerror(errno);
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    if (error) *error = "'" + path + "' is a file, not a folder";
     return false;
   }
   return true;

@@ -286,6 +286,9 @@ TEST_F(AppStartup, RegserverFailureIsAnError) {
   EXPECT_NE(testing::internal::GetCapturedStderr().find("cannot write the automation entries"),
             std::string::npos);
   EXPECT_EQ(host_.dialogsMade, 0);
+  // The store says why, and nothing was registered.
+  EXPECT_FALSE(platform::RegistryStore::lastError().empty());
+  EXPECT_FALSE(isServerRegistered(*store_));
 }
 
 TEST_F(AppStartup, TrackingFolderFollowsXdgStateHome) {

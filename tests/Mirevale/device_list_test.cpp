@@ -4,6 +4,7 @@
 #include "library.h"
 #include "tracking.h"
 
+#include "platform/process.h"
 #include "platform/ui/headless.h"
 
 #include <gtest/gtest.h>
@@ -209,12 +210,36 @@ TEST(Rows, DeviceIdAndListingBit) {
 TEST(Binding, PathsAreAbsoluteAndStartNextToTheProgram) {
   std::vector<std::string> paths = defaultLibraryPaths();
   ASSERT_FALSE(paths.empty());
-  char buf[4096];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  ASSERT_GT(n, 0);
-  std::string exe(buf, std::size_t(n));
+  std::string exe = platform::executablePath();
+  ASSERT_FALSE(exe.empty());
   EXPECT_EQ(paths[0], exe.substr(0, exe.rfind('/')) + "/libTarnbridge.so");
   for (auto& p : paths) EXPECT_EQ(p[0], '/') << p;
+  // Next to the program, then only what this build may fall back to.
+  EXPECT_EQ(paths, libraryPaths(platform::executableFolder(), buildTreeLibrary()));
+}
+
+// The places looked in, from their parts: the program's folder first, the
+// build tree's library (development builds) after it; relative or empty
+// parts never, and no path twice.
+TEST(Binding, PathsFromTheirParts) {
+  using Paths = std::vector<std::string>;
+  struct Case {
+    const char* folder;
+    const char* built;
+    Paths want;
+  } cases[] = {
+      {"/opt/tavorin", "", {"/opt/tavorin/libTarnbridge.so"}},
+      {"/opt/tavorin/", "", {"/opt/tavorin/libTarnbridge.so"}},
+      {"/opt/tavorin", "/src/build/bin/libTarnbridge.so",
+       {"/opt/tavorin/libTarnbridge.so", "/src/build/bin/libTarnbridge.so"}},
+      {"/src/build/bin", "/src/build/bin/libTarnbridge.so", {"/src/build/bin/libTarnbridge.so"}},
+      {"", "/src/build/bin/libTarnbridge.so", {"/src/build/bin/libTarnbridge.so"}},
+      {"/opt/tavorin", "build/bin/libTarnbridge.so", {"/opt/tavorin/libTarnbridge.so"}},
+      {"bin", "", {}},
+      {"/", "", {"/libTarnbridge.so"}},
+      {"", "", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(libraryPaths(c.folder, c.built), c.want) << c.folder << " | " << c.built;
 }
 
 // A relative name is never tried, even when the working directory holds a
@@ -225,13 +250,13 @@ TEST(Binding, RelativeNamesAreNotLoaded) {
   std::string dir = tmpl;
   std::string src = defaultLibraryPaths().back();
   ASSERT_EQ(std::system(("cp '" + src + "' '" + dir + "/libTarnbridge.so'").c_str()), 0);
-  char old[4096];
-  ASSERT_NE(getcwd(old, sizeof old), nullptr);
+  std::string old = platform::currentFolder();
+  ASSERT_FALSE(old.empty());
   ASSERT_EQ(chdir(dir.c_str()), 0);
   LibraryModule m;
   EXPECT_FALSE(m.load({"libTarnbridge.so", "./libTarnbridge.so", "Tarnbridge.dll", ""}));
   EXPECT_FALSE(m.loaded());
-  ASSERT_EQ(chdir(old), 0);
+  ASSERT_EQ(chdir(old.c_str()), 0);
   std::system(("rm -rf '" + dir + "'").c_str());
 }
 

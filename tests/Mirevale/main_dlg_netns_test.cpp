@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 
 using namespace mirevale;
 
@@ -55,6 +56,12 @@ struct FakePages : SettingsPages {
   int saveStep() override {
     ++saves;
     return saveAnswer;
+  }
+  int closeQuestions = 0;
+  bool closeAnswer = true;
+  bool saveBeforeClosing() override {
+    ++closeQuestions;
+    return closeAnswer;
   }
   void factoryReset() override { ++resets; }
 };
@@ -271,6 +278,39 @@ TEST_F(MainDialog, EveryWayOutCleansUp) {
   EXPECT_EQ(dlg->sessionHandle(), 0);
   EXPECT_TRUE(portFree(3000));
   drv_->takeErrors();
+}
+
+// Every way of closing runs the pages' save step first; while it keeps the
+// edits (refused, or not sent) the dialog stays open with its session.
+TEST_F(MainDialog, EveryWayOfClosingRunsTheSaveStepFirst) {
+  const std::vector<std::pair<const char*, std::function<bool(ui::TestDriver&)>>> ways = {
+      {"Close", [](ui::TestDriver& d) { return d.click("1"); }},
+      {"Enter", [](ui::TestDriver& d) { return d.enter(); }},
+      {"Escape", [](ui::TestDriver& d) { return d.escape(); }},
+      {"File > Exit", [](ui::TestDriver& d) { return d.menu(ID_FILE_EXIT); }},
+      {"close button", [](ui::TestDriver& d) { return d.close(); }},
+      {"system menu Close", [](ui::TestDriver& d) { return d.sysCommand(ui::SC_CLOSE); }},
+  };
+  for (const auto& [name, way] : ways) {
+    SCOPED_TRACE(name);
+    FakePages* pages = nullptr;
+    auto dlg = makeDialog(&pages);
+    dlg->setLibraryPaths({});
+    ASSERT_TRUE(dlg->Create());
+    pages->closeAnswer = false;
+    ASSERT_TRUE(way(*drv_));
+    EXPECT_EQ(pages->closeQuestions, 1);
+    EXPECT_FALSE(dlg->ended());
+    EXPECT_FALSE(dlg->closing());
+    pages->closeAnswer = true;
+    ASSERT_TRUE(way(*drv_));
+    EXPECT_EQ(pages->closeQuestions, 2);
+    EXPECT_TRUE(dlg->ended());
+    EXPECT_TRUE(dlg->closing());
+    dlg->DestroyWindow();
+    ui_.setMainWnd(nullptr);
+  }
+  EXPECT_TRUE(drv_->finish()) << drv_->report();
 }
 
 TEST_F(MainDialog, TheSessionHoldsThePortWhileTheDialogRuns) {

@@ -4,7 +4,9 @@
 // namespace; the endpoints sit in child namespaces.
 #include "scratch_home.h"
 #include "main_dlg.h"
+#include "page_general.h"
 
+#include "qt_test_app.h"
 #include "sim_util.h"
 
 #include "platform/registry.h"
@@ -12,9 +14,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFileInfo>
 #include <QImage>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QTabBar>
+#include <QTest>
+#include <QTimer>
 
 #include <chrono>
 #include <cstdlib>
@@ -24,17 +32,13 @@ using namespace mirevale;
 
 namespace {
 
-int g_argc = 1;
-char g_arg0[] = "mirevale_qt_tests";
-char* g_argv[] = {g_arg0, nullptr};
-
 struct NoHost : AppHost {
   void messageBox(const std::string&) override {}
   std::unique_ptr<MainDialogHandle> createMainDialog(CMirevaleApp&) override { return nullptr; }
 };
 
 TEST(MainDialogWindow, TwoEndpointsListedRenderToAPng) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  qttest::useOffscreenPlatform();
   ScratchHome home("mvqt");
   ASSERT_TRUE(home.ok());
   const std::string root = home.path();
@@ -47,10 +51,10 @@ TEST(MainDialogWindow, TwoEndpointsListedRenderToAPng) {
   ASSERT_GT(simutil::startSim(n2, log2, {"--mac", "0a:54:42:00:10:02", "--name", "Lobby", "--version", "6.0"}), 0);
 
   {
-    QApplication qapp(g_argc, g_argv);
+    QApplication qapp(qttest::argc(), qttest::argv());
     ui::App app;
     app.title = "Mirevale";
-    ui::QtBackend qt(app, g_argc, g_argv);
+    ui::QtBackend qt(app, qttest::argc(), qttest::argv());
     platform::RegistryStore store(platform::RegistryStore::defaultFolder());
     NoHost host;
     CMirevaleApp mv(host, store);
@@ -82,6 +86,44 @@ TEST(MainDialogWindow, TwoEndpointsListedRenderToAPng) {
     for (int y = 0; y < img.height(); y += 3)
       for (int x = 0; x < img.width(); x += 3) colours.insert(img.pixel(x, y));
     EXPECT_GT(colours.size(), 8u);
+
+    // The tabs are a real tab bar, every label in view, joined to the page
+    // area below it.
+    QWidget* tabs = qt.widgetFor(dlg.tabs());
+    ASSERT_NE(tabs, nullptr);
+    auto* bar = tabs->findChild<QTabBar*>();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->count(), 3);
+    EXPECT_LE(bar->sizeHint().width(), tabs->width());
+    EXPECT_LT(bar->height(), 40);
+    EXPECT_GT(tabs->height(), 400);
+    EXPECT_EQ(bar->tabText(bar->currentIndex()), "General Settings");
+
+    // Enter inside an edit is the Close button: with an edited name it asks
+    // before anything closes; No closes without sending.
+    auto* name = qobject_cast<QLineEdit*>(qt.widgetFor(*dlg.pages()->general().GetDlgItem(IDC_GEN_NAME)));
+    ASSERT_NE(name, nullptr);
+    qt.widgetFor(dlg)->activateWindow();
+    name->setFocus(Qt::MouseFocusReason);
+    for (int i = 0; i < 3; ++i) qt.processEvents();
+    QTest::keyClick(name, Qt::Key_End);
+    QTest::keyClicks(name, " 2");
+    for (int i = 0; i < 3; ++i) qt.processEvents();
+    EXPECT_EQ(dlg.pages()->general().GetDlgItem(IDC_GEN_NAME)->GetWindowText(), dlg.list().GetItemText(0, 0) + " 2");
+    std::string asked;
+    QTimer::singleShot(50, [&asked] {
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+          asked = box->text().toStdString();
+          box->button(QMessageBox::No)->click();
+        }
+    });
+    QTest::keyClick(name, Qt::Key_Return);
+    for (int i = 0; i < 5 && !dlg.ended(); ++i) qt.processEvents();
+    EXPECT_EQ(asked, "Save modified record?");
+    EXPECT_TRUE(dlg.ended());
+    EXPECT_EQ(dlg.result(), ui::IDOK);
+    EXPECT_TRUE(dlg.closing());
 
     dlg.cleanUp();
     dlg.DestroyWindow();

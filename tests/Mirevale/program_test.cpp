@@ -1,17 +1,24 @@
 // The Mirevale program run as a technician's script would run it: headless,
 // with its settings store and tracking folder in scratch folders.
 #include "scratch_home.h"
+#include "program_run.h"
+#include "app.h"
 #include "registration.h"
 #include "settings.h"
 
 #include "platform/registry.h"
+#include "platform/ui/headless.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <regex>
+#include <sched.h>
 #include <sstream>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,17 +28,6 @@ using platform::RegValue;
 
 namespace {
 
-std::string readAll(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-void writeText(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
 class Program : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -40,28 +36,18 @@ protected:
     store_ = std::make_unique<platform::RegistryStore>(root_ + "/config/Tavorin");
   }
 
-  // Runs the program with a script; its report and standard error are kept.
-  int run(const std::string& script, std::vector<std::string> args = {}) {
+  // Runs the program headless with a script; its report and standard error
+  // are kept.
+  int run(const std::string& script, std::vector<std::string> args = {}, const std::string& readOnly = "") {
     writeText(root_ + "/script.txt", script);
     std::vector<std::string> argv = {MIREVALE_EXE, "--ui=headless", "--ui-script",
                                      root_ + "/script.txt", "--ui-dump", root_ + "/report.txt"};
     argv.insert(argv.end(), args.begin(), args.end());
     std::remove((root_ + "/report.txt").c_str());
-    pid_t pid = fork();
-    if (pid == 0) {
-      int fd = ::open((root_ + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(fd, 2);
-      std::vector<char*> cargs;
-      for (auto& a : argv) cargs.push_back(a.data());
-      cargs.push_back(nullptr);
-      ::execv(cargs[0], cargs.data());
-      _exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    Outcome o = execute(root_, argv, {}, readOnly);
     report_ = readAll(root_ + "/report.txt");
-    stderr_ = readAll(root_ + "/stderr.txt");
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    stderr_ = o.err;
+    return o.status;
   }
   platform::RegKey settingsKey() {
     platform::RegKey tree = store_->snapshot(RegRoot::CurrentUser);
@@ -105,8 +91,14 @@ TEST_F(Program, FirstRunWritesTheSettingsDefaultsAndNothingElse) {
     }
   }
   EXPECT_EQ(names, saved);
-  // Recording was off: no tracking file.
+  // Recording was off: no tracking file, and nothing on standard error.
   EXPECT_EQ(trackingText(), "");
+  EXPECT_EQ(stderr_, "");
+  // The developers' diagnostic lines come when asked for.
+  setenv("MIREVALE_DEBUG_OUTPUT", "1", 1);
+  int rc = run("click 1\n");
+  unsetenv("MIREVALE_DEBUG_OUTPUT");
+  ASSERT_EQ(rc, 0) << report_ << stderr_;
   EXPECT_NE(stderr_.find("Mirevale Version 1."), std::string::npos) << stderr_;
 }
 
@@ -162,4 +154,165 @@ TEST_F(Program, RegserverAndUnregserverRunWithoutADialog) {
 TEST_F(Program, ScriptErrorsFailTheRun) {
   EXPECT_NE(run("click 4242\nclick 1\n"), 0);
   EXPECT_NE(run("nonsense verb\n"), 0);
+}
+
+// ---- The command line -----------------------------------------------------------
+
+TEST_F(Program, HelpVersionAndOptionErrors) {
+  Outcome help = execute(root_, {MIREVALE_EXE, "--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.err, "");
+  for (const char* part : {"Usage: Mirevale [OPTION]...", "--ui=headless", "--ui-script FILE", "--ui-dump FILE",
+                           "-Regserver", "-Unregserver", "-Embedding", "--version", "TCP port 3000",
+                           "$XDG_CONFIG_HOME/Tavorin/", "MirevaleTracking.txt", "MIREVALE_DEBUG_OUTPUT"})
+    EXPECT_NE(help.out.find(part), std::string::npos) << part;
+  EXPECT_EQ(execute(root_, {MIREVALE_EXE, "-h"}).out, help.out);
+
+  // The program's version and the library's, from the library it would load
+  // (next to it).
+  Outcome version = execute(root_, {MIREVALE_EXE, "--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.err, "");
+  EXPECT_EQ(version.out.rfind("Mirevale " + std::string(programFileVersion()) + "\nTarnbridge ", 0), 0u)
+      << version.out;
+  EXPECT_NE(version.out.find("libTarnbridge.so)\n"), std::string::npos) << version.out;
+  EXPECT_TRUE(std::regex_search(version.out, std::regex(R"(\nTarnbridge \d+\.\d+\.\d+ \()"))) << version.out;
+
+  struct Bad {
+    std::vector<std::string> args;
+    std::string first;
+  } bad[] = {
+      {{"--frobnicate"}, "Mirevale: unknown option '--frobnicate'\n"},
+      {{"-Regserver", "--regserver"}, "Mirevale: unknown option '--regserver'\n"},
+      {{"/Bogus"}, "Mirevale: unknown option '/Bogus'\n"},
+      {{"--ui-scrip", "x"}, "Mirevale: unknown option '--ui-scrip'\n"},
+      {{"somefile.txt"}, "Mirevale: unexpected argument 'somefile.txt'\n"},
+      {{"--ui=windows"}, "Mirevale: unknown --ui backend \"windows\" (headless or qt)\n"},
+      {{"--ui=headless", "--ui-script"}, "Mirevale: --ui-script needs a file name\n"},
+  };
+  for (const Bad& b : bad) {
+    std::vector<std::string> argv = {MIREVALE_EXE};
+    argv.insert(argv.end(), b.args.begin(), b.args.end());
+    Outcome o = execute(root_, argv);
+    EXPECT_EQ(o.status, 2) << b.first;
+    EXPECT_EQ(o.err, b.first + "Try 'Mirevale --help' for the options it takes.\n");
+    EXPECT_EQ(o.out, "");
+  }
+  // Nothing ran: no settings were written.
+  EXPECT_FALSE(store_->keyExists(RegRoot::CurrentUser, "Software"));
+}
+
+TEST_F(Program, WithoutADisplayTheWindowIsNotAttempted) {
+  Outcome o = execute(root_, {MIREVALE_EXE}, {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err,
+            "Mirevale: no display to open the window on (neither DISPLAY nor WAYLAND_DISPLAY is set).\n"
+            "Run it without a window with --ui=headless (see --help), or draw the window offscreen with "
+            "QT_QPA_PLATFORM=offscreen.\n");
+  o = execute(root_, {MIREVALE_EXE, "--ui=qt"}, {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM=xcb"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.err.find("(QT_QPA_PLATFORM names xcb, but DISPLAY is not set)"), std::string::npos) << o.err;
+  EXPECT_FALSE(store_->keyExists(RegRoot::CurrentUser, "Software"));
+}
+
+// ---- Broken environments, each in a scratch home ------------------------------------
+
+TEST_F(Program, RecordingThatCannotStartIsSaidAndStaysOn) {
+  // The tracking folder cannot be made: a file holds its name.
+  ASSERT_EQ(mkdir((root_ + "/state").c_str(), 0700), 0);
+  writeText(root_ + "/state/Tavorin", "not a folder");
+  const std::string box = "Program events cannot be recorded: the file '" + root_ +
+                          "/state/Tavorin/MirevaleTracking.txt' cannot be opened ('" + root_ +
+                          "/state/Tavorin' is a file, not a folder).\n\n"
+                          "Recording stays switched on and is tried again at the next start.";
+  // Switched on from the menu: the box, the tick stays.
+  ASSERT_EQ(run("answer OK " + ui::quoteText(box) + "\nmenu 32773\ndump\nclick 1\n"), 0) << report_ << stderr_;
+  EXPECT_NE(report_.find("item 32773 \"&Record Program Events to File\" checked"), std::string::npos) << report_;
+  EXPECT_EQ(static_cast<int>(settingsKey().value("recordEvents")->dword), -1);
+  // On at start: the same box as the dialog opens; the value stays on.
+  ASSERT_EQ(run("answer OK " + ui::quoteText(box) + "\ndump\nclick 1\n"), 0) << report_ << stderr_;
+  EXPECT_NE(report_.find("item 32773 \"&Record Program Events to File\" checked"), std::string::npos) << report_;
+  EXPECT_EQ(static_cast<int>(settingsKey().value("recordEvents")->dword), -1);
+  EXPECT_EQ(readAll(root_ + "/state/Tavorin"), "not a folder");
+  // Once the folder can be made, recording works again.
+  std::remove((root_ + "/state/Tavorin").c_str());
+  ASSERT_EQ(run("click 1\n"), 0) << report_ << stderr_;
+  EXPECT_NE(trackingText().find(" Mirevale Application Version "), std::string::npos);
+}
+
+TEST_F(Program, ASettingsFolderThatIsAFileEndsStartUpWithItsCause) {
+  ASSERT_EQ(mkdir((root_ + "/config").c_str(), 0700), 0);
+  writeText(root_ + "/config/Tavorin", "keep me");
+  const std::string folder = root_ + "/config/Tavorin";
+  EXPECT_EQ(run("answer OK " +
+                ui::quoteText("OLE initialization failed.  The settings folder '" + folder + "' cannot be used: '" +
+                              folder + "' is a file, not a folder.") +
+                "\n"),
+            1)
+      << report_ << stderr_;
+  EXPECT_EQ(report_.find("dialog 102"), std::string::npos);
+  EXPECT_NE(report_.find("message boxes:\n  OK \"OLE initialization failed."), std::string::npos) << report_;
+  EXPECT_EQ(report_.find("errors:\n  "), std::string::npos) << report_;
+  EXPECT_EQ(readAll(folder), "keep me");
+}
+
+TEST_F(Program, AReadOnlySettingsFolderIsSaidOnceAndNothingIsLost) {
+  // A first run leaves settings; one of them is the user's own.
+  ASSERT_EQ(run("click 1\n"), 0) << report_ << stderr_;
+  platform::AppProfile p(*store_, "Tavorin", "Mirevale");
+  ASSERT_TRUE(p.writeInt("settings", "DefaultSipRtpPort", 22000));
+  const std::string before = readAll(store_->fileOf(RegRoot::CurrentUser));
+  const std::string classesBefore = readAll(store_->fileOf(RegRoot::ClassesRoot));
+
+  // Read-only: one box at start-up (the first write), none at the end
+  // although saving fails again; the program runs normally.
+  ASSERT_EQ(run("answer OK \"The settings cannot be saved: *'" + store_->folder() +
+                    "*': Read-only file system.\\n\\nThe program goes on with the settings it read*\"\n"
+                    "menu 32773\ndump\nclick 1\n",
+                {}, store_->folder()),
+            0)
+      << report_ << stderr_;
+  EXPECT_NE(report_.find("item 32773 \"&Record Program Events to File\" checked"), std::string::npos);
+  EXPECT_EQ(report_.find("(unexpected)"), std::string::npos) << report_;
+  // What was there is there.
+  EXPECT_EQ(readAll(store_->fileOf(RegRoot::CurrentUser)), before);
+  EXPECT_EQ(readAll(store_->fileOf(RegRoot::ClassesRoot)), classesBefore);
+  EXPECT_EQ(settingsKey().value("DefaultSipRtpPort")->dword, 22000u);
+
+  // Started by an automation client nothing is written at start: the end
+  // is the first write, and says so.
+  ASSERT_EQ(run("answer OK \"The settings cannot be saved: *Read-only file system.\\n\\nThe settings files are left "
+                "as they were; the changes made in this session are lost.\"\nclick 1\n",
+                {"-Embedding"}, store_->folder()),
+            0)
+      << report_ << stderr_;
+  EXPECT_EQ(readAll(store_->fileOf(RegRoot::CurrentUser)), before);
+}
+
+TEST_F(Program, ADamagedSettingsFileIsRepairedAndSaid) {
+  ASSERT_TRUE(store_->ensureFolder());
+  const std::string damaged =
+      "[Software\\Tavorin\\Mirevale\\settings]\n"
+      "\"DefaultSipRtpPort\" = dword:22000\n"
+      "this line is not a setting\n"
+      "\"DefaultSipRelayCode\" = text:\"42\"\n"
+      "\"recordEvents\" = dword:\n";
+  const std::string file = store_->fileOf(RegRoot::CurrentUser);
+  writeText(file, damaged);
+  ASSERT_EQ(run("answer OK \"The settings file '" + file + "' was damaged ('" + file +
+                    "': line 3: *).  What could be read is used and has been written back; the damaged file is "
+                    "kept as '" +
+                    file + ".damaged'.\"\nclick 1\n"),
+            0)
+      << report_ << stderr_;
+  EXPECT_EQ(report_.find("(unexpected)"), std::string::npos) << report_;
+  // Nothing lost: the damaged text is kept whole, the good values live on.
+  EXPECT_EQ(readAll(file + ".damaged"), damaged);
+  platform::RegKey k = settingsKey();
+  EXPECT_EQ(k.value("DefaultSipRtpPort")->dword, 22000u);
+  EXPECT_EQ(k.value("DefaultSipRelayCode")->data, "42");
+  EXPECT_EQ(store_->fileState(RegRoot::CurrentUser), platform::RegistryStore::FileState::Read);
+  // The next start has nothing to say.
+  ASSERT_EQ(run("click 1\n"), 0) << report_ << stderr_;
+  EXPECT_NE(report_.find("message boxes:\nerrors:\n"), std::string::npos) << report_;
 }

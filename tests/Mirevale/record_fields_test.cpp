@@ -1,14 +1,13 @@
 // The configuration record as the program reads and writes it.
 #include "record_fields.h"
 
-#include "records/config_record.h"  // the library's own length rule
-
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 using namespace mirevale;
 
@@ -26,15 +25,6 @@ IcomConfig recordOf(int v, int s, int third = 0, int fourth = 0) {
 std::uint32_t inetAddr(const char* text) { return inet_addr(text); }
 
 }  // namespace
-
-// One rule: for every version pair the program's length is the library's,
-// so a record the program copies and sends is one the library accepts.
-TEST(RecordLength, AgreesWithTheLibraryForEveryVersionPair) {
-  for (int v = 0; v < 256; ++v)
-    for (int s = 0; s < 256; ++s)
-      ASSERT_EQ(validLength(std::uint8_t(v), std::uint8_t(s)), tarnbridge::icomConfigLength(v, s))
-          << "version " << v << "." << s;
-}
 
 TEST(RecordLength, Table) {
   struct Case {
@@ -190,10 +180,10 @@ TEST(LongTexts, SplitAndReadBack) {
     std::size_t capacity;
   } cases[] = {
       {LongText::Outdial, 6, 3, 2, 48},        {LongText::Outdial, 6, 3, 1, 16},
-      {LongText::Outdial, 7, 1, 0, 48},        {LongText::Extension, 7, 1, 0, 48},
-      {LongText::Password, 8, 0, 0, 48},       {LongText::Authentication, 7, 1, 0, 48},
-      {LongText::Authentication, 7, 0, 9, 16},  // 512-byte record: no room for 576
-      {LongText::Extension, 6, 3, 4, 16},
+      {LongText::Outdial, 7, 1, 0, 48},        {LongText::SipExtension, 7, 1, 0, 48},
+      {LongText::SipPassword, 8, 0, 0, 48},       {LongText::SipAuthentication, 7, 1, 0, 48},
+      {LongText::SipAuthentication, 7, 0, 9, 16},  // 512-byte record: no room for 576
+      {LongText::SipExtension, 6, 3, 4, 16},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(int(c.which));
@@ -223,7 +213,9 @@ TEST(LongTexts, SplitAndReadBack) {
     // A short value goes whole into the head and ends the continuation.
     EXPECT_TRUE(writeLongText(r, c.which, "701"));
     EXPECT_EQ(readLongText(r, c.which), "701");
-    if (c.capacity == 48) EXPECT_EQ(r[f.more], 0);
+    if (c.capacity == 48) {
+      EXPECT_EQ(r[f.more], 0);
+    }
   }
 }
 
@@ -241,39 +233,81 @@ TEST(LongTexts, OutdialKeepsKeepAlive) {
 // old text.
 TEST(LongTexts, ShortHeadIgnoresStaleContinuation) {
   IcomConfig r = recordOf(7, 1);
-  std::memcpy(r.data() + field::kExtensionMore, "stale", 5);
-  std::memcpy(r.data() + field::kExtension, "100", 4);
-  EXPECT_EQ(readLongText(r, LongText::Extension), "100");
+  std::memcpy(r.data() + field::kSipExtensionMore, "stale", 5);
+  std::memcpy(r.data() + field::kSipExtension, "100", 4);
+  EXPECT_EQ(readLongText(r, LongText::SipExtension), "100");
 }
 
-TEST(Addresses, DottedTextConvertsDirectly) {
-  auto never = [](const std::string& name) -> std::optional<std::uint32_t> {
-    ADD_FAILURE() << "looked up " << name;
-    return std::nullopt;
+// What a typed address text becomes: stored directly, looked up, or
+// refused. Only real host names reach the resolver; every other form a
+// system resolver would read as some number is refused, not sent as a
+// different address.
+TEST(Addresses, TypedTextsAreStoredOrRefusedByTheirForm) {
+  using S = AddressResult::Status;
+  std::vector<std::string> asked;
+  auto resolver = [&](const std::string& name) -> Lookup {
+    asked.push_back(name);
+    if (name == "pbx.site") return {Lookup::Outcome::Found, inetAddr("10.9.8.7")};
+    if (name == "slow.site") return {Lookup::Outcome::NoAnswer, 0};
+    return {};
   };
-  EXPECT_EQ(nameToAddress("", never), 0u);
-  EXPECT_EQ(nameToAddress("0.0.0.0", never), 0u);
-  EXPECT_EQ(nameToAddress("255.255.255.255", never), 0xFFFFFFFFu);
-  EXPECT_EQ(nameToAddress("10.1.2.3", never), inetAddr("10.1.2.3"));
-  EXPECT_EQ(addressText(0), "0.0.0.0");
+  struct Case {
+    const char* text;
+    AddressForm form;
+    S status;
+    const char* stored;  // dotted, when stored
+  } cases[] = {
+      {"", AddressForm::Empty, S::Ok, "0.0.0.0"},
+      {"0.0.0.0", AddressForm::Dotted, S::Ok, "0.0.0.0"},
+      {"255.255.255.255", AddressForm::Dotted, S::Ok, "255.255.255.255"},
+      {"10.1.2.3", AddressForm::Dotted, S::Ok, "10.1.2.3"},
+      // Forms a system resolver reads as another address: 10.1.0.2,
+      // 8.63.2.2 (octal), 10.0.0.1 (hex), 1.2.0.3 ...
+      {"10.1.2", AddressForm::Numeric, S::NotAnAddress, nullptr},
+      {"010.077.002.002", AddressForm::Numeric, S::NotAnAddress, nullptr},
+      {"0x0a000001", AddressForm::Numeric, S::NotAnAddress, nullptr},
+      {"0X0A.0x1.2.3", AddressForm::Numeric, S::NotAnAddress, nullptr},
+      {"167837953", AddressForm::Numeric, S::NotAnAddress, nullptr},
+      {"1.2.3.4.5", AddressForm::Numeric, S::NotAnAddress, nullptr},
+      {"999.1.1.1", AddressForm::Numeric, S::NotAnAddress, nullptr},
+      {"1.2.3.256", AddressForm::Numeric, S::NotAnAddress, nullptr},
+      {"10.1.2.", AddressForm::Numeric, S::NotAnAddress, nullptr},
+      {"0x", AddressForm::Numeric, S::NotAnAddress, nullptr},
+      // Not host names either: blanks (the system would read "10.1.2.3 x"
+      // as 10.1.2.3), other signs, empty labels.
+      {"10.1.2.3 x", AddressForm::Invalid, S::NotAnAddress, nullptr},
+      {" 10.1.2.3", AddressForm::Invalid, S::NotAnAddress, nullptr},
+      {"pbx site", AddressForm::Invalid, S::NotAnAddress, nullptr},
+      {"pbx..site", AddressForm::Invalid, S::NotAnAddress, nullptr},
+      {".site", AddressForm::Invalid, S::NotAnAddress, nullptr},
+      {"10.1.2.3/24", AddressForm::Invalid, S::NotAnAddress, nullptr},
+      // Host names, looked up.
+      {"pbx.site", AddressForm::HostName, S::Ok, "10.9.8.7"},
+      {"no-such-host", AddressForm::HostName, S::UnknownName, nullptr},
+      {"slow.site", AddressForm::HostName, S::NoAnswer, nullptr},
+      {"face.cafe", AddressForm::HostName, S::UnknownName, nullptr},
+      {"0x1.example", AddressForm::HostName, S::UnknownName, nullptr},
+      {"1.2.3.4a", AddressForm::HostName, S::UnknownName, nullptr},
+      {"gw_2.site.", AddressForm::HostName, S::UnknownName, nullptr},
+  };
+  std::vector<std::string> names;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(addressForm(c.text), c.form);
+    AddressResult r = nameToAddress(c.text, resolver);
+    EXPECT_EQ(r.status, c.status);
+    if (c.stored) EXPECT_EQ(addressText(r.address), c.stored);
+    if (c.form == AddressForm::HostName) names.push_back(c.text);
+  }
+  EXPECT_EQ(asked, names);
+  // Without a resolver a name counts as unknown.
+  EXPECT_EQ(nameToAddress("host", HostResolver{}).status, S::UnknownName);
+  EXPECT_EQ(parseDottedAddress("010.1.1.1"), std::nullopt);
   EXPECT_EQ(addressText(0xFFFFFFFFu), "255.255.255.255");
 }
 
-TEST(Addresses, EverythingElseIsAName) {
-  std::vector<std::string> asked;
-  auto resolver = [&](const std::string& name) -> std::optional<std::uint32_t> {
-    asked.push_back(name);
-    if (name == "pbx.local") return inetAddr("10.9.8.7");
-    return std::nullopt;
-  };
-  EXPECT_EQ(nameToAddress("pbx.local", resolver), inetAddr("10.9.8.7"));
-  // Not dotted quads: short forms, octal-looking parts, out of range parts,
-  // trailing junk. inet_addr would take some of these; a technician means a
-  // name (or a typo) and is told when it does not resolve.
-  for (const char* text : {"10.1", "1.2.3.256", "1.2.3.4.5", "1.2.3.4 ", "no-such-name", "01.2.3.x"}) {
-    EXPECT_EQ(nameToAddress(text, resolver), std::nullopt) << text;
-  }
-  EXPECT_EQ(asked.size(), 7u);
-  EXPECT_EQ(nameToAddress("host", HostResolver{}), std::nullopt);
-  EXPECT_EQ(parseDottedAddress("010.1.1.1"), std::nullopt);
+// The system resolver is never asked about numbers, whatever it is given.
+TEST(Addresses, TheSystemResolverTakesOnlyHostNames) {
+  for (const char* text : {"10.1.2", "0x0a000001", "010.077.002.002", "10.1.2.3 x", ""})
+    EXPECT_EQ(resolveHostIpv4(text).outcome, Lookup::Outcome::Unknown) << text;
 }

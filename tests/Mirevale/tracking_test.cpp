@@ -34,12 +34,17 @@ const std::regex kStamp(R"(^([1-9]|1[0-2])/[0-3]\d/\d{4} ([0-9]|1\d|2[0-3]):[0-5
 class Tracking : public ::testing::Test {
 protected:
   void SetUp() override {
+    // The developers' diagnostic lines are part of what these tests check.
+    setenv(kDebugOutputVariable, "1", 1);
     char tmpl[] = "/tmp/tracktest.XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
     path_ = dir_ + "/MirevaleTracking.txt";
   }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  void TearDown() override {
+    unsetenv(kDebugOutputVariable);
+    std::system(("rm -rf '" + dir_ + "'").c_str());
+  }
   std::string dir_, path_;
 };
 
@@ -167,6 +172,31 @@ TEST_F(Tracking, HexDumpRowsArePaddedToSixteenBytes) {
                                 std::string(12, ' '));
 }
 
+// The diagnostic lines are for developers who ask for them; a user's run
+// prints nothing.
+TEST(DebugOutput, OnlyWhenTheVariableIsSet) {
+  struct Case {
+    const char* value;  // null: unset
+    bool printed;
+  } cases[] = {{nullptr, false}, {"", false}, {"0", false}, {"1", true}, {"yes", true}};
+  for (const Case& c : cases) {
+    if (c.value)
+      setenv(kDebugOutputVariable, c.value, 1);
+    else
+      unsetenv(kDebugOutputVariable);
+    testing::internal::CaptureStderr();
+    debugOut("a diagnostic line");
+    int record = 0;
+    TrackingFile tf(record, "v");
+    tf.logAlways("an always line");
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("a diagnostic line\n") != std::string::npos, c.printed) << (c.value ? c.value : "unset");
+    EXPECT_EQ(err.find(" an always line\n") != std::string::npos, c.printed) << (c.value ? c.value : "unset");
+    if (!c.printed) EXPECT_EQ(err, "");
+  }
+  unsetenv(kDebugOutputVariable);
+}
+
 TEST_F(Tracking, OpenFailureKeepsRecordingOnAndDropsLines) {
   int record = -1;
   TrackingFile tf(record, "v");
@@ -178,7 +208,11 @@ TEST_F(Tracking, OpenFailureKeepsRecordingOnAndDropsLines) {
             std::string::npos);
   EXPECT_EQ(record, -1);
   EXPECT_FALSE(tf.isOpen());
+  EXPECT_EQ(tf.openError(), "No such file or directory");
   tf.log("nowhere to go");
+  tf.setPath(path_);
+  ASSERT_TRUE(tf.openClose(false));
+  EXPECT_EQ(tf.openError(), "");
 }
 
 TEST_F(Tracking, WriteFailureEndsTheWriterAndCloseStillReturns) {

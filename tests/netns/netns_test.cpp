@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "netns.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -131,10 +132,8 @@ TEST(NetnsHarness, RefusesToRunBesideInterfacesItDidNotCreate) {
   EXPECT_NE(std::find(foreign.begin(), foreign.end(), "tvx1"), foreign.end());
 
   // The same program, started with the marker set, sees them and refuses.
-  char exe[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  ASSERT_GT(n, 0);
-  exe[n] = 0;
+  std::string exe = platform::executablePath();
+  ASSERT_FALSE(exe.empty());
   std::string out;
   int rc = netns::runCommand({exe, "--gtest_list_tests"}, &out);
   netns::runCommand({"ip", "link", "del", "tvx0"});

@@ -15,13 +15,13 @@
 #include <cstring>
 #include <string>
 
-#include "complib/byte_buffer.h"
-#include "complib/charset_names.h"
-#include "complib/lib_alloc.h"
-#include "complib/text_buffer.h"
-#include "complib/transfer_codec.h"
-#include "complib/url_codec.h"
-#include "complib/utf8_util.h"
+#include "complib/core/byte_buffer.h"
+#include "complib/charset/charset_names.h"
+#include "complib/core/lib_alloc.h"
+#include "complib/core/text_buffer.h"
+#include "complib/charset/transfer_codec.h"
+#include "complib/charset/url_codec.h"
+#include "complib/charset/utf8_util.h"
 
 using namespace complib;
 

@@ -6,16 +6,16 @@
 //   unshare -r -n build/release/bin/tarnbridge-demo
 #include <arpa/inet.h>
 #include <atomic>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
-#include <dlfcn.h>
 #include <net/if.h>
 #include <string>
 #include <unistd.h>
 
 #include "Tarnbridge.h"
+#include "platform/dynlib.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -55,8 +55,8 @@ bool onlyLoopback() {
 }
 
 template <typename F>
-F symbol(void* lib, const char* name) {
-  return reinterpret_cast<F>(dlsym(lib, name));
+F symbol(platform::LibraryHandle lib, const char* name) {
+  return reinterpret_cast<F>(platform::libraryExport(lib, name));
 }
 
 } // namespace
@@ -67,16 +67,14 @@ int main() {
                          "start it with: unshare -r -n %s\n", "tarnbridge-demo");
     return 3;
   }
-  char exe[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n <= 0) return 2;
-  exe[n] = 0;
-  std::string path = exe;
-  path = path.substr(0, path.rfind('/') + 1) + "libTarnbridge.so";
+  std::string folder = platform::executableFolder();
+  if (folder.empty()) return 2;
+  std::string path = folder + "/" + platform::sharedLibraryFileName("Tarnbridge");
 
-  void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  std::string why;
+  platform::LibraryHandle lib = platform::loadLibrary(path, &why);
   if (!lib) {
-    std::fprintf(stderr, "tarnbridge-demo: cannot load %s: %s\n", path.c_str(), dlerror());
+    std::fprintf(stderr, "tarnbridge-demo: cannot load %s: %s\n", path.c_str(), why.c_str());
     return 2;
   }
   auto version = symbol<decltype(&ZuDllVersion)>(lib, "ZuDllVersion");
@@ -127,7 +125,7 @@ int main() {
   r = close(handle);
   std::printf("  -> %d\n", r);
   std::printf("ZuTestConnection on the closed handle -> %d\n", test(handle, 0));
-  dlclose(lib);
+  platform::unloadLibrary(lib);
 
   std::printf("Saw %d event(s), %d after the stop; %d thread(s) left after unloading\n", g_events.load(),
               g_afterStop.load(), countThreads());

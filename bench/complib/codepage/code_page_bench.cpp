@@ -6,9 +6,9 @@
 #include <random>
 #include <string>
 
-#include "complib/byte_buffer.h"
-#include "complib/code_page_converter.h"
-#include "complib/log_sink.h"
+#include "complib/core/byte_buffer.h"
+#include "complib/charset/code_page_converter.h"
+#include "complib/core/log_sink.h"
 
 using namespace complib;
 

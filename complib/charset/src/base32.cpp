@@ -1,8 +1,8 @@
 // Base32 (RFC 4648) encoder and decoder.
 #include <initializer_list>
-#include "complib/byte_buffer.h"
-#include "complib/text_buffer.h"
-#include "complib/transfer_codec.h"
+#include "complib/core/byte_buffer.h"
+#include "complib/core/text_buffer.h"
+#include "complib/charset/transfer_codec.h"
 #include "output_stage.h"
 
 namespace complib {
@@ -78,6 +78,8 @@ bool decodeBase32(const char* text, std::uint32_t n, ByteBuffer& out) {
   const StableInput stable(text, n, out);
   if (!stable.ok()) return false;
   text = stable.chars();
+  // Every eight characters give at most five bytes.
+  if (!out.reserveRoom(n / 8 * 5)) return false;
   OutputStage<ByteBuffer> stage(out);
   std::uint8_t c[8];
   int have = 0;

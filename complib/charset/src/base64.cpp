@@ -3,10 +3,10 @@
 #include <climits>
 #include <cstring>
 
-#include "complib/byte_buffer.h"
-#include "complib/lib_alloc.h"
-#include "complib/text_buffer.h"
-#include "complib/transfer_codec.h"
+#include "complib/core/byte_buffer.h"
+#include "complib/core/lib_alloc.h"
+#include "complib/core/text_buffer.h"
+#include "complib/charset/transfer_codec.h"
 #include "output_stage.h"
 
 namespace complib {

@@ -1,9 +1,9 @@
-#include "complib/char_map_hash.h"
+#include "complib/charset/char_map_hash.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "complib/byte_buffer.h"
+#include "complib/core/byte_buffer.h"
 
 namespace complib {
 

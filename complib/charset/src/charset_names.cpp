@@ -1,12 +1,12 @@
-#include "complib/charset_names.h"
+#include "complib/charset/charset_names.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <string_view>
 
-#include "complib/library_globals.h"
-#include "complib/str_util.h"
+#include "complib/core/library_globals.h"
+#include "complib/core/str_util.h"
 
 namespace complib {
 

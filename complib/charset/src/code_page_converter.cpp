@@ -1,19 +1,19 @@
-#include "complib/code_page_converter.h"
+#include "complib/charset/code_page_converter.h"
 
 #include <cstdio>
 #include <cstring>
 #include <utility>
 
-#include "complib/byte_buffer.h"
-#include "complib/char_map_hash.h"
-#include "complib/charset_names.h"
-#include "complib/code_page_tables.h"
-#include "complib/iso2022_codecs.h"
-#include "complib/library_globals.h"
+#include "complib/core/byte_buffer.h"
+#include "complib/charset/char_map_hash.h"
+#include "complib/charset/charset_names.h"
+#include "complib/charset/code_page_tables.h"
+#include "complib/charset/iso2022_codecs.h"
+#include "complib/core/library_globals.h"
 #include "output_stage.h"
-#include "complib/text_buffer.h"
-#include "complib/utf7_codec.h"
-#include "complib/utf8_util.h"
+#include "complib/core/text_buffer.h"
+#include "complib/charset/utf7_codec.h"
+#include "complib/charset/utf8_util.h"
 
 namespace complib {
 

@@ -1,4 +1,4 @@
-#include "complib/code_page_tables.h"
+#include "complib/charset/code_page_tables.h"
 
 #include <algorithm>
 #include <atomic>
@@ -6,9 +6,9 @@
 #include <mutex>
 
 #include "code_page_texts.h"
-#include "complib/byte_buffer.h"
-#include "complib/char_map_hash.h"
-#include "complib/transfer_codec.h"
+#include "complib/core/byte_buffer.h"
+#include "complib/charset/char_map_hash.h"
+#include "complib/charset/transfer_codec.h"
 
 namespace complib {
 

@@ -1,7 +1,7 @@
-#include "complib/iso2022_codecs.h"
+#include "complib/charset/iso2022_codecs.h"
 
-#include "complib/byte_buffer.h"
-#include "complib/code_page_tables.h"
+#include "complib/core/byte_buffer.h"
+#include "complib/charset/code_page_tables.h"
 
 #include "output_stage.h"
 

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <type_traits>
 
-#include "complib/byte_buffer.h"
-#include "complib/stable_input.h"
-#include "complib/text_buffer.h"
+#include "complib/core/byte_buffer.h"
+#include "complib/core/stable_input.h"
+#include "complib/core/text_buffer.h"
 
 namespace complib::charset_detail {
 

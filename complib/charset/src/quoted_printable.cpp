@@ -3,10 +3,10 @@
 #include <climits>
 #include <cstring>
 
-#include "complib/byte_buffer.h"
-#include "complib/lib_alloc.h"
-#include "complib/text_buffer.h"
-#include "complib/transfer_codec.h"
+#include "complib/core/byte_buffer.h"
+#include "complib/core/lib_alloc.h"
+#include "complib/core/text_buffer.h"
+#include "complib/charset/transfer_codec.h"
 #include "output_stage.h"
 
 namespace complib {
@@ -175,6 +175,9 @@ bool TransferCodec::decodeQuotedPrintable(const char* text, std::uint32_t n, Byt
   if (!stable.ok()) return false;
   const std::uint8_t* s = stable.bytes();
   const std::uint8_t* end = s + len;
+  // Text with CR LF line ends gives at most a byte per character (a bare LF
+  // becomes CR LF, so other text may need more).
+  if (!out.reserveRoom(len)) return false;
   OutputStage<ByteBuffer> stage(out);
   while (s < end) {
     const auto* lf = static_cast<const std::uint8_t*>(std::memchr(s, '\n', std::size_t(end - s)));
@@ -198,6 +201,8 @@ bool decodeQuotedPrintableCompact(const char* text, std::uint32_t n, ByteBuffer&
   const StableInput stable(text, n, out);
   if (!stable.ok()) return false;
   const std::uint8_t* s = stable.bytes();
+  // No character gives more than one byte.
+  if (!out.reserveRoom(n)) return false;
   OutputStage<ByteBuffer> stage(out);
   for (std::uint32_t i = 0; i < n; ++i) {
     const std::uint8_t c = s[i];

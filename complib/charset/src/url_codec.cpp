@@ -1,9 +1,9 @@
-#include "complib/url_codec.h"
+#include "complib/charset/url_codec.h"
 
 #include <cstring>
 
-#include "complib/byte_buffer.h"
-#include "complib/text_buffer.h"
+#include "complib/core/byte_buffer.h"
+#include "complib/core/text_buffer.h"
 #include "output_stage.h"
 
 namespace complib {
@@ -89,6 +89,8 @@ bool urlDecode(const TextBuffer& text, ByteBuffer& out, bool* wellFormed) {
   if (wellFormed) *wellFormed = true;
   const auto* s = reinterpret_cast<const std::uint8_t*>(text.getString());
   const std::uint32_t n = std::uint32_t(std::strlen(text.getString()));
+  // No character gives more than one byte.
+  if (!out.reserveRoom(n)) return false;
   OutputStage<ByteBuffer> stage(out);
   for (std::uint32_t i = 0; i < n; ++i) {
     const std::uint8_t c = s[i];

@@ -1,8 +1,8 @@
-#include "complib/utf7_codec.h"
+#include "complib/charset/utf7_codec.h"
 
 #include <cstdint>
 
-#include "complib/byte_buffer.h"
+#include "complib/core/byte_buffer.h"
 
 #include "output_stage.h"
 

@@ -1,8 +1,8 @@
-#include "complib/utf8_util.h"
+#include "complib/charset/utf8_util.h"
 
 #include <cstring>
 
-#include "complib/byte_buffer.h"
+#include "complib/core/byte_buffer.h"
 #include "output_stage.h"
 
 namespace complib {

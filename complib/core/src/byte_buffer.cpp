@@ -1,4 +1,4 @@
-#include "complib/byte_buffer.h"
+#include "complib/core/byte_buffer.h"
 
 #include <algorithm>
 #include <bit>
@@ -7,31 +7,54 @@
 #include <cstring>
 #include <limits>
 
-#include "complib/str_util.h"
-#include "complib/text_buffer.h"
+#include "complib/core/str_util.h"
+#include "complib/core/text_buffer.h"
 
 namespace complib {
 namespace {
 
 constexpr std::uint64_t kMaxSize = std::numeric_limits<std::uint32_t>::max();
 
-// Room added by single-byte appends.
+// Least room added by single-byte and repeated-byte appends.
 constexpr std::uint32_t kByteAppendRoom = 10000;
 // Longest run appendWithOrder and readWithOrder reverse.
 constexpr std::uint32_t kMaxOrderedBytes = 40;
+// Above this length every growth step is at least half the length, so that
+// appends of every size stay amortised constant time however large the
+// buffer becomes.
+constexpr std::uint32_t kHalfStepFrom = 12000000;
 
 std::uint32_t clampSize(std::uint64_t n) {
   return n > kMaxSize ? static_cast<std::uint32_t>(kMaxSize) : static_cast<std::uint32_t>(n);
 }
 
-// Step of the growth rule: large buffers grow by large steps unless the
-// append itself is at least as large.
-std::uint32_t growthStep(std::uint32_t length, std::uint32_t n) {
+// The step of the growth rule's rows: a buffer of at least `row` bytes grows
+// by `row` for an append smaller than that; 0 when no row applies.
+std::uint32_t rowStep(std::uint32_t length, std::uint32_t n) {
   static constexpr std::uint32_t kRows[] = {12000000, 8000000, 4000000, 3000000,
                                             2000000,  1000000, 100000,  50000};
   for (std::uint32_t row : kRows)
     if (n < row && length >= row) return row;
-  return std::max(n, ByteBuffer::kLargeBlockSize);
+  return 0;
+}
+
+std::uint64_t atLeastHalfTheLength(std::uint32_t length, std::uint64_t step) {
+  return length > kHalfStepFrom ? std::max<std::uint64_t>(step, length / 2) : step;
+}
+
+// Step of the growth rule: large buffers grow by large steps unless the
+// append itself is at least as large.
+std::uint64_t growthStep(std::uint32_t length, std::uint32_t n) {
+  std::uint32_t row = rowStep(length, n);
+  return atLeastHalfTheLength(length, row ? row : std::max(n, ByteBuffer::kLargeBlockSize));
+}
+
+// Room the small appends (single bytes, repeated bytes, UTF-8 characters)
+// add: their own figure below the first row, the row's step from there on,
+// so that writing a byte at a time does not copy a large buffer every few
+// thousand bytes.
+std::uint64_t smallAppendRoom(std::uint32_t length, std::uint32_t n, std::uint32_t least) {
+  return atLeastHalfTheLength(length, std::max(least, rowStep(length, n)));
 }
 
 std::uint16_t unitAt(const std::uint8_t* p) {
@@ -110,6 +133,16 @@ bool ByteBuffer::overlapsStorage(const void* p, std::uint64_t n) const {
 // the caller still reads from it remain valid; else it is given up here.
 bool ByteBuffer::reallocate(std::uint32_t capacity, OldBlock* keep) {
   if (capacity < length_) capacity = length_;
+  // An owned heap block nobody reads from any more is resized: the heap may
+  // grow it in place instead of copying. Pool-sized blocks are left to the
+  // pool's own rule.
+  if (!keep && data_ && !borrowed_ && capacity_ != kLargeBlockSize && capacity != kLargeBlockSize) {
+    auto* block = static_cast<std::uint8_t*>(libRealloc(data_, capacity));
+    if (!block) return false;
+    data_ = block;
+    capacity_ = capacity;
+    return true;
+  }
   std::uint8_t* block = takeBlock(capacity);
   if (!block) return false;
   if (length_) std::memcpy(block, data_, length_);
@@ -132,6 +165,12 @@ bool ByteBuffer::growBy(std::uint32_t n, OldBlock* keep) {
   // The big step may be what failed: try once more with little to spare.
   std::uint32_t retry = clampSize(need + 400);
   return reallocate(retry, keep);
+}
+
+bool ByteBuffer::growSmall(std::uint32_t capacity, std::uint32_t fallback) {
+  if (reallocate(capacity)) return true;
+  // The large step may be what failed: the small room may still be had.
+  return fallback < capacity && reallocate(fallback);
 }
 
 ByteBuffer::ByteBuffer(const ByteBuffer& other) : LibObject() {
@@ -331,6 +370,13 @@ bool ByteBuffer::ensureCapacity(std::uint32_t n) {
   return reallocate(n);
 }
 
+bool ByteBuffer::reserveRoom(std::uint32_t n) {
+  checkMagic();
+  std::uint64_t need = std::uint64_t(length_) + n;
+  if (need > kMaxSize) return false;
+  return ensureCapacity(static_cast<std::uint32_t>(need));
+}
+
 bool ByteBuffer::compact() {
   checkMagic();
   if (std::uint64_t(capacity_) > std::uint64_t(length_) + 4) return reallocate(length_ + 4);
@@ -369,8 +415,10 @@ bool ByteBuffer::appendWith(const void* bytes, std::uint32_t n, bool reversed) {
   checkMagic();
   if (!bytes || n == 0) return true;
   if (std::uint64_t(length_) + n > kMaxSize) return false;
+  // The old block outlives the growth only when the bytes lie in it.
   OldBlock old;
-  if (capacity_ - length_ < n && !growBy(n, &old)) return false;
+  OldBlock* keep = overlapsStorage(bytes, n) ? &old : nullptr;
+  if (capacity_ - length_ < n && !growBy(n, keep)) return false;
   std::uint8_t* dest = data_ + length_;
   std::memmove(dest, bytes, n);
   if (reversed) std::reverse(dest, dest + n);
@@ -379,25 +427,25 @@ bool ByteBuffer::appendWith(const void* bytes, std::uint32_t n, bool reversed) {
   return true;
 }
 
-bool ByteBuffer::append(const void* bytes, std::uint32_t n) { return appendWith(bytes, n, false); }
-
 bool ByteBuffer::appendExact(const void* bytes, std::uint32_t n) {
   checkMagic();
   if (!bytes || n == 0) return true;
   std::uint64_t need = std::uint64_t(length_) + n;
   if (need > kMaxSize) return false;
   OldBlock old;
-  if (capacity_ < need && !reallocate(static_cast<std::uint32_t>(need), &old)) return false;
+  OldBlock* keep = overlapsStorage(bytes, n) ? &old : nullptr;
+  if (capacity_ < need && !reallocate(static_cast<std::uint32_t>(need), keep)) return false;
   std::memmove(data_ + length_, bytes, n);
   length_ += n;
   release(old);
   return true;
 }
 
-bool ByteBuffer::appendByte(std::uint8_t b) {
+bool ByteBuffer::appendByteGrowing(std::uint8_t b) {
   checkMagic();
   if (length_ == kMaxSize) return false;
-  if (capacity_ == length_ && !reallocate(clampSize(std::uint64_t(length_) + kByteAppendRoom)))
+  if (capacity_ == length_ && !growSmall(clampSize(length_ + smallAppendRoom(length_, 1, kByteAppendRoom)),
+                                         clampSize(std::uint64_t(length_) + kByteAppendRoom)))
     return false;
   data_[length_++] = b;
   return true;
@@ -408,7 +456,9 @@ bool ByteBuffer::appendRepeated(std::uint8_t b, std::uint32_t count) {
   if (count == 0) return true;
   std::uint64_t need = std::uint64_t(length_) + count;
   if (need > kMaxSize) return false;
-  if (capacity_ < need && !reallocate(clampSize(need + kByteAppendRoom))) return false;
+  if (capacity_ < need && !growSmall(clampSize(need + smallAppendRoom(length_, count, kByteAppendRoom)),
+                                     clampSize(need + kByteAppendRoom)))
+    return false;
   std::memset(data_ + length_, b, count);
   length_ += count;
   return true;
@@ -434,8 +484,8 @@ int ByteBuffer::appendUtf8Char(std::uint32_t unit) {
   }
   std::uint64_t need = std::uint64_t(length_) + k;
   if (need > kMaxSize) return 0;
-  if (capacity_ < need &&
-      !reallocate(clampSize(std::uint64_t(length_) + std::max<std::uint32_t>(k, kLargeBlockSize))))
+  if (capacity_ < need && !growSmall(clampSize(length_ + smallAppendRoom(length_, k, kLargeBlockSize)),
+                                     clampSize(std::uint64_t(length_) + kLargeBlockSize)))
     return 0;
   std::memcpy(data_ + length_, bytes, k);
   length_ += k;

@@ -1,4 +1,5 @@
-#include "complib/lib_alloc.h"
+#include "complib/core/lib_alloc.h"
+#include "complib/core/testing/alloc_testing.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -53,6 +54,11 @@ void* libAllocZeroed(std::size_t count, std::size_t size) noexcept {
   if (count > static_cast<std::size_t>(-1) / size) return nullptr;
   if (!allocationAllowed()) return nullptr;
   return std::calloc(count, size);
+}
+
+void* libRealloc(void* p, std::size_t n) noexcept {
+  if (n == 0 || !allocationAllowed()) return nullptr;
+  return std::realloc(p, n);
 }
 
 void libFree(void* p) noexcept { std::free(p); }

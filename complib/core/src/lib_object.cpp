@@ -1,4 +1,4 @@
-#include "complib/lib_object.h"
+#include "complib/core/lib_object.h"
 
 #include <atomic>
 

@@ -1,15 +1,15 @@
-#include "complib/library_globals.h"
+#include "complib/core/library_globals.h"
 
 #include <atomic>
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <unistd.h>
 
-#include "complib/text_buffer.h"
+#include "complib/core/text_buffer.h"
 #include "platform/clock.h"
 #include "platform/heap_stats.h"
 #include "platform/identity.h"
+#include "platform/process.h"
 #include "platform/secure_random.h"
 #include "platform/sysinfo.h"
 #include "platform/thread.h"
@@ -134,13 +134,10 @@ const char* systemErrorDescription(int errorNumber) { return strerrordesc_np(err
 std::size_t moduleFileName(char* buf, std::size_t size) {
   if (buf == nullptr || size == 0) return 0;
   buf[0] = '\0';
-  ssize_t n = ::readlink("/proc/self/exe", buf, size);
-  if (n <= 0 || static_cast<std::size_t>(n) >= size) {
-    buf[0] = '\0';
-    return 0;
-  }
-  buf[n] = '\0';
-  return static_cast<std::size_t>(n);
+  const std::string path = platform::executablePath();
+  if (path.empty() || path.size() >= size) return 0;
+  std::memcpy(buf, path.c_str(), path.size() + 1);
+  return path.size();
 }
 
 int getFileNumber(std::FILE* stream) { return stream == nullptr ? -1 : ::fileno(stream); }

@@ -1,4 +1,4 @@
-#include "complib/lock_section.h"
+#include "complib/core/lock_section.h"
 
 namespace complib {
 

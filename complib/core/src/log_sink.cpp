@@ -1,11 +1,11 @@
-#include "complib/log_sink.h"
+#include "complib/core/log_sink.h"
 
 #include <charconv>
 #include <cstring>
 
-#include "complib/library_globals.h"
-#include "complib/str_util.h"
-#include "complib/text_buffer.h"
+#include "complib/core/library_globals.h"
+#include "complib/core/str_util.h"
+#include "complib/core/text_buffer.h"
 
 namespace complib {
 

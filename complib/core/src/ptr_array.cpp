@@ -1,11 +1,11 @@
-#include "complib/ptr_array.h"
+#include "complib/core/ptr_array.h"
 
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 
-#include "complib/log_sink.h"
-#include "complib/text_buffer.h"
+#include "complib/core/log_sink.h"
+#include "complib/core/text_buffer.h"
 
 namespace complib {
 

@@ -1,4 +1,4 @@
-#include "complib/str_hash_table.h"
+#include "complib/core/str_hash_table.h"
 
 #include <cstring>
 #include <new>
@@ -6,11 +6,11 @@
 #include <atomic>
 #include <mutex>
 
-#include "complib/checksum.h"
-#include "complib/lock_section.h"
-#include "complib/md5.h"
-#include "complib/ptr_array.h"
-#include "complib/text_buffer.h"
+#include "complib/core/checksum.h"
+#include "complib/core/lock_section.h"
+#include "complib/core/md5.h"
+#include "complib/core/ptr_array.h"
+#include "complib/core/text_buffer.h"
 
 namespace complib {
 

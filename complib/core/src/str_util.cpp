@@ -1,10 +1,10 @@
-#include "complib/str_util.h"
+#include "complib/core/str_util.h"
 
 #include <climits>
 #include <cstring>
 
-#include "complib/lib_alloc.h"
-#include "complib/text_buffer.h"
+#include "complib/core/lib_alloc.h"
+#include "complib/core/text_buffer.h"
 
 namespace complib {
 

@@ -1,5 +1,5 @@
 // TextBuffer storage, appends, trims, comparisons, number and hex text.
-#include "complib/text_buffer.h"
+#include "complib/core/text_buffer.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -10,10 +10,10 @@
 #include <new>
 #include <strings.h>
 
-#include "complib/byte_buffer.h"
-#include "complib/lib_alloc.h"
-#include "complib/stable_input.h"
-#include "complib/str_util.h"
+#include "complib/core/byte_buffer.h"
+#include "complib/core/lib_alloc.h"
+#include "complib/core/stable_input.h"
+#include "complib/core/str_util.h"
 
 namespace complib {
 
@@ -40,6 +40,9 @@ bool inLeadClass(unsigned char c, TextBuffer::LeadClass cls) {
   }
   return false;
 }
+
+// Heap blocks of this size are the object pool's small blocks.
+constexpr uint32_t kSmallBlockSize = 202;
 
 const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
 const char kHexUpper[] = "0123456789ABCDEF";
@@ -199,17 +202,49 @@ bool TextBuffer::ensureRoom(uint32_t n) {
   uint64_t need = uint64_t(length_) + n;
   if (heap_ ? need < capacity_ : need < kInlineLimit) return true;
   uint64_t size = need + slack_ + 1;
+  // A large text's slack may reach past 32 bits before the text itself
+  // does: the block then takes what is left up to the limit.
+  const bool large = heap_ && capacity_ > kLargeCapacity;
+  if (large && size > UINT32_MAX && need < UINT32_MAX) size = UINT32_MAX;
   if (size > UINT32_MAX) return false;
-  char* block = static_cast<char*>(libAlloc(size_t(size)));
+  // A heap block is resized, so the heap may grow it in place instead of
+  // copying; pool-sized blocks are left to the pool's own rule.
+  auto resizes = [this](uint64_t bytes) {
+    return heap_ && capacity_ != kSmallBlockSize && bytes != kSmallBlockSize;
+  };
+  auto take = [&](uint64_t bytes) {
+    return static_cast<char*>(resizes(bytes) ? libRealloc(heap_, size_t(bytes)) : libAlloc(size_t(bytes)));
+  };
+  char* block = take(size);
+  if (!block && large && slack_ > kMaxSlack) {
+    // The large slack may be what failed: the capped one may still be had.
+    size = need + kMaxSlack + 1;
+    if (size <= UINT32_MAX) block = take(size);
+  }
   if (!block) return false;
-  std::memcpy(block, text_, length_);
-  block[length_] = 0;
   bool hadBlock = heap_ != nullptr;
-  if (hadBlock) freeHeapBlock(heap_, capacity_);
+  if (!resizes(size)) {
+    std::memcpy(block, text_, length_);
+    if (hadBlock) freeHeapBlock(heap_, capacity_);
+  }
+  block[length_] = 0;
   heap_ = text_ = block;
   capacity_ = uint32_t(size);
   if (hadBlock && slack_ < kMaxSlack) slack_ = std::min<uint32_t>(capacity_ / 2, kMaxSlack);
+  // Fixed-size steps would make a large text's growth quadratic.
+  if (capacity_ > kLargeCapacity) slack_ = std::max(slack_, capacity_ / 8);
   return true;
+}
+
+bool TextBuffer::reserveExactly(uint64_t n) {
+  return n <= UINT32_MAX && reserveRoom(uint32_t(n));
+}
+
+bool TextBuffer::reserveRoom(uint32_t n) {
+  check();
+  if (fits(n)) return true;
+  ExactFit exact(slack_);
+  return ensureRoom(n);
 }
 
 void TextBuffer::shrinkToFit() {
@@ -275,7 +310,7 @@ TextBuffer& TextBuffer::appendChain(const char* str) {
   return *this;
 }
 
-bool TextBuffer::appendBytes(const void* data, uint32_t n) {
+bool TextBuffer::appendBytesChecked(const void* data, uint32_t n) {
   check();
   if (!data || n == 0) return true;
   if (!appendRaw(static_cast<const char*>(data), n)) return false;
@@ -296,8 +331,6 @@ bool TextBuffer::appendStrings(const char* a, const char* b, const char* c) {
   TextBuffer joined;
   return joined.append(a) && joined.append(b) && joined.append(c) && appendBuffer(joined);
 }
-
-bool TextBuffer::appendChar(char c) { return appendRaw(&c, 1); }
 
 bool TextBuffer::appendTwoChars(char a, char b) {
   const char s[2] = {a, b};
@@ -714,6 +747,8 @@ bool TextBuffer::appendHexDump(const void* data, uint32_t n) {
   const StableInput stable(data, n, *this);
   if (!stable.ok()) return false;
   const unsigned char* p = stable.bytes();
+  // Two digits a byte and a blank or line feed after every second byte.
+  if (!reserveExactly(2 * uint64_t(n) + n / 2)) return false;
   char stage[128];
   uint32_t used = 0;
   for (uint32_t i = 0; i < n; ++i) {
@@ -737,6 +772,7 @@ bool TextBuffer::appendHex(const void* data, uint32_t n) {
   const StableInput stable(data, n, *this);
   if (!stable.ok()) return false;
   const unsigned char* p = stable.bytes();
+  reserveExactly(2 * uint64_t(n));
   char stage[255];
   uint32_t used = 0;
   for (uint32_t i = 0; i < n; ++i) {
@@ -757,6 +793,7 @@ uint32_t TextBuffer::appendHexSpaced(const void* data, uint32_t n) {
   const StableInput stable(data, n, *this);
   if (!stable.ok()) return 0;
   const unsigned char* p = stable.bytes();
+  reserveExactly(3 * uint64_t(n));
   for (uint32_t i = 0; i < n; ++i) {
     const char s[3] = {kDigits[p[i] >> 4], kDigits[p[i] & 15], ' '};
     appendRaw(s, 3);
@@ -769,6 +806,7 @@ void TextBuffer::decodeHexToBytes(const char* text, uint32_t n, ByteBuffer& out)
   const StableInput stable(text, n, out);
   if (!stable.ok()) return;
   text = stable.chars();
+  out.reserveRoom(n / 2 + n % 2);
   auto value = [](unsigned char c) -> unsigned {
     if (c > '9') {
       if (c >= 'a' && c <= 'f') c = static_cast<unsigned char>(c - 32);

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <utility>
 
-#include "complib/lib_alloc.h"
-#include "complib/md5.h"
-#include "complib/text_buffer.h"
+#include "complib/core/lib_alloc.h"
+#include "complib/core/md5.h"
+#include "complib/core/text_buffer.h"
 
 namespace complib {
 

@@ -2,9 +2,9 @@
 #include <cstring>
 #include <new>
 
-#include "complib/lib_alloc.h"
-#include "complib/ptr_array.h"
-#include "complib/text_buffer.h"
+#include "complib/core/lib_alloc.h"
+#include "complib/core/ptr_array.h"
+#include "complib/core/text_buffer.h"
 
 namespace complib {
 

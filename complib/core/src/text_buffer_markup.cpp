@@ -2,10 +2,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "complib/ptr_array.h"
-#include "complib/stable_input.h"
-#include "complib/str_hash_table.h"
-#include "complib/text_buffer.h"
+#include "complib/core/ptr_array.h"
+#include "complib/core/stable_input.h"
+#include "complib/core/str_hash_table.h"
+#include "complib/core/text_buffer.h"
 
 namespace complib {
 

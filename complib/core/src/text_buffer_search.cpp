@@ -6,8 +6,8 @@
 #include <cstring>
 #include <strings.h>
 
-#include "complib/str_util.h"
-#include "complib/text_buffer.h"
+#include "complib/core/str_util.h"
+#include "complib/core/text_buffer.h"
 
 namespace complib {
 

@@ -1,12 +1,12 @@
-#include "complib/text_cursor.h"
+#include "complib/markup/text_cursor.h"
 
 #include <climits>
 #include <cstdio>
 #include <cstring>
 
-#include "complib/byte_buffer.h"
-#include "complib/ptr_array.h"
-#include "complib/str_util.h"
+#include "complib/core/byte_buffer.h"
+#include "complib/core/ptr_array.h"
+#include "complib/core/str_util.h"
 
 namespace complib {
 

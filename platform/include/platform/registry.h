@@ -141,6 +141,21 @@ public:
   // and lastError() says what went wrong.
   RegKey snapshot(RegRoot root) const;
 
+  // What reading a root's file found.
+  enum class FileState {
+    Missing,     // no file yet
+    Read,        // read and understood whole
+    Damaged,     // read, but some lines could not be understood
+    Unreadable,  // could not be read at all
+  };
+  // The state of a root's file; lastError() says what is wrong with it.
+  FileState fileState(RegRoot root) const;
+  // Writes a damaged file again with what could be read of it; the damaged
+  // file is kept beside it as damagedFileOf(root). False (lastError() says
+  // why) when it cannot be written.
+  bool repair(RegRoot root);
+  std::string damagedFileOf(RegRoot root) const { return fileOf(root) + ".damaged"; }
+
   std::optional<RegValue> getValue(RegRoot root, std::string_view keyPath,
                                    std::string_view name) const;
   bool keyExists(RegRoot root, std::string_view keyPath) const;

@@ -27,9 +27,12 @@
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
 #include <QSignalBlocker>
+#include <QPainter>
 #include <QStyle>
+#include <QStyleOptionTabWidgetFrame>
 #include <QSystemTrayIcon>
-#include <QFont>
+#include <QPaintEvent>
+#include <QResizeEvent>
 #include <QTabBar>
 #include <QTimer>
 #include <QTreeWidget>
@@ -37,8 +40,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
+#include <vector>
 
 namespace ui {
 
@@ -101,6 +106,67 @@ protected:
       return;
     }
     QWidget::keyPressEvent(e);
+  }
+};
+
+// A tab control: the tab bar along the top and, when the control is taller
+// than the bar, the pane its pages sit on, framed and joined to the selected
+// tab as the desktop style draws a tab widget.
+class TabPane : public QWidget {
+public:
+  explicit TabPane(QWidget* parent) : QWidget(parent), bar(new QTabBar(this)) {
+    bar->setExpanding(false);
+    bar->setUsesScrollButtons(false);
+    bar->setElideMode(Qt::ElideNone);
+    setFocusProxy(bar);
+  }
+  QTabBar* const bar;
+
+protected:
+  void resizeEvent(QResizeEvent*) override { layoutBar(); }
+  void paintEvent(QPaintEvent*) override {
+    if (!hasPane()) return;
+    QStyleOptionTabWidgetFrame opt;
+    opt.initFrom(this);
+    opt.rect = paneRect();
+    opt.lineWidth = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, this);
+    opt.shape = QTabBar::RoundedNorth;
+    opt.tabBarSize = bar->size();
+    opt.tabBarRect = bar->geometry();
+    opt.selectedTabRect = bar->tabRect(bar->currentIndex()).translated(bar->pos());
+    QPainter p(this);
+    style()->drawPrimitive(QStyle::PE_FrameTabWidget, &opt, &p, this);
+  }
+
+private:
+  int barHeight() const { return std::min(bar->sizeHint().height(), height()); }
+  bool hasPane() const { return height() > barHeight() + 4; }
+  QRect paneRect() const {
+    QStyleOptionTab tab;
+    tab.initFrom(bar);
+    tab.shape = QTabBar::RoundedNorth;
+    int overlap = style()->pixelMetric(QStyle::PM_TabBarBaseOverlap, &tab, bar);
+    int top = barHeight() - overlap;
+    return QRect(0, top, width(), height() - top);
+  }
+  void layoutBar() {
+    // Labels too wide for the control's width take a smaller font, as far
+    // as they stay readable, rather than scroll buttons.
+    QFont f = font();
+    bar->setFont(f);
+    for (int i = 0; i < 4 && f.pointSizeF() > 0 && bar->sizeHint().width() > width(); ++i) {
+      f.setPointSizeF(f.pointSizeF() * 0.92);
+      bar->setFont(f);
+    }
+    // Without a pane the bar draws its own base line.
+    bar->setDrawBase(!hasPane());
+    bar->setGeometry(0, 0, width(), barHeight());
+  }
+
+public:
+  void relayout() {
+    layoutBar();
+    update();
   }
 };
 
@@ -310,18 +376,13 @@ struct QtBackend::Impl : MessageBoxService {
         break;
       }
       case Kind::TabCtrl: {
-        auto* t = new QTabBar(parent);
-        t->setDrawBase(true);
-        t->setExpanding(false);
-        // Tabs as compact as the classic control's, so a strip sized for it
-        // shows every label without scroll buttons.
-        t->setStyleSheet(QStringLiteral("QTabBar::tab { padding: 3px 5px; }"));
-        QFont f = t->font();
-        if (f.pointSizeF() > 0) f.setPointSizeF(f.pointSizeF() * 0.85);
-        t->setFont(f);
-        QObject::connect(t, &QTabBar::currentChanged, [this, h](int i) {
+        auto* t = new TabPane(parent);
+        QObject::connect(t->bar, &QTabBar::currentChanged, [this, h](int i) {
           if (i >= 0) post(h, ActionKind::SelectTab, i);
         });
+        t->bar->installEventFilter(&watcher);
+        handleOf[t->bar] = h;
+        QObject::connect(t->bar, &QObject::destroyed, [this](QObject* o) { handleOf.erase(o); });
         q = t;
         break;
       }
@@ -432,14 +493,20 @@ struct QtBackend::Impl : MessageBoxService {
         auto* e = static_cast<QLineEdit*>(q);
         auto& ed = static_cast<Edit&>(w);
         if (e->text() != qs(text)) {
-          int pos = e->cursorPosition();
+          // Text the program put there shows from its start, as a long
+          // value would otherwise show only its end.
           e->setText(qs(text));
-          e->setCursorPosition(std::min(pos, static_cast<int>(e->text().size())));
+          e->setCursorPosition(0);
         }
-        e->setReadOnly(ed.IsReadOnly());
-        e->setMaxLength(ed.GetLimitText() > 0 ? ed.GetLimitText() : 32767);
-        e->setEchoMode(ed.GetStyle() & ES_PASSWORD ? QLineEdit::Password : QLineEdit::Normal);
-        e->setAlignment(ed.GetStyle() & ES_RIGHT ? Qt::AlignRight : Qt::AlignLeft);
+        // Only real changes: setting the length limit sets the text again,
+        // which moves the cursor to the end.
+        if (e->isReadOnly() != ed.IsReadOnly()) e->setReadOnly(ed.IsReadOnly());
+        const int maxLength = ed.GetLimitText() > 0 ? ed.GetLimitText() : 32767;
+        if (e->maxLength() != maxLength) e->setMaxLength(maxLength);
+        const auto echo = ed.GetStyle() & ES_PASSWORD ? QLineEdit::Password : QLineEdit::Normal;
+        if (e->echoMode() != echo) e->setEchoMode(echo);
+        const Qt::Alignment align = ed.GetStyle() & ES_RIGHT ? Qt::AlignRight : Qt::AlignLeft;
+        if (e->alignment() != align) e->setAlignment(align);
         break;
       }
       case Kind::ComboBox: {
@@ -468,7 +535,9 @@ struct QtBackend::Impl : MessageBoxService {
       }
       case Kind::ListView: syncList(static_cast<QTreeWidget*>(q), static_cast<ListView&>(w)); break;
       case Kind::TabCtrl: {
-        auto* t = static_cast<QTabBar*>(q);
+        auto* pane = static_cast<TabPane*>(q);
+        QTabBar* t = pane->bar;
+        QSignalBlocker blockBar(t);
         auto& m = static_cast<TabCtrl&>(w);
         while (t->count() > m.GetItemCount()) t->removeTab(t->count() - 1);
         for (int i = 0; i < m.GetItemCount(); ++i) {
@@ -476,6 +545,7 @@ struct QtBackend::Impl : MessageBoxService {
           else if (t->tabText(i) != qs(m.GetItemText(i))) t->setTabText(i, qs(m.GetItemText(i)));
         }
         if (m.GetCurSel() >= 0) t->setCurrentIndex(m.GetCurSel());
+        pane->relayout();
         break;
       }
       case Kind::Dialog: break;
@@ -553,8 +623,12 @@ struct QtBackend::Impl : MessageBoxService {
     QWidget* want = it != widgets.end() ? it->second.data() : nullptr;
     QWidget* has = QApplication::focusWidget();
     bool oursHasIt = has && handleOf.count(has);
-    if (want && has != want && (fh != lastFocus || oursHasIt || !has) && want->isVisible())
+    if (want && has != want && (fh != lastFocus || oursHasIt || !has) && want->isVisible()) {
       want->setFocus(Qt::OtherFocusReason);
+      // An edit the program gives the focus to has its text selected, so
+      // typing replaces it; the start stays in view.
+      if (auto* le = qobject_cast<QLineEdit*>(want)) le->setSelection(le->text().size(), -le->text().size());
+    }
     lastFocus = fh;
     syncing = false;
     dirty = false;
@@ -615,6 +689,18 @@ struct QtBackend::Impl : MessageBoxService {
     if (dirty) syncAll();
     QMessageBox box(icon, qs(caption), qs(text), buttons, parent);
     box.setWindowModality(Qt::ApplicationModal);
+    // The button Enter presses: the first unless the type names another.
+    std::vector<QMessageBox::StandardButton> order;
+    switch (type & 0x0F) {
+      case MB_OKCANCEL: order = {QMessageBox::Ok, QMessageBox::Cancel}; break;
+      case MB_ABORTRETRYIGNORE: order = {QMessageBox::Abort, QMessageBox::Retry, QMessageBox::Ignore}; break;
+      case MB_YESNOCANCEL: order = {QMessageBox::Yes, QMessageBox::No, QMessageBox::Cancel}; break;
+      case MB_YESNO: order = {QMessageBox::Yes, QMessageBox::No}; break;
+      case MB_RETRYCANCEL: order = {QMessageBox::Retry, QMessageBox::Cancel}; break;
+      default: order = {QMessageBox::Ok};
+    }
+    std::size_t def = (type >> 8) & 0x0F;
+    box.setDefaultButton(order[def < order.size() ? def : 0]);
     bool done = false;
     QObject::connect(&box, &QMessageBox::finished, [&done](int) { done = true; });
     box.open();
@@ -700,6 +786,11 @@ void QtBackend::actionRefused(const std::string& why) {
   std::fprintf(stderr, "ui: action refused: %s\n", why.c_str());
 }
 
+void QtBackend::waitForWork(App&, int waitMs) {
+  if (d_->dirty) d_->syncAll();
+  d_->waitForWork(waitMs);
+}
+
 void QtBackend::sync() { d_->syncAll(); }
 
 void QtBackend::processEvents() {
@@ -725,6 +816,45 @@ bool QtBackend::savePng(const Dialog& dlg, const std::string& path) {
   QPixmap pm = win->grab();
   if (pm.isNull()) return false;
   return pm.save(QString::fromStdString(path), "PNG");
+}
+
+bool windowsCanBeShown(std::string& why) {
+  auto set = [](const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v;
+  };
+  const char* named = std::getenv("QT_QPA_PLATFORM");
+  std::string platform = named ? named : "";
+  if (platform.rfind("xcb", 0) == 0 || (platform.empty() && !set("WAYLAND_DISPLAY"))) {
+    if (set("DISPLAY")) return true;
+    why = platform.empty() ? "neither DISPLAY nor WAYLAND_DISPLAY is set" : "QT_QPA_PLATFORM names xcb, but DISPLAY is not set";
+    return false;
+  }
+  if (platform.rfind("wayland", 0) == 0 && !set("WAYLAND_DISPLAY")) {
+    why = "QT_QPA_PLATFORM names wayland, but WAYLAND_DISPLAY is not set";
+    return false;
+  }
+  return true;
+}
+
+bool renderPng(App& app, const Dialog& dlg, const std::string& path, std::string& error) {
+  static int argc = 1;
+  static char name[] = "ui";
+  static char* argv[] = {name, nullptr};
+  if (!QApplication::instance()) {
+    // Pictures only: never a window on the user's display.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static QApplication* const qapp = new QApplication(argc, argv);
+    (void)qapp;
+  }
+  // Draws with a backend of its own for the moment; the App's backend and
+  // services are the caller's again when it goes.
+  QtBackend qt(app, argc, argv);
+  if (!qt.savePng(dlg, path)) {
+    error = "cannot write the picture to " + path;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace ui

@@ -1,6 +1,7 @@
 // The application object: window registry, dispatch, timers, focus and the
 // user actions that backends post.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 #include "platform/ui/ui.h"
@@ -179,6 +180,33 @@ void App::pumpUntilIdle() {
   }
 }
 
+void Backend::waitForWork(App& app, int waitMs) { app.queue().waitFor(waitMs); }
+
+bool App::waitBlockingInput(const std::function<bool()>& done, int timeoutMs) {
+  using std::chrono::steady_clock;
+  const auto end = steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+  struct Count {
+    int& n;
+    explicit Count(int& c) : n(c) { ++n; }
+    ~Count() { --n; }
+  } blocking(waitsOpen_);
+  for (;;) {
+    if (done()) return true;
+    if (pumpOne()) continue;
+    const auto now = steady_clock::now();
+    if (now >= end) return done();
+    int left = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(end - now).count());
+    // A manual clock moves only when told: its timers cannot become due
+    // while we wait.
+    int timer = clock_->realTime() ? msUntilNextTimer() : -1;
+    int wait = timer < 0 ? left : std::min(timer, left);
+    if (backend_)
+      backend_->waitForWork(*this, wait);
+    else
+      queue_.waitFor(wait);
+  }
+}
+
 void App::dispatch(Message& m) {
   Wnd* w = fromHandle(m.target);
   if (w) {
@@ -225,6 +253,10 @@ void App::applyAction(Wnd& t, ActionPayload& a) {
   };
   if (boxesOpen_ > 0) {
     refuse(describe(t) + ": blocked by a message box");
+    return;
+  }
+  if (waitsOpen_ > 0) {
+    refuse(describe(t) + ": blocked while the program waits");
     return;
   }
   if (!modalStack_.empty() && topLevelOf(t) != modalStack_.back()) {

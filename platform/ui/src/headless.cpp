@@ -186,10 +186,17 @@ void ScriptedResponder::expect(int answer, std::string text, std::optional<std::
 }
 
 int ScriptedResponder::show(Wnd*, const std::string& text, const std::string& caption, unsigned type) {
+  if (beforeMatch_) beforeMatch_();
   BoxRecord rec{text, caption, type, 0, false};
-  for (auto it = expect_.begin(); it != expect_.end(); ++it) {
-    if (!wildMatch(it->text, text)) continue;
-    if (it->caption && !wildMatch(*it->caption, caption)) continue;
+  auto matches = [&](const Expectation& e) {
+    return wildMatch(e.text, text) && (!e.caption || wildMatch(*e.caption, caption));
+  };
+  // A rule that names this box (its very text) goes before the rules that
+  // match it through wildcards.
+  auto it = std::find_if(expect_.begin(), expect_.end(),
+                         [&](const Expectation& e) { return e.text == text && matches(e); });
+  if (it == expect_.end()) it = std::find_if(expect_.begin(), expect_.end(), matches);
+  if (it != expect_.end()) {
     rec.expected = true;
     rec.answer = it->answer;
     expect_.erase(it);
@@ -231,6 +238,9 @@ TestDriver::TestDriver(App& app, bool manualClock)
       manual_(manualClock) {
   app_.setBackend(this);
   app_.setMessageBoxService(&boxes_);
+  boxes_.setBeforeMatch([this] {
+    while (next_ < steps_.size() && steps_[next_].verb == "answer") runStep(steps_[next_++]);
+  });
   app_.setTrayIconService(&tray_);
   app_.setOpenerService(&opener_);
   if (manual_) app_.setClock(&clock_);
@@ -264,9 +274,14 @@ std::vector<std::string> TestDriver::takeErrors() {
   return e;
 }
 
-Wnd* TestDriver::find(std::string_view ctrl) const {
+Wnd* TestDriver::find(std::string_view ctrl, std::string* why) const {
+  auto fail = [&](std::string reason) -> Wnd* {
+    if (why) *why = std::move(reason);
+    return nullptr;
+  };
   Dialog* d = app_.activeDialog();
-  if (!d) return nullptr;
+  if (!d) return fail("no control " + std::string(ctrl) + " (no dialog open)");
+  const std::string inDialog = " in dialog " + std::to_string(d->templateId());
   auto num = [](std::string_view s, int& v) {
     if (s.empty()) return false;
     bool neg = s[0] == '-';
@@ -296,21 +311,26 @@ Wnd* TestDriver::find(std::string_view ctrl) const {
   int id = 0;
   if (slash != std::string_view::npos) {
     int tpl = 0;
-    if (!num(ctrl.substr(0, slash), tpl) || !num(ctrl.substr(slash + 1), id)) return nullptr;
+    if (!num(ctrl.substr(0, slash), tpl) || !num(ctrl.substr(slash + 1), id))
+      return fail("no control " + std::string(ctrl) + inDialog);
     for (Dialog* s : subs)
-      if (s->templateId() == tpl) return s->GetDlgItem(id);
-    return nullptr;
+      if (s->templateId() == tpl) {
+        if (Wnd* w = s->GetDlgItem(id)) return w;
+        break;
+      }
+    return fail("no control " + std::string(ctrl) + inDialog);
   }
-  if (!num(ctrl, id)) return nullptr;
+  if (!num(ctrl, id)) return fail("no control " + std::string(ctrl) + inDialog);
   if (Wnd* w = d->GetDlgItem(id)) return w;
-  Wnd* found = nullptr;
-  for (Dialog* s : subs) {
-    if (Wnd* w = s->GetDlgItem(id)) {
-      if (found) return nullptr;  // ambiguous: name the page
-      found = w;
-    }
-  }
-  return found;
+  std::vector<std::pair<Dialog*, Wnd*>> found;
+  for (Dialog* s : subs)
+    if (Wnd* w = s->GetDlgItem(id)) found.emplace_back(s, w);
+  if (found.size() == 1) return found[0].second;
+  if (found.empty()) return fail("no control " + std::string(ctrl) + inDialog);
+  std::string names;
+  for (auto& [page, w] : found)
+    names += (names.empty() ? "" : ", ") + std::to_string(page->templateId()) + "/" + std::to_string(id);
+  return fail("control " + std::string(ctrl) + " is ambiguous" + inDialog + ": " + names);
 }
 
 bool TestDriver::actOn(Wnd* target, ActionKind kind, int index, std::string text) {
@@ -326,14 +346,23 @@ bool TestDriver::actOn(Wnd* target, ActionKind kind, int index, std::string text
 }
 
 bool TestDriver::act(std::string_view ctrl, ActionKind kind, int index, std::string text) {
-  Wnd* w = find(ctrl);
+  std::string why;
+  Wnd* w = find(ctrl, &why);
   if (!w) {
-    Dialog* d = app_.activeDialog();
-    error("no control " + std::string(ctrl) +
-          (d ? " in dialog " + std::to_string(d->templateId()) : std::string(" (no dialog open)")));
+    error(why);
     return false;
   }
   return actOn(w, kind, index, std::move(text));
+}
+
+bool TestDriver::png(const std::string& path) {
+  Dialog* d = app_.activeDialog();
+  if (!d) return error("png: no dialog open"), false;
+  if (!png_) return error("png: this program was built without the Qt window backend that draws pictures"), false;
+  pumpUntilIdle();
+  std::string why;
+  if (!png_(*d, path, why)) return error("png " + path + ": " + (why.empty() ? "cannot be written" : why)), false;
+  return true;
 }
 
 bool TestDriver::click(std::string_view c) { return act(c, ActionKind::Click); }
@@ -344,9 +373,11 @@ bool TestDriver::selectTab(std::string_view c, int i) { return act(c, ActionKind
 bool TestDriver::focus(std::string_view c) { return act(c, ActionKind::Focus); }
 
 bool TestDriver::selectCombo(std::string_view c, std::string_view itemText) {
-  auto* l = dynamic_cast<ItemListWnd*>(find(c));
+  std::string why;
+  Wnd* w = find(c, &why);
+  auto* l = dynamic_cast<ItemListWnd*>(w);
   if (!l) {
-    error("no combo or list box " + std::string(c));
+    error(w ? "no combo or list box " + std::string(c) : why);
     return false;
   }
   int i = l->FindStringExact(itemText);
@@ -358,9 +389,11 @@ bool TestDriver::selectCombo(std::string_view c, std::string_view itemText) {
 }
 
 bool TestDriver::check(std::string_view c, int state) {
-  auto* cb = dynamic_cast<CheckBox*>(find(c));
+  std::string why;
+  Wnd* w = find(c, &why);
+  auto* cb = dynamic_cast<CheckBox*>(w);
   if (!cb) {
-    error("no check box " + std::string(c));
+    error(w ? "no check box " + std::string(c) : why);
     return false;
   }
   for (int i = 0; i < 3 && cb->GetCheck() != state; ++i) {

@@ -18,7 +18,7 @@ const std::map<std::string, VerbInfo>& verbs() {
       {"row", {2, 2}},    {"tab", {2, 2}},        {"focus", {1, 1}}, {"menu", {1, 1}},
       {"syscommand", {1, 1}}, {"close", {0, 0}},  {"escape", {0, 0}}, {"enter", {0, 0}},
       {"answer", {2, 3}}, {"time", {1, 1}},       {"wait", {1, 1}},  {"expect", {2, 2}},
-      {"dump", {0, 1}},   {"tray", {1, 1}},
+      {"dump", {0, 1}},   {"tray", {1, 1}},       {"png", {1, 1}},
   };
   return v;
 }
@@ -166,19 +166,21 @@ bool TestDriver::runStep(const ScriptStep& s) {
   else if (v == "time") advanceTime(static_cast<std::uint64_t>(std::max(0, num(0))));
   else if (v == "wait") wait(num(0));
   else if (v == "tray") clickTray(static_cast<std::uint32_t>(num(0)));
+  else if (v == "png") png(arg(0));
   else if (v == "dump") {
     dumps_ += "--- dump";
     if (!s.args.empty()) dumps_ += " " + arg(0);
     dumps_ += " (line " + std::to_string(s.line) + ")\n";
     dumps_ += dump();
   } else if (v == "expect") {
-    Wnd* w = find(arg(0));
+    std::string why;
+    Wnd* w = find(arg(0), &why);
     std::string shown;
     if (auto* l = dynamic_cast<ItemListWnd*>(w)) shown = l->GetText(l->GetCurSel());
     else if (auto* t = dynamic_cast<TabCtrl*>(w)) shown = t->GetItemText(t->GetCurSel());
     else if (auto* lv = dynamic_cast<ListView*>(w)) shown = lv->GetItemText(lv->GetNextItem(-1, LVNI_SELECTED), 0);
     else if (w) shown = w->GetWindowText();
-    if (!w) error("no control " + arg(0));
+    if (!w) error(why);
     else if (shown != arg(1)) error("control " + arg(0) + " shows " + quoteText(shown) + ", expected " + quoteText(arg(1)));
   }
   collectBoxErrors();

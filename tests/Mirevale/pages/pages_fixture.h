@@ -117,19 +117,27 @@ public:
   ui::Wnd* boxOwner() override { return this; }
 };
 
-// Host names the tests' resolver knows; every lookup is counted.
+// Host names the tests' resolver knows; every lookup is counted. Lookups
+// run on the page's lookup thread; the page waits for them, so the test
+// reads what they left once the page is done.
 struct FakeDns {
   std::map<std::string, std::uint32_t> names;
   std::vector<std::string> asked;
   HostResolver resolver() {
-    return [this](const std::string& n) -> std::optional<std::uint32_t> {
+    return [this](const std::string& n) -> Lookup {
       asked.push_back(n);
       auto it = names.find(n);
-      if (it == names.end()) return std::nullopt;
-      return it->second;
+      if (it == names.end()) return {};
+      return {Lookup::Outcome::Found, it->second};
     };
   }
 };
+
+// Presses "Save Settings" of a host and runs what it starts.
+inline SaveResult save(ui::TestDriver& drv, PagesHost& host) {
+  drv.click("1004");
+  return host.lastSave;
+}
 
 class PagesTest : public ::testing::Test {
 public:
@@ -145,10 +153,7 @@ public:
   void TearDown() override { host.DestroyWindow(); }
 
   // Presses "Save Settings" and runs what it starts.
-  SaveResult save() {
-    drv.click("1004");
-    return host.lastSave;
-  }
+  SaveResult save() { return pagetest::save(drv, host); }
   ui::Wnd& ctl(const std::string& name) {
     ui::Wnd* w = drv.find(name);
     if (!w) throw std::logic_error("no control " + name);

@@ -96,8 +96,8 @@ TEST_F(PagesTest, SipPageShowsTheRecord) {
   std::memcpy(r.data() + field::kRegistrar1, "pbx.site", 9);
   r[field::kRegistrar1Port] = 0xC4;  // 5060
   r[field::kRegistrar1Port + 1] = 0x13;
-  std::memset(r.data() + field::kAuthentication, 'a', 16);
-  std::memcpy(r.data() + field::kAuthenticationMore, "bcdefgh", 8);
+  std::memset(r.data() + field::kSipAuthentication, 'a', 16);
+  std::memcpy(r.data() + field::kSipAuthenticationMore, "bcdefgh", 8);
   std::memcpy(r.data() + field::kDoorCode, "1234", 4);
   r[field::kDoorCode + 4] = 30;  // call timeout right behind the unterminated code
   r[field::kFlags139] = 0x10;
@@ -178,8 +178,9 @@ TEST_F(PagesTest, FirmwareGatesOfEachControl) {
     EXPECT_EQ(host.sip.passwordLimit(), g.extensionChars);
     EXPECT_EQ(host.sip.authenticationLimit(), g.authenticationChars);
     EXPECT_EQ(host.sip.outdialLimit(), g.outdialChars);
-    EXPECT_EQ(static_cast<ui::Edit&>(ctl("134/1013")).GetLimitText(), g.extensionChars);
-    EXPECT_EQ(static_cast<ui::Edit&>(ctl("134/1016")).GetLimitText(), g.outdialChars);
+    // The limits are checked when saving; the edits cut nothing.
+    EXPECT_EQ(static_cast<ui::Edit&>(ctl("134/1013")).GetLimitText(), 0);
+    EXPECT_EQ(static_cast<ui::Edit&>(ctl("134/1016")).GetLimitText(), 0);
   }
   EXPECT_TRUE(drv.finish()) << drv.report();
 }
@@ -282,7 +283,7 @@ TEST_F(PagesTest, ApplyDefaultsFillsThePageAndTheSaveSendsThem) {
   EXPECT_EQ(readText(sent, field::kServer1, 48), "srv.site");
   EXPECT_EQ(readPortLe(sent, field::kSipLocalPort), 5070);
   EXPECT_EQ(readPortLe(sent, field::kRtpPort), 21000);
-  EXPECT_EQ(readText(sent, field::kExtension, 16), "201");
+  EXPECT_EQ(readText(sent, field::kSipExtension, 16), "201");
   EXPECT_EQ(doorCode(sent), "77");
   EXPECT_EQ(sent[field::kCallTimeout], 45);
   EXPECT_EQ(sent[field::kFlags139] & 0x18, 0x08);

@@ -11,28 +11,17 @@
 
 #include <arpa/inet.h>
 
-#include "../scratch_home.h"
+#include "scratch_home.h"
 #include "main_dlg.h"
 #include "pages_fixture.h"
 #include "platform/registry.h"
 #include "platform/ui/qt.h"
+#include "qt_test_app.h"
 
 namespace pagetest {
 namespace {
 
-int g_argc = 1;
-char g_arg0[] = "mirevale_qt_pages_tests";
-char* g_argv[] = {g_arg0, nullptr};
-
-struct QtEnvironment : ::testing::Environment {
-  std::unique_ptr<QApplication> qapp;
-  void SetUp() override {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    qapp = std::make_unique<QApplication>(g_argc, g_argv);
-  }
-  void TearDown() override { qapp.reset(); }
-};
-[[maybe_unused]] auto* const g_env = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+[[maybe_unused]] auto* const g_env = ::testing::AddGlobalTestEnvironment(new qttest::ApplicationEnvironment);
 
 IcomConfig sampleRecord() {
   IcomConfig r = makeRecord(7, 1, 2, 22);
@@ -46,7 +35,7 @@ IcomConfig sampleRecord() {
   std::memcpy(r.data() + field::kRegistrar1, "pbx.site.example", 16);
   r[field::kRegistrar1Port] = 0xC4;
   r[field::kRegistrar1Port + 1] = 0x13;
-  std::memcpy(r.data() + field::kExtension, "2101", 4);
+  std::memcpy(r.data() + field::kSipExtension, "2101", 4);
   std::memcpy(r.data() + field::kOutdial, "100", 3);
   std::memcpy(r.data() + field::kDoorCode, "1", 1);
   r[field::kCallTimeout] = 30;
@@ -71,7 +60,7 @@ TEST(QtPages, EachPageOfTheMainDialogRenders) {
   app.LoadSettings();
   {
     ui::App ui;
-    ui::QtBackend qt(ui, g_argc, g_argv);
+    ui::QtBackend qt(ui, qttest::argc(), qttest::argv());
     CMirevaleDlg dlg(app);
     ui.setMainWnd(&dlg);
     dlg.setLibraryPaths({});

@@ -2,7 +2,7 @@
 // real library, inside the harness's private network namespace (each
 // endpoint in a child namespace behind its own veth pair). What reaches an
 // endpoint is read from the record it stored after the "SETT".
-#include "../scratch_home.h"
+#include "scratch_home.h"
 #include "main_dlg.h"
 #include "page_general.h"
 #include "resource.h"

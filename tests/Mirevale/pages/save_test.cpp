@@ -3,8 +3,13 @@
 // "No"; a library refusal; the factory reset.
 #include <arpa/inet.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <future>
+#include <memory>
 #include <random>
+#include <thread>
 
 #include "pages_fixture.h"
 
@@ -81,9 +86,9 @@ const Unedited kUnedited[] = {
     {"long texts of 48 characters",
      [] {
        IcomConfig r = makeRecord(7, 1);
-       for (std::size_t off : {field::kExtension, field::kPassword, field::kAuthentication, field::kOutdial})
+       for (std::size_t off : {field::kSipExtension, field::kSipPassword, field::kSipAuthentication, field::kOutdial})
          std::memset(r.data() + off, 'a', 16);
-       for (std::size_t off : {field::kExtensionMore, field::kPasswordMore, field::kAuthenticationMore,
+       for (std::size_t off : {field::kSipExtensionMore, field::kSipPasswordMore, field::kSipAuthenticationMore,
                                field::kOutdialMore})
          std::memset(r.data() + off, 'b', 32);
        return r;
@@ -91,8 +96,8 @@ const Unedited kUnedited[] = {
     {"16-character extension below 7.1",
      [] {
        IcomConfig r = makeRecord(6, 3, 2, 0);
-       std::memset(r.data() + field::kExtension, '7', 16);
-       std::memset(r.data() + field::kPassword, 'p', 16);
+       std::memset(r.data() + field::kSipExtension, '7', 16);
+       std::memset(r.data() + field::kSipPassword, 'p', 16);
        return r;
      }},
     {"48-byte address texts",
@@ -176,8 +181,9 @@ std::vector<Edit> edits() {
   return {
       {"rename", v71, [](ui::TestDriver& d) { d.setText("132/1006", "Back Door"); },
        [](IcomConfig& r) { putText(r, field::kName, "Back Door"); }},
-      {"48-character name", v71, [](ui::TestDriver& d) { d.setText("132/1006", repeat('L', 48)); },
-       [](IcomConfig& r) { putText(r, field::kName, repeat('L', 48), false); }},
+      {"47-character name keeps its terminator", withBytes(v71, {{field::kName + 47, 'x'}}),
+       [](ui::TestDriver& d) { d.setText("132/1006", repeat('L', 47)); },
+       [](IcomConfig& r) { putText(r, field::kName, repeat('L', 47)); }},
       {"name in code page 1252", v71, [](ui::TestDriver& d) { d.setText("132/1006", "Caf\xc3\xa9 \xe2\x82\xac"); },
        [](IcomConfig& r) { putText(r, field::kName, "Caf\xe9 \x80"); }},
       {"DHCP on", v71, [](ui::TestDriver& d) { d.check("132/1007", 1); }, [](IcomConfig& r) { r[field::kDhcp] = 1; }},
@@ -202,13 +208,13 @@ std::vector<Edit> edits() {
       {"authentication of 40 characters", v71,
        [](ui::TestDriver& d) { d.setText("134/1015", repeat('A', 16) + repeat('z', 24)); },
        [](IcomConfig& r) {
-         putText(r, field::kAuthentication, repeat('A', 16), false);
-         putText(r, field::kAuthenticationMore, repeat('z', 24));
+         putText(r, field::kSipAuthentication, repeat('A', 16), false);
+         putText(r, field::kSipAuthenticationMore, repeat('z', 24));
        }},
       {"extension of 48 characters", v71, [](ui::TestDriver& d) { d.setText("134/1013", repeat('9', 48)); },
        [](IcomConfig& r) {
-         putText(r, field::kExtension, repeat('9', 16), false);
-         putText(r, field::kExtensionMore, repeat('9', 32), false);
+         putText(r, field::kSipExtension, repeat('9', 16), false);
+         putText(r, field::kSipExtensionMore, repeat('9', 32), false);
        }},
       {"outdial of 48 characters leaves the keep-alive", keepAliveSet,
        [](ui::TestDriver& d) {
@@ -343,10 +349,15 @@ TEST_F(PagesTest, WhatCannotBeStoredIsRefusedWithABoxAndNothingIsSent) {
     return [ctl, t](PagesTest& f) { f.ctl(ctl).SetWindowText(t); };
   };
   const Refusal cases[] = {
-      {"unknown gateway name", makeRecord(7, 1), type("132/1010", "no-such-host"), "\"no-such-host\" is not an address*"},
+      {"unknown gateway name", makeRecord(7, 1), type("132/1010", "no-such-host"),
+       "The host name \"no-such-host\" is not known to the DNS server.*"},
       {"bad dotted address", makeRecord(7, 1), type("132/1008", "10.77.1.300"), "\"10.77.1.300\" is not an address*"},
+      {"short address", makeRecord(7, 1), type("132/1008", "10.1.2"), "\"10.1.2\" is not an address*"},
+      {"octal address", makeRecord(7, 1), type("132/1010", "010.077.002.002"), "\"010.077.002.002\" is not an address*"},
+      {"hex address", makeRecord(7, 1), type("132/1011", "0x0a000001"), "\"0x0a000001\" is not an address*"},
+      {"address with a blank", makeRecord(7, 1), type("132/1009", "255.255.255.0 x"), "*is not an address*"},
       {"unknown tracking address", withBytes(makeRecord(7, 1), {{field::kTracking, 1}}),
-       type("133/1016", "tracker.nowhere"), "*is not an address*"},
+       type("133/1016", "tracker.nowhere"), "The host name \"tracker.nowhere\" is not known*"},
       {"mic level 64", makeRecord(7, 1),
        [](PagesTest& f) {
          f.drv.check("133/1041", 1);
@@ -358,12 +369,16 @@ TEST_F(PagesTest, WhatCannotBeStoredIsRefusedWithABoxAndNothingIsSent) {
       {"port 70000", makeRecord(7, 1), type("134/1017", "70000"), "Enter an integer between 0 and 65535."},
       {"call timeout 300", makeRecord(7, 1), type("134/1029", "300"), "Enter an integer between 0 and 255."},
       {"door code with a letter", makeRecord(7, 1), put("134/1028", "12a"), "Bad Relay Code, must only include numbers"},
-      {"name of 49 characters", makeRecord(7, 1), put("132/1006", repeat('n', 49)),
-       "Enter no more than 48 characters."},
-      {"16-character extension on 6.3.2.0", makeRecord(6, 3, 2, 0), put("134/1013", repeat('1', 16)),
-       "Enter no more than 15 characters."},
+      {"name of 48 characters", makeRecord(7, 1), type("132/1006", repeat('n', 48)),
+       "Location Name takes at most 47 characters; the text entered has 48.  Shorten it and save again."},
+      {"registrar of 63 characters, pasted", makeRecord(7, 1), type("134/1009", repeat('r', 55) + ".example"),
+       "Primary Registrar takes at most 48 characters; the text entered has 63.*"},
+      {"16-character extension on 6.3.2.0", makeRecord(6, 3, 2, 0), type("134/1013", repeat('1', 16)),
+       "SIP Extension takes at most 15 characters; the text entered has 16.*"},
       {"49-character authentication on 7.1", makeRecord(7, 1), put("134/1015", repeat('a', 49)),
-       "Enter no more than 48 characters."},
+       "SIP Authentication takes at most 48 characters; the text entered has 49.*"},
+      {"door code of 5 digits", makeRecord(7, 1), type("134/1028", "12345"),
+       "Door Open Code takes at most 4 characters; the text entered has 5.*"},
       {"name outside code page 1252", makeRecord(7, 1), type("132/1006", "\xc5\x81\xc3\xb3" "d\xc5\xba"),
        "\"\xc5\x81\xc3\xb3" "d\xc5\xba\" holds characters the endpoint cannot store.*"},
       {"registrar outside code page 1252", makeRecord(7, 1), type("134/1009", "pbx\xe2\x80\x83site"),
@@ -377,9 +392,44 @@ TEST_F(PagesTest, WhatCannotBeStoredIsRefusedWithABoxAndNothingIsSent) {
     drv.answer(ui::IDOK, c.box);
     EXPECT_EQ(save(), SaveResult::Refused);
     EXPECT_FALSE(selectionMayChange(host.lastSave));
+    EXPECT_FALSE(closingMayGoOn(host.lastSave));
     EXPECT_TRUE(host.sent.empty());
     EXPECT_TRUE(drv.finish()) << drv.report();
   }
+  // Only the real host names were looked up.
+  EXPECT_EQ(dns.asked, (std::vector<std::string>{"no-such-host", "tracker.nowhere"}));
+}
+
+// Text longer than its field stays whole in the edit, whether typed or
+// pasted, so the technician sees what the refusal is about; nothing is cut.
+TEST_F(PagesTest, LongTextIsNeverCutOnTheWayIn) {
+  host.select(makeRecord(7, 1));
+  const std::string registrar = repeat('r', 55) + ".example";
+  ASSERT_TRUE(drv.setText("134/1009", registrar));
+  ASSERT_TRUE(drv.setText("132/1006", repeat('n', 60)));
+  EXPECT_EQ(textOf("134/1009"), registrar);
+  EXPECT_EQ(textOf("132/1006"), repeat('n', 60));
+  for (const char* edit : {"132/1006", "134/1009", "134/1013", "134/1028"})
+    EXPECT_EQ(dynamic_cast<ui::Edit&>(ctl(edit)).GetLimitText(), 0) << edit;
+  drv.answer(ui::IDOK, "Location Name takes at most 47 characters; the text entered has 60.*");
+  EXPECT_EQ(save(), SaveResult::Refused);
+  EXPECT_TRUE(drv.find("132/1006")->HasFocus());
+  EXPECT_TRUE(host.sent.empty());
+  EXPECT_TRUE(drv.finish()) << drv.report();
+}
+
+// An endpoint's 48-byte name (no terminator) still loads whole and passes
+// the save unchanged; a changed name must leave room for the terminator.
+TEST_F(PagesTest, AnEndpointsFullLengthNameLoadsAndSavesUnchanged) {
+  IcomConfig r = makeRecord(7, 1);
+  std::memset(r.data() + field::kName, 'N', 48);
+  host.select(r);
+  EXPECT_EQ(textOf("132/1006"), repeat('N', 48));
+  ASSERT_TRUE(drv.setText("134/1021", "5070"));  // another field changes
+  drv.answer(ui::IDYES, "Save modified record?");
+  EXPECT_EQ(save(), SaveResult::Sent);
+  EXPECT_EQ(diff(onlySent(), r), (std::vector<int>{294, 295}));
+  EXPECT_TRUE(drv.finish()) << drv.report();
 }
 
 // ---- Factory reset ----------------------------------------------------------------
@@ -395,6 +445,9 @@ TEST_F(PagesTest, FactoryResetSendsOnlyTheResetBytesAfterYes) {
   drv.click("132/1036");
   EXPECT_EQ(host.lastReset, ResetResult::Declined);
   EXPECT_TRUE(host.sent.empty());
+  // The question's text and caption stay; Enter would answer No.
+  ASSERT_EQ(drv.boxes().shown().size(), 1u);
+  EXPECT_EQ(drv.boxes().shown()[0].type, ui::MB_YESNO | ui::MB_ICONQUESTION | ui::MB_DEFBUTTON2);
 
   drv.answer(ui::IDYES, "Reset this device*", "Reset this device?");
   drv.click("132/1036");
@@ -456,6 +509,62 @@ TEST_F(PagesTest, TheComparisonIsLoggedWhileRecording) {
   std::remove(path.c_str());
   rmdir(dir);
   EXPECT_TRUE(drv.finish()) << drv.report();
+}
+
+
+// ---- Host-name lookups -------------------------------------------------------------
+
+// A lookup that does not come back: the save waits at most its bound, the
+// UI handles its timers meanwhile and takes no input, and the box says no
+// name server answered. A quick "unknown" says that instead.
+TEST(LookUp, ANameServerThatNeverAnswersEndsTheWaitAtItsBound) {
+  ui::App app;
+  ui::TestDriver drv(app, /*manualClock=*/false);
+  struct TimedHost : PagesHost {
+    std::atomic<int> ticks{0};
+    void OnTimer(int) override { ++ticks; }
+  } host;
+  ASSERT_TRUE(host.Create());
+  // The lookup thread may outlive the test: what it waits on is shared.
+  auto release = std::make_shared<std::promise<void>>();
+  std::shared_future<void> released = release->get_future().share();
+  auto asked = std::make_shared<std::atomic<int>>(0);
+  host.general.setResolver([released, asked](const std::string& name) -> Lookup {
+    ++*asked;
+    if (name == "gw.slow") released.wait();
+    return {};
+  });
+  host.general.setResolveWait(400);
+  host.select(makeRecord(7, 1));
+  host.SetTimer(1, 20);
+
+  ASSERT_TRUE(drv.setText("132/1010", "gw.slow"));
+  const ui::Handle dhcp = drv.find("132/1007")->GetSafeHwnd();
+  std::thread user([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    app.postAction(dhcp, ui::ActionKind::Click);
+  });
+  drv.answer(ui::IDOK, "No DNS server answered the lookup of \"gw.slow\" within 400 ms.*", "Fix entry and retry");
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(save(drv, host), SaveResult::Refused);
+  auto waited = std::chrono::steady_clock::now() - start;
+  user.join();
+  EXPECT_GE(waited, std::chrono::milliseconds(400));
+  EXPECT_LT(waited, std::chrono::milliseconds(400 + 2500));
+  EXPECT_GE(host.ticks.load(), 5);
+  EXPECT_EQ(drv.takeErrors(), std::vector<std::string>{"refused: check 1007: blocked while the program waits"});
+  EXPECT_FALSE(host.general.dhcp);
+  EXPECT_TRUE(host.sent.empty());
+  EXPECT_TRUE(drv.find("132/1010")->HasFocus());
+
+  ASSERT_TRUE(drv.setText("132/1010", "gw.gone"));
+  drv.answer(ui::IDOK, "The host name \"gw.gone\" is not known to the DNS server.*");
+  EXPECT_EQ(save(drv, host), SaveResult::Refused);
+  EXPECT_EQ(asked->load(), 2);
+  release->set_value();
+  host.KillTimer(1);
+  EXPECT_TRUE(drv.finish()) << drv.report();
+  host.DestroyWindow();
 }
 
 }  // namespace

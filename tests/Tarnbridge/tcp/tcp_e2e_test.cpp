@@ -7,7 +7,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "../event_log.h"
+#include "event_log.h"
 #include "Tarnbridge.h"
 #include "host_events.h"
 #include "sim_util.h"

@@ -1,7 +1,7 @@
 // Charset names: every canonical name and every alias key of the tables in
 // charset_names.tsv resolves as listed, in any case, with '_' for '-' and
 // with surrounding white space; CharsetSpec's special names.
-#include "complib/charset_names.h"
+#include "complib/charset/charset_names.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "complib/library_globals.h"
+#include "complib/core/library_globals.h"
 
 using namespace complib;
 

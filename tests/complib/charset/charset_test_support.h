@@ -14,8 +14,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "complib/byte_buffer.h"
-#include "complib/text_buffer.h"
+#include "complib/core/byte_buffer.h"
+#include "complib/core/text_buffer.h"
 
 namespace charset_test {
 

@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "complib/byte_buffer.h"
-#include "complib/lib_alloc.h"
-#include "complib/text_buffer.h"
-#include "complib/transfer_codec.h"
+#include "complib/core/byte_buffer.h"
+#include "complib/core/lib_alloc.h"
+#include "complib/core/text_buffer.h"
+#include "complib/charset/transfer_codec.h"
 #include "fuzz_check.h"
 
 using namespace complib;

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "complib/byte_buffer.h"
-#include "complib/text_buffer.h"
-#include "complib/url_codec.h"
+#include "complib/core/byte_buffer.h"
+#include "complib/core/text_buffer.h"
+#include "complib/charset/url_codec.h"
 #include "fuzz_check.h"
 
 using namespace complib;

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "complib/byte_buffer.h"
-#include "complib/utf8_util.h"
+#include "complib/core/byte_buffer.h"
+#include "complib/charset/utf8_util.h"
 #include "fuzz_check.h"
 
 using namespace complib;

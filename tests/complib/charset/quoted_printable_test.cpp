@@ -12,8 +12,9 @@
 #include <random>
 
 #include "charset_test_support.h"
-#include "complib/lib_alloc.h"
-#include "complib/transfer_codec.h"
+#include "complib/core/lib_alloc.h"
+#include "complib/core/testing/alloc_testing.h"
+#include "complib/charset/transfer_codec.h"
 
 using namespace complib;
 using namespace charset_test;

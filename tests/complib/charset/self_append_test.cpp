@@ -8,15 +8,15 @@
 #include <functional>
 #include <string>
 
-#include "complib/byte_buffer.h"
-#include "complib/code_page_converter.h"
-#include "complib/iso2022_codecs.h"
-#include "complib/log_sink.h"
-#include "complib/text_buffer.h"
-#include "complib/transfer_codec.h"
-#include "complib/url_codec.h"
-#include "complib/utf7_codec.h"
-#include "complib/utf8_util.h"
+#include "complib/core/byte_buffer.h"
+#include "complib/charset/code_page_converter.h"
+#include "complib/charset/iso2022_codecs.h"
+#include "complib/core/log_sink.h"
+#include "complib/core/text_buffer.h"
+#include "complib/charset/transfer_codec.h"
+#include "complib/charset/url_codec.h"
+#include "complib/charset/utf7_codec.h"
+#include "complib/charset/utf8_util.h"
 
 using namespace complib;
 

@@ -5,7 +5,7 @@
 // Where the library differs on purpose: urlDecode turns '+' into a blank
 // (form style) and does not check the two characters after '%'; a '%' with
 // fewer than two characters after it ends the decoding.
-#include "complib/url_codec.h"
+#include "complib/charset/url_codec.h"
 
 #include <gtest/gtest.h>
 
@@ -131,7 +131,9 @@ TEST(UrlCodec, PythonReadsOurOutputBack) {
       EXPECT_EQ(hex(answers[k++].bytes), hex(in)) << v.name;
       // Our own decoder reads every form but RFC 1738 (whose '+' stays
       // literal and would come back as a blank) back too.
-      if (std::strchr(v.extra, '+') == nullptr) EXPECT_EQ(hex(decoded(encoded(v.encode, in))), hex(in)) << v.name;
+      if (std::strchr(v.extra, '+') == nullptr) {
+        EXPECT_EQ(hex(decoded(encoded(v.encode, in))), hex(in)) << v.name;
+      }
     }
 }
 
@@ -151,7 +153,9 @@ TEST(UrlCodec, TlsVersions) {
   for (auto [number, name] : names) {
     tlsVersionName(number, out);
     EXPECT_STREQ(out.getString(), name);
-    if (std::strcmp(name, "DEFAULT") != 0) EXPECT_EQ(tlsVersionFromName(name), number);
+    if (std::strcmp(name, "DEFAULT") != 0) {
+      EXPECT_EQ(tlsVersionFromName(name), number);
+    }
   }
 }
 

@@ -9,7 +9,7 @@
 //   point it stands for (Python keeps two surrogate values);
 // - UTF-32 values above U+10FFFF become U+FFFD (Python raises);
 // - an odd last byte of UTF-16 and 1-3 trailing bytes of UTF-32 are ignored.
-#include "complib/utf8_util.h"
+#include "complib/charset/utf8_util.h"
 
 #include <gtest/gtest.h>
 #include <iconv.h>
@@ -18,7 +18,7 @@
 #include <random>
 
 #include "charset_test_support.h"
-#include "complib/lib_alloc.h"
+#include "complib/core/testing/alloc_testing.h"
 
 using namespace complib;
 using namespace charset_test;

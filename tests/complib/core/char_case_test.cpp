@@ -3,7 +3,7 @@
 #include <sstream>
 #include <string>
 
-#include "complib/str_util.h"
+#include "complib/core/str_util.h"
 #include "test_util.h"
 
 using namespace complib;

@@ -2,7 +2,7 @@
 // serial number 100.
 #include <gtest/gtest.h>
 
-#include "complib/lib_object.h"
+#include "complib/core/lib_object.h"
 
 TEST(LibObjectFirst, FirstObjectOfTheProcessIsNumber100) {
   complib::LibObject first;

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "complib/str_hash_table.h"
+#include "complib/core/str_hash_table.h"
 
 using namespace complib;
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "complib/str_util.h"
+#include "complib/core/str_util.h"
 #include "test_util.h"
 
 using namespace complib;

@@ -4,8 +4,9 @@
 #include <thread>
 #include <vector>
 
-#include "complib/lib_object.h"
-#include "complib/lock_section.h"
+#include "complib/core/lib_object.h"
+#include "complib/core/lock_section.h"
+#include "complib/core/testing/alloc_testing.h"
 
 using namespace complib;
 

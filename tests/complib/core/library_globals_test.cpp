@@ -6,7 +6,7 @@
 #include <set>
 #include <vector>
 
-#include "complib/library_globals.h"
+#include "complib/core/library_globals.h"
 #include "platform/heap_stats.h"
 #include "platform/identity.h"
 #include "platform/secure_random.h"

@@ -2,8 +2,9 @@
 
 #include <vector>
 
-#include "complib/lib_alloc.h"
-#include "complib/ptr_array.h"
+#include "complib/core/lib_alloc.h"
+#include "complib/core/testing/alloc_testing.h"
+#include "complib/core/ptr_array.h"
 
 using namespace complib;
 

@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "complib/lib_alloc.h"
-#include "complib/ptr_array.h"
-#include "complib/str_hash_table.h"
-#include "complib/text_buffer.h"
+#include "complib/core/testing/alloc_testing.h"
+#include "complib/core/ptr_array.h"
+#include "complib/core/str_hash_table.h"
+#include "complib/core/text_buffer.h"
 
 using namespace complib;
 

@@ -3,8 +3,9 @@
 #include <cstring>
 #include <strings.h>
 
-#include "complib/lib_alloc.h"
-#include "complib/str_util.h"
+#include "complib/core/lib_alloc.h"
+#include "complib/core/testing/alloc_testing.h"
+#include "complib/core/str_util.h"
 #include "test_util.h"
 
 using namespace complib;

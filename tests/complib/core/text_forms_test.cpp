@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "complib/library_globals.h"
-#include "complib/log_sink.h"
-#include "complib/ptr_array.h"
-#include "complib/str_util.h"
-#include "complib/text_buffer.h"
+#include "complib/core/library_globals.h"
+#include "complib/core/log_sink.h"
+#include "complib/core/ptr_array.h"
+#include "complib/core/str_util.h"
+#include "complib/core/text_buffer.h"
 
 using namespace complib;
 

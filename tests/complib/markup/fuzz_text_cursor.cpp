@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "complib/text_cursor.h"
+#include "complib/markup/text_cursor.h"
 
 using complib::TextBuffer;
 using complib::TextCursor;

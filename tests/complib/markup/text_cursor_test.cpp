@@ -5,9 +5,9 @@
 #include <functional>
 #include <string>
 
-#include "complib/byte_buffer.h"
-#include "complib/ptr_array.h"
-#include "complib/text_cursor.h"
+#include "complib/core/byte_buffer.h"
+#include "complib/core/ptr_array.h"
+#include "complib/markup/text_cursor.h"
 
 namespace complib {
 namespace {

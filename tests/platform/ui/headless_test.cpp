@@ -267,3 +267,117 @@ TEST(SpawnOpener, HandsTheTargetOverAsOneLiteralArgument) {
   EXPECT_FALSE(SpawnOpener({"no-such-program-here"}).open("x"));
   EXPECT_FALSE(SpawnOpener(std::vector<std::string>{}).open("x"));
 }
+
+namespace {
+// Two pages that both use control 1008, as the program's General and SIP
+// pages do.
+const DialogTemplate kPageA{132, "", 100, 100, {{Kind::Edit, 1008, "", {0, 0, 80, 20}}, {Kind::Edit, 1006, "", {0, 30, 80, 20}}}};
+const DialogTemplate kPageB{134, "", 100, 100, {{Kind::Check, 1008, "Full Duplex", {0, 0, 80, 20}}}};
+const DialogTemplate kHost{102, "Host", 300, 200, {{Kind::Button, IDOK, "Close", {200, 160, 80, 24}}}};
+struct PagedDlg : Dialog {
+  PagedDlg() : Dialog(kHost) {}
+  Dialog a{kPageA}, b{kPageB};
+  bool OnInitDialog() override {
+    a.Create(this);
+    b.Create(this);
+    return Dialog::OnInitDialog();
+  }
+};
+}  // namespace
+
+TEST(Script, AnIdSeveralPagesUseIsAmbiguousAndNamesTheCandidates) {
+  App app;
+  TestDriver drv(app);
+  PagedDlg d;
+  ASSERT_TRUE(d.Create());
+  std::string why;
+  EXPECT_EQ(drv.find("1008", &why), nullptr);
+  EXPECT_EQ(why, "control 1008 is ambiguous in dialog 102: 132/1008, 134/1008");
+  EXPECT_FALSE(drv.setText("1008", "10.1.2.3"));
+  EXPECT_FALSE(drv.check("1008", 1));
+  EXPECT_EQ(drv.takeErrors(), (std::vector<std::string>{"control 1008 is ambiguous in dialog 102: 132/1008, 134/1008",
+                                                         "control 1008 is ambiguous in dialog 102: 132/1008, 134/1008"}));
+  // Named by page, or unique: found.
+  EXPECT_TRUE(drv.setText("132/1008", "10.1.2.3"));
+  EXPECT_TRUE(drv.check("134/1008", 1));
+  EXPECT_TRUE(drv.setText("1006", "Lobby"));
+  EXPECT_EQ(drv.find("4242", &why), nullptr);
+  EXPECT_EQ(why, "no control 4242 in dialog 102");
+  EXPECT_EQ(drv.find("133/1008", &why), nullptr);
+  EXPECT_EQ(why, "no control 133/1008 in dialog 102");
+  // The script's expect step says the same.
+  ASSERT_TRUE(drv.loadScript("expect 1008 \"x\"\n"));
+  EXPECT_FALSE(drv.runScript());
+  EXPECT_EQ(drv.takeErrors(),
+            std::vector<std::string>{"script line 1: control 1008 is ambiguous in dialog 102: 132/1008, 134/1008"});
+  d.DestroyWindow();
+}
+
+TEST(Script, AnAnswerThatNamesTheBoxGoesBeforeAWildcard) {
+  App app;
+  TestDriver drv(app);
+  app.title = "T";
+  // Given in this order, the wildcard would take the first box.
+  ASSERT_TRUE(drv.loadScript("answer OK \"*\"\nanswer NO \"Save modified record?\"\nanswer YES \"Save*\" \"Other\"\n"));
+  EXPECT_TRUE(drv.runScript());
+  EXPECT_EQ(app.MessageBox(nullptr, "Save modified record?", "Save modified record?", MB_YESNO), IDNO);
+  // The named rule is used up: the wildcards are left, the first matching
+  // one wins.
+  EXPECT_EQ(app.MessageBox(nullptr, "Saved.", "Other", MB_OK), IDOK);
+  EXPECT_EQ(app.MessageBox(nullptr, "Save again?", "Other", MB_YESNO), IDYES);
+  EXPECT_TRUE(drv.finish()) << drv.report();
+}
+
+TEST(Script, PngStepNeedsAWriterAndGetsTheActiveDialog) {
+  App app;
+  TestDriver drv(app);
+  std::vector<ScriptStep> steps;
+  std::string err;
+  EXPECT_FALSE(parseScript("png\n", steps, err));
+  EXPECT_EQ(err, "script line 1: wrong number of arguments to png");
+  SmallDlg d;
+  ASSERT_TRUE(d.Create());
+  // Without a writer (a program built without the Qt backend): an error.
+  ASSERT_TRUE(drv.loadScript("png \"/tmp/x.png\"\n"));
+  EXPECT_FALSE(drv.runScript());
+  auto errs = drv.takeErrors();
+  ASSERT_EQ(errs.size(), 1u);
+  EXPECT_EQ(errs[0].rfind("script line 1: png: this program was built without", 0), 0u) << errs[0];
+
+  std::vector<std::pair<int, std::string>> drawn;
+  drv.setPngWriter([&](const Dialog& dlg, const std::string& path, std::string& why) {
+    drawn.emplace_back(dlg.templateId(), path);
+    if (path == "bad.png") {
+      why = "no room";
+      return false;
+    }
+    return true;
+  });
+  ASSERT_TRUE(drv.loadScript("png \"main.png\"\npng bad.png\n"));
+  EXPECT_FALSE(drv.runScript());
+  EXPECT_EQ(drawn, (std::vector<std::pair<int, std::string>>{{200, "main.png"}, {200, "bad.png"}}));
+  EXPECT_EQ(drv.takeErrors(), std::vector<std::string>{"script line 2: png bad.png: no room"});
+  d.DestroyWindow();
+}
+
+// A box that comes while a program starts, before any dialog waits for a
+// step, takes the answers waiting at the head of the script.
+TEST(Script, ABoxAtStartFindsTheAnswersAtTheHeadOfTheScript) {
+  App app;
+  TestDriver drv(app);
+  static const DialogTemplate kAsk{7, "Ask", 100, 60, {{Kind::Button, IDOK, "OK", {10, 10, 60, 24}}}};
+  struct AskAtInit : Dialog {
+    AskAtInit() : Dialog(kAsk) {}
+    int answer = 0;
+    bool OnInitDialog() override {
+      answer = MessageBox("Enter special mode?", "Special", MB_YESNO);
+      return Dialog::OnInitDialog();
+    }
+  } dlg;
+  ASSERT_TRUE(drv.loadScript("answer YES \"Enter special mode?\"\nanswer NO \"Later*\"\nclick 1\n"));
+  EXPECT_EQ(dlg.DoModal(), IDOK);
+  EXPECT_EQ(dlg.answer, IDYES);
+  // The answer step behind it was taken too; it is still waiting for its box.
+  EXPECT_EQ(app.MessageBox(nullptr, "Later, then", "T", MB_YESNO), IDNO);
+  EXPECT_TRUE(drv.finish()) << drv.report();
+}

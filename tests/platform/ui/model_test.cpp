@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <thread>
 
 #include "platform/ui/headless.h"
@@ -556,4 +558,42 @@ TEST(Dialog, TemplateTextsComeFromTheStringTableAndLanguageOverrides) {
   d.SetWindowPos(5, 6, 0, 0, SWP_NOSIZE | SWP_HIDEWINDOW);
   EXPECT_EQ(d.GetWindowRect(), (Rect{5, 6, 800, 600}));
   EXPECT_FALSE(d.IsWindowVisible());
+}
+
+// Work on another thread while the UI waits: timers and posted messages are
+// handled, user input is refused, and the wait ends when the work is done or
+// at its bound.
+TEST(App, WaitBlockingInputKeepsTheQueueRunningAndRefusesInput) {
+  App app;
+  TestDriver drv(app, /*manualClock=*/false);
+  MainDlg dlg;
+  ASSERT_TRUE(dlg.Create());
+  dlg.SetTimer(2, 20);
+  std::atomic<bool> done{false};
+  const Handle button = dlg.GetDlgItem(1003)->GetSafeHwnd();
+  const Handle main = dlg.GetSafeHwnd();
+  std::thread worker([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    app.postAction(button, ActionKind::Click);  // the user clicks meanwhile
+    PostMessage(main, kMsgRecord, 0, 0, std::make_unique<CountedPayload>(7));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    done = true;
+    PostMessage(0, WM_NULL);  // wakes the wait
+  });
+  EXPECT_TRUE(app.waitBlockingInput([&] { return done.load(); }, 10000));
+  worker.join();
+  EXPECT_GT(dlg.timerTicks, 2);
+  EXPECT_EQ(dlg.records, std::vector<int>{7});
+  EXPECT_TRUE(dlg.log.empty());  // the click never reached the button
+  EXPECT_EQ(drv.takeErrors(), std::vector<std::string>{"refused: button 1003: blocked while the program waits"});
+  // Afterwards input counts again.
+  EXPECT_TRUE(drv.click("1003"));
+  EXPECT_EQ(dlg.log, std::vector<std::string>{"find"});
+
+  // Work that never ends: the wait ends at its bound, not before.
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(app.waitBlockingInput([] { return false; }, 150));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
+  dlg.KillTimer(2);
+  EXPECT_TRUE(drv.finish()) << drv.report();
 }

@@ -22,31 +22,20 @@
 #include <thread>
 
 #include "example_dialog.h"
+#include "platform/ui/headless.h"
 #include "platform/ui/qt.h"
+#include "qt_test_app.h"
 
 using namespace ui;
 using namespace example;
 
 namespace {
 
-int g_argc = 1;
-char g_arg0[] = "ui_qt_tests";
-char* g_argv[] = {g_arg0, nullptr};
-
-// One QApplication for the whole program, as a real program has.
-struct QtEnvironment : ::testing::Environment {
-  std::unique_ptr<QApplication> qapp;
-  void SetUp() override {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    qapp = std::make_unique<QApplication>(g_argc, g_argv);
-  }
-  void TearDown() override { qapp.reset(); }
-};
-[[maybe_unused]] auto* const g_env = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+[[maybe_unused]] auto* const g_env = ::testing::AddGlobalTestEnvironment(new qttest::ApplicationEnvironment);
 
 struct QtFixture : ::testing::Test {
   App app;
-  QtBackend qt{app, g_argc, g_argv};
+  QtBackend qt{app, qttest::argc(), qttest::argv()};
   template <class W>
   W* widget(const Wnd& w) {
     return qobject_cast<W*>(qt.widgetFor(w));
@@ -132,7 +121,9 @@ TEST_F(QtFixture, UserInputGoesThroughTheQueueIntoTheModel) {
   EXPECT_TRUE(widget<QCheckBox>(*dlg.page.GetDlgItem(IDC_ENABLED))->isChecked());
 
   // Tabs hide the page; the menu's check mark follows the model.
-  widget<QTabBar>(*dlg.GetDlgItem(IDC_TABS))->setCurrentIndex(1);
+  QTabBar* tabBar = qt.widgetFor(*dlg.GetDlgItem(IDC_TABS))->findChild<QTabBar*>();
+  ASSERT_NE(tabBar, nullptr);
+  tabBar->setCurrentIndex(1);
   settle();
   EXPECT_FALSE(dlg.page.visibleFlag());
   EXPECT_FALSE(qt.widgetFor(dlg.page)->isVisible());
@@ -315,4 +306,100 @@ TEST_F(QtFixture, LeavingAnEditWithTabRunsItsKillFocusCheck) {
   EXPECT_EQ(dlg.complaints, 1);
   EXPECT_TRUE(dlg.GetDlgItem(1029)->HasFocus());
   EXPECT_EQ(win->focusWidget(), next);
+}
+
+namespace {
+// Presses Enter on the next message box once it is open; the box's default
+// button is what it answers.
+void enterLater(QMessageBox::StandardButton* defaultSeen, int triesLeft = 500) {
+  QTimer::singleShot(20, [defaultSeen, triesLeft] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+        *defaultSeen = box->standardButton(box->defaultButton());
+        QTest::keyClick(box, Qt::Key_Return);
+        return;
+      }
+    if (triesLeft > 0)
+      enterLater(defaultSeen, triesLeft - 1);
+    else
+      ADD_FAILURE() << "no message box open";
+  });
+}
+}  // namespace
+
+TEST_F(QtFixture, EnterPressesTheButtonTheBoxTypeNames) {
+  struct Case {
+    unsigned type;
+    QMessageBox::StandardButton pressed;
+    int answer;
+  } cases[] = {
+      {MB_YESNO, QMessageBox::Yes, IDYES},
+      {MB_YESNO | MB_DEFBUTTON2, QMessageBox::No, IDNO},
+      {MB_YESNOCANCEL | MB_DEFBUTTON3, QMessageBox::Cancel, IDCANCEL},
+      {MB_OKCANCEL | MB_DEFBUTTON2 | MB_ICONQUESTION, QMessageBox::Cancel, IDCANCEL},
+      {MB_OK | MB_DEFBUTTON2, QMessageBox::Ok, IDOK},  // no second button: the first
+  };
+  for (const Case& c : cases) {
+    QMessageBox::StandardButton seen = QMessageBox::NoButton;
+    enterLater(&seen);
+    EXPECT_EQ(app.MessageBox(nullptr, "Reset this device?", "Reset", c.type), c.answer) << c.type;
+    EXPECT_EQ(seen, c.pressed) << c.type;
+  }
+}
+
+TEST_F(QtFixture, TextThePageLoadsShowsFromItsStart) {
+  static const DialogTemplate kName{303, "Name", 220, 60, {{Kind::Edit, 1006, "", {10, 10, 80, 24}}}};
+  Dialog dlg(kName);
+  ASSERT_TRUE(dlg.Create());
+  settle();
+  activate(qt.widgetFor(dlg));
+  auto* edit = qobject_cast<QLineEdit*>(qt.widgetFor(*dlg.GetDlgItem(1006)));
+  ASSERT_NE(edit, nullptr);
+  // The user types at the end of a short name...
+  QTest::keyClicks(edit, "Front Door");
+  settle();
+  EXPECT_EQ(dlg.GetDlgItem(1006)->GetWindowText(), "Front Door");
+  EXPECT_EQ(edit->cursorPosition(), 10);
+  // Typing in the middle stays in the middle: bringing the widget in line
+  // with the model after each key leaves the cursor where it is.
+  QTest::keyClick(edit, Qt::Key_Home);
+  for (int i = 0; i < 3; ++i) QTest::keyClick(edit, Qt::Key_Right);
+  QTest::keyClick(edit, 'a');
+  settle();
+  QTest::keyClick(edit, 'b');
+  settle();
+  EXPECT_EQ(dlg.GetDlgItem(1006)->GetWindowText(), "Froabnt Door");
+  EXPECT_EQ(edit->cursorPosition(), 5);
+  // ...then the program loads another record with a long name: it shows
+  // from its first character, not its last.
+  const std::string longName = "Loading Dock North Entrance by the Parking Lot";
+  dlg.GetDlgItem(1006)->SetWindowText(longName);
+  app.post(0, WM_NULL);
+  settle();
+  EXPECT_EQ(edit->text().toStdString(), longName);
+  EXPECT_EQ(edit->cursorPosition(), 0);
+  EXPECT_LT(edit->width(), edit->fontMetrics().horizontalAdvance(edit->text())) << "the name must not fit";
+}
+
+TEST_F(QtFixture, RenderPngDrawsForAnotherBackendAndHandsItBack) {
+  // A headless run's App, driven by the test driver.
+  App headless;
+  TestDriver drv(headless);
+  StationsDlg dlg;
+  ASSERT_TRUE(dlg.Create());
+  const std::string path = std::string(SCREENSHOT_DIR) + "/render-png-example.png";
+  std::remove(path.c_str());
+  std::string why;
+  ASSERT_TRUE(renderPng(headless, dlg, path, why)) << why;
+  QImage img(QString::fromStdString(path));
+  ASSERT_FALSE(img.isNull());
+  EXPECT_EQ(img.width(), dlg.GetWindowRect().w);
+  EXPECT_GE(img.height(), dlg.GetWindowRect().h);
+  // The driver has its App back: boxes and actions are its again.
+  EXPECT_EQ(headless.backend(), &drv);
+  EXPECT_EQ(headless.messageBoxService(), &drv.boxes());
+  EXPECT_FALSE(renderPng(headless, dlg, "/nonexistent-folder/x.png", why));
+  EXPECT_NE(why.find("/nonexistent-folder/x.png"), std::string::npos);
+  dlg.DestroyWindow();
+  EXPECT_TRUE(drv.finish()) << drv.report();
 }

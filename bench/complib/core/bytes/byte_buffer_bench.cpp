@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "complib/byte_buffer.h"
+#include "complib/core/byte_buffer.h"
 
 namespace {
 

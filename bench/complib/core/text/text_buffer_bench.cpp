@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "complib/text_buffer.h"
+#include "complib/core/text_buffer.h"
 
 using complib::TextBuffer;
 

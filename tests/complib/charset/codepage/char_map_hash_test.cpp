@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include "codepage_test_support.h"
-#include "complib/byte_buffer.h"
-#include "complib/char_map_hash.h"
+#include "complib/core/byte_buffer.h"
+#include "complib/charset/char_map_hash.h"
 
 using complib::ByteBuffer;
 using complib::CharMapHash;

@@ -6,9 +6,9 @@
 #include <random>
 
 #include "codepage_test_support.h"
-#include "complib/library_globals.h"
-#include "complib/text_buffer.h"
-#include "complib/utf8_util.h"
+#include "complib/core/library_globals.h"
+#include "complib/core/text_buffer.h"
+#include "complib/charset/utf8_util.h"
 
 using namespace complib;
 using namespace codepage_test;
@@ -126,7 +126,9 @@ TEST(CodePageConverter, UnmappedActions) {
     Result r = convert(c.from, c.to, c.in, c.action, "?", 1252);
     EXPECT_EQ(hex(r.out), hex(c.out)) << c.from << "->" << c.to << " action " << c.action;
     // A source byte that is not UTF-8 reads as nothing, not as a failure.
-    if (c.from != 65001 || c.in.find('\xFF') == Bytes::npos) EXPECT_FALSE(r.ok) << c.from << "->" << c.to;
+    if (c.from != 65001 || c.in.find('\xFF') == Bytes::npos) {
+      EXPECT_FALSE(r.ok) << c.from << "->" << c.to;
+    }
   }
 }
 
@@ -273,7 +275,9 @@ TEST(CodePageConverter, UnicodeFormsAgreeWithGlibc) {
     ASSERT_TRUE(enc.run(text, theirs)) << f.name;
     Result ours = convert(65001, f.page, text);
     EXPECT_TRUE(ours.ok) << f.name;
-    if (f.page != 65000) EXPECT_EQ(hex(ours.out), hex(theirs)) << f.name;
+    if (f.page != 65000) {
+      EXPECT_EQ(hex(ours.out), hex(theirs)) << f.name;
+    }
     // Each side reads the other's output.
     ASSERT_TRUE(dec.run(ours.out, back)) << f.name;
     EXPECT_TRUE(back == text) << f.name;

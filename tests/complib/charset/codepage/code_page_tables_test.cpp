@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "codepage_test_support.h"
-#include "complib/char_map_hash.h"
-#include "complib/code_page_tables.h"
-#include "complib/lib_alloc.h"
+#include "complib/charset/char_map_hash.h"
+#include "complib/charset/code_page_tables.h"
+#include "complib/core/testing/alloc_testing.h"
 
 using namespace complib;
 using namespace codepage_test;
@@ -284,8 +284,8 @@ TEST(CodePageTables, StoredTextFormats) {
   bytesKeyed.setAsciiCompatible(false);
   fillCharsetTableBlock(bytesKeyed, block, gLog);
   EXPECT_EQ(block.values[1], 0x99);
-  EXPECT_EQ(block.values['A'], 'A');
-  EXPECT_EQ(block.values['C'], 0);
+  EXPECT_EQ(block.values[0x41], 'A');
+  EXPECT_EQ(block.values[0x43], 0);
 
   // A diff body: remove U+0042, change U+0041 -> byte 0x5C and U+3000 -> 8142.
   Bytes diff = Bytes("\x42\x00\x00\x00", 4) + Bytes("\x5C\x41\x00\x00", 4) + Bytes("\x81\x42\x00\x30\x00\x00", 6);

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "complib/byte_buffer.h"
-#include "complib/code_page_converter.h"
-#include "complib/log_sink.h"
+#include "complib/core/byte_buffer.h"
+#include "complib/charset/code_page_converter.h"
+#include "complib/core/log_sink.h"
 
 namespace codepage_test {
 

@@ -3,9 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "complib/byte_buffer.h"
-#include "complib/code_page_converter.h"
-#include "complib/log_sink.h"
+#include "complib/core/byte_buffer.h"
+#include "complib/charset/code_page_converter.h"
+#include "complib/core/log_sink.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace complib;

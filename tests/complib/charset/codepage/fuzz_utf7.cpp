@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "complib/byte_buffer.h"
-#include "complib/utf7_codec.h"
+#include "complib/core/byte_buffer.h"
+#include "complib/charset/utf7_codec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace complib;

@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "codepage_test_support.h"
-#include "complib/iso2022_codecs.h"
-#include "complib/utf7_codec.h"
+#include "complib/charset/iso2022_codecs.h"
+#include "complib/charset/utf7_codec.h"
 
 using namespace complib;
 using namespace codepage_test;

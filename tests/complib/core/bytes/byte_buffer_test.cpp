@@ -1,6 +1,7 @@
-#include "complib/byte_buffer.h"
+#include "complib/core/byte_buffer.h"
 
-#include "complib/text_buffer.h"
+#include "complib/core/testing/alloc_testing.h"
+#include "complib/core/text_buffer.h"
 
 #include <gtest/gtest.h>
 

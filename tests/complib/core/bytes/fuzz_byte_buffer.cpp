@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "complib/byte_buffer.h"
+#include "complib/core/byte_buffer.h"
 
 namespace {
 

@@ -1,7 +1,9 @@
-#include "complib/lib_alloc.h"
+#include "complib/core/lib_alloc.h"
+#include "complib/core/testing/alloc_testing.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <thread>
 
 namespace complib {
@@ -61,6 +63,28 @@ TEST(LibAllocFailNth, HookOnlyAffectsTheThreadThatArmedIt) {
   EXPECT_NE(other, nullptr);
   libFree(other);
   EXPECT_EQ(libAlloc(32), nullptr);
+}
+
+TEST(LibAllocFailNth, ResizingKeepsTheBytesAndAFailureKeepsTheBlock) {
+  auto* p = static_cast<char*>(libAlloc(6));
+  ASSERT_NE(p, nullptr);
+  std::memcpy(p, "hello", 6);
+  auto before = alloc_testing::attemptCount();
+  {
+    ScopedFailNth fail(1);
+    EXPECT_EQ(libRealloc(p, 1 << 20), nullptr);  // p is still ours, unchanged
+  }
+  EXPECT_STREQ(p, "hello");
+  auto* q = static_cast<char*>(libRealloc(p, 1 << 20));
+  ASSERT_NE(q, nullptr);
+  EXPECT_STREQ(q, "hello");
+  EXPECT_EQ(alloc_testing::attemptCount() - before, 2u) << "each resize is one attempt";
+  EXPECT_EQ(libRealloc(q, 0), nullptr);  // refused; q stays valid
+  EXPECT_STREQ(q, "hello");
+  libFree(q);
+  void* fresh = libRealloc(nullptr, 8);  // null: a new block
+  EXPECT_NE(fresh, nullptr);
+  libFree(fresh);
 }
 
 struct Counted : LibHeapObject {

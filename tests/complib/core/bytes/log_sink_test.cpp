@@ -1,13 +1,13 @@
-#include "complib/log_sink.h"
+#include "complib/core/log_sink.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <string>
 
-#include "complib/lib_alloc.h"
-#include "complib/library_globals.h"
-#include "complib/text_buffer.h"
+#include "complib/core/testing/alloc_testing.h"
+#include "complib/core/library_globals.h"
+#include "complib/core/text_buffer.h"
 #include "recording_log.h"
 
 namespace complib {

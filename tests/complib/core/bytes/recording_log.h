@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "complib/log_sink.h"
+#include "complib/core/log_sink.h"
 
 namespace complib::test {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <memory>
 
-#include "complib/text_buffer.h"
+#include "complib/core/text_buffer.h"
 
 using complib::TextBuffer;
 

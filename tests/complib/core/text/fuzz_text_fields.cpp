@@ -2,8 +2,8 @@
 // the delimiter, the second the quote and escape flags and an index.
 #include <cstdint>
 
-#include "complib/ptr_array.h"
-#include "complib/text_buffer.h"
+#include "complib/core/ptr_array.h"
+#include "complib/core/text_buffer.h"
 
 using complib::PtrArray;
 using complib::TextBuffer;

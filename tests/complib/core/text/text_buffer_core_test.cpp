@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "complib/text_buffer.h"
+#include "complib/core/text_buffer.h"
 #include "text_test_support.h"
 
 namespace complib {

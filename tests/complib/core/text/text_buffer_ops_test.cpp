@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "complib/byte_buffer.h"
-#include "complib/ptr_array.h"
-#include "complib/str_hash_table.h"
-#include "complib/text_buffer.h"
+#include "complib/core/byte_buffer.h"
+#include "complib/core/ptr_array.h"
+#include "complib/core/str_hash_table.h"
+#include "complib/core/text_buffer.h"
 #include "text_test_support.h"
 
 namespace complib {
@@ -543,8 +543,12 @@ TEST(TextBufferEdit, CaseMappingKeepsSignsAndSharpS) {
     TextBuffer l2(l), u2(u);
     l2.toUpper();
     u2.toLower();
-    if (str(l) != one) EXPECT_EQ(str(l2), one) << b;
-    if (str(u) != one) EXPECT_EQ(str(u2), one) << b;
+    if (str(l) != one) {
+      EXPECT_EQ(str(l2), one) << b;
+    }
+    if (str(u) != one) {
+      EXPECT_EQ(str(u2), one) << b;
+    }
   }
   TextBuffer w("hello wide-world\tx \xE9t\xE9");
   w.capitalizeWords();

@@ -1,7 +1,7 @@
 // Shared helpers of the text tests.
 #pragma once
 
-#include "complib/lib_alloc.h"
+#include "complib/core/testing/alloc_testing.h"
 
 namespace complib {
 

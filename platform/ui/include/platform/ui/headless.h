@@ -30,6 +30,8 @@
 // dialog, else the newest top-level window): "1006" is control 1006 of that
 // dialog or, if it has none, of exactly one of its child dialogs (pages);
 // "132/1006" is control 1006 of the child dialog made from template 132.
+// A bare id that several pages use is an error that lists the candidates
+// ("1008 is ambiguous: 132/1008, 134/1008").
 //
 // Script format: one step per line; blank lines and lines starting with '#'
 // are ignored; words are separated by blanks; texts are in double quotes
@@ -53,8 +55,16 @@
 //                           when given) matches gets button B: OK, CANCEL,
 //                           YES, NO, ABORT, RETRY, IGNORE (or IDOK, ... or a
 //                           number). "*" and "?" in text and caption are
-//                           wildcards. Any box nobody expected is an error
-//                           and gets the cancelling answer (OK for MB_OK).
+//                           wildcards. A rule that names the box (gives
+//                           its very text) is used before the rules that
+//                           match it through wildcards, whatever their
+//                           order; among rules of one kind the first given
+//                           wins. Answer steps waiting at the head of the
+//                           script are taken as soon as a box comes, so a
+//                           box shown while a program starts (before any
+//                           dialog waits for a step) finds its answer. Any
+//                           box nobody expected is an error and gets the
+//                           cancelling answer (OK for MB_OK).
 //   time MS                 advance the manual clock by MS ms (due timers
 //                           fire); with the real clock, wait MS ms
 //   wait MS                 wait MS ms of real time, handling posted messages
@@ -64,6 +74,10 @@
 //                           first column of the first selected row)
 //   tray ID                 click tray icon ID (left button)
 //   dump ["label"]          add the window tree to the report
+//   png FILE                save a picture of the active dialog as a PNG
+//                           file (drawn by the Qt backend on its offscreen
+//                           platform; an error in a program built without
+//                           it, see TestDriver::setPngWriter)
 //
 // Headless, nothing is started by OpenerService and no tray icon is shown:
 // the driver records both, and the report lists them.
@@ -73,6 +87,7 @@
 // ---------------------------------------------------------------------------
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -100,6 +115,8 @@ struct BoxRecord {
 
 class ScriptedResponder : public MessageBoxService {
 public:
+  // Runs before a box is matched (the driver takes waiting answer steps).
+  void setBeforeMatch(std::function<void()> fn) { beforeMatch_ = std::move(fn); }
   void expect(int answer, std::string text, std::optional<std::string> caption = std::nullopt);
   int show(Wnd* owner, const std::string& text, const std::string& caption, unsigned type) override;
   const std::vector<BoxRecord>& shown() const { return shown_; }
@@ -115,6 +132,7 @@ private:
     std::optional<std::string> caption;
   };
   std::vector<Expectation> expect_;
+  std::function<void()> beforeMatch_;
   std::vector<BoxRecord> shown_;
   std::vector<std::string> errors_;
 };
@@ -181,8 +199,16 @@ public:
   void wait(int ms);
   void pumpUntilIdle();
   std::string dump() const { return dumpWindows(app_); }
-  // The control a name refers to, or null.
-  Wnd* find(std::string_view ctrl) const;
+  // The control a name refers to, or null (with why, when given, saying
+  // what is wrong: no such control, or an ambiguous id and its candidates).
+  Wnd* find(std::string_view ctrl, std::string* why = nullptr) const;
+
+  // Draws a dialog into a PNG file; false with a reason on failure.
+  using PngWriter = std::function<bool(const Dialog& dlg, const std::string& path, std::string& error)>;
+  // Who draws for the "png" step (none: the step is an error).
+  void setPngWriter(PngWriter writer) { png_ = std::move(writer); }
+  // Saves a picture of the active dialog.
+  bool png(const std::string& path);
 
   // Scripts: steps run one at a time whenever a modal loop is idle.
   bool loadScript(std::string_view text);  // appends; false on a syntax error
@@ -242,6 +268,7 @@ private:
   std::size_t next_ = 0;
   std::vector<std::string> errors_;
   std::string dumps_;
+  PngWriter png_;
 };
 
 // Command-line options of the dialog layer, as a program takes them:

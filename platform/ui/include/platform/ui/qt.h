@@ -54,11 +54,25 @@ public:
   bool idle(Dialog& modal, int waitMs) override;
   void actionRefused(const std::string& why) override;
   void activate(Dialog& top) override;
+  void waitForWork(App& app, int waitMs) override;
 
   struct Impl;
 
 private:
   std::unique_ptr<Impl> d_;
 };
+
+// Whether Qt can show windows here: a display to show them on (DISPLAY or
+// WAYLAND_DISPLAY), or a platform named in QT_QPA_PLATFORM that needs none
+// (such as offscreen). False, with what is missing in why, when starting
+// Qt would only end the program with its own error.
+bool windowsCanBeShown(std::string& why);
+
+// Draws a dialog of an App that another backend drives (the headless
+// driver of a scripted run) into a PNG file, with Qt's offscreen platform:
+// nothing appears on a display. The Qt application it needs is made on the
+// first call and kept until the process ends. False with a reason on
+// failure. UI thread only.
+bool renderPng(App& app, const Dialog& dlg, const std::string& path, std::string& error);
 
 }  // namespace ui

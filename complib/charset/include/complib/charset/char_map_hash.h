@@ -1,0 +1,79 @@
+// CharMapHash: one direction of one code-page mapping. Keys are the bytes of
+// a character in one encoding (1-255 bytes: a multibyte character or a
+// UTF-16 unit), values the bytes of the same character in the other.
+//
+// A fixed-size hash whose buckets are single heap strings of length-prefixed
+// entries: key length (1 byte, never 0), key, value length, value; a 0 byte
+// ends the bucket. Tens of thousands of tiny entries live in a few thousand
+// allocations. Inserting never checks for an existing key: the first entry
+// of a key is the one lookups find, remove() drops all of them.
+//
+// Not thread-safe while it is filled; read-only tables may be shared.
+#pragma once
+
+#include <cstdint>
+
+#include "complib/core/lib_alloc.h"
+
+namespace complib {
+
+class ByteBuffer;
+
+class CharMapHash : public LibHeapObject {
+public:
+  CharMapHash() = default;
+  virtual ~CharMapHash();
+  CharMapHash(const CharMapHash&) = delete;
+  CharMapHash& operator=(const CharMapHash&) = delete;
+
+  // A new empty table, or null when memory runs out.
+  static CharMapHash* create();
+
+  // Frees every bucket and the bucket array; the bucket count becomes 0.
+  void clear();
+  // Clears, then makes `buckets` empty buckets (false when memory fails; the
+  // table then has none).
+  bool init(std::uint32_t buckets);
+
+  // Users treat the code points 1-127 as mapping to themselves.
+  void setAsciiCompatible(bool flag) { asciiCompatible_ = flag; }
+  bool isAsciiCompatible() const { return asciiCompatible_; }
+
+  std::uint32_t bucketCount() const { return bucketCount_; }
+  // Size of a bucket string in bytes, terminator included (0 when empty or
+  // out of range); entries in a bucket.
+  std::uint32_t bucketBytes(std::uint32_t index) const;
+  std::uint32_t bucketEntries(std::uint32_t index) const;
+  // The bucket a key lands in (0 without buckets).
+  std::uint32_t bucketOf(const std::uint8_t* key, int keyLength) const;
+
+  // Appends one entry. Nothing happens without buckets, for a key of 0 or
+  // more than 255 bytes, a value over 255 bytes, or when memory fails
+  // (false in those cases).
+  bool insert(const void* key, int keyLength, const void* value, int valueLength);
+  // Copies the value of the first entry with this key to out (room for 255
+  // bytes) and sets outLength; outLength is 0 when there is none.
+  void lookup(const void* key, int keyLength, std::uint8_t* out, int& outLength) const;
+  // Removes every entry with this key.
+  void remove(const void* key, int keyLength);
+  // Inserts every entry of this table into other with key and value
+  // exchanged, bucket by bucket and in bucket order.
+  void addInverseTo(CharMapHash& other) const;
+
+  // The serialised form, uncompressed: bucket count (4 bytes, little-endian),
+  // then for every non-empty bucket its index (2 bytes), its size (4 bytes)
+  // and its string. out is cleared first; nothing is written for a table
+  // without buckets. False when out cannot grow.
+  bool writeSerialForm(ByteBuffer& out) const;
+  // Writes the bucket-occupancy report: "# hash slots = N", then for n = 0
+  // to 99 the number of buckets holding n entries (100 or more count as 99).
+  // False when the file cannot be written.
+  bool writeStats(const char* path) const;
+
+private:
+  bool asciiCompatible_ = false;
+  std::uint32_t bucketCount_ = 0;
+  std::uint8_t** buckets_ = nullptr;
+};
+
+} // namespace complib

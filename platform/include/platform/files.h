@@ -1,0 +1,12 @@
+// Facts about files and folders, by path.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// True when something (a file, a folder, ...) exists at path and can be
+// looked at.
+bool pathExists(const std::string& path);
+
+}  // namespace platform

@@ -1,0 +1,125 @@
+// Services installed into the App and replaced by tests and the headless
+// driver: clocks, message boxes, the tray icon, the opener, the string
+// table. Part of the dialog layer (ui.h).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/ui/messages.h"
+
+namespace ui {
+
+// Dialog results and message-box answers.
+enum : int {
+  IDOK = 1, IDCANCEL = 2, IDABORT = 3, IDRETRY = 4, IDIGNORE = 5, IDYES = 6,
+  IDNO = 7,
+};
+
+// Message-box types (low nibble: buttons; next: icon; next: which button
+// Enter presses, the first unless told).
+enum : unsigned {
+  MB_OK = 0x00, MB_OKCANCEL = 0x01, MB_ABORTRETRYIGNORE = 0x02,
+  MB_YESNOCANCEL = 0x03, MB_YESNO = 0x04, MB_RETRYCANCEL = 0x05,
+  MB_ICONERROR = 0x10, MB_ICONQUESTION = 0x20, MB_ICONWARNING = 0x30,
+  MB_ICONEXCLAMATION = 0x30, MB_ICONINFORMATION = 0x40,
+  MB_DEFBUTTON1 = 0x000, MB_DEFBUTTON2 = 0x100, MB_DEFBUTTON3 = 0x200,
+};
+
+// Built-in string-table ids of the data-exchange messages; a language file
+// may replace them. %1 and %2 stand for the numbers.
+enum : int {
+  IDS_UI_PARSE_INT = 0xF100,        // "Enter an integer."
+  IDS_UI_PARSE_INT_RANGE = 0xF101,  // "Enter an integer between %1 and %2."
+  IDS_UI_STRING_SIZE = 0xF102,      // "Enter no more than %1 characters."
+};
+
+// ---- Services --------------------------------------------------------------
+class Clock {
+public:
+  virtual ~Clock() = default;
+  virtual std::uint64_t nowMs() = 0;
+  // True when time moves by itself (waiting for a timer makes sense).
+  virtual bool realTime() const { return true; }
+};
+class SystemClock : public Clock {
+public:
+  std::uint64_t nowMs() override;
+};
+class ManualClock : public Clock {
+public:
+  std::uint64_t nowMs() override { return now_; }
+  bool realTime() const override { return false; }
+  void advance(std::uint64_t ms) { now_ += ms; }
+  void set(std::uint64_t ms) { now_ = ms; }
+
+private:
+  std::uint64_t now_ = 1000;
+};
+
+class MessageBoxService {
+public:
+  virtual ~MessageBoxService() = default;
+  // Shows a box and returns the button pressed (IDOK, IDYES, ...). owner may
+  // be null.
+  virtual int show(Wnd* owner, const std::string& text, const std::string& caption,
+                   unsigned type) = 0;
+};
+
+// Notification-area (tray) icon. A click with the left button posts
+// (callbackMsg, wParam = id, lParam = WM_LBUTTONUP) to the target window.
+class TrayIconService {
+public:
+  virtual ~TrayIconService() = default;
+  // False when the desktop has no notification area. iconPath may be empty
+  // (a stock icon is used).
+  virtual bool add(Handle target, std::uint32_t id, std::uint32_t callbackMsg, const std::string& tip,
+                   const std::string& iconPath = {}) = 0;
+  virtual void remove(std::uint32_t id) = 0;
+};
+
+// Opens a document or address with the desktop's handler (the "open" verb).
+class OpenerService {
+public:
+  virtual ~OpenerService() = default;
+  virtual bool open(const std::string& target) = 0;
+};
+// Starts program (default xdg-open) with the target as its last argument:
+// an argument vector, never a shell, so the target is taken literally. The
+// program runs detached; true when it could be started.
+class SpawnOpener : public OpenerService {
+public:
+  explicit SpawnOpener(std::vector<std::string> program = {"xdg-open"}) : program_(std::move(program)) {}
+  bool open(const std::string& target) override;
+
+private:
+  std::vector<std::string> program_;
+};
+
+// String table (id -> text) plus per-dialog text overrides (dialog template
+// id, control id -> text; control id 0 is the dialog's caption), as a
+// language resource file would supply them.
+class StringTable {
+public:
+  StringTable();
+  void set(int id, std::string text) { strings_[id] = std::move(text); }
+  bool LoadString(int id, std::string& out) const;
+  std::string get(int id) const;  // "" when absent
+  bool has(int id) const { return strings_.count(id) != 0; }
+  void setDialogText(int dialogId, int controlId, std::string text) {
+    dialogTexts_[{dialogId, controlId}] = std::move(text);
+  }
+  const std::string* dialogText(int dialogId, int controlId) const;
+
+private:
+  std::map<int, std::string> strings_;
+  std::map<std::pair<int, int>, std::string> dialogTexts_;
+};
+
+// Fills %1, %2 in a string-table text.
+std::string formatMessage(std::string text, const std::vector<std::string>& args);
+
+}  // namespace ui

@@ -1,0 +1,153 @@
+// The Mirevale program run headless from scripts against simulated
+// endpoints, the way a technician's script runs it: the real library, each
+// endpoint in a child network namespace behind its own veth pair, all
+// inside the harness's private namespace. What reaches an endpoint is read
+// from the record it stored.
+#include "program_run.h"
+#include "scratch_home.h"
+#include "sim_util.h"
+
+#include "platform/ui/headless.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::uint8_t> fileBytes(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+std::vector<int> diffs(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+  std::vector<int> d;
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
+    if (a[i] != b[i]) d.push_back(static_cast<int>(i));
+  return d;
+}
+
+class ProgramWithEndpoints : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(home_.ok());
+    root_ = home_.path();
+    ASSERT_TRUE(n1_.ok()) << n1_.error();
+  }
+
+  // Runs the program headless with a script; its exit status.
+  int run(const std::string& script) {
+    writeText(root_ + "/script.txt", script);
+    std::remove((root_ + "/report.txt").c_str());
+    Outcome o = execute(root_, {MIREVALE_EXE, "--ui=headless", "--ui-script", root_ + "/script.txt",
+                                "--ui-dump", root_ + "/report.txt"});
+    report_ = readAll(root_ + "/report.txt");
+    stderr_ = o.err;
+    return o.status;
+  }
+  // "SETT"s this endpoint took for itself (the group's copy not counted).
+  int setts() const {
+    std::string text = simutil::readFile(log_);
+    return simutil::countLines(text, {"RECV SETT", "hex=534554540254420000a1"}) -
+           simutil::countLines(text, {"RECV SETT", "hex=534554540254420000a1", "dst=224.0.23.59"});
+  }
+  void startEndpoint(std::vector<std::string> more = {}) {
+    log_ = root_ + "/front.log";
+    std::vector<std::string> args = {
+        "--mac",         "02:54:42:00:00:a1",  "--name",       "Front Door",         "--version", "7.1",
+        "--dump-record", root_ + "/start.rec", "--record-out", root_ + "/stored.rec"};
+    args.insert(args.end(), more.begin(), more.end());
+    ASSERT_GT(simutil::startSim(n1_, log_, args), 0);
+  }
+
+  ScratchHome home_{"mvprog-e2e"};
+  std::string root_, report_, stderr_, log_;
+  netns::ChildNamespace n1_{1};
+};
+
+// Every way of closing with an edited name asks first: Yes sends exactly the
+// name's bytes and the program ends, No ends it without sending; without an
+// edit, closing asks nothing.
+TEST_F(ProgramWithEndpoints, EveryWayOfClosingAsksAboutEdits) {
+  startEndpoint();
+  const char* ways[] = {"enter", "escape", "click 1", "menu 32771", "close"};
+  // The record the endpoint holds now: what the next save changes.
+  std::vector<std::uint8_t> held = fileBytes(root_ + "/start.rec");
+  ASSERT_EQ(held.size(), 1024u);
+  const std::string names[2] = {"Front Gate", "Front Door"};
+  int sent = 0;
+  for (int i = 0; i < 5; ++i) {
+    const std::string way = ways[i];
+    SCOPED_TRACE(way);
+    const std::string name = names[i % 2];
+    const std::string open = "wait 1200\nrow 1000 0\nexpect 132/1006 \"" + names[(i + 1) % 2] + "\"\n";
+
+    // No: the program ends and nothing is sent.
+    ASSERT_EQ(run(open + "settext 132/1006 \"" + name +
+                  "\"\nanswer NO \"Save modified record?\" \"Save modified record?\"\n" + way + "\n"),
+              0)
+        << report_ << stderr_;
+    EXPECT_NE(report_.find("  NO \"Save modified record?\" caption \"Save modified record?\"\n"),
+              std::string::npos)
+        << report_;
+    // Yes: exactly the name's changed bytes go, and the program ends.
+    std::remove((root_ + "/stored.rec").c_str());
+    ASSERT_EQ(run(open + "settext 132/1006 \"" + name +
+                  "\"\nanswer YES \"Save modified record?\" \"Save modified record?\"\n" + way + "\n"),
+              0)
+        << report_ << stderr_;
+    ++sent;
+    ASSERT_TRUE(simutil::waitFor([&] { return fileBytes(root_ + "/stored.rec").size() == 1024u; })) << way;
+    std::vector<std::uint8_t> stored = fileBytes(root_ + "/stored.rec");
+    EXPECT_EQ(diffs(held, stored), (std::vector<int>{52, 53, 54, 55}));  // "Door" <-> "Gate"
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(stored.data()) + 46), name);
+    held = stored;
+    EXPECT_EQ(setts(), sent);
+  }
+  // Without an edit: no question, nothing sent, whichever way.
+  for (const char* way : ways) {
+    ASSERT_EQ(run(std::string("wait 1200\nrow 1000 0\n") + way + "\n"), 0) << report_ << stderr_;
+    EXPECT_NE(report_.find("message boxes:\nerrors:\n"), std::string::npos) << way << "\n" << report_;
+  }
+  simutil::waitFor([] { return false; }, 300);
+  EXPECT_EQ(setts(), sent);
+}
+
+// Pictures of what a script reaches, drawn offscreen: the main window with
+// its tab bar, and the General page of an endpoint whose 47-character name
+// shows from its start.
+TEST_F(ProgramWithEndpoints, PngStepsPictureTheWindow) {
+  const std::string longName = "North Loading Dock Gate by the Visitor Car Park";
+  ASSERT_EQ(longName.size(), 47u);
+  startEndpoint();
+  netns::ChildNamespace n2(2);
+  ASSERT_TRUE(n2.ok()) << n2.error();
+  ASSERT_GT(simutil::startSim(n2, root_ + "/north.log",
+                              {"--mac", "0a:54:42:00:00:b2", "--name", longName, "--version", "7.1"}),
+            0);
+  const std::string dir = SCREENSHOT_DIR;
+  std::system(("mkdir -p '" + dir + "'").c_str());
+  const std::string main = dir + "/mirevale-main-window.png", general = dir + "/mirevale-general-47.png";
+  std::remove(main.c_str());
+  std::remove(general.c_str());
+  // Rows go by name, highest byte first: the long name, then Front Door.
+  ASSERT_EQ(run("wait 1500\nrow 1000 1\nexpect 132/1006 \"Front Door\"\npng " + ui::quoteText(main) +
+                "\nrow 1000 0\nexpect 132/1006 " + ui::quoteText(longName) + "\npng " +
+                ui::quoteText(general) + "\nclick 1\n"),
+            0)
+      << report_ << stderr_;
+  for (const std::string& png : {main, general}) {
+    std::vector<std::uint8_t> bytes = fileBytes(png);
+    ASSERT_GT(bytes.size(), 24u) << png;
+    EXPECT_EQ(std::string(bytes.begin() + 1, bytes.begin() + 4), "PNG") << png;
+    // IHDR: the window's width, its height and the menu bar's.
+    std::uint32_t w = bytes[16] << 24 | bytes[17] << 16 | bytes[18] << 8 | bytes[19];
+    std::uint32_t h = bytes[20] << 24 | bytes[21] << 16 | bytes[22] << 8 | bytes[23];
+    EXPECT_EQ(w, 800u) << png;
+    EXPECT_GE(h, 600u) << png;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,4 @@
+// A small shared object for the loader tests.
+extern "C" __attribute__((visibility("default"))) int platform_fixture_answer() {
+  return 42;
+}

@@ -1,0 +1,84 @@
+// Helpers for tests that run simulated endpoints (tools/endpoint-sim) in
+// child network namespaces and read what they logged.
+#pragma once
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "netns.h"
+
+namespace simutil {
+
+inline std::string macString(const uint8_t* m) {
+  char t[18];
+  std::snprintf(t, sizeof t, "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
+  return t;
+}
+
+inline std::string readFile(const std::string& path) {
+  std::ifstream f(path);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// Number of lines of `text` that contain every one of `parts`.
+inline int countLines(const std::string& text, const std::vector<std::string>& parts) {
+  std::istringstream in(text);
+  std::string line;
+  int n = 0;
+  while (std::getline(in, line)) {
+    bool all = true;
+    for (auto& p : parts) all = all && line.find(p) != std::string::npos;
+    n += all;
+  }
+  return n;
+}
+
+// Polls `pred` every 20 ms for up to `ms` milliseconds.
+template <class Pred>
+bool waitFor(Pred pred, int ms = 3000) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return pred();
+}
+
+inline std::string tempLog(const std::string& tag) {
+  return "/tmp/tb-sim-" + std::to_string(getpid()) + "-" + tag + ".log";
+}
+
+// Starts a simulated endpoint in `peer`'s namespace on its peer address,
+// logging into `log`; waits until it is listening. Its pid, or -1.
+inline pid_t startSim(netns::ChildNamespace& peer, const std::string& log,
+                      std::vector<std::string> extra = {}) {
+  std::remove(log.c_str());
+  std::vector<std::string> argv = {PYTHON3, ENDPOINT_SIM, "--address",  peer.peerAddress(),
+                                   "--log", log,          "--lifetime", "60"};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  pid_t pid = peer.spawn(argv);
+  if (pid < 0) return -1;
+  if (!waitFor([&] { return readFile(log).find("READY") != std::string::npos; }, 10000)) return -1;
+  return pid;
+}
+
+// The hardware address of interface `dev` as `ip` reports it (sysfs shows
+// the namespace it was mounted in, not this one).
+inline std::string macOf(const std::string& dev) {
+  std::string out;
+  if (netns::runCommand({"ip", "-o", "link", "show", "dev", dev}, &out) != 0) return "";
+  size_t at = out.find("link/ether ");
+  return at == std::string::npos ? "" : out.substr(at + 11, 17);
+}
+
+}  // namespace simutil
