@@ -106,10 +106,14 @@ TEST(MainDialogWindow, TwoEndpointsListedRenderToAPng) {
     qt.widgetFor(dlg)->activateWindow();
     name->setFocus(Qt::MouseFocusReason);
     for (int i = 0; i < 3; ++i) qt.processEvents();
+    // Whichever endpoint answered first is the selected one; the page shows
+    // its name.
+    const std::string shown = dlg.pages()->general().GetDlgItem(IDC_GEN_NAME)->GetWindowText();
+    EXPECT_TRUE(shown == "Lobby" || shown == "Front Door") << shown;
     QTest::keyClick(name, Qt::Key_End);
     QTest::keyClicks(name, " 2");
     for (int i = 0; i < 3; ++i) qt.processEvents();
-    EXPECT_EQ(dlg.pages()->general().GetDlgItem(IDC_GEN_NAME)->GetWindowText(), dlg.list().GetItemText(0, 0) + " 2");
+    EXPECT_EQ(dlg.pages()->general().GetDlgItem(IDC_GEN_NAME)->GetWindowText(), shown + " 2");
     std::string asked;
     QTimer::singleShot(50, [&asked] {
       for (QWidget* w : QApplication::topLevelWidgets())
