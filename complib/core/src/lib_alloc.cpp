@@ -29,6 +29,14 @@ bool threadHookAllows() noexcept {
   return false;
 }
 
+// Allocations of this thread that came back null.
+thread_local std::uint64_t t_failures = 0;
+
+void* counted(void* p) noexcept {
+  if (!p) ++t_failures;
+  return p;
+}
+
 // Set: the next allocation fails (and clears it).
 std::atomic<bool> g_failNext{false};
 
@@ -45,21 +53,22 @@ bool allocationAllowed() noexcept {
 } // namespace
 
 void* libAlloc(std::size_t n) noexcept {
-  if (n == 0 || !allocationAllowed()) return nullptr;
-  return std::malloc(n);
+  if (n == 0) return nullptr;
+  return counted(allocationAllowed() ? std::malloc(n) : nullptr);
 }
 
 void* libAllocZeroed(std::size_t count, std::size_t size) noexcept {
   if (count == 0 || size == 0) return nullptr;
   if (count > static_cast<std::size_t>(-1) / size) return nullptr;
-  if (!allocationAllowed()) return nullptr;
-  return std::calloc(count, size);
+  return counted(allocationAllowed() ? std::calloc(count, size) : nullptr);
 }
 
 void* libRealloc(void* p, std::size_t n) noexcept {
-  if (n == 0 || !allocationAllowed()) return nullptr;
-  return std::realloc(p, n);
+  if (n == 0) return nullptr;
+  return counted(allocationAllowed() ? std::realloc(p, n) : nullptr);
 }
+
+std::uint64_t libAllocFailures() noexcept { return t_failures; }
 
 void libFree(void* p) noexcept { std::free(p); }
 

@@ -29,7 +29,10 @@
 
 namespace complib {
 
+class LogSink;
+
 class ByteBuffer;
+class MultiFormText;
 class TextBuffer;
 namespace byte_buffer_testing {
 // Zeroes the magic byte, as destruction does, so that tests can show the
@@ -41,6 +44,15 @@ void zeroMagic(ByteBuffer& buffer);
 // either pointer is null, the pattern is empty or longer than the memory.
 const std::uint8_t* findBytes(const void* memory, std::size_t size, const void* pattern,
                               std::size_t patternLength);
+
+// Two uppercase hex digits per byte, appended to out; nothing for null
+// bytes or n = 0. False when out cannot grow.
+bool hexEncodeToText(const void* bytes, std::uint32_t n, TextBuffer& out);
+
+// The charset name of an "encoding" attribute in XML-like text (quoted
+// with '"' or '\''); empties out first. False when there is none, when the
+// value is unquoted at the end of the text or empty.
+bool findEncodingName(const char* text, TextBuffer& out);
 
 class ByteBuffer : public LibObject {
 public:
@@ -216,6 +228,52 @@ public:
   void upperCaseUtf16();
   void lowerCaseUtf16();
   bool isLatin1Utf16() const;
+
+  // --- Named encodings and code-page conversions. These are compiled into
+  // complib_charset (they need its codecs and converter).
+  //
+  // Names (trimmed, any case, the whole name): "base64"/"base-64",
+  // "qp-<n>" (quoted-printable, line length n; 0 or none: 76),
+  // "qp"/"quoted-printable", "hex"/"hexidecimal", "asc"/"ansi" (encode only),
+  // "url", "url_rfc1738", "url_rfc2396", "url_rfc3986", "url_oauth" (the
+  // last three encode only).
+  //
+  // Decodes the text into a temporary and appends that; an unknown name
+  // decodes nothing (true). False when this buffer cannot grow.
+  bool appendDecoded(const char* text, const char* encoding);
+  // Encodes the bytes into out (appending); an unknown name clears out.
+  void encodeBytes(const char* encoding, const void* bytes, std::uint32_t n, TextBuffer& out) const;
+  void encodeTo(const char* encoding, TextBuffer& out) const;
+  // min(count, length - start) bytes from start; nothing when start is at
+  // or beyond the length.
+  void encodeRange(const char* encoding, std::uint32_t start, std::uint32_t count, TextBuffer& out) const;
+  // Uppercase hex of the contents, appended.
+  void appendHexTo(TextBuffer& out) const;
+  // Contents as UTF-16LE: out emptied, then the text in the ANSI page or
+  // UTF-8. Failures are not reported.
+  void utf16ToAnsiText(TextBuffer& out) const;
+  void utf16ToUtf8Text(TextBuffer& out) const;
+  void utf16ToUtf8(ByteBuffer& out) const;
+  // Contents in the named charset (an unknown name or code page 0: the
+  // ANSI page) into the text; out is cleared first.
+  void decodeCharsetTo(const char* charsetName, MultiFormText& out) const;
+  // Whether the contents hold C2 or C3 followed by a byte 0x80 or above and
+  // do not convert exactly from the page to UTF-8.
+  bool utf8PairsFailConversion(int codePage) const;
+
+  // --- Block padding. Schemes: 0 PKCS#7 (c bytes of value c, a whole
+  // block when the length is a multiple), 1 random bytes then the count,
+  // 2 random bytes, 3 zeros, 4 blanks (2-4 add nothing to a whole block).
+  // pad takes a block other than 8 as 16.
+  void pad(int scheme, int block);
+  // This buffer becomes the source followed by its padding (schemes 0-2);
+  // a block outside 1..16 is taken as 16.
+  void padInto(const ByteBuffer& source, int scheme, int block);
+  // Schemes 0 and 1: drops as many bytes as the last byte's value (all
+  // when it exceeds the length). Always true; the padding is not checked.
+  bool unpad(int scheme, int block, LogSink* log);
+  // findEncodingName over the contents; contents and length unchanged.
+  bool sniffEncoding(TextBuffer& out);
 
 private:
   friend void byte_buffer_testing::zeroMagic(ByteBuffer&);

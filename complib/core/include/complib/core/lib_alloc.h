@@ -23,6 +23,11 @@ void* libRealloc(void* p, std::size_t n) noexcept;
 // Gives a block from libAlloc back; null is ignored.
 void libFree(void* p) noexcept;
 
+// Allocations of the calling thread that have failed so far. A routine that
+// must know whether anything inside a call ran out of memory compares the
+// count before and after it.
+std::uint64_t libAllocFailures() noexcept;
+
 // Base for library classes whose objects live on the library's heap: plain
 // `new` throws std::bad_alloc on failure, `new (std::nothrow)` gives null.
 struct LibHeapObject {

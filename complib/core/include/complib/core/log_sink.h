@@ -16,6 +16,7 @@
 
 namespace complib {
 
+class MultiFormText;
 class TextBuffer;
 
 class LogSink {
@@ -75,6 +76,24 @@ public:
   // logError "Memory allocation failed.", then the entries "failurePoint"
   // and "numBytes".
   bool logAllocFailure(std::int32_t failurePoint, std::uint64_t numBytes);
+
+  // --- Conveniences that need the codecs (compiled into complib_charset).
+  // The bytes in base64 (no line breaks).
+  bool logDataBase64(const char* tag, const void* bytes, std::uint32_t n);
+  // Quoted-printable of the string's or buffer's bytes (line length 76).
+  bool logDataQp(const char* tag, const char* text);
+  bool logDataQpBuffer(const char* tag, const TextBuffer& text);
+  // '[' + quoted-printable with line length 2048 + ']'.
+  bool logDataQp2048(const char* tag, const void* bytes, std::uint32_t n);
+  // The text's UTF-8 form.
+  bool logDataText(const char* tag, MultiFormText& text);
+  // At most n bytes of the UTF-8 form, cut at a character boundary, then
+  // "..." when anything was cut.
+  bool logDataTextLimited(const char* tag, MultiFormText& text, std::uint32_t n);
+  // An ANSI string, converted to UTF-8.
+  bool logDataAnsi(const char* tag, const char* ansi);
+  // logError of the scrambled text, unscrambled.
+  bool logScrambledError(const char* scrambled);
 
 private:
   std::uint32_t verbose_ = 0;

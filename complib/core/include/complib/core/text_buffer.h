@@ -294,6 +294,39 @@ public:
   void scramble();
   void unscramble();
 
+  // --- Code pages. The operations below whose work needs the code-page
+  // converter or a transfer codec are compiled into complib_charset.
+  // In-place conversions of the whole text; failures are not reported
+  // (the text holds what the converter produced).
+  void ansiToUtf8();
+  void utf8ToAnsi();
+  // Nothing for an empty text or a page 0; nothing either from 437 to
+  // 1252, 28591 or 65001 when the text is 7-bit.
+  void convertCodePage(int from, int to);
+  void convertToAnsi(int from);
+  void convertFromAnsi(int to);
+  void convertToOem(int from);
+  void convertFromOem(int to);
+  // Empties out, then the text as UTF-16LE (no terminator).
+  void ansiToUtf16(ByteBuffer& out) const;
+  void utf8ToUtf16(ByteBuffer& out) const;
+  // UTF-16 units up to the zero unit as UTF-8; null is success.
+  bool appendUtf16(const char16_t* text);
+  // Replaces the byte from by to: directly in 7-bit text, else as the
+  // ANSI characters they stand for in the text's UTF-16 form.
+  void replaceCharUtf8(char from, char to);
+  // The string unscrambled, base64-decoded and appended.
+  bool appendUnscrambledBase64(const char* text);
+  // The text becomes the buffer's bytes, taking its storage over (a
+  // terminating zero byte is added when the bytes do not end in one;
+  // borrowed bytes are copied). The buffer is left empty.
+  void adoptByteBuffer(ByteBuffer& bytes);
+  // No byte with the high bit among the first n (0 or beyond: all).
+  bool is7Bit(uint32_t n = 0) const;
+  // Counts the high bytes and, among them, 0x81, 0x83, 0x85-0x8C,
+  // 0xA4-0xA8, 0xAA-0xAD and 0xAF-0xBF; returns the length.
+  uint32_t countHighBytes(uint32_t& high, uint32_t& marked) const;
+
 private:
   friend struct TextBufferTestPeer;
 
