@@ -86,7 +86,8 @@ bool ByteBuffer::appendDecoded(const char* text, const char* encoding) {
   return decoded.getSize() == 0 || appendBuffer(decoded);
 }
 
-void ByteBuffer::encodeBytes(const char* encoding, const void* bytes, std::uint32_t n, TextBuffer& out) const {
+void ByteBuffer::encodeBytes(const char* encoding, const void* bytes, std::uint32_t n,
+                             TextBuffer& out) const {
   const Named named = parseEncodingName(encoding);
   if (named.encoding == Encoding::None) {
     out.clear();
@@ -98,28 +99,47 @@ void ByteBuffer::encodeBytes(const char* encoding, const void* bytes, std::uint3
   if (!in.ok()) return;
   const std::uint8_t* p = in.bytes();
   switch (named.encoding) {
-    case Encoding::Base64: encodeBase64NoWrap(p, n, out); break;
+    case Encoding::Base64:
+      encodeBase64NoWrap(p, n, out);
+      break;
     case Encoding::QpLength:
     case Encoding::Qp: {
       TransferCodec codec;
-      if (named.encoding == Encoding::QpLength) codec.setLineLength(static_cast<std::uint32_t>(named.lineLength));
+      if (named.encoding == Encoding::QpLength)
+        codec.setLineLength(static_cast<std::uint32_t>(named.lineLength));
       codec.encodeQuotedPrintable(p, n, out);
       break;
     }
-    case Encoding::Hex: hexEncodeToText(p, n, out); break;
-    case Encoding::Ansi: out.appendBytes(p, n); break;
+    case Encoding::Hex:
+      hexEncodeToText(p, n, out);
+      break;
+    case Encoding::Ansi:
+      out.appendBytes(p, n);
+      break;
     case Encoding::Url:
-    case Encoding::Url3986: urlEncode(p, n, out); break;
-    case Encoding::UrlOAuth: urlEncodeOAuth(p, n, out); break;
-    case Encoding::Url1738: urlEncodeRfc1738(p, n, out); break;
-    case Encoding::Url2396: urlEncodeRfc2396(p, n, out); break;
-    case Encoding::None: break;
+    case Encoding::Url3986:
+      urlEncode(p, n, out);
+      break;
+    case Encoding::UrlOAuth:
+      urlEncodeOAuth(p, n, out);
+      break;
+    case Encoding::Url1738:
+      urlEncodeRfc1738(p, n, out);
+      break;
+    case Encoding::Url2396:
+      urlEncodeRfc2396(p, n, out);
+      break;
+    case Encoding::None:
+      break;
   }
 }
 
-void ByteBuffer::encodeTo(const char* encoding, TextBuffer& out) const { encodeBytes(encoding, data_, length_, out); }
+void ByteBuffer::encodeTo(const char* encoding, TextBuffer& out) const {
+  encodeBytes(encoding, data_, length_, out);
+}
 
-void ByteBuffer::encodeRange(const char* encoding, std::uint32_t start, std::uint32_t count, TextBuffer& out) const {
+void ByteBuffer::encodeRange(const char* encoding, std::uint32_t start, std::uint32_t count,
+                             TextBuffer& out) const {
   if (start >= length_) return;
   encodeBytes(encoding, data_ + start, std::min(count, length_ - start), out);
 }
@@ -140,8 +160,12 @@ void utf16ToText(const ByteBuffer& in, int page, TextBuffer& out) {
 }
 }  // namespace
 
-void ByteBuffer::utf16ToAnsiText(TextBuffer& out) const { utf16ToText(*this, LibraryGlobals::ansiCodePage(), out); }
-void ByteBuffer::utf16ToUtf8Text(TextBuffer& out) const { utf16ToText(*this, 65001, out); }
+void ByteBuffer::utf16ToAnsiText(TextBuffer& out) const {
+  utf16ToText(*this, LibraryGlobals::ansiCodePage(), out);
+}
+void ByteBuffer::utf16ToUtf8Text(TextBuffer& out) const {
+  utf16ToText(*this, 65001, out);
+}
 
 void ByteBuffer::utf16ToUtf8(ByteBuffer& out) const {
   ByteBuffer converted;

@@ -38,7 +38,9 @@ bool LogSink::logDataQp2048(const char* tag, const void* bytes, std::uint32_t n)
   return logData(tag, value.getString());
 }
 
-bool LogSink::logDataText(const char* tag, MultiFormText& text) { return logData(tag, text.getUtf8()); }
+bool LogSink::logDataText(const char* tag, MultiFormText& text) {
+  return logData(tag, text.getUtf8());
+}
 
 bool LogSink::logDataTextLimited(const char* tag, MultiFormText& text, std::uint32_t n) {
   const char* utf8 = text.getUtf8();

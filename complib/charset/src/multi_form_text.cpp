@@ -47,7 +47,9 @@ std::uint32_t unitLength(const char16_t* s) {
   return n;
 }
 
-char16_t fold(char16_t c, bool noCase) { return noCase ? CharCase16::toLower16(c) : c; }
+char16_t fold(char16_t c, bool noCase) {
+  return noCase ? CharCase16::toLower16(c) : c;
+}
 
 int compareUnits(const char16_t* a, const char16_t* b, bool noCase) {
   for (;; ++a, ++b) {
@@ -61,7 +63,9 @@ int compareUnits(const char16_t* a, const char16_t* b, bool noCase) {
 
 // ---- lifecycle --------------------------------------------------------------
 
-MultiFormText::MultiFormText() { resetUtf16(); }
+MultiFormText::MultiFormText() {
+  resetUtf16();
+}
 
 MultiFormText::~MultiFormText() = default;
 
@@ -97,7 +101,9 @@ void MultiFormText::clearAndFree() {
   utf8_.clearAndFree();
 }
 
-void MultiFormText::clearAndFreeToHeap() { clearAndFree(); }
+void MultiFormText::clearAndFreeToHeap() {
+  clearAndFree();
+}
 
 void MultiFormText::secureClear() {
   ansi_.secureClear();
@@ -201,7 +207,9 @@ void MultiFormText::setUtf8(const char* text) {
   setUtf8Bytes(text, text ? static_cast<std::uint32_t>(std::strlen(text)) : 0);
 }
 
-void MultiFormText::setUtf8Buffer(const TextBuffer& text) { setUtf8Bytes(text.getString(), text.getSize()); }
+void MultiFormText::setUtf8Buffer(const TextBuffer& text) {
+  setUtf8Bytes(text.getString(), text.getSize());
+}
 
 void MultiFormText::takeUtf8Buffer(TextBuffer& text) {
   if (&text == &utf8_) {
@@ -227,7 +235,9 @@ void MultiFormText::setUtf16Units(const char16_t* units, std::uint32_t count) {
   ansiFit_ = 0;
 }
 
-void MultiFormText::setUtf16(const char16_t* text) { setUtf16Units(text, text ? unitLength(text) : 0); }
+void MultiFormText::setUtf16(const char16_t* text) {
+  setUtf16Units(text, text ? unitLength(text) : 0);
+}
 
 // ---- getters ----------------------------------------------------------------
 
@@ -251,11 +261,14 @@ bool MultiFormText::makeUtf16() {
 
 bool MultiFormText::makeUtf8() {
   if (utf8Valid_) return true;
-  if (ansiValid_) {
+  // A lossy ANSI form (made by getAnsi) is no source while the UTF-16 form
+  // holds the whole text.
+  if (ansiValid_ && !(ansiFit_ == 2 && utf16Valid_)) {
     const std::uint32_t n = ansi_.getSize();
     ByteBuffer out;
     if (!out.ensureCapacity(n + n / 16 + 4) ||
-        convertBytes(LibraryGlobals::ansiCodePage(), kUtf8, ansi_.getString(), n, out) == Conversion::Failed ||
+        convertBytes(LibraryGlobals::ansiCodePage(), kUtf8, ansi_.getString(), n, out) ==
+            Conversion::Failed ||
         !out.appendByte(0)) {
       utf8_.clear();
       return false;
@@ -291,8 +304,9 @@ bool MultiFormText::makeAnsi() {
   }
   ByteBuffer out;
   const Conversion c =
-      utf8Valid_ ? convertBytes(kUtf8, LibraryGlobals::ansiCodePage(), utf8_.getString(), utf8_.getSize(), out)
-                 : convertBytes(kUtf16, LibraryGlobals::ansiCodePage(), utf16_.getData(), utf16Units() * 2, out);
+      utf8Valid_
+          ? convertBytes(kUtf8, LibraryGlobals::ansiCodePage(), utf8_.getString(), utf8_.getSize(), out)
+          : convertBytes(kUtf16, LibraryGlobals::ansiCodePage(), utf16_.getData(), utf16Units() * 2, out);
   ansi_.clear();
   if (c == Conversion::Failed || (out.getSize() && !ansi_.appendBytes(out.getData(), out.getSize()))) {
     ansi_.clear();
@@ -309,9 +323,13 @@ const char16_t* MultiFormText::getUtf16() {
   return reinterpret_cast<const char16_t*>(utf16_.getData());
 }
 
-const char* MultiFormText::getUtf8() { return makeUtf8() ? utf8_.getString() : ""; }
+const char* MultiFormText::getUtf8() {
+  return makeUtf8() ? utf8_.getString() : "";
+}
 
-const char* MultiFormText::getAnsi() { return makeAnsi() ? ansi_.getString() : ""; }
+const char* MultiFormText::getAnsi() {
+  return makeAnsi() ? ansi_.getString() : "";
+}
 
 TextBuffer& MultiFormText::utf8Buffer() {
   makeUtf8();
@@ -373,12 +391,14 @@ bool MultiFormText::encodeTo(int codePage, bool preamble, ByteBuffer& out) {
   bool exact;
   if (utf16Valid_) {
     if (!preamble && utf16Units() == 0) return true;
-    exact = preamble ? converter.convertWithPreamble(kUtf16, codePage, utf16_.getData(), utf16Units() * 2, out, log)
+    exact = preamble ? converter.convertWithPreamble(kUtf16, codePage, utf16_.getData(), utf16Units() * 2,
+                                                     out, log)
                      : converter.convert(kUtf16, codePage, utf16_.getData(), utf16Units() * 2, out, log);
   } else {
     if (!makeUtf8()) return false;
-    exact = preamble ? converter.convertWithPreamble(kUtf8, codePage, utf8_.getString(), utf8_.getSize(), out, log)
-                     : converter.convert(kUtf8, codePage, utf8_.getString(), utf8_.getSize(), out, log);
+    exact = preamble
+                ? converter.convertWithPreamble(kUtf8, codePage, utf8_.getString(), utf8_.getSize(), out, log)
+                : converter.convert(kUtf8, codePage, utf8_.getString(), utf8_.getSize(), out, log);
   }
   return exact && libAllocFailures() == failuresBefore;
 }
@@ -399,13 +419,21 @@ bool MultiFormText::getEncodedWithPreamble(const CharsetSpec& charset, ByteBuffe
 
 // ---- lengths and characters -------------------------------------------------
 
-std::uint32_t MultiFormText::getLength() { return ansiValid_ ? ansi_.getSize() : getUtf16Length(); }
+std::uint32_t MultiFormText::getLength() {
+  return ansiValid_ ? ansi_.getSize() : getUtf16Length();
+}
 
-std::uint32_t MultiFormText::getUtf16Length() { return makeUtf16() ? utf16Units() : 0; }
+std::uint32_t MultiFormText::getUtf16Length() {
+  return makeUtf16() ? utf16Units() : 0;
+}
 
-std::uint32_t MultiFormText::getAnsiLength() { return makeAnsi() ? ansi_.getSize() : 0; }
+std::uint32_t MultiFormText::getAnsiLength() {
+  return makeAnsi() ? ansi_.getSize() : 0;
+}
 
-std::uint32_t MultiFormText::getUtf8Length() { return makeUtf8() ? utf8_.getSize() : 0; }
+std::uint32_t MultiFormText::getUtf8Length() {
+  return makeUtf8() ? utf8_.getSize() : 0;
+}
 
 std::uint32_t MultiFormText::currentLength() const {
   if (utf8Valid_) return utf8_.getSize();
@@ -413,7 +441,9 @@ std::uint32_t MultiFormText::currentLength() const {
   return utf16Units() * 2;
 }
 
-bool MultiFormText::isEmpty() const { return currentLength() == 0; }
+bool MultiFormText::isEmpty() const {
+  return currentLength() == 0;
+}
 
 char16_t MultiFormText::unitAt(std::int32_t i) {
   if (i < 0 || static_cast<std::uint32_t>(i) >= getUtf16Length()) return 0;
@@ -526,7 +556,9 @@ bool MultiFormText::appendUtf16Units(const char16_t* units, std::uint32_t count)
   return appendUtf16Raw(units, count);
 }
 
-bool MultiFormText::appendUtf16(const char16_t* text) { return text ? appendUtf16Raw(text, unitLength(text)) : true; }
+bool MultiFormText::appendUtf16(const char16_t* text) {
+  return text ? appendUtf16Raw(text, unitLength(text)) : true;
+}
 
 bool MultiFormText::appendText(const MultiFormText& other) {
   if (&other == this) {
@@ -634,7 +666,9 @@ bool MultiFormText::endsWith(const char* text) {
   return makeUtf8() && utf8_.endsWith(text);
 }
 
-bool MultiFormText::endsWithUtf8(const char* text) { return text && makeUtf8() && utf8_.endsWith(skipBom(text)); }
+bool MultiFormText::endsWithUtf8(const char* text) {
+  return text && makeUtf8() && utf8_.endsWith(skipBom(text));
+}
 
 bool MultiFormText::beginsWith(const char* text, bool noCase) {
   if (!text || !makeUtf8()) return false;
@@ -642,7 +676,9 @@ bool MultiFormText::beginsWith(const char* text, bool noCase) {
   return noCase ? utf8_.beginsWithNoCase(text) : utf8_.beginsWith(text);
 }
 
-bool MultiFormText::contains(const char* text) { return text && makeUtf8() && utf8_.contains(skipBom(text)); }
+bool MultiFormText::contains(const char* text) {
+  return text && makeUtf8() && utf8_.contains(skipBom(text));
+}
 
 int MultiFormText::indexOf(const char* text) {
   if (!text || !makeUtf8()) return -1;
@@ -658,7 +694,9 @@ bool MultiFormText::equals(const char* text) {
   return text ? utf8_.equals(skipBom(text)) : utf8_.getSize() == 0;
 }
 
-bool MultiFormText::is7Bit() { return makeUtf8() && utf8_.is7Bit(); }
+bool MultiFormText::is7Bit() {
+  return makeUtf8() && utf8_.is7Bit();
+}
 
 // ---- comparisons ------------------------------------------------------------
 
@@ -687,8 +725,8 @@ bool MultiFormText::equalsText(const MultiFormText& other) {
   if (&other == this) return true;
   if (other.utf8Valid_) return makeUtf8() && utf8_.equalsBuffer(other.utf8_);
   if (other.utf16Valid_)
-    return makeUtf16() && compareUnits(getUtf16(), reinterpret_cast<const char16_t*>(other.utf16_.getData()),
-                                       false) == 0;
+    return makeUtf16() &&
+           compareUnits(getUtf16(), reinterpret_cast<const char16_t*>(other.utf16_.getData()), false) == 0;
   const bool same = makeAnsi() && ansi_.equalsBuffer(other.ansi_);
   dropLossyAnsi();
   return same;
@@ -721,7 +759,9 @@ void MultiFormText::removeUnitsInPlace(std::uint32_t start, std::uint32_t count)
   if (utf16Units() == 0) clear();
 }
 
-void MultiFormText::removeUnits(std::uint32_t start, std::uint32_t count) { removeUnitsInPlace(start, count); }
+void MultiFormText::removeUnits(std::uint32_t start, std::uint32_t count) {
+  removeUnitsInPlace(start, count);
+}
 
 void MultiFormText::substringTo(std::int32_t start, std::int32_t count, MultiFormText& out) {
   if (&out == this) {

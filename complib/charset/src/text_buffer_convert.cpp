@@ -47,11 +47,21 @@ void TextBuffer::ansiToUtf8() {
   }
 }
 
-void TextBuffer::utf8ToAnsi() { convertToAnsi(65001); }
-void TextBuffer::convertToAnsi(int from) { convertInPlace(*this, &CodePageConverter::convertToAnsi, from); }
-void TextBuffer::convertFromAnsi(int to) { convertInPlace(*this, &CodePageConverter::convertFromAnsi, to); }
-void TextBuffer::convertToOem(int from) { convertInPlace(*this, &CodePageConverter::convertToOem, from); }
-void TextBuffer::convertFromOem(int to) { convertInPlace(*this, &CodePageConverter::convertFromOem, to); }
+void TextBuffer::utf8ToAnsi() {
+  convertToAnsi(65001);
+}
+void TextBuffer::convertToAnsi(int from) {
+  convertInPlace(*this, &CodePageConverter::convertToAnsi, from);
+}
+void TextBuffer::convertFromAnsi(int to) {
+  convertInPlace(*this, &CodePageConverter::convertFromAnsi, to);
+}
+void TextBuffer::convertToOem(int from) {
+  convertInPlace(*this, &CodePageConverter::convertToOem, from);
+}
+void TextBuffer::convertFromOem(int to) {
+  convertInPlace(*this, &CodePageConverter::convertFromOem, to);
+}
 
 void TextBuffer::convertCodePage(int from, int to) {
   check();
@@ -74,8 +84,12 @@ static void toUtf16(const TextBuffer& text, int page, ByteBuffer& out) {
   converter.convert(page, 1200, in.bytes(), text.getSize(), out, log);
 }
 
-void TextBuffer::ansiToUtf16(ByteBuffer& out) const { toUtf16(*this, LibraryGlobals::ansiCodePage(), out); }
-void TextBuffer::utf8ToUtf16(ByteBuffer& out) const { toUtf16(*this, 65001, out); }
+void TextBuffer::ansiToUtf16(ByteBuffer& out) const {
+  toUtf16(*this, LibraryGlobals::ansiCodePage(), out);
+}
+void TextBuffer::utf8ToUtf16(ByteBuffer& out) const {
+  toUtf16(*this, 65001, out);
+}
 
 bool TextBuffer::appendUtf16(const char16_t* text) {
   check();

@@ -25,10 +25,18 @@ std::uint32_t paddingCount(int scheme, std::uint32_t length, std::uint32_t block
 void fillPadding(int scheme, std::uint32_t c, std::uint8_t* out) {
   for (std::uint32_t i = 0; i < c; ++i) {
     switch (scheme) {
-      case 0: out[i] = static_cast<std::uint8_t>(c); break;
-      case 3: out[i] = 0; break;
-      case 4: out[i] = ' '; break;
-      default: out[i] = static_cast<std::uint8_t>(std::rand() & 0xFF); break;
+      case 0:
+        out[i] = static_cast<std::uint8_t>(c);
+        break;
+      case 3:
+        out[i] = 0;
+        break;
+      case 4:
+        out[i] = ' ';
+        break;
+      default:
+        out[i] = static_cast<std::uint8_t>(std::rand() & 0xFF);
+        break;
     }
   }
   if (scheme == 1 && c) out[c - 1] = static_cast<std::uint8_t>(c);

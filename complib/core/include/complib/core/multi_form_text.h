@@ -39,7 +39,7 @@ namespace complib {
 class CharsetSpec;
 
 class MultiFormText : public LibObject {
-public:
+ public:
   MultiFormText();
   ~MultiFormText() override;
   MultiFormText(const MultiFormText&) = delete;
@@ -192,7 +192,7 @@ public:
   void scramble();
   void unscramble();
 
-private:
+ private:
   bool makeUtf16();
   bool makeAnsi();
   bool makeUtf8();
