@@ -106,6 +106,30 @@ def answer(op, data):
         return binascii.b2a_qp(data), 1
     if op == "unquote":
         return urllib.parse.unquote_to_bytes(data.decode("latin-1")), 1
+    if op.startswith("dec:"):
+        # Bytes of a code page to UTF-8; flag 0 (no bytes) when Python's
+        # codec has no character for them.
+        try:
+            return data.decode(op[4:]).encode("utf-8"), 1
+        except UnicodeDecodeError:
+            return b"", 0
+    if op.startswith("enc:"):
+        # UTF-8 (lone surrogates allowed) to a code page: flag 1 when every
+        # character has a form there; the bytes are those of the characters
+        # that have one.
+        # Python's one-way mappings (a character encoded to bytes that
+        # decode to another character) count as having no form.
+        codec = op[4:]
+        out, whole = b"", 1
+        for ch in data.decode("utf-8", "surrogatepass"):
+            try:
+                b = ch.encode(codec)
+                if b.decode(codec) != ch:
+                    raise UnicodeError
+                out += b
+            except UnicodeError:
+                whole = 0
+        return out, whole
     raise SystemExit("unknown operation " + op)
 
 
