@@ -106,6 +106,16 @@ def answer(op, data):
         return binascii.b2a_qp(data), 1
     if op == "unquote":
         return urllib.parse.unquote_to_bytes(data.decode("latin-1")), 1
+    if op == "hexup":
+        return binascii.hexlify(data).upper(), 1
+    if op.startswith("quote:"):
+        # quote() never escapes "_.-~"; a set without one of them escapes it.
+        safe = op[6:]
+        text = urllib.parse.quote(data, safe=safe)
+        for c in "_.-~":
+            if c not in safe:
+                text = text.replace(c, "%%%02X" % ord(c))
+        return text.encode("ascii"), 1
     if op.startswith("dec:"):
         # Bytes of a code page to UTF-8; flag 0 (no bytes) when Python's
         # codec has no character for them.

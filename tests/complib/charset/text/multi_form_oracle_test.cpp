@@ -32,14 +32,20 @@ std::u16string randomText(std::mt19937& gen) {
   const int n = static_cast<int>(gen() % 24);
   for (int i = 0; i < n; ++i) {
     switch (gen() % 6) {
-      case 0: s += static_cast<char16_t>(1 + gen() % 0x7F); break;
-      case 1: s += static_cast<char16_t>(0x80 + gen() % 0x780); break;
+      case 0:
+        s += static_cast<char16_t>(1 + gen() % 0x7F);
+        break;
+      case 1:
+        s += static_cast<char16_t>(0x80 + gen() % 0x780);
+        break;
       case 2: {
         char16_t u = static_cast<char16_t>(0x800 + gen() % 0xF800);
         s += u;
         break;
       }
-      case 3: s += static_cast<char16_t>(0xD800 + gen() % 0x800); break;  // lone surrogate
+      case 3:
+        s += static_cast<char16_t>(0xD800 + gen() % 0x800);
+        break;  // lone surrogate
       default: {
         const std::uint32_t cp = 0x10000 + gen() % 0x100000;
         s += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
@@ -175,12 +181,13 @@ TEST(MultiFormTextOracle, AnsiFitAndLossyFormAgreeWithPython) {
       if (fits == answers[i].whole && ansi == answers[i].bytes) continue;
       // A character mapped otherwise by the tables on purpose.
       bool known = false;
-      for (const std::string& bytes : exceptions.count(c.page) ? exceptions.at(c.page) : std::set<std::string>())
+      for (const std::string& bytes :
+           exceptions.count(c.page) ? exceptions.at(c.page) : std::set<std::string>())
         known = known || ansi.find(bytes) != std::string::npos;
       if (known) continue;
       ++differ;
-      ADD_FAILURE() << "page " << c.page << " text " << charset_test::hex(utf16Bytes(texts[i])) << ": fits " << fits
-                    << " " << charset_test::hex(ansi) << " vs Python " << answers[i].whole << " "
+      ADD_FAILURE() << "page " << c.page << " text " << charset_test::hex(utf16Bytes(texts[i])) << ": fits "
+                    << fits << " " << charset_test::hex(ansi) << " vs Python " << answers[i].whole << " "
                     << charset_test::hex(answers[i].bytes);
     }
   }

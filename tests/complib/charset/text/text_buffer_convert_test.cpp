@@ -28,7 +28,7 @@ using text_forms::bytes;
 // glibc's iconv as `iconv -c` treats one character: its bytes in the
 // target, or nothing when either side has no character.
 class IconvC {
-public:
+ public:
   IconvC(const char* from, const char* to) : h_(iconv_open(to, from)) {}
   ~IconvC() {
     if (ok()) iconv_close(h_);
@@ -44,7 +44,7 @@ public:
     return std::string(out, sizeof out - nout);
   }
 
-private:
+ private:
   iconv_t h_;
 };
 
@@ -108,8 +108,8 @@ TEST(TextBufferConvert, CodePageConversionsAgreeWithIconv) {
       // glibc's CP932 has no character for single bytes 80, A0, FD-FF and
       // for lead bytes without a trail: the tables' own choices.
       if (known || (c.pairs && in.size() == 2 && expected.empty())) continue;
-      ADD_FAILURE() << c.from << "->" << c.to << " " << charset_test::hex(in) << ": " << charset_test::hex(bytes(t))
-                    << " vs iconv " << charset_test::hex(expected);
+      ADD_FAILURE() << c.from << "->" << c.to << " " << charset_test::hex(in) << ": "
+                    << charset_test::hex(bytes(t)) << " vs iconv " << charset_test::hex(expected);
       if (++differ > 10) break;
     }
   }
@@ -209,7 +209,9 @@ TEST(TextBufferConvert, AdoptByteBufferOwnsTheBlockAlone) {
 TEST(TextBufferConvert, SevenBitAndHighByteCounts) {
   TextBuffer empty;
   EXPECT_TRUE(empty.is7Bit(0));
-  TextBuffer t("abc\x80" "d");
+  TextBuffer t(
+      "abc\x80"
+      "d");
   EXPECT_TRUE(t.is7Bit(3));
   EXPECT_FALSE(t.is7Bit(4));
   EXPECT_FALSE(t.is7Bit(0));
