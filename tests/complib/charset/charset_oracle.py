@@ -10,6 +10,8 @@ The flag is 1 when the whole input was valid for the operation, else 0
 """
 import base64
 import binascii
+import email.header
+import email.utils
 import sys
 import urllib.parse
 
@@ -116,6 +118,18 @@ def answer(op, data):
             if c not in safe:
                 text = text.replace(c, "%%%02X" % ord(c))
         return text.encode("ascii"), 1
+    if op == "decode_header":
+        # Every part decoded with its own charset, joined, as UTF-8.
+        parts = email.header.decode_header(data.decode("ascii"))
+        text = "".join(b.decode(cs or "ascii") if isinstance(b, bytes) else b for b, cs in parts)
+        return text.encode("utf-8"), 1
+    if op.startswith("header:"):
+        # The UTF-8 text as RFC 2047 words in the charset.
+        return email.header.Header(data.decode("utf-8"), op[7:]).encode().encode("ascii"), 1
+    if op == "rfc2231":
+        charset, _, value = email.utils.decode_rfc2231(data.decode("latin-1"))
+        raw = urllib.parse.unquote_to_bytes(value)
+        return raw.decode(charset or "utf-8").encode("utf-8"), 1
     if op.startswith("dec:"):
         # Bytes of a code page to UTF-8; flag 0 (no bytes) when Python's
         # codec has no character for them.

@@ -29,6 +29,7 @@
 namespace complib {
 
 class ByteBuffer;
+class LogSink;
 class TextBuffer;
 
 // "A-Z a-z 0-9 + /" and "A-Z a-z 0-9 - _".
@@ -55,6 +56,7 @@ public:
   std::uint32_t lineLength() const { return lineLength_; }
   // When set, encoded-word Q encoding also escapes ','. Off by default.
   bool commaSafeQ() const { return commaSafeQ_; }
+  void setCommaSafeQ(bool on) { commaSafeQ_ = on; }
 
   // ---- base64, wrapped: lines of the line length rounded up to a multiple
   // of 4 letters, each ended by CR LF; the text always ends with CR LF (so a
@@ -97,7 +99,47 @@ public:
   // with NUL, or when out cannot grow.
   bool decodeQuotedPrintable(const char* text, std::uint32_t n, ByteBuffer& out) const;
 
+  // ---- RFC 2047 encoded words (decoders of single forms and RFC 2231
+  // values: encoded_words.h). The encoders append to out.
+  //
+  // One Q word; a null or empty charset is written "utf-8". Null data or
+  // n = 0 append nothing.
+  void encodeQWord(const void* data, std::uint32_t n, const char* charset, TextBuffer& out) const;
+  // One B word; null data, a null charset or n = 0 append nothing.
+  void encodeBWord(const void* data, std::uint32_t n, const char* charset, TextBuffer& out) const;
+  // B for the charsets whose text is mostly outside ASCII (Japanese,
+  // Chinese, Korean, Thai, Turkish, Arabic), Q for any other. Data holding
+  // '?' and one of "?Q?", "?B?", "?q?", "?b?" in their first 100 bytes are
+  // taken as encoded already and appended unchanged.
+  void encodeWord(const void* data, std::uint32_t n, const char* charset, TextBuffer& out) const;
+  // Text in codePage (0: UTF-8) as words joined by CR LF TAB: up to 60
+  // bytes one word, longer text cut after a blank past each 30 characters.
+  // Text of blanks and tabs only is appended as it is; the B form also
+  // leaves text alone that needs no encoding.
+  void encodeQWordsFolded(const void* data, std::uint32_t n, int codePage, const char* charset,
+                          TextBuffer& out) const;
+  void encodeBWordsFolded(const void* data, std::uint32_t n, int codePage, const char* charset,
+                          TextBuffer& out) const;
+  // Q text in a new NUL-terminated libAlloc block; null for null data, n = 0
+  // or a null outLength. The second form also escapes ','.
+  static char* encodeQText(const void* data, std::uint32_t n, int* outLength);
+  static char* encodeQTextCommaSafe(const void* data, std::uint32_t n, int* outLength);
+  // Both word forms: the text with every word replaced by its bytes,
+  // appended to out. A malformed word start ("=?" without the rest of a
+  // word) is copied as text.
+  bool decodeWords(const TextBuffer& text, ByteBuffer& out) const;
+  // The same in place, each word's bytes converted from its charset to
+  // UTF-8 ("8bit" reads as UTF-8; an unknown charset leaves them as they
+  // are).
+  bool decodeWordsToUtf8(TextBuffer& text, LogSink& log) const;
+  // As decodeWordsToUtf8, with every ',' inside a word written "_COMMA_";
+  // *hadComma tells whether any was.
+  bool decodeAddressWordsToUtf8(TextBuffer& text, LogSink& log, bool* hadComma) const;
+
 private:
+  void encodeWordsFolded(const void* data, std::uint32_t n, int codePage, const char* charset, bool bForm,
+                         TextBuffer& out) const;
+
   std::uint32_t lineLength_ = kDefaultLineLength;
   bool commaSafeQ_ = false;
 };
