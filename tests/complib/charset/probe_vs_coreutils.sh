@@ -36,4 +36,44 @@ done
 [ "$("$probe" name ' UTF_8 ')" = "$(printf '65001\tutf-8')" ] || fail "name lookup"
 [ "$("$probe" page 932)" = "shift_jis" ] || fail "page lookup"
 if "$probe" name no-such-charset > /dev/null; then fail "unknown name accepted"; fi
+# The multi-form text against glibc's iconv and Python's codecs.
+/usr/bin/python3 -c 'import random, sys
+random.seed(23)
+chars = [chr(c) for c in list(range(0x20, 0x7f)) + list(range(0xa0, 0x180)) + list(range(0x400, 0x460)) + [0x20ac, 0x2122, 0x3042]]
+sys.stdout.buffer.write("".join(random.choice(chars) for _ in range(3000)).encode())' > "$dir/text"
+for page in 1250 1251 1252; do
+  "$probe" forms "$page" utf8 ansi < "$dir/text" > "$dir/ours"
+  iconv -c -f UTF-8 -t "CP$page" < "$dir/text" > "$dir/theirs" || true
+  cmp -s "$dir/ours" "$dir/theirs" || fail "forms $page utf8 ansi against iconv -c"
+  "$probe" forms "$page" ansi utf8 < "$dir/theirs" > "$dir/ours"
+  iconv -f "CP$page" -t UTF-8 < "$dir/theirs" > "$dir/back"
+  cmp -s "$dir/ours" "$dir/back" || fail "forms $page ansi utf8 against iconv"
+done
+"$probe" forms 1252 utf8 utf16 < "$dir/text" > "$dir/ours"
+iconv -f UTF-8 -t UTF-16LE < "$dir/text" > "$dir/theirs"
+cmp -s "$dir/ours" "$dir/theirs" || fail "forms utf8 utf16 against iconv"
+[ "$(printf 'caf\303\251' | "$probe" forms 1252 utf8 fits)" = 1 ] || fail "forms fits"
+[ "$(printf '\316\251' | "$probe" forms 1252 utf8 fits)" = 0 ] || fail "forms fits lossy"
+
+# Named encodings and encoded words against coreutils and Python.
+head -c 500 /dev/urandom > "$dir/in"
+"$probe" encode ' Base64 ' < "$dir/in" > "$dir/ours"
+base64 -w 0 "$dir/in" > "$dir/theirs"
+cmp -s "$dir/ours" "$dir/theirs" || fail "encode base64"
+"$probe" encode hex < "$dir/in" > "$dir/ours"
+od -An -v -tx1 "$dir/in" | tr -d ' \n' | tr a-f A-F > "$dir/theirs"
+cmp -s "$dir/ours" "$dir/theirs" || fail "encode hex"
+for op in "word utf-8" "qfolded 65001 utf-8" "bfolded 65001 utf-8"; do
+  # shellcheck disable=SC2086
+  "$probe" $op < "$dir/text" > "$dir/words"
+  /usr/bin/python3 -c 'import email.header, sys
+parts = email.header.decode_header(open(sys.argv[1]).read())
+sys.stdout.buffer.write("".join(b.decode(c or "ascii") if isinstance(b, bytes) else b for b, c in parts).encode())' "$dir/words" > "$dir/back"
+  cmp -s "$dir/back" "$dir/text" || fail "decode_header of $op"
+done
+/usr/bin/python3 -c 'import email.header, sys
+print(email.header.Header("caf\u00e9 \u03a9mega", "utf-8").encode(), end="")' | "$probe" words > "$dir/ours"
+[ "$(cat "$dir/ours")" = "$(printf 'caf\303\251 \316\251mega')" ] || fail "words of a Python header"
+[ "$(printf "us-ascii''a%%20b+c" | "$probe" rfc2231)" = "a b+c" ] || fail "rfc2231"
+
 echo ok
