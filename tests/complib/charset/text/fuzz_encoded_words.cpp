@@ -12,7 +12,7 @@
 #include "complib/core/lib_alloc.h"
 #include "complib/core/log_sink.h"
 #include "complib/core/text_buffer.h"
-#include "fuzz_check.h"
+#include "../fuzz_check.h"
 
 using namespace complib;
 using charset_fuzz::check;

@@ -8,7 +8,7 @@
 
 #include "complib/core/byte_buffer.h"
 #include "complib/core/text_buffer.h"
-#include "fuzz_check.h"
+#include "../fuzz_check.h"
 
 using namespace complib;
 using charset_fuzz::check;
