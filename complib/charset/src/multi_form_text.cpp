@@ -156,12 +156,7 @@ void MultiFormText::setAnsiBytes(const void* bytes, std::uint32_t n) {
   TextBuffer fresh;
   if (!in.ok() || !fresh.appendBytes(in.bytes(), n)) return clear();
   ansi_.takeFrom(fresh);
-  ansi_.shrinkToFit();
-  utf8_.clear();
-  utf16_.freeStorage();
-  ansiValid_ = true;
-  utf8Valid_ = utf16Valid_ = false;
-  ansiFit_ = 1;
+  leaveOnly(Form::Ansi);
 }
 
 void MultiFormText::setAnsi(const char* text) {
@@ -173,21 +168,23 @@ void MultiFormText::setAnsiFromBuffer(ByteBuffer& bytes) {
   fresh.adoptByteBuffer(bytes);
   if (fresh.getSize() == 0) return clear();
   ansi_.takeFrom(fresh);
-  ansi_.shrinkToFit();
-  utf8_.clear();
-  utf16_.freeStorage();
-  ansiValid_ = true;
-  utf8Valid_ = utf16Valid_ = false;
-  ansiFit_ = 1;
+  leaveOnly(Form::Ansi);
 }
 
-void MultiFormText::setUtf8Only() {
-  utf8_.shrinkToFit();
-  ansi_.clear();
-  utf16_.freeStorage();
-  utf8Valid_ = true;
-  ansiValid_ = utf16Valid_ = false;
-  ansiFit_ = 0;
+void MultiFormText::leaveOnly(Form form) {
+  if (form == Form::Utf8)
+    utf8_.shrinkToFit();
+  else
+    utf8_.clear();
+  if (form == Form::Ansi)
+    ansi_.shrinkToFit();
+  else
+    ansi_.clear();
+  if (form != Form::Utf16) utf16_.freeStorage();
+  utf8Valid_ = form == Form::Utf8;
+  ansiValid_ = form == Form::Ansi;
+  utf16Valid_ = form == Form::Utf16;
+  ansiFit_ = form == Form::Ansi ? 1 : 0;
 }
 
 void MultiFormText::setUtf8Bytes(const void* bytes, std::uint32_t n) {
@@ -200,7 +197,7 @@ void MultiFormText::setUtf8Bytes(const void* bytes, std::uint32_t n) {
   TextBuffer fresh;
   if (!fresh.appendBytes(s, n)) return clear();
   utf8_.takeFrom(fresh);
-  setUtf8Only();
+  leaveOnly(Form::Utf8);
 }
 
 void MultiFormText::setUtf8(const char* text) {
@@ -218,7 +215,7 @@ void MultiFormText::takeUtf8Buffer(TextBuffer& text) {
     utf8_.takeFrom(text);
   }
   if (skipBom(utf8_.getString()) != utf8_.getString()) utf8_.removeRange(0, 3);
-  setUtf8Only();
+  leaveOnly(Form::Utf8);
 }
 
 void MultiFormText::setUtf16Units(const char16_t* units, std::uint32_t count) {
@@ -228,11 +225,7 @@ void MultiFormText::setUtf16Units(const char16_t* units, std::uint32_t count) {
       !fresh.appendRepeated(0, 2))
     return clear();
   utf16_.moveFrom(fresh);
-  ansi_.clear();
-  utf8_.clear();
-  utf16Valid_ = true;
-  ansiValid_ = utf8Valid_ = false;
-  ansiFit_ = 0;
+  leaveOnly(Form::Utf16);
 }
 
 void MultiFormText::setUtf16(const char16_t* text) {

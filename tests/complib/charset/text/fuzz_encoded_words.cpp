@@ -6,13 +6,13 @@
 #include <cstring>
 #include <string>
 
+#include "../fuzz_check.h"
 #include "complib/charset/encoded_words.h"
 #include "complib/charset/transfer_codec.h"
 #include "complib/core/byte_buffer.h"
 #include "complib/core/lib_alloc.h"
 #include "complib/core/log_sink.h"
 #include "complib/core/text_buffer.h"
-#include "../fuzz_check.h"
 
 using namespace complib;
 using charset_fuzz::check;

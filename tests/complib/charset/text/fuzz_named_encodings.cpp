@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
+#include "../fuzz_check.h"
 #include "complib/core/byte_buffer.h"
 #include "complib/core/text_buffer.h"
-#include "../fuzz_check.h"
 
 using namespace complib;
 using charset_fuzz::check;

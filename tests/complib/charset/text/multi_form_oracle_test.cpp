@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "charset_test_support.h"
+#include "codepage/codepage_test_support.h"
 #include "complib/core/multi_form_text.h"
 #include "text_forms_support.h"
 
@@ -87,22 +88,6 @@ TEST(MultiFormTextOracle, Utf8AndUtf16AgreeWithPythonOnRandomText) {
   }
 }
 
-// Where the library's code-page tables knowingly differ from the outside
-// sources: page -> the byte strings whose character was chosen otherwise.
-std::map<int, std::set<std::string>> knownExceptions() {
-  std::map<int, std::set<std::string>> out;
-  std::ifstream in(TAVORIN_CODEPAGE_EXCEPTIONS);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream fields(line);
-    int page;
-    std::string bytes;
-    if (fields >> page >> bytes && bytes != "-") out[page].insert(charset_test::unhex(bytes));
-  }
-  return out;
-}
-
 struct AnsiPageCase {
   int page;
   bool doubleByte;
@@ -111,9 +96,10 @@ const AnsiPageCase kPages[] = {{1250, false}, {1251, false}, {1252, false}, {125
                                {932, true},   {936, true},   {949, true},   {950, true}};
 
 // Every byte and every lead/trail pair set as ANSI text gives Python's
-// character; bytes Python has no character for are the tables' own choice.
+// character; bytes Python has no character for are the tables' own choice,
+// and the exceptions file lists where the tables knowingly differ.
 TEST(MultiFormTextOracle, AnsiBytesDecodeAsPythonDoes) {
-  const auto exceptions = knownExceptions();
+  const auto exceptions = codepage_test::readExceptions();
   for (const AnsiPageCase& c : kPages) {
     AnsiPage page(c.page);
     std::vector<std::string> inputs;
@@ -148,7 +134,7 @@ TEST(MultiFormTextOracle, AnsiBytesDecodeAsPythonDoes) {
 // 5C in 932, U+301C to 8160, ...: bytes that decode to another character)
 // count as no form, as they do here.
 TEST(MultiFormTextOracle, AnsiFitAndLossyFormAgreeWithPython) {
-  const auto exceptions = knownExceptions();
+  const auto exceptions = codepage_test::readExceptions();
   std::mt19937 gen(1252);
   for (const AnsiPageCase& c : kPages) {
     AnsiPage page(c.page);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "charset_test_support.h"
+#include "codepage/codepage_test_support.h"
 #include "complib/charset/transfer_codec.h"
 #include "complib/core/byte_buffer.h"
 #include "complib/core/lib_alloc.h"
@@ -48,22 +49,8 @@ class IconvC {
   iconv_t h_;
 };
 
-std::map<int, std::set<std::string>> knownExceptions() {
-  std::map<int, std::set<std::string>> out;
-  std::ifstream in(TAVORIN_CODEPAGE_EXCEPTIONS);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream fields(line);
-    int page;
-    std::string b;
-    if (fields >> page >> b && b != "-") out[page].insert(charset_test::unhex(b));
-  }
-  return out;
-}
-
 TEST(TextBufferConvert, CodePageConversionsAgreeWithIconv) {
-  const auto exceptions = knownExceptions();
+  const auto exceptions = codepage_test::readExceptions();
   struct Case {
     int from, to;
     const char *fromName, *toName;

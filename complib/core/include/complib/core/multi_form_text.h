@@ -193,6 +193,8 @@ class MultiFormText : public LibObject {
   void unscramble();
 
  private:
+  enum class Form { Utf8, Ansi, Utf16 };
+
   bool makeUtf16();
   bool makeAnsi();
   bool makeUtf8();
@@ -200,7 +202,9 @@ class MultiFormText : public LibObject {
   // unknown.
   void editedUtf8();
   void editedUtf16();
-  void setUtf8Only();
+  // After a setter: only the form given is valid, the others are emptied;
+  // the fit is known (1) for ANSI text, unknown otherwise.
+  void leaveOnly(Form form);
   bool appendUtf8Raw(const char* bytes, std::uint32_t n);
   bool appendUtf16Raw(const char16_t* units, std::uint32_t count);
   void resetUtf16();
