@@ -489,6 +489,9 @@ bool MultiFormText::appendUtf16Raw(const char16_t* units, std::uint32_t count) {
   if (count > UINT32_MAX / 2 - 2) return false;
   StableInput in(units, count * 2, utf16_);
   if (!in.ok() || !makeUtf16()) return false;
+  // An empty text whose zero unit could not be allocated has no unit to drop.
+  if (utf16_.getSize() < 2) resetUtf16();
+  if (utf16_.getSize() < 2) return false;
   const std::uint32_t before = utf16_.getSize();
   if (!utf16_.reserveRoom(count * 2)) return false;
   utf16_.setSize(before - 2);

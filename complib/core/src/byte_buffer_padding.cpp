@@ -64,18 +64,18 @@ void ByteBuffer::padInto(const ByteBuffer& source, int scheme, int block) {
   std::uint8_t bytes[16];
   fillPadding(scheme, c, bytes);
   const std::uint32_t total = length + c;
-  std::uint8_t* block_ = total ? static_cast<std::uint8_t*>(libAlloc(total)) : nullptr;
-  if (total && !block_) {
+  std::uint8_t* joined = total ? static_cast<std::uint8_t*>(libAlloc(total)) : nullptr;
+  if (total && !joined) {
     freeStorage();
     borrowed_ = false;
     return;
   }
-  if (length) std::memcpy(block_, source.data_, length);
-  if (c) std::memcpy(block_ + length, bytes, c);
+  if (length) std::memcpy(joined, source.data_, length);
+  if (c) std::memcpy(joined + length, bytes, c);
   // The source may be this buffer: its storage goes only now.
   freeStorage();
   borrowed_ = false;
-  if (block_) adoptWithCapacity(block_, total, total);
+  if (joined) adoptWithCapacity(joined, total, total);
 }
 
 bool ByteBuffer::unpad(int scheme, int /*block*/, LogSink* /*log*/) {
