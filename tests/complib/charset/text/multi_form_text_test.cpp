@@ -219,9 +219,10 @@ TEST(MultiFormText, AppendInCharset) {
   EXPECT_STREQ(t.getUtf8(), "\xC2\xA9\xC4\x85\xC3\xA9\xC3\xA9\xC3\xA9");
 }
 
-// Every allocation of each conversion is made to fail in turn: the getter
-// then hands out an empty text and keeps the form invalid, never a part of
-// the text; the next call converts in full.
+// Every allocation of each conversion is made to fail in turn, alone and
+// together with every allocation after it: the getter then hands out an
+// empty text and keeps the form invalid, never a part of the text (nor an
+// empty conversion taken for a lossy one); the next call converts in full.
 TEST(MultiFormText, FailedAllocationNeverLeavesAPartialFormValid) {
   std::string longUtf8;
   for (int i = 0; i < 400; ++i)
@@ -240,51 +241,52 @@ TEST(MultiFormText, FailedAllocationNeverLeavesAPartialFormValid) {
       if ((s == Utf8 && g == ToUtf8) || (s == Ansi && (g == ToAnsi || g == Fits)) ||
           (s == Utf16 && g == ToUtf16))
         continue;
-      for (std::uint64_t nth = 1;; ++nth) {
-        MultiFormText t;
-        if (s == Utf8) t.setUtf8(longUtf8.c_str());
-        if (s == Ansi) t.setAnsi(ansi.c_str());
-        if (s == Utf16) t.setUtf16(utf16.c_str());
-        std::uint64_t failed;
-        {
-          const auto before = alloc_testing::failedCount();
-          alloc_testing::ScopedFailNth fail(nth);
-          switch (g) {
-            case ToUtf8: {
-              std::string got = t.getUtf8();
-              EXPECT_TRUE(got.empty() || t.utf8IsValid());
-              break;
+      for (long run : {1L, -1L})
+        for (std::uint64_t nth = 1;; ++nth) {
+          MultiFormText t;
+          if (s == Utf8) t.setUtf8(longUtf8.c_str());
+          if (s == Ansi) t.setAnsi(ansi.c_str());
+          if (s == Utf16) t.setUtf16(utf16.c_str());
+          std::uint64_t failed;
+          {
+            const auto before = alloc_testing::failedCount();
+            alloc_testing::ScopedFailNth fail(nth, run);
+            switch (g) {
+              case ToUtf8: {
+                std::string got = t.getUtf8();
+                EXPECT_TRUE(got.empty() || t.utf8IsValid());
+                break;
+              }
+              case ToAnsi: {
+                std::string got = t.getAnsi();
+                EXPECT_TRUE(got.empty() || t.ansiIsValid());
+                break;
+              }
+              case ToUtf16: {
+                std::u16string got = u16(t.getUtf16());
+                EXPECT_TRUE(got.empty() || t.utf16IsValid());
+                break;
+              }
+              case Fits:
+                t.fitsAnsi();
+                break;
             }
-            case ToAnsi: {
-              std::string got = t.getAnsi();
-              EXPECT_TRUE(got.empty() || t.ansiIsValid());
-              break;
-            }
-            case ToUtf16: {
-              std::u16string got = u16(t.getUtf16());
-              EXPECT_TRUE(got.empty() || t.utf16IsValid());
-              break;
-            }
-            case Fits:
-              t.fitsAnsi();
-              break;
+            failed = alloc_testing::failedCount() - before;
           }
-          failed = alloc_testing::failedCount() - before;
+          const std::string where = "source " + std::to_string(s) + " getter " + std::to_string(g) +
+                                    " allocation " + std::to_string(nth) + " run " + std::to_string(run);
+          // Whatever the failure, the valid forms hold the whole text.
+          MultiFormText whole;
+          if (s == Utf8) whole.setUtf8(longUtf8.c_str());
+          if (s == Ansi) whole.setAnsi(ansi.c_str());
+          if (s == Utf16) whole.setUtf16(utf16.c_str());
+          EXPECT_TRUE(std::string(t.getUtf8()) == whole.getUtf8()) << where;
+          EXPECT_TRUE(u16(t.getUtf16()) == u16(whole.getUtf16())) << where;
+          EXPECT_EQ(t.fitsAnsi(), whole.fitsAnsi()) << where;
+          EXPECT_TRUE(std::string(t.getAnsi()) == whole.getAnsi()) << where;
+          if (failed == 0) break;
+          ASSERT_LT(nth, 200u);
         }
-        const std::string where = "source " + std::to_string(s) + " getter " + std::to_string(g) +
-                                  " allocation " + std::to_string(nth);
-        // Whatever the failure, the valid forms hold the whole text.
-        MultiFormText whole;
-        if (s == Utf8) whole.setUtf8(longUtf8.c_str());
-        if (s == Ansi) whole.setAnsi(ansi.c_str());
-        if (s == Utf16) whole.setUtf16(utf16.c_str());
-        EXPECT_TRUE(std::string(t.getUtf8()) == whole.getUtf8()) << where;
-        EXPECT_TRUE(u16(t.getUtf16()) == u16(whole.getUtf16())) << where;
-        EXPECT_EQ(t.fitsAnsi(), whole.fitsAnsi()) << where;
-        EXPECT_TRUE(std::string(t.getAnsi()) == whole.getAnsi()) << where;
-        if (failed == 0) break;
-        ASSERT_LT(nth, 200u);
-      }
     }
   }
 }
