@@ -13,6 +13,8 @@ packages=(
   iproute2 util-linux procps
   # libraries the system calls, and outside references the tests compare with
   libbz2-dev bzip2 zlib1g-dev libssl-dev python3 libc-bin
+  # time-zone rules for the date tests (several TZ values, Python zoneinfo)
+  tzdata
   # speed references for bench/complib/core/digest only; nothing links them
   libdeflate-dev libisal-dev
   # Unicode character data for the generated case tables

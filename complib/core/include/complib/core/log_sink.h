@@ -20,7 +20,7 @@ class MultiFormText;
 class TextBuffer;
 
 class LogSink {
-public:
+ public:
   LogSink() = default;
   LogSink(const LogSink&) = default;
   LogSink& operator=(const LogSink&) = default;
@@ -95,14 +95,14 @@ public:
   // logError of the scrambled text, unscrambled.
   bool logScrambledError(const char* scrambled);
 
-private:
+ private:
   std::uint32_t verbose_ = 0;
 };
 
 // The log nobody reads: every operation returns at once, the entry
 // operations report true.
 class SilentLog : public LogSink {
-public:
+ public:
   SilentLog() = default;
   ~SilentLog() override;
 

@@ -16,7 +16,7 @@ class ByteBuffer;
 class PtrArray;
 
 class TextCursor {
-public:
+ public:
   TextCursor();
   explicit TextCursor(const char* text);
   explicit TextCursor(const ByteBuffer& bytes);
@@ -68,7 +68,7 @@ public:
   bool captureBalanced(char open, char close, int depth, TextBuffer& out);
   bool captureThrough(const char* s, TextBuffer& out);
 
-private:
+ private:
   const char* here() const { return chars_ + position_; }
   void refresh() { chars_ = text_.getString(); }
   bool captureUntilAnyN(const char* stops, uint32_t n, TextBuffer& out);
