@@ -29,6 +29,10 @@ enum : int {
   IDS_ABOUT_DLL = 122,
   IDS_BAD_RELAY_CODE = 123,
   IDS_FIX_ENTRY = 124,
+  // The audio-profile pair dialog's refusals.
+  IDS_PROFILE_BAD_REGISTER = 161,
+  IDS_PROFILE_BAD_VALUE = 162,
+  IDS_PROFILE_ZERO_PAIR = 163,
 };
 
 // Dialog templates, menu and icon.
@@ -39,6 +43,9 @@ enum : int {
   IDD_GENERAL_PAGE = 132,
   IDD_ADVANCED_PAGE = 133,
   IDD_SIP_PAGE = 134,
+  IDD_AUDIO_PROFILES = 139,
+  IDD_EDIT_CUSTOM_PROFILE = 140,
+  IDD_CUSTOM_REGISTER = 141,
   IDD_SIP_DEFAULTS = 142,
   IDI_MAINFRAME = 144,
 };

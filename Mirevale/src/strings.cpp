@@ -29,6 +29,12 @@ const char* englishString(int id) {
     case IDS_ABOUT_DLL: return "Vantora PassThru DLL Version %s";
     case IDS_BAD_RELAY_CODE: return "Bad Relay Code, must only include numbers";
     case IDS_FIX_ENTRY: return "Fix entry and retry";
+    case IDS_PROFILE_BAD_REGISTER:
+      return "The register must be 1 to 4 hex digits (0 to FFFF), with or without 0x.";
+    case IDS_PROFILE_BAD_VALUE:
+      return "The value must be 1 or 2 hex digits (0 to FF), with or without 0x.";
+    case IDS_PROFILE_ZERO_PAIR:
+      return "Register 0 with value 0 would end the table.  Enter another pair.";
     default: return nullptr;
   }
 }
