@@ -17,13 +17,6 @@ namespace {
 
 constexpr int kMaxRows = static_cast<int>(kAudioProfileMaxPairs);
 
-std::string stringText(const ui::Wnd& w, int id) {
-  ui::App* a = w.app();
-  if (a && a->strings().has(id)) return a->strings().get(id);
-  const char* english = englishString(id);
-  return english ? english : "";
-}
-
 std::string hexText(const char* format, unsigned v) {
   char buf[16];
   std::snprintf(buf, sizeof buf, format, v);
@@ -131,8 +124,7 @@ void CAudioProfileCustomAddEditDlg::DoDataExchange(ui::DataExchange& dx) {
 void CAudioProfileCustomAddEditDlg::OnOK() {
   if (!UpdateData(true)) return;
   auto refuse = [this](int edit, int textId) {
-    MessageBox(stringText(*this, textId), stringText(*this, IDS_FIX_ENTRY),
-               ui::MB_OK | ui::MB_ICONEXCLAMATION);
+    MessageBox(programString(textId), programString(IDS_FIX_ENTRY), ui::MB_OK | ui::MB_ICONEXCLAMATION);
     GetDlgItem(edit)->SetFocus();
   };
   std::optional<unsigned> r = parseHexField(regText, 4);
@@ -157,8 +149,8 @@ bool CEditCustomProfileDlg::OnInitDialog() {
   ui::Dialog::OnInitDialog();
   ui::ListView& l = list();
   l.SetExtendedStyle(l.GetExtendedStyle() | ui::LVS_EX_FULLROWSELECT);
-  l.InsertColumn(0, stringText(*this, IDS_COL_REGISTER), ui::LVCFMT_LEFT, 120);
-  l.InsertColumn(1, stringText(*this, IDS_COL_VALUE), ui::LVCFMT_LEFT, 120);
+  l.InsertColumn(0, programString(IDS_COL_REGISTER), ui::LVCFMT_LEFT, 120);
+  l.InsertColumn(1, programString(IDS_COL_VALUE), ui::LVCFMT_LEFT, 120);
   for (int i = 0; i < static_cast<int>(pairs_.size()); ++i) {
     l.InsertItem(i, "");
     showRow(i);
@@ -279,7 +271,7 @@ bool CAudioProfilesDlg::OnInitDialog() {
   ui::Dialog::OnInitDialog();
   ui::ListView& l = list();
   l.SetExtendedStyle(l.GetExtendedStyle() | ui::LVS_EX_FULLROWSELECT | ui::LVS_EX_SUBITEMIMAGES);
-  l.InsertColumn(0, stringText(*this, IDS_COL_PROFILE_NAME), ui::LVCFMT_LEFT, 150);
+  l.InsertColumn(0, programString(IDS_COL_PROFILE_NAME), ui::LVCFMT_LEFT, 150);
 
   AudioProfileRow none;
   none.number = kProfileNone;

@@ -2,6 +2,8 @@
 // controls and commands.
 #pragma once
 
+#include <string>
+
 namespace mirevale {
 
 // String table.
@@ -74,5 +76,8 @@ enum : int {
 
 // The English text of a string-table id; null when the table has none.
 const char* englishString(int id);
+// The text of a string-table id: the running application's table, else the
+// English text ("" when neither has it).
+std::string programString(int id);
 
 }  // namespace mirevale

@@ -11,13 +11,6 @@ namespace {
 
 constexpr int kCallEndItems = 3;
 
-std::string stringText(ui::Wnd& w, int id) {
-  ui::App* a = w.app();
-  if (a && a->strings().has(id)) return a->strings().get(id);
-  const char* english = englishString(id);
-  return english ? english : "";
-}
-
 }  // namespace
 
 const ui::DialogTemplate& sipDefaultsTemplate() {
@@ -136,7 +129,7 @@ void CSipDefaultDlg::OnOK() {
   if (!UpdateData(true)) return;
   for (char c : relayCode) {
     if (c < '0' || c > '9') {
-      MessageBox(stringText(*this, IDS_BAD_RELAY_CODE), stringText(*this, IDS_FIX_ENTRY), ui::MB_OK);
+      MessageBox(programString(IDS_BAD_RELAY_CODE), programString(IDS_FIX_ENTRY), ui::MB_OK);
       if (ui::Wnd* edit = GetDlgItem(IDC_SIPDEF_RELAY_CODE)) edit->SetFocus();
       return;
     }

@@ -1,6 +1,15 @@
 #include "resource.h"
 
+#include "platform/ui/ui.h"
+
 namespace mirevale {
+
+std::string programString(int id) {
+  ui::App* a = ui::App::current();
+  if (a && a->strings().has(id)) return a->strings().get(id);
+  const char* english = englishString(id);
+  return english ? english : "";
+}
 
 const char* englishString(int id) {
   switch (id) {

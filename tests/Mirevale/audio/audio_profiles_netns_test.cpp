@@ -8,6 +8,7 @@
 #include "profile_workbook.h"
 #include "scratch_home.h"
 #include "sim_util.h"
+#include "work_dir.h"
 
 #include "platform/registry.h"
 #include "platform/ui/headless.h"
@@ -44,11 +45,8 @@ class AudioProfilesE2E : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(home_.ok());
     root_ = home_.path();
-    char cwd[4096];
-    ASSERT_TRUE(::getcwd(cwd, sizeof cwd));
-    oldCwd_ = cwd;
-    ASSERT_EQ(::chdir(root_.c_str()), 0);
-    std::ofstream("AudioProfiles.xml", std::ios::binary) << fixture("typical.xml");
+    cwd_ = std::make_unique<audiotest::WorkingDirectory>(root_);
+    ASSERT_TRUE(cwd_->ok());
     store_ = std::make_unique<platform::RegistryStore>(platform::RegistryStore::defaultFolder());
     ASSERT_TRUE(store_->ensureFolder());
     app_ = std::make_unique<CMirevaleApp>(host_, *store_);
@@ -63,7 +61,6 @@ class AudioProfilesE2E : public ::testing::Test {
     dlg_.reset();
     drv_.reset();
     app_.reset();
-    if (!oldCwd_.empty()) EXPECT_EQ(::chdir(oldCwd_.c_str()), 0);
   }
 
   void startEndpoint(std::vector<std::string> more = {}) {
@@ -116,7 +113,8 @@ class AudioProfilesE2E : public ::testing::Test {
   static std::string bytes(const AudioProfileBlock& b) { return std::string(b.begin(), b.end()); }
 
   ScratchHome home_{"mvaudio-e2e"};
-  std::string root_, oldCwd_, log_, out_;
+  std::string root_, log_, out_;
+  std::unique_ptr<audiotest::WorkingDirectory> cwd_;
   int storedBefore_ = 0;
   NoHost host_;
   std::unique_ptr<platform::RegistryStore> store_;

@@ -5,6 +5,7 @@
 #include "program_run.h"
 #include "scratch_home.h"
 #include "sim_util.h"
+#include "work_dir.h"
 
 #include "platform/ui/headless.h"
 
@@ -14,6 +15,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,21 +26,14 @@ class ProgramDialogs : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(home_.ok());
     root_ = home_.path();
-    char cwd[4096];
-    ASSERT_TRUE(::getcwd(cwd, sizeof cwd));
-    oldCwd_ = cwd;
-    // The workbooks are read from the working directory.
-    ASSERT_EQ(::chdir(root_.c_str()), 0);
-    writeText(root_ + "/AudioProfiles.xml", readAll(std::string(PROFILE_FIXTURES) + "/typical.xml"));
+    cwd_ = std::make_unique<audiotest::WorkingDirectory>(root_);
+    ASSERT_TRUE(cwd_->ok());
     ASSERT_TRUE(n1_.ok()) << n1_.error();
     log_ = root_ + "/front.log";
     ASSERT_GT(simutil::startSim(
                   n1_, log_,
                   {"--mac", "02:54:42:00:00:a1", "--name", "Front Door", "--version", "8.0", "--profiles"}),
               0);
-  }
-  void TearDown() override {
-    if (!oldCwd_.empty()) EXPECT_EQ(::chdir(oldCwd_.c_str()), 0);
   }
   int run(const std::string& scriptFile) {
     std::remove((root_ + "/report.txt").c_str());
@@ -50,7 +45,8 @@ class ProgramDialogs : public ::testing::Test {
   }
 
   ScratchHome home_{"mvdialogs-e2e"};
-  std::string root_, oldCwd_, log_, report_, stderr_;
+  std::string root_, log_, report_, stderr_;
+  std::unique_ptr<audiotest::WorkingDirectory> cwd_;
   netns::ChildNamespace n1_{1};
 };
 
