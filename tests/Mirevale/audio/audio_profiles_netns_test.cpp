@@ -179,6 +179,29 @@ TEST_F(AudioProfilesE2E, ProfilesReachTheEndpointAndComeBack) {
   EXPECT_TRUE(drv_->finish()) << drv_->report();
 }
 
+// An endpoint that reports its profile ("IMIA" after "IMIN"): the entry
+// keeps it, the page shows its name, and "Set" opens on its row.
+TEST_F(AudioProfilesE2E, TheEndpointsOwnProfileIsShownAndChosen) {
+  const WorkbookResult wb = readProfileWorkbook(fixture("typical.xml"), "typical.xml");
+  ASSERT_EQ(wb.profiles.size(), 3u);
+  const AudioProfileBlock own = writeProfileBlock(kMac, wb.profiles[2]);
+  const std::string file = root_ + "/own.block";
+  std::ofstream(file, std::ios::binary) << bytes(own);
+  startEndpoint({"--profile-file", file});
+  dlg_ = std::make_unique<CMirevaleDlg>(*app_);
+  ui_.setMainWnd(dlg_.get());
+  ASSERT_TRUE(dlg_->Create());
+  ASSERT_TRUE(waitUntil([&] { return dlg_->list().GetItemCount() == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return dlg_->entryAt(0) && dlg_->entryAt(0)->audioProfile == own; }));
+  // The pages show the profile from their next load of the entry.
+  ASSERT_EQ(dlg_->selectEntry(0, true), 1);
+  ASSERT_TRUE(drv_->selectTab("1001", 2));
+  EXPECT_EQ(drv_->find("133/1044")->GetWindowText(), "R&D Lab");
+  set("expect 1048 \"R&D Lab\"\nclick 2\n");
+  EXPECT_EQ(count({"RECV SETA"}), 0);
+  EXPECT_TRUE(drv_->finish()) << drv_->report();
+}
+
 // A workbook with a bad value: the box, the list without that sheet and the
 // ones after it, and nothing sent or stored.
 TEST_F(AudioProfilesE2E, ABadWorkbookSendsNothing) {
