@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <sstream>
 #include <tuple>
 
@@ -172,8 +173,8 @@ struct Element {
   std::string name;
   std::vector<std::pair<std::string, std::string>> attrs;
   std::vector<int> children;  // element indexes
-  std::string text;           // the text of this element and everything in it
-  int line = 0, column = 0;   // of the start tag
+  std::string text;           // of a cell's data: its text and the text of everything in it
+  int line = 0;               // of the start tag
   int endLine = 0;            // of the end tag (the start tag's when empty)
 
   const std::string* attr(std::string_view key) const {
@@ -197,11 +198,16 @@ class Markup {
   int root() const { return root_; }
 
  private:
+  int lineOf(std::size_t at) const {
+    return static_cast<int>(std::upper_bound(lineStarts_.begin(), lineStarts_.end(), at) -
+                            lineStarts_.begin());
+  }
+  // Line and column (in characters); only for a fault, as counting the
+  // column reads the line up to it.
   std::pair<int, int> where(std::size_t at) const {
-    auto it = std::upper_bound(lineStarts_.begin(), lineStarts_.end(), at);
-    std::size_t line = static_cast<std::size_t>(it - lineStarts_.begin());
-    std::size_t start = lineStarts_[line - 1];
-    return {static_cast<int>(line), static_cast<int>(charCount(s_.substr(start, at - start)) + 1)};
+    const int line = lineOf(at);
+    std::size_t start = lineStarts_[static_cast<std::size_t>(line - 1)];
+    return {line, static_cast<int>(charCount(s_.substr(start, at - start)) + 1)};
   }
   bool fail(Fault& f, std::size_t at, std::string detail) {
     std::tie(f.line, f.column) = where(at);
@@ -217,7 +223,14 @@ class Markup {
   std::string_view s_;
   std::vector<std::size_t> lineStarts_;
   std::vector<Element> els_;
+  // Text is kept for cell data only, all of it on the outermost data
+  // element (rich text nests elements inside it).
+  void addText(std::string_view t) {
+    if (!data_.empty()) els_[static_cast<std::size_t>(data_.front())].text += t;
+  }
+
   std::vector<int> open_;
+  std::vector<int> data_;  // the open data elements
   int root_ = -1;
 };
 
@@ -289,8 +302,9 @@ bool Markup::startTag(std::size_t& i, Fault& f) {
   if (j == i + 1) return fail(f, at, "a \"<\" that starts no tag (write \"&lt;\")");
   Element el;
   el.name.assign(s_.substr(i + 1, j - i - 1));
-  std::tie(el.line, el.column) = where(at);
+  el.line = lineOf(at);
   bool empty = false;
+  std::set<std::string> keys;
   for (;;) {
     while (j < s_.size() && isBlank(s_[j])) ++j;
     if (j >= s_.size()) return fail(f, at, "the file ends inside the tag <" + el.name + ">");
@@ -322,7 +336,7 @@ bool Markup::startTag(std::size_t& i, Fault& f) {
     if (raw.find('<') != std::string_view::npos) return fail(f, k, "a \"<\" in the value of " + key);
     std::string value;
     if (!decodeText(raw, k + 1, value, f)) return false;
-    if (el.attr(key)) return fail(f, j, "the attribute " + key + " is given twice");
+    if (!keys.insert(key).second) return fail(f, j, "the attribute " + key + " is given twice");
     el.attrs.emplace_back(std::move(key), std::move(value));
     j = end + 1;
   }
@@ -334,8 +348,12 @@ bool Markup::startTag(std::size_t& i, Fault& f) {
   } else {
     els_[static_cast<std::size_t>(open_.back())].children.push_back(index);
   }
+  const bool data = el.name == "Data" || el.name == "ss:Data";
   els_.push_back(std::move(el));
-  if (!empty) open_.push_back(index);
+  if (!empty) {
+    open_.push_back(index);
+    if (data) data_.push_back(index);
+  }
   i = j;
   return true;
 }
@@ -354,11 +372,9 @@ bool Markup::endTag(std::size_t& i, Fault& f) {
     return fail(f, at,
                 "</" + std::string(name) + "> where </" + el.name + "> (opened on line " +
                     std::to_string(el.line) + ") belongs");
-  el.endLine = where(at).first;
-  // An element's text includes the text of the elements in it.
-  const std::string text = el.text;
+  el.endLine = lineOf(at);
+  if (!data_.empty() && data_.back() == open_.back()) data_.pop_back();
   open_.pop_back();
-  if (!open_.empty()) els_[static_cast<std::size_t>(open_.back())].text += text;
   i = j + 1;
   return true;
 }
@@ -376,7 +392,7 @@ bool Markup::parse(Fault& f) {
       } else {
         std::string text;
         if (!decodeText(raw, i, text, f)) return false;
-        els_[static_cast<std::size_t>(open_.back())].text += text;
+        addText(text);
       }
       i = end;
       continue;
@@ -399,7 +415,7 @@ bool Markup::parse(Fault& f) {
       std::size_t end = s_.find("]]>", i + 9);
       if (end == std::string_view::npos) return fail(f, i, "a CDATA section that is not closed");
       if (open_.empty()) return fail(f, i, "text outside the document's element");
-      els_[static_cast<std::size_t>(open_.back())].text += s_.substr(i + 9, end - i - 9);
+      addText(s_.substr(i + 9, end - i - 9));
       i = end + 3;
     } else if (rest.starts_with("<!DOCTYPE") || rest.starts_with("<!doctype")) {
       return fail(f, i, "a DOCTYPE is not read (its entities are never expanded)");

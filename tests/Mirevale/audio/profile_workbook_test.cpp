@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -235,6 +236,35 @@ TEST(ProfileWorkbook, AFileOverFourMebibytesIsRefusedWhole) {
   EXPECT_TRUE(r.error->fileLost);
   EXPECT_TRUE(r.profiles.empty());
   EXPECT_NE(r.error->detail.find("4194304"), std::string::npos);
+}
+
+// Deep nesting with text at every level, inside a cell and outside one:
+// each character is kept once, so a file of the largest size is read in a
+// moment, not in time growing with the square of its depth.
+TEST(ProfileWorkbook, DeepNestingIsReadInOnePass) {
+  {
+    // Attributes by the hundred thousand on one tag.
+    std::string tag = "<Workbook";
+    for (int i = 0; i < 150000; ++i) tag += " a" + std::to_string(i) + "=\"\"";
+    const auto start = std::chrono::steady_clock::now();
+    WorkbookResult r = readProfileWorkbook(tag + "/>", "attributes.xml");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_FALSE(r.error);
+  }
+  for (bool inCell : {false, true}) {
+    std::string deep;
+    for (int i = 0; i < 150000; ++i) deep += "<B>x";
+    for (int i = 0; i < 150000; ++i) deep += "</B>";
+    const std::string text = inCell
+                                 ? "<Workbook>\n<Worksheet ss:Name=\"S\">\n<Table>\n<Row>\n<Cell><Data>" +
+                                       deep + "</Data></Cell>\n</Row>\n</Table>\n</Worksheet>\n</Workbook>\n"
+                                 : "<Workbook>" + deep + "</Workbook>";
+    const auto start = std::chrono::steady_clock::now();
+    WorkbookResult r = readProfileWorkbook(text, "deep.xml");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_TRUE(r.profiles.empty());
+    EXPECT_EQ(r.error.has_value(), inCell);  // the one row is no "Profile Number" row
+  }
 }
 
 class ProfileFilesTest : public ::testing::Test {
