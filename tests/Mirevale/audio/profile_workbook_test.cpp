@@ -302,4 +302,23 @@ TEST_F(ProfileFilesTest, FilesComeFromTheFirstFolderHoldingThem) {
   EXPECT_TRUE(files.errors.empty());
 }
 
+// What loading writes to the tracking file: the records of each file, a
+// file found in neither folder, and register rows past 128.
+TEST_F(ProfileFilesTest, LoadingIsTracked) {
+  put(config + "/AudioProfiles.xml", fixture("rows_130.xml"));
+  int record = 1;
+  TrackingFile tf(record, "v");
+  tf.setPath(dir + "/tracking.txt");
+  ASSERT_TRUE(tf.openClose(false));
+  ProfileFiles files = loadProfileFiles({cwd, config}, &tf);
+  tf.close();
+  EXPECT_EQ(files.profiles.size(), 1u);
+  const std::string text = readFile(dir + "/tracking.txt");
+  for (const std::string& line : {std::string("loadProfiles: worksheet 'Rows 130' has more than 128 register "
+                                              "rows; rows from 132 on are ignored"),
+                                  "loadProfiles: Loaded 1 records from '" + config + "/AudioProfiles.xml'",
+                                  "loadProfiles: Could not load file '" + cwd + "/CustomAudioProfiles.xml'"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+}
+
 }  // namespace
