@@ -1,6 +1,7 @@
 #include "main_dlg.h"
 
 #include "resource.h"
+#include "sip_defaults_dlg.h"
 
 #include "platform/files.h"
 #include "platform/registry_folders.h"
@@ -66,7 +67,7 @@ std::unique_ptr<ui::Menu> makeMainMenu() {
   help.AppendSeparator();
   help.AppendMenu(ID_HELP_ABOUT, "&About");
   // Commands whose dialogs are not part of the program yet stay greyed.
-  for (int id : {ID_TOOLS_SIP_DEFAULTS, ID_HELP_USING, ID_HELP_ABOUT}) menu->EnableMenuItem(id, false);
+  for (int id : {ID_HELP_USING, ID_HELP_ABOUT}) menu->EnableMenuItem(id, false);
   return menu;
 }
 
@@ -233,6 +234,11 @@ bool CMirevaleDlg::OnCommand(int id, int code) {
     case ID_TOOLS_FACTORY_DEFAULTS:
       if (pages_) pages_->factoryReset();
       return true;
+    case ID_TOOLS_SIP_DEFAULTS: {
+      CSipDefaultDlg dlg(app_.settings);
+      dlg.DoModal(this);
+      return true;
+    }
     case ID_HELP_ONLINE_DOCS:
       openUrl(app_.settings.onlineDocsURL);
       return true;

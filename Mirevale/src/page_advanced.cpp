@@ -127,9 +127,13 @@ void COptionsDlg::applyEnables() {
   enable(IDC_ADV_RELAY_SECONDS, mode == kRelayDoorOutput);
   enable(IDC_ADV_RELAY_MIC, mode == kRelayActivateOn);
   enable(IDC_ADV_RELAY_SPEAKER, mode == kRelayActivateOn);
-  // Choosing an audio profile opens the audio-profile dialogs, which this
-  // program does not have yet.
-  enable(IDC_ADV_PROFILE_SET, false);
+  // Only an endpoint that reports audio profiles takes one.
+  enable(IDC_ADV_PROFILE_SET, profilesSupported_);
+}
+
+void COptionsDlg::showProfileName(const std::string& name) {
+  profileName = name;
+  GetDlgItem(IDC_ADV_PROFILE_NAME)->SetWindowText(name);
 }
 
 void COptionsDlg::relayChanged() {
@@ -265,6 +269,10 @@ bool COptionsDlg::OnCommand(int id, int code) {
     return true;
   }
   if (code != ui::BN_CLICKED) return false;
+  if (id == IDC_ADV_PROFILE_SET) {
+    if (onSetProfile) onSetProfile();
+    return true;
+  }
   switch (id) {
     case IDC_ADV_HANDSET: handset = checked(id); break;
     case IDC_ADV_TRACKING: tracking = checked(id); break;

@@ -5,6 +5,8 @@
 
 #include "page_common.h"
 
+#include <functional>
+
 namespace mirevale {
 
 // Controls of template 133.
@@ -59,6 +61,11 @@ public:
 
   // The relay mode of the selected relay list item (its data), or -1.
   int relayMode() const;
+  // Shows a profile's name (UTF-8) in the profile edit.
+  void showProfileName(const std::string& name);
+
+  // Runs when "Set" is clicked (the audio-profile dialogs).
+  std::function<void()> onSetProfile;
 
   bool callButton = false, handset = false, plusSpeaker = false, stAda = false;
   int relayIndex = -1;

@@ -2,6 +2,8 @@
 // controls and commands.
 #pragma once
 
+#include <string>
+
 namespace mirevale {
 
 // String table.
@@ -29,6 +31,10 @@ enum : int {
   IDS_ABOUT_DLL = 122,
   IDS_BAD_RELAY_CODE = 123,
   IDS_FIX_ENTRY = 124,
+  // The audio-profile pair dialog's refusals.
+  IDS_PROFILE_BAD_REGISTER = 161,
+  IDS_PROFILE_BAD_VALUE = 162,
+  IDS_PROFILE_ZERO_PAIR = 163,
 };
 
 // Dialog templates, menu and icon.
@@ -39,6 +45,9 @@ enum : int {
   IDD_GENERAL_PAGE = 132,
   IDD_ADVANCED_PAGE = 133,
   IDD_SIP_PAGE = 134,
+  IDD_AUDIO_PROFILES = 139,
+  IDD_EDIT_CUSTOM_PROFILE = 140,
+  IDD_CUSTOM_REGISTER = 141,
   IDD_SIP_DEFAULTS = 142,
   IDI_MAINFRAME = 144,
 };
@@ -67,5 +76,8 @@ enum : int {
 
 // The English text of a string-table id; null when the table has none.
 const char* englishString(int id);
+// The text of a string-table id: the running application's table, else the
+// English text ("" when neither has it).
+std::string programString(int id);
 
 }  // namespace mirevale

@@ -3,18 +3,23 @@
 #include "pages.h"
 
 #include "app.h"
+#include "audio_profiles_dlg.h"
 #include "page_advanced.h"
 #include "page_general.h"
 #include "page_sip.h"
 #include "settings_save.h"
 
+#include <unistd.h>
+
 namespace mirevale {
 
 namespace {
 
-class ProgramPages : public SettingsPages, private SaveHost {
+class ProgramPages : public SettingsPages, private SaveHost, private AudioProfileHost {
 public:
-  explicit ProgramPages(PageHost& host) : host_(host) {}
+  explicit ProgramPages(PageHost& host) : host_(host) {
+    advanced_.onSetProfile = [this] { runAudioProfiles(*this); };
+  }
 
   bool create() override {
     sip_.setDefaults(&host_.application().settings);
@@ -46,6 +51,23 @@ private:
   void reloadSelected(const std::uint8_t* mac) override { host_.reloadPages(host_.entryForMac(mac)); }
   TrackingFile* tracking() override { return &host_.trackingFile(); }
   ui::Wnd* boxOwner() override { return &host_.hostWindow(); }
+
+  // AudioProfileHost (tracking and boxOwner as above).
+  DeviceListEntry* selectedEntry() override { return host_.selectedEntry(); }
+  std::optional<int> setAudioProfile(const std::uint8_t* block, int size) override {
+    auto send = host_.libraryEntries().ZuSetIntercomAudioProfile();
+    if (!send || !host_.sessionHandle()) return std::nullopt;
+    return send(host_.sessionHandle(), 0, block, size, 0);
+  }
+  // The working directory, then the settings folder.
+  std::vector<std::string> profileFolders() override {
+    std::vector<std::string> folders;
+    char cwd[4096];
+    folders.push_back(::getcwd(cwd, sizeof cwd) ? cwd : ".");
+    folders.push_back(host_.application().store().folder());
+    return folders;
+  }
+  void showProfileName(const std::string& name) override { advanced_.showProfileName(name); }
 
   PageHost& host_;
   CConfigurationDlg general_;

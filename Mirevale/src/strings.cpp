@@ -1,6 +1,15 @@
 #include "resource.h"
 
+#include "platform/ui/ui.h"
+
 namespace mirevale {
+
+std::string programString(int id) {
+  ui::App* a = ui::App::current();
+  if (a && a->strings().has(id)) return a->strings().get(id);
+  const char* english = englishString(id);
+  return english ? english : "";
+}
 
 const char* englishString(int id) {
   switch (id) {
@@ -29,6 +38,12 @@ const char* englishString(int id) {
     case IDS_ABOUT_DLL: return "Vantora PassThru DLL Version %s";
     case IDS_BAD_RELAY_CODE: return "Bad Relay Code, must only include numbers";
     case IDS_FIX_ENTRY: return "Fix entry and retry";
+    case IDS_PROFILE_BAD_REGISTER:
+      return "The register must be 1 to 4 hex digits (0 to FFFF), with or without 0x.";
+    case IDS_PROFILE_BAD_VALUE:
+      return "The value must be 1 or 2 hex digits (0 to FF), with or without 0x.";
+    case IDS_PROFILE_ZERO_PAIR:
+      return "Register 0 with value 0 would end the table.  Enter another pair.";
     default: return nullptr;
   }
 }

@@ -77,6 +77,15 @@ class Endpoint:
             self.record.extend(bytes(1024 - len(self.record)))
         else:
             self.record = self.build_record()
+        if args.profiles:
+            self.record[137] |= 0x40
+        # The current audio profile: sent as "IMIA" after each "IMIN".
+        self.profile = None
+        if args.profile_file:
+            with open(args.profile_file, "rb") as f:
+                self.profile = f.read()
+            if len(self.profile) != 462:
+                raise SystemExit(f"{args.profile_file}: {len(self.profile)} bytes, a profile block has 462")
         self.password = args.password
         self.authorized = None  # command allowed once after a good RESP
         self.nonce = None
@@ -122,6 +131,16 @@ class Endpoint:
         if a.sip:
             r[192] |= 0x01
         return r
+
+    def store_profile(self, block, how):
+        """Keeps a profile block received for this endpoint."""
+        self.profile = bytes(block)
+        number = block[6] | block[7] << 8
+        name = bytes(block[14:78]).split(b"\0", 1)[0].decode("latin-1")
+        self.log(f"PROFILE STORED by={how} number={number} name={name}")
+        if self.args.profile_out:
+            with open(self.args.profile_out, "wb") as f:
+                f.write(self.profile)
 
     def length(self):
         return record_length(self.record[40], self.record[41])
@@ -190,6 +209,8 @@ class Endpoint:
                 self.hostile_burst(src)
             if self.allowed("FIND", src):
                 self.send(b"IMIN" + bytes(self.record[:self.length()]), src)
+                if self.profile is not None:
+                    self.send(b"IMIA" + self.profile, src)
         elif kind == "SETT":
             body = data[4:]
             if len(body) < 42 or bytes(body[0:6]) != bytes(self.record[0:6]):
@@ -219,6 +240,7 @@ class Endpoint:
             if bytes(data[4:10]) != bytes(self.record[0:6]):
                 self.log("SETA not for me")
                 return
+            self.store_profile(data[4:], "SETA")
             self.send(b"IMIA" + data[4:], src)
         elif kind == "RESP":
             if len(data) != 43 or bytes(data[4:10]) != bytes(self.record[0:6]) or self.nonce is None:
@@ -263,6 +285,9 @@ def main():
     p.add_argument("--misbehave", choices=["none", "silent", "truncate"], default="none")
     p.add_argument("--hostile", type=int, default=0,
                    help="before each IMIN, send malformed datagrams and this many random ones")
+    p.add_argument("--profiles", action="store_true", help="report audio profiles (byte 137 bit 6)")
+    p.add_argument("--profile-out", help="write each audio-profile block received for this endpoint here")
+    p.add_argument("--profile-file", help="the current audio profile (462 bytes), sent as IMIA after IMIN")
     p.add_argument("--lifetime", type=float, default=120.0, help="seconds before it ends")
     p.add_argument("--print-prefixes", action="store_true")
     endpoint_tcp.add_arguments(p)

@@ -208,6 +208,10 @@ class Connection:
                 if len(body) != 462:
                     self.log(f"BAD PROFILE len={len(body)}")
                     return
+                if bytes(body[0:6]) != bytes(self.ep.record[0:6]):
+                    self.log("PROFILE not for me")
+                    return
+                self.ep.store_profile(body, "TCP")
                 self.send(bytes([DLE, 0x78, 0x08, 0xCE, 0x01]) + body)
                 self.log("SENT IMIA")
         else:

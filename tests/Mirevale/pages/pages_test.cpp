@@ -71,8 +71,8 @@ TEST_F(PagesTest, AdvancedPageGreysWhatItsChoicesRuleOut) {
   EXPECT_TRUE(drv.finish()) << drv.report();
 }
 
-// The audio profile's name is shown; choosing another needs the
-// audio-profile dialogs, so "Set" stays greyed.
+// The audio profile's name is shown; "Set" opens the audio-profile
+// dialogs, and only for an endpoint that reports profiles.
 TEST_F(PagesTest, AudioProfileNameAndItsButton) {
   IcomConfig r = makeRecord(7, 1);
   host.select(r);
@@ -87,6 +87,13 @@ TEST_F(PagesTest, AudioProfileNameAndItsButton) {
   host.audioProfile[78] = 'Q';
   host.select(r);
   EXPECT_EQ(textOf("133/1044"), name);
+  EXPECT_TRUE(enabled("133/1045"));
+  int opened = 0;
+  host.advanced.onSetProfile = [&] { ++opened; };
+  ASSERT_TRUE(drv.click("133/1045"));
+  EXPECT_EQ(opened, 1);
+  r[field::kFlags137] &= ~0x40;
+  host.select(r);
   EXPECT_FALSE(enabled("133/1045"));
   EXPECT_TRUE(drv.finish()) << drv.report();
 }
