@@ -68,6 +68,8 @@ void dumpTree(const Wnd& w, int depth, std::string& out) {
          std::to_string(r.h);
   if (!w.IsWindowEnabled()) out += " disabled";
   if (!w.visibleFlag()) out += " hidden";
+  if (w.IsIconic()) out += " minimized";
+  if (w.iconId()) out += " icon " + std::to_string(w.iconId());
   if (w.HasFocus()) out += " focus";
   if (dlg && dlg->isModal()) out += " modal";
   if (auto* e = dynamic_cast<const Edit*>(&w)) {
@@ -422,6 +424,11 @@ bool TestDriver::close() {
   Dialog* d = app_.activeDialog();
   if (!d) return error("close: no dialog open"), false;
   return actOn(d, ActionKind::Close, 0, {});
+}
+bool TestDriver::minimize() {
+  Dialog* d = app_.activeDialog();
+  if (!d) return error("minimize: no dialog open"), false;
+  return actOn(d, ActionKind::Minimize, 0, {});
 }
 bool TestDriver::escape() {
   Dialog* d = app_.activeDialog();

@@ -18,7 +18,7 @@ const std::map<std::string, VerbInfo>& verbs() {
       {"row", {2, 2}},    {"tab", {2, 2}},        {"focus", {1, 1}}, {"menu", {1, 1}},
       {"syscommand", {1, 1}}, {"close", {0, 0}},  {"escape", {0, 0}}, {"enter", {0, 0}},
       {"answer", {2, 3}}, {"time", {1, 1}},       {"wait", {1, 1}},  {"expect", {2, 2}},
-      {"dump", {0, 1}},   {"tray", {1, 1}},       {"png", {1, 1}},
+      {"dump", {0, 1}},   {"tray", {1, 1}},       {"png", {1, 1}},   {"minimize", {0, 0}},
   };
   return v;
 }
@@ -159,6 +159,7 @@ bool TestDriver::runStep(const ScriptStep& s) {
   else if (v == "menu") menu(num(0));
   else if (v == "syscommand") sysCommand(num(0));
   else if (v == "close") close();
+  else if (v == "minimize") minimize();
   else if (v == "escape") escape();
   else if (v == "enter") enter();
   else if (v == "answer")

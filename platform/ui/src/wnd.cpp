@@ -1,4 +1,5 @@
 // Windows, controls and dialogs.
+#include <cstdlib>
 #include <algorithm>
 #include <stdexcept>
 
@@ -27,7 +28,11 @@ void Wnd::addChild(Wnd* w) { children_.push_back(w); }
 
 void Wnd::removeChild(Wnd* w) { std::erase(children_, w); }
 
-void Wnd::ShowWindow(int cmd) { visible_ = cmd != SW_HIDE; }
+void Wnd::ShowWindow(int cmd) {
+  visible_ = cmd != SW_HIDE;
+  if (cmd == SW_MINIMIZE || cmd == SW_SHOWMINIMIZED) iconic_ = true;
+  if (cmd == SW_RESTORE || cmd == SW_SHOWNORMAL) iconic_ = false;
+}
 
 bool Wnd::IsWindowVisible() const {
   for (const Wnd* w = this; w; w = w->parent_)
@@ -395,6 +400,7 @@ void Dialog::build(App& app, Wnd* parent) {
     w->style_ = c.style;
     w->enabled_ = !(c.style & WS_DISABLED);
     w->visible_ = !(c.style & WS_HIDDEN);
+    if (c.kind == Kind::Static && (c.style & SS_ICON)) w->icon_ = std::atoi(c.text.c_str());
     if (auto* l = dynamic_cast<ItemListWnd*>(w.get()))
       for (auto& item : c.items) l->AddString(item);
     w->attach(app, this, c.id);

@@ -381,3 +381,50 @@ TEST(Script, ABoxAtStartFindsTheAnswersAtTheHeadOfTheScript) {
   EXPECT_EQ(app.MessageBox(nullptr, "Later, then", "T", MB_YESNO), IDNO);
   EXPECT_TRUE(drv.finish()) << drv.report();
 }
+
+namespace {
+const DialogTemplate kIconDlg{
+    211, "Icons", 120, 60, {{Kind::Static, 20, "144", {4, 4, 32, 32}, SS_ICON}, {Kind::Button, IDOK, "OK", {40, 4, 60, 24}}}};
+class IconDlg : public Dialog {
+public:
+  IconDlg() : Dialog(kIconDlg) {}
+  bool OnInitDialog() override {
+    SetIcon(144);
+    return Dialog::OnInitDialog();
+  }
+};
+}  // namespace
+
+TEST(Script, MinimiseAndRestoreFollowShowWindowAndTheDumpShowsThem) {
+  App app;
+  TestDriver drv(app);
+  IconDlg d;
+  ASSERT_TRUE(d.Create());
+  EXPECT_EQ(d.iconId(), 144);
+  EXPECT_EQ(d.control<Static>(20).iconId(), 144) << "an SS_ICON static shows the icon its text names";
+  EXPECT_NE(drv.dump().find("dialog 211 \"Icons\" @0,0,120x60 icon 144\n"), std::string::npos) << drv.dump();
+
+  ASSERT_TRUE(drv.loadScript("minimize\n"));
+  ASSERT_TRUE(drv.runScript()) << drv.report();
+  EXPECT_TRUE(d.IsIconic());
+  EXPECT_TRUE(d.visibleFlag()) << "a minimised window is still shown";
+  EXPECT_NE(drv.dump().find("@0,0,120x60 minimized icon 144\n"), std::string::npos) << drv.dump();
+
+  // SW_SHOW and SW_HIDE keep the state; SW_RESTORE and SW_SHOWNORMAL end it.
+  struct Step {
+    int cmd;
+    bool visible, iconic;
+  } steps[] = {{SW_SHOW, true, true},         {SW_HIDE, false, true},    {SW_SHOW, true, true},
+               {SW_RESTORE, true, false},     {SW_SHOWMINIMIZED, true, true}, {SW_SHOWNORMAL, true, false},
+               {SW_MINIMIZE, true, true},     {SW_HIDE, false, true},    {SW_RESTORE, true, false}};
+  for (const Step& s : steps) {
+    d.ShowWindow(s.cmd);
+    EXPECT_EQ(d.visibleFlag(), s.visible) << s.cmd;
+    EXPECT_EQ(d.IsIconic(), s.iconic) << s.cmd;
+  }
+  // A page cannot be minimised by the user.
+  EXPECT_TRUE(app.postAction(d.control<Static>(20).GetSafeHwnd(), ActionKind::Minimize));
+  drv.pumpUntilIdle();
+  EXPECT_EQ(drv.takeErrors().size(), 1u);
+  d.DestroyWindow();
+}

@@ -49,6 +49,7 @@
 //   menu ID                 menu-bar command of the active dialog
 //   syscommand ID           system-menu command of the active dialog
 //   close                   the active dialog's close button
+//   minimize                the active dialog's minimise button
 //   escape | enter          the Escape or Enter key in the active dialog
 //   answer B "text" ["caption"]
 //                           the next message box whose text (and caption,
@@ -182,6 +183,7 @@ public:
   bool menu(int id);
   bool sysCommand(int id);
   bool close();
+  bool minimize();
   bool escape();
   bool enter();
   // Clicks tray icon id (posts its callback message).
