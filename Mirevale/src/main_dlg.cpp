@@ -1,7 +1,9 @@
 #include "main_dlg.h"
 
+#include "about_dlg.h"
 #include "resource.h"
 
+#include "platform/file_version.h"
 #include "platform/files.h"
 #include "platform/registry_folders.h"
 
@@ -66,7 +68,7 @@ std::unique_ptr<ui::Menu> makeMainMenu() {
   help.AppendSeparator();
   help.AppendMenu(ID_HELP_ABOUT, "&About");
   // Commands whose dialogs are not part of the program yet stay greyed.
-  for (int id : {ID_TOOLS_SIP_DEFAULTS, ID_HELP_USING, ID_HELP_ABOUT}) menu->EnableMenuItem(id, false);
+  for (int id : {ID_TOOLS_SIP_DEFAULTS, ID_HELP_USING}) menu->EnableMenuItem(id, false);
   return menu;
 }
 
@@ -106,6 +108,7 @@ bool CMirevaleDlg::OnInitDialog() {
     GetSystemMenu().AppendSeparator();
     GetSystemMenu().AppendMenu(IDM_ABOUTBOX, about);
   }
+  SetIcon(IDI_MAINFRAME);
   SetWindowPos(0, 0, 800, 600, ui::SWP_NOMOVE | ui::SWP_NOZORDER | ui::SWP_NOACTIVATE);
 
   tracking_.setPath(app_.trackingFilePath());
@@ -124,6 +127,7 @@ bool CMirevaleDlg::OnInitDialog() {
   lv.InsertColumn(1, loadText(IDS_COL_DEVICE_ID), ui::LVCFMT_CENTER, 100);
   lv.InsertColumn(2, loadText(IDS_COL_ADDRESS), ui::LVCFMT_CENTER, 100);
 
+  addTrayIcon();
   startLibrary();
 
   ui::TabCtrl& tc = tabs();
@@ -157,11 +161,34 @@ void CMirevaleDlg::bindLibrary() {
   if (auto fn = entries_.ZuOpen()) fn(&session_, &sessionFlags_, &eventCallback, &context_);
   tracking_.logAlways("Opened TarnbridgeDll with %d flags", sessionFlags_);
   if (auto fn = entries_.ZuSetDebug()) fn(1);
-  // A shared object carries no version resource; its interface version
-  // stands for it.
-  char v[48];
-  std::snprintf(v, sizeof v, "%d.%d.%d", libraryVersion_[0], libraryVersion_[1], libraryVersion_[2]);
-  libraryFileVersion_ = v;
+  // The version of the file actually loaded.
+  libraryFileVersion_ = platform::fileVersionText(module_.path());
+}
+
+void CMirevaleDlg::addTrayIcon() {
+  if (app_.settings.hideMinimized == 0) return;
+  ui::App* a = ui::Wnd::app();
+  ui::TrayIconService* tray = a ? a->trayIconService() : nullptr;
+  if (tray && tray->add(GetSafeHwnd(), kTrayIconId, WM_TRAY_NOTIFY, loadText(IDS_TRAY_TIP), a->iconFile(IDI_MAINFRAME))) {
+    trayIconShown_ = true;
+    return;
+  }
+  tracking_.log("No notification area on this desktop: the tray icon is not shown");
+}
+
+void CMirevaleDlg::OnAbout() {
+  CAboutDlg about(programFileVersion(), libraryVersion_, libraryFileVersion_);
+  about.DoModal(this);
+}
+
+std::intptr_t CMirevaleDlg::OnTrayNotify(std::uintptr_t id, std::intptr_t event) {
+  if (id == kTrayIconId && event == ui::WM_LBUTTONUP) {
+    // The desktop has no input attachment to make: raising and activating
+    // once brings the window to the front.
+    ShowWindow(IsIconic() ? ui::SW_RESTORE : ui::SW_SHOW);
+    SetForegroundWindow();
+  }
+  return 1;
 }
 
 void CMirevaleDlg::startLibrary() {
@@ -239,6 +266,9 @@ bool CMirevaleDlg::OnCommand(int id, int code) {
     case ID_HELP_WEBSITE:
       openUrl(app_.settings.onlineWebURL);
       return true;
+    case ID_HELP_ABOUT:
+      OnAbout();
+      return true;
     default:
       return false;
   }
@@ -297,6 +327,8 @@ std::intptr_t CMirevaleDlg::OnMessage(ui::Message& m) {
     case WM_AUDIO_PROFILE:
       if (auto* p = m.payloadAs<AudioProfilePayload>()) onAudioProfile(p->profile);
       return 0;
+    case WM_TRAY_NOTIFY:
+      return OnTrayNotify(m.wParam, m.lParam);
     case CallbackContext::kStartTimerMsg:
       if (!closing()) SetTimer(1, 100);
       return 0;
@@ -330,7 +362,10 @@ void CMirevaleDlg::OnCancel() {
 void CMirevaleDlg::OnClose() { OnOK(); }
 
 void CMirevaleDlg::OnSysCommand(int id) {
-  if (id >= 16 && id <= 31) return;  // the About box is not part of the program yet
+  if (id >= IDM_ABOUTBOX && id <= 31) {
+    OnAbout();
+    return;
+  }
   ui::Dialog::OnSysCommand(id);
 }
 
@@ -340,6 +375,10 @@ void CMirevaleDlg::cleanUp() {
   if (cleanedUp_) return;
   cleanedUp_ = true;
   context_.closing = true;
+  if (trayIconShown_) {
+    trayIconShown_ = false;
+    if (ui::App* a = ui::Wnd::app(); a && a->trayIconService()) a->trayIconService()->remove(kTrayIconId);
+  }
   if (session_) {
     if (auto stop = entries_.ZuStop()) stop(session_);
     if (auto close = entries_.ZuClose()) close(session_);

@@ -40,6 +40,8 @@ inline constexpr const char* kMarkerFileName = "ZuTestFile.txt";
 inline constexpr const char* kStartErrorCaption = "Failed to start Tarnbridge";
 inline constexpr const char* kPortInUseText = "Port 3000 is already in use.  This is a required resource.";
 inline constexpr int kListenPort = 3000;
+// The tray icon's id (its notifications come as WM_TRAY_NOTIFY).
+inline constexpr std::uint32_t kTrayIconId = 0x1400;
 
 // Template 102 and menu 129.
 const ui::DialogTemplate& mainDialogTemplate();
@@ -80,6 +82,11 @@ public:
   void OnClose() override;   // the window's close button: as Close
   void OnSysCommand(int id) override;
   void OnDestroy() override;
+  // Menu "&About" and the system menu's About item: the About box.
+  void OnAbout();
+  // WM_TRAY_NOTIFY: a click on the tray icon brings the dialog back.
+  std::intptr_t OnTrayNotify(std::uintptr_t id, std::intptr_t event);
+  bool trayIconShown() const { return trayIconShown_; }
 
   // Menu "&Record Program Events to File": switches recording and shows the
   // new state as the item's check mark.
@@ -114,6 +121,7 @@ private:
   void bindLibrary();
   void startLibrary();
   void createPages();
+  void addTrayIcon();
   void onDeviceRecord(int code, const IcomConfig& rec);
   void onAudioProfile(const AudioProfileBlock& profile);
   void sortRows();
@@ -127,6 +135,7 @@ private:
 
   int specialMode_ = 0;
   bool cleanedUp_ = false;
+  bool trayIconShown_ = false;
   LibraryModule module_;
   LibraryEntries entries_;
   std::string libraryFileVersion_;

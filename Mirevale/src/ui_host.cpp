@@ -3,6 +3,9 @@
 #include "main_dlg.h"
 #include "resource.h"
 
+#include "platform/files.h"
+#include "platform/process.h"
+
 namespace mirevale {
 
 namespace {
@@ -25,6 +28,9 @@ private:
 UiHost::UiHost(ui::App& app) : ui_(app) {
   for (int id = 100; id <= 124; ++id)
     if (const char* text = englishString(id); text && !ui_.strings().has(id)) ui_.strings().set(id, text);
+  // The program's icon, installed beside it.
+  const std::string icon = platform::executableFolder() + "/" + kProgramIconFile;
+  if (ui_.iconFile(IDI_MAINFRAME).empty() && platform::pathExists(icon)) ui_.setIconFile(IDI_MAINFRAME, icon);
 }
 
 std::string UiHost::loadString(int id) {

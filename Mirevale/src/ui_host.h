@@ -8,6 +8,9 @@
 
 namespace mirevale {
 
+// The picture of icon 144 beside the program (the largest of its sizes).
+inline constexpr const char* kProgramIconFile = "icon144-128.png";
+
 class UiHost : public AppHost {
 public:
   // Puts the program's English string table into the App's table (a

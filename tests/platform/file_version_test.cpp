@@ -28,7 +28,7 @@ void writeBytes(const std::string& path, const std::string& bytes) {
 }
 
 class FileVersion : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     std::string tmpl = (fs::temp_directory_path() / "fver.XXXXXX").string();
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
@@ -90,7 +90,9 @@ TEST_F(FileVersion, DamagedOrForeignFilesGiveNothing) {
   } cases[] = {
       {"empty file", ""},
       {"a text file", "FileVersion 1.2.3.4\nTavorin\n"},
-      {"ELF magic only", std::string("\x7f" "ELF", 4)},
+      {"ELF magic only", std::string("\x7f"
+                                     "ELF",
+                                     4)},
       {"truncated after the header", good.substr(0, 64)},
       {"truncated before the note", good.substr(0, at - 8)},
       {"truncated inside the note text", good.substr(0, at + 3)},
@@ -100,8 +102,9 @@ TEST_F(FileVersion, DamagedOrForeignFilesGiveNothing) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(platform::fileVersionText(file("damaged", c.bytes)), "") << c.name;
-    EXPECT_EQ(platform::fileVersionTextOf(reinterpret_cast<const std::uint8_t*>(c.bytes.data()), c.bytes.size()),
-              "")
+    EXPECT_EQ(
+        platform::fileVersionTextOf(reinterpret_cast<const std::uint8_t*>(c.bytes.data()), c.bytes.size()),
+        "")
         << c.name;
   }
   EXPECT_EQ(platform::fileVersionText(dir_ + "/missing"), "");
