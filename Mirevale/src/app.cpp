@@ -129,6 +129,9 @@ int CMirevaleApp::InitInstance(const CommandLineInfo& cmd) {
                       "they are; changes made now are lost when it ends.");
   }
 
+  // The language comes first: the main dialog builds its menu and texts
+  // from the table it fills.
+  for (std::string& line : host_.loadLanguage()) pendingLog_.push_back(std::move(line));
   std::unique_ptr<MainDialogHandle> dlg = host_.createMainDialog(*this);
   mainDialog_ = dlg.get();
   LoadSettings();

@@ -62,6 +62,9 @@ public:
   virtual std::string loadString(int id);
   // A message box with the program's name as caption and an OK button.
   virtual void messageBox(const std::string& text) = 0;
+  // Loads the program's texts in the user's language, when a language file
+  // for it is there; the lines to record once the tracking file is open.
+  virtual std::vector<std::string> loadLanguage() { return {}; }
   // Builds the main dialog (not yet run) and makes it the main window.
   virtual std::unique_ptr<MainDialogHandle> createMainDialog(CMirevaleApp& app) = 0;
 };
@@ -102,6 +105,10 @@ public:
   const std::string& trackingFolder() const { return trackingFolder_; }
   std::string trackingFilePath() const { return trackingFolder_ + "/" + kTrackingFileName; }
   MainDialogHandle* mainDialog() const { return mainDialog_; }
+  // Lines for the tracking file from before it opens (the language and the
+  // help file chosen); the main dialog writes and clears them once
+  // recording has been set up.
+  std::vector<std::string>& pendingLogLines() { return pendingLog_; }
 
 private:
   AppHost& host_;
@@ -111,6 +118,7 @@ private:
   std::string trackingFolder_;
   std::string trackingFolderError_;
   MainDialogHandle* mainDialog_ = nullptr;
+  std::vector<std::string> pendingLog_;
   bool settingsBoxShown_ = false;
 
   // Looks at the store's files before anything is written: a damaged file

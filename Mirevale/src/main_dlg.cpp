@@ -1,6 +1,7 @@
 #include "main_dlg.h"
 
 #include "about_dlg.h"
+#include "language.h"
 #include "resource.h"
 
 #include "platform/file_version.h"
@@ -79,6 +80,7 @@ CMirevaleDlg::CMirevaleDlg(CMirevaleApp& app, PagesFactory pages)
       pagesFactory_(std::move(pages)),
       libraryPaths_(defaultLibraryPaths()) {
   SetMenu(makeMainMenu());
+  if (ui::App* a = ui::App::current()) applyMenuTexts(*GetMenu(), a->strings());
   context_.tracking = &tracking_;
 }
 
@@ -117,6 +119,9 @@ bool CMirevaleDlg::OnInitDialog() {
   int& record = app_.settings.recordEvents;
   record = record ? 0 : -1;
   OnRecordEvents();
+  // Lines from before the file could open.
+  for (const std::string& line : app_.pendingLogLines()) tracking_.log("%s", line.c_str());
+  app_.pendingLogLines().clear();
   tracking_.logAlways("Mirevale Version %s started", programFileVersion());
 
   bindLibrary();

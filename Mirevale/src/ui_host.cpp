@@ -1,5 +1,6 @@
 #include "ui_host.h"
 
+#include "language.h"
 #include "main_dlg.h"
 #include "resource.h"
 
@@ -42,6 +43,8 @@ std::string UiHost::loadString(int id) {
 void UiHost::messageBox(const std::string& text) {
   ui_.MessageBox(nullptr, text, ui_.title, ui::MB_OK | ui::MB_ICONEXCLAMATION);
 }
+
+std::vector<std::string> UiHost::loadLanguage() { return loadProgramLanguage(ui_.strings()).log; }
 
 std::unique_ptr<MainDialogHandle> UiHost::createMainDialog(CMirevaleApp& app) {
   return std::make_unique<MainDialog>(ui_, app);

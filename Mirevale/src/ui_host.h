@@ -18,6 +18,7 @@ public:
   explicit UiHost(ui::App& app);
   std::string loadString(int id) override;
   void messageBox(const std::string& text) override;
+  std::vector<std::string> loadLanguage() override;
   std::unique_ptr<MainDialogHandle> createMainDialog(CMirevaleApp& app) override;
 
 private:

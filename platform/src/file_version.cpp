@@ -23,7 +23,7 @@ constexpr std::uint32_t kPtNote = 4;
 
 // Bytes of a file, read at an offset; false when the range is not there.
 class Source {
-public:
+ public:
   virtual ~Source() = default;
   virtual std::uint64_t size() const = 0;
   virtual bool readAt(std::uint64_t offset, void* out, std::size_t n) const = 0;
@@ -31,7 +31,7 @@ public:
 };
 
 class MemorySource : public Source {
-public:
+ public:
   MemorySource(const std::uint8_t* d, std::size_t n) : d_(d), n_(n) {}
   std::uint64_t size() const override { return n_; }
   bool readAt(std::uint64_t offset, void* out, std::size_t n) const override {
@@ -40,16 +40,17 @@ public:
     return true;
   }
 
-private:
+ private:
   const std::uint8_t* d_;
   std::size_t n_;
 };
 
 class FileSource : public Source {
-public:
+ public:
   explicit FileSource(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-    struct stat st{};
-    if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) size_ = static_cast<std::uint64_t>(st.st_size);
+    struct stat st {};
+    if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode))
+      size_ = static_cast<std::uint64_t>(st.st_size);
   }
   ~FileSource() override {
     if (fd_ >= 0) ::close(fd_);
@@ -70,7 +71,7 @@ public:
     return true;
   }
 
-private:
+ private:
   int fd_;
   std::uint64_t size_ = 0;
 };
@@ -86,11 +87,14 @@ struct Layout {
   int word() const { return is64 ? 8 : 4; }
 };
 
-std::uint64_t alignUp(std::uint64_t v, std::uint64_t a) { return (v + a - 1) / a * a; }
+std::uint64_t alignUp(std::uint64_t v, std::uint64_t a) {
+  return (v + a - 1) / a * a;
+}
 
 // The version text among the notes of one area; found is set when a note of
 // ours was there (even a damaged one, which gives "").
-std::string scanNotes(const Layout& L, const std::vector<std::uint8_t>& area, std::uint64_t align, bool& found) {
+std::string scanNotes(const Layout& L, const std::vector<std::uint8_t>& area, std::uint64_t align,
+                      bool& found) {
   const std::uint64_t n = area.size();
   std::uint64_t pos = 0;
   while (n - pos >= 12) {
@@ -101,7 +105,8 @@ std::string scanNotes(const Layout& L, const std::vector<std::uint8_t>& area, st
     if (descAt > n || descsz > n - descAt) return {};  // a record past its area: stop here
     const char* owner = kVersionNoteOwner;
     const std::size_t ownerSize = std::strlen(owner) + 1;
-    if (type == kVersionNoteType && namesz == ownerSize && std::memcmp(area.data() + nameAt, owner, ownerSize) == 0) {
+    if (type == kVersionNoteType && namesz == ownerSize &&
+        std::memcmp(area.data() + nameAt, owner, ownerSize) == 0) {
       found = true;
       const auto* d = reinterpret_cast<const char*>(area.data() + descAt);
       const void* zero = std::memchr(d, 0, descsz);
@@ -124,7 +129,11 @@ bool readArea(const Source& src, std::uint64_t offset, std::uint64_t size, std::
 std::string versionOf(const Source& src) {
   std::uint8_t eh[64] = {};
   if (!src.readAt(0, eh, 52)) return {};
-  if (std::memcmp(eh, "\x7f" "ELF", 4) != 0) return {};
+  if (std::memcmp(eh,
+                  "\x7f"
+                  "ELF",
+                  4) != 0)
+    return {};
   Layout L;
   if (eh[4] != 1 && eh[4] != 2) return {};
   if (eh[5] != 1 && eh[5] != 2) return {};
@@ -143,7 +152,8 @@ std::string versionOf(const Source& src) {
   const std::uint64_t shNeed = L.is64 ? 0x40 : 0x28;
   std::uint8_t sh[0x40];
   if (shoff != 0 && shoff < src.size() && shentsize >= shNeed) {
-    if (shnum == 0 && src.readAt(shoff, sh, shNeed)) shnum = L.get(sh + (L.is64 ? 0x20 : 0x14), w);  // many sections
+    if (shnum == 0 && src.readAt(shoff, sh, shNeed))
+      shnum = L.get(sh + (L.is64 ? 0x20 : 0x14), w);  // many sections
     if (shnum > kMaxHeaders) shnum = 0;
     bool found = false;
     for (std::uint64_t i = 0; i < shnum; ++i) {
@@ -180,7 +190,9 @@ std::string versionOf(const Source& src) {
 
 }  // namespace
 
-std::string fileVersionText(const std::string& path) { return versionOf(FileSource(path)); }
+std::string fileVersionText(const std::string& path) {
+  return versionOf(FileSource(path));
+}
 
 std::string fileVersionTextOf(const std::uint8_t* data, std::size_t size) {
   return versionOf(MemorySource(data, size));

@@ -380,13 +380,16 @@ bool focusable(const Wnd& w) {
 void Dialog::build(App& app, Wnd* parent) {
   attach(app, parent, 0);
   const StringTable& st = app.strings();
-  auto textOf = [&](int ctrlId, int textId, const std::string& literal) {
-    if (const std::string* o = st.dialogText(tpl_.id, ctrlId)) return *o;
+  // Control id 0 in the dialog texts is the caption; controls without an
+  // id of their own (0, -1) cannot be named there.
+  auto textOf = [&](int ctrlId, int textId, const std::string& literal, bool caption) {
+    if (caption || ctrlId > 0)
+      if (const std::string* o = st.dialogText(tpl_.id, ctrlId)) return *o;
     std::string s;
     if (textId && st.LoadString(textId, s)) return s;
     return literal;
   };
-  text_ = textOf(0, tpl_.captionId, tpl_.caption);
+  text_ = textOf(0, tpl_.captionId, tpl_.caption, true);
   rect_ = Rect{0, 0, tpl_.width, tpl_.height};
   style_ = tpl_.style;
   enabled_ = !(style_ & WS_DISABLED);
@@ -395,7 +398,7 @@ void Dialog::build(App& app, Wnd* parent) {
   result_ = 0;
   for (const ControlTemplate& c : tpl_.controls) {
     std::unique_ptr<Wnd> w = makeControl(c.kind);
-    w->text_ = textOf(c.id, c.textId, c.text);
+    w->text_ = textOf(c.id, c.textId, c.text, false);
     w->rect_ = c.rect;
     w->style_ = c.style;
     w->enabled_ = !(c.style & WS_DISABLED);
