@@ -1,5 +1,6 @@
 #include "app.h"
 
+#include "language.h"
 #include "registration.h"
 #include "resource.h"
 #include "tracking.h"
@@ -68,6 +69,11 @@ bool AppHost::startSockets() {
   return platform::startSockets();
 }
 
+std::vector<int> AppHost::languageIds() {
+  return programLanguageCandidates(platform::processEnvironment(), platform::kDebianLocaleFile,
+                                   platform::kLocaleConfFile);
+}
+
 std::string AppHost::loadString(int id) {
   const char* text = englishString(id);
   return text ? text : "";
@@ -131,6 +137,7 @@ int CMirevaleApp::InitInstance(const CommandLineInfo& cmd) {
 
   // The language comes first: the main dialog builds its menu and texts
   // from the table it fills.
+  languageIds = host_.languageIds();
   for (std::string& line : host_.loadLanguage()) pendingLog_.push_back(std::move(line));
   std::unique_ptr<MainDialogHandle> dlg = host_.createMainDialog(*this);
   mainDialog_ = dlg.get();

@@ -65,6 +65,9 @@ public:
   // Loads the program's texts in the user's language, when a language file
   // for it is there; the lines to record once the tracking file is open.
   virtual std::vector<std::string> loadLanguage() { return {}; }
+  // The language ids the program looks for, in order (the user's, its
+  // primary language, the system's, its primary language).
+  virtual std::vector<int> languageIds();
   // Builds the main dialog (not yet run) and makes it the main window.
   virtual std::unique_ptr<MainDialogHandle> createMainDialog(CMirevaleApp& app) = 0;
 };
@@ -109,6 +112,9 @@ public:
   // help file chosen); the main dialog writes and clears them once
   // recording has been set up.
   std::vector<std::string>& pendingLogLines() { return pendingLog_; }
+  // The host's languageIds(), taken at start-up (the help pages are chosen
+  // in the same order).
+  std::vector<int> languageIds;
 
 private:
   AppHost& host_;

@@ -2,6 +2,7 @@
 
 #include "about_dlg.h"
 #include "language.h"
+#include "text_format.h"
 #include "resource.h"
 
 #include "platform/file_version.h"
@@ -47,7 +48,7 @@ const ui::DialogTemplate& mainDialogTemplate() {
           {ui::Kind::TabCtrl, IDC_TABS, "", {386, 6, 408, 548}},
           {ui::Kind::Button, IDC_FIND_DEVICES, "Find Devices", {8, 560, 120, 28}},
           {ui::Kind::Button, IDC_SAVE_SETTINGS, "Save Settings", {136, 560, 120, 28}},
-          {ui::Kind::Button, ID_HELP_BUTTON, "&Help", {600, 560, 90, 28}, ui::WS_DISABLED},
+          {ui::Kind::Button, ID_HELP_BUTTON, "&Help", {600, 560, 90, 28}},
           {ui::Kind::Button, ui::IDOK, "Close", {700, 560, 90, 28}, ui::BS_DEFPUSHBUTTON},
       },
   };
@@ -69,7 +70,7 @@ std::unique_ptr<ui::Menu> makeMainMenu() {
   help.AppendSeparator();
   help.AppendMenu(ID_HELP_ABOUT, "&About");
   // Commands whose dialogs are not part of the program yet stay greyed.
-  for (int id : {ID_TOOLS_SIP_DEFAULTS, ID_HELP_USING}) menu->EnableMenuItem(id, false);
+  for (int id : {ID_TOOLS_SIP_DEFAULTS}) menu->EnableMenuItem(id, false);
   return menu;
 }
 
@@ -112,6 +113,12 @@ bool CMirevaleDlg::OnInitDialog() {
   }
   SetIcon(IDI_MAINFRAME);
   SetWindowPos(0, 0, 800, 600, ui::SWP_NOMOVE | ui::SWP_NOZORDER | ui::SWP_NOACTIVATE);
+
+  // The help pages, in the first language that has them; the line waits
+  // for the tracking file.
+  helpFolder_ = app_.settings.helpFolder();
+  help_ = chooseHelpFile(helpFolder_, app_.languageIds);
+  app_.pendingLogLines().push_back(help_.logLine);
 
   tracking_.setPath(app_.trackingFilePath());
   // Recording: the toggle below switches it back, so the check mark shows
@@ -179,6 +186,32 @@ void CMirevaleDlg::addTrayIcon() {
     return;
   }
   tracking_.log("No notification area on this desktop: the tray icon is not shown");
+}
+
+void CMirevaleDlg::OnHelpIndex() {
+  tracking_.log("Help File is named '%s'", help_.file.c_str());
+  openHelpPage(kHelpIndexPage);
+}
+
+void CMirevaleDlg::OnHelpButton() { openHelpPage(helpPageFor(IDD_MIREVALE_DIALOG)); }
+
+void CMirevaleDlg::openHelpPage(const std::string& page) {
+  // The chosen folder may have gone since the start.
+  if (!platform::pathExists(help_.file)) {
+    MessageBox(formatText(loadText(IDS_HELP_NOT_FOUND), {helpFolder_}), "", ui::MB_OK | ui::MB_ICONEXCLAMATION);
+    return;
+  }
+  const std::string folder = help_.file.substr(0, help_.file.rfind('/') + 1);
+  // A language's folder without this page opens its contents instead.
+  std::string path = folder + page;
+  if (!platform::pathExists(path)) path = help_.file;
+  ui::App* a = ui::Wnd::app();
+  if (!a) return;
+  if (!a->opener().open(fileUrl(path))) {
+    std::string why = a->opener().lastError();
+    if (why.empty()) why = "the desktop has no program to open " + fileUrl(path);
+    MessageBox(formatText(loadText(IDS_HELP_OPEN_FAILED), {why}), "", ui::MB_OK | ui::MB_ICONEXCLAMATION);
+  }
 }
 
 void CMirevaleDlg::OnAbout() {
@@ -273,6 +306,12 @@ bool CMirevaleDlg::OnCommand(int id, int code) {
       return true;
     case ID_HELP_ABOUT:
       OnAbout();
+      return true;
+    case ID_HELP_USING:
+      OnHelpIndex();
+      return true;
+    case ID_HELP_BUTTON:
+      if (code == ui::BN_CLICKED) OnHelpButton();
       return true;
     default:
       return false;

@@ -17,6 +17,7 @@
 
 #include "app.h"
 #include "device_list.h"
+#include "help.h"
 #include "library.h"
 #include "pages.h"
 #include "resource.h"
@@ -87,6 +88,12 @@ public:
   // WM_TRAY_NOTIFY: a click on the tray icon brings the dialog back.
   std::intptr_t OnTrayNotify(std::uintptr_t id, std::intptr_t event);
   bool trayIconShown() const { return trayIconShown_; }
+  // Menu "Help on using Lorvik Configuration": the contents page.
+  void OnHelpIndex();
+  // Button "&Help": the page of the main dialog.
+  void OnHelpButton();
+  // The help file chosen at start (its index.html).
+  const std::string& helpFile() const { return help_.file; }
 
   // Menu "&Record Program Events to File": switches recording and shows the
   // new state as the item's check mark.
@@ -122,6 +129,7 @@ private:
   void startLibrary();
   void createPages();
   void addTrayIcon();
+  void openHelpPage(const std::string& page);
   void onDeviceRecord(int code, const IcomConfig& rec);
   void onAudioProfile(const AudioProfileBlock& profile);
   void sortRows();
@@ -136,6 +144,8 @@ private:
   int specialMode_ = 0;
   bool cleanedUp_ = false;
   bool trayIconShown_ = false;
+  HelpChoice help_;
+  std::string helpFolder_;
   LibraryModule module_;
   LibraryEntries entries_;
   std::string libraryFileVersion_;

@@ -29,6 +29,8 @@ enum : int {
   IDS_ABOUT_DLL = 122,
   IDS_BAD_RELAY_CODE = 123,
   IDS_FIX_ENTRY = 124,
+  IDS_HELP_NOT_FOUND = 200,    // "%s": the folder looked in
+  IDS_HELP_OPEN_FAILED = 201,  // "%s": why
 };
 
 // Dialog templates, menu and icon.

@@ -29,6 +29,8 @@ const char* englishString(int id) {
     case IDS_ABOUT_DLL: return "Vantora PassThru DLL Version %s";
     case IDS_BAD_RELAY_CODE: return "Bad Relay Code, must only include numbers";
     case IDS_FIX_ENTRY: return "Fix entry and retry";
+    case IDS_HELP_NOT_FOUND: return "The help pages were not found in '%s'.";
+    case IDS_HELP_OPEN_FAILED: return "The help page could not be opened: %s";
     default: return nullptr;
   }
 }

@@ -268,6 +268,27 @@ TEST(SpawnOpener, HandsTheTargetOverAsOneLiteralArgument) {
   EXPECT_FALSE(SpawnOpener(std::vector<std::string>{}).open("x"));
 }
 
+TEST(SpawnOpener, AProgramThatFailsQuicklyIsAFailureOneThatRunsOnIsNot) {
+  struct Case {
+    std::vector<std::string> program;
+    bool ok;
+    const char* error;
+  } cases[] = {
+      {{"/bin/sh", "-c", "exit 0"}, true, ""},
+      {{"/bin/sh", "-c", "exit 1"}, false, "/bin/sh ended with status 1"},
+      {{"/bin/sh", "-c", "exit 4"}, false, "/bin/sh ended with status 4"},
+      {{"/bin/sh", "-c", "sleep 3"}, true, ""},  // still running when the wait ends: a browser
+      {{"no-such-program-here"}, false, "the program no-such-program-here was not found"},
+  };
+  for (const Case& c : cases) {
+    SpawnOpener o(c.program, 500);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(o.open("file:///x"), c.ok) << c.program.back();
+    EXPECT_EQ(o.lastError(), c.error) << c.program.back();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << "never waits for the program";
+  }
+}
+
 namespace {
 // Two pages that both use control 1008, as the program's General and SIP
 // pages do.
