@@ -19,6 +19,11 @@ packages=(
   unicode-data
   # the Qt window backend, rendered offscreen in CI
   qtbase5-dev fonts-dejavu-core
+  # the automation object on the session bus (Qt's D-Bus module comes with
+  # qtbase5-dev); tests start private bus daemons of their own
+  dbus-daemon dbus-session-bus-common dbus-bin
+  # the desktop's opener for the help pages (xdg-open)
+  xdg-utils
 )
 
 missing=()
