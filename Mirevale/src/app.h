@@ -34,6 +34,7 @@ inline constexpr const char* kTrackingFileName = "MirevaleTracking.txt";
 const char* programFileVersion();
 
 class CMirevaleApp;
+class Automation;
 
 // The main dialog as start-up sees it.
 class MainDialogHandle {
@@ -115,6 +116,9 @@ public:
   // The host's languageIds(), taken at start-up (the help pages are chosen
   // in the same order).
   std::vector<int> languageIds;
+  // The automation side of a run started by a client ("Embedding",
+  // "Automation"); null otherwise.
+  Automation* automation = nullptr;
 
 private:
   AppHost& host_;

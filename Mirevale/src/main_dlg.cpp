@@ -1,6 +1,7 @@
 #include "main_dlg.h"
 
 #include "about_dlg.h"
+#include "automation.h"
 #include "language.h"
 #include "text_format.h"
 #include "resource.h"
@@ -88,6 +89,7 @@ CMirevaleDlg::CMirevaleDlg(CMirevaleApp& app, PagesFactory pages)
 // The session must be gone before the pages and the tracking file: the
 // library's threads log through it and post to this window.
 CMirevaleDlg::~CMirevaleDlg() {
+  if (m_pAutoProxy) m_pAutoProxy->m_pDialog = nullptr;
   cleanUp();
   pages_.reset();
 }
@@ -97,6 +99,8 @@ std::string CMirevaleDlg::markerFilePath() const { return app_.store().folder() 
 bool CMirevaleDlg::OnInitDialog() {
   ui::Dialog::OnInitDialog();
   context_.mainWnd = GetSafeHwnd();
+  // Creations a client asked for before the window was there come now.
+  if (app_.automation) app_.automation->setMainWindow(GetSafeHwnd());
   threadPriority_ = app_.settings.threadPriority;
 
   // Special mode, offered when the marker file exists.
@@ -373,6 +377,12 @@ std::intptr_t CMirevaleDlg::OnMessage(ui::Message& m) {
       return 0;
     case WM_TRAY_NOTIFY:
       return OnTrayNotify(m.wParam, m.lParam);
+    case WM_AUTOMATION_CREATE:
+      if (app_.automation) app_.automation->create(m.wParam);
+      return 0;
+    case WM_AUTOMATION_RELEASE:
+      onAutomationRelease();
+      return 0;
     case CallbackContext::kStartTimerMsg:
       if (!closing()) SetTimer(1, 100);
       return 0;
@@ -391,13 +401,32 @@ bool CMirevaleDlg::mayClose() {
   return cleanedUp_ || !pages_ || pages_->saveBeforeClosing();
 }
 
+bool CMirevaleDlg::hideForAutomation() {
+  if (!m_pAutoProxy) return false;
+  if (mayClose()) ShowWindow(ui::SW_HIDE);
+  return true;
+}
+
+void CMirevaleDlg::onAutomationRelease() {
+  if (app_.automation) app_.automation->release();
+  // Nobody holds the program now: hidden, it would run on unseen with the
+  // library session and its port, so it ends as Close would; shown, it is
+  // the user's.
+  if (!IsWindowVisible() && !ended()) {
+    cleanUp();
+    EndDialog(ui::IDOK);
+  }
+}
+
 void CMirevaleDlg::OnOK() {
+  if (hideForAutomation()) return;
   if (!mayClose()) return;
   cleanUp();
   EndDialog(ui::IDOK);
 }
 
 void CMirevaleDlg::OnCancel() {
+  if (hideForAutomation()) return;
   if (!mayClose()) return;
   cleanUp();
   EndDialog(ui::IDCANCEL);

@@ -48,8 +48,14 @@ inline constexpr std::uint32_t kTrayIconId = 0x1400;
 const ui::DialogTemplate& mainDialogTemplate();
 std::unique_ptr<ui::Menu> makeMainMenu();
 
+class CMirevaleDlgAutoProxy;
+
 class CMirevaleDlg : public ui::Dialog, public PageHost {
 public:
+  // The automation proxy attached while a client holds the program (set
+  // and cleared by the proxy); closing then only hides the dialog.
+  CMirevaleDlgAutoProxy* m_pAutoProxy = nullptr;
+
   using PagesFactory = std::function<std::unique_ptr<SettingsPages>(PageHost&)>;
 
   explicit CMirevaleDlg(CMirevaleApp& app, PagesFactory pages = makeSettingsPages);
@@ -130,6 +136,10 @@ private:
   void createPages();
   void addTrayIcon();
   void openHelpPage(const std::string& page);
+  // Closing while a client holds the program: the save question, then the
+  // dialog hides. False when no client holds it.
+  bool hideForAutomation();
+  void onAutomationRelease();
   void onDeviceRecord(int code, const IcomConfig& rec);
   void onAudioProfile(const AudioProfileBlock& profile);
   void sortRows();

@@ -871,16 +871,23 @@ bool windowsCanBeShown(std::string& why) {
   return true;
 }
 
-bool renderPng(App& app, const Dialog& dlg, const std::string& path, std::string& error) {
+void ensureOffscreenQtApplication() {
   static int argc = 1;
   static char name[] = "ui";
   static char* argv[] = {name, nullptr};
   if (!QApplication::instance()) {
-    // Pictures only: never a window on the user's display.
+    // Never a window on the user's display.
     qputenv("QT_QPA_PLATFORM", "offscreen");
     static QApplication* const qapp = new QApplication(argc, argv);
     (void)qapp;
   }
+}
+
+bool renderPng(App& app, const Dialog& dlg, const std::string& path, std::string& error) {
+  static int argc = 1;
+  static char name[] = "ui";
+  static char* argv[] = {name, nullptr};
+  ensureOffscreenQtApplication();
   // Draws with a backend of its own for the moment; the App's backend and
   // services are the caller's again when it goes.
   QtBackend qt(app, argc, argv);

@@ -468,6 +468,18 @@ bool TestDriver::clickTray(std::uint32_t id) {
 
 void TestDriver::pumpUntilIdle() { app_.pumpUntilIdle(); }
 
+bool TestDriver::waitEnd(int ms) {
+  if (app_.modalStack().empty()) return error("waitend: no modal dialog open"), false;
+  Dialog* d = app_.modalStack().back();
+  const Handle h = d->GetSafeHwnd();
+  const int id = d->templateId();
+  auto over = [&] { return app_.fromHandle(h) != d || d->ended(); };
+  for (int waited = 0; !over() && waited < ms; waited += 20) wait(std::min(20, ms - waited));
+  if (over()) return true;
+  error("waitend: dialog " + std::to_string(id) + " still open after " + std::to_string(ms) + " ms");
+  return false;
+}
+
 void TestDriver::advanceTime(std::uint64_t ms) {
   if (&app_.clock() != &clock_) {
     wait(static_cast<int>(ms));

@@ -75,4 +75,9 @@ bool windowsCanBeShown(std::string& why);
 // failure. UI thread only.
 bool renderPng(App& app, const Dialog& dlg, const std::string& path, std::string& error);
 
+// Makes the Qt application object, on the offscreen platform, when there is
+// none yet (a headless run that needs Qt for more than pictures); it is
+// kept until the process ends. UI thread only.
+void ensureOffscreenQtApplication();
+
 }  // namespace ui
