@@ -1,6 +1,7 @@
 // The About box, the version texts it shows and the tray icon. The main
 // dialog loads the library: private network namespace only.
 #include "about_dlg.h"
+#include "automation.h"
 #include "main_dlg.h"
 #include "program_run.h"
 #include "readelf_ref.h"
@@ -201,6 +202,72 @@ TEST_F(AboutTray, WithoutANotificationAreaATrackingLineAndTheProgramGoesOn) {
   EXPECT_NE(tracking.find("No notification area on this desktop: the tray icon is not shown"),
             std::string::npos)
       << tracking;
+}
+
+struct FakeChannel : AutomationChannel {
+  std::vector<std::uint64_t> created;
+  std::vector<std::uint64_t> refused;
+  void replyCreated(std::uint64_t r) override { created.push_back(r); }
+  void replyRefused(std::uint64_t r, const std::string&) override { refused.push_back(r); }
+};
+
+TEST_F(AboutTray, AHeldDialogOnlyHidesAndEndsWhenLetGoHidden) {
+  FakeChannel channel;
+  Automation automation(channel);
+  app_->automation = &automation;
+  app_->settings.hideMinimized = 1;
+  automation.requestCreate(7);  // before the window exists: held
+  auto dlg = makeDialog(false);
+  ASSERT_TRUE(dlg->Create());
+  drv_->pumpUntilIdle();
+  EXPECT_EQ(channel.created, std::vector<std::uint64_t>{7});
+  ASSERT_NE(automation.proxy(), nullptr);
+  EXPECT_EQ(dlg->m_pAutoProxy, automation.proxy());
+  EXPECT_EQ(automation.proxy()->m_pDialog, dlg.get());
+
+  // Every way of closing hides it; a tray click brings it back.
+  const std::vector<std::function<bool()>> closers = {
+      [&] { return drv_->close(); }, [&] { return drv_->escape(); }, [&] { return drv_->menu(ID_FILE_EXIT); },
+      [&] { return drv_->click("1"); }};
+  for (std::size_t i = 0; i < closers.size(); ++i) {
+    ASSERT_TRUE(closers[i]()) << i;
+    EXPECT_FALSE(dlg->visibleFlag()) << i;
+    EXPECT_FALSE(dlg->ended()) << i;
+    ASSERT_TRUE(drv_->clickTray(0x1400));
+    EXPECT_TRUE(dlg->visibleFlag()) << i;
+  }
+  // A second creation is refused.
+  automation.requestCreate(8);
+  drv_->pumpUntilIdle();
+  EXPECT_EQ(channel.refused, std::vector<std::uint64_t>{8});
+
+  // Let go while hidden: clean-up and the end, with IDOK.
+  ASSERT_TRUE(drv_->close());
+  automation.requestRelease();
+  drv_->pumpUntilIdle();
+  EXPECT_EQ(automation.proxy(), nullptr);
+  EXPECT_EQ(dlg->m_pAutoProxy, nullptr);
+  EXPECT_TRUE(dlg->ended());
+  EXPECT_EQ(dlg->result(), ui::IDOK);
+  EXPECT_TRUE(dlg->closing()) << "cleaned up";
+  EXPECT_TRUE(drv_->trayIcons().empty());
+  dlg->DestroyWindow();
+}
+
+TEST_F(AboutTray, TheDialogGoingFirstClearsTheProxysPointer) {
+  FakeChannel channel;
+  Automation automation(channel);
+  app_->automation = &automation;
+  auto dlg = makeDialog(false);
+  ASSERT_TRUE(dlg->Create());
+  automation.requestCreate(1);
+  drv_->pumpUntilIdle();
+  ASSERT_NE(automation.proxy(), nullptr);
+  dlg->DestroyWindow();
+  dlg.reset();
+  EXPECT_EQ(automation.proxy()->m_pDialog, nullptr);
+  EXPECT_TRUE(automation.release());
+  app_->automation = nullptr;
 }
 
 // The version notes of both deliverables, against readelf and against the
