@@ -2,9 +2,9 @@
 // on Qt's offscreen platform and saved as a PNG in the build tree
 // (screenshots/mirevale-main-dialog.png). Runs in a private network
 // namespace; the endpoints sit in child namespaces.
-#include "scratch_home.h"
 #include "main_dlg.h"
 #include "page_general.h"
+#include "scratch_home.h"
 
 #include "qt_test_app.h"
 #include "sim_util.h"
@@ -26,7 +26,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <set>
+#include <sstream>
 
 using namespace mirevale;
 
@@ -48,7 +50,8 @@ TEST(MainDialogWindow, TwoEndpointsListedRenderToAPng) {
   ASSERT_TRUE(n2.ok()) << n2.error();
   std::string log1 = simutil::tempLog("qt1"), log2 = simutil::tempLog("qt2");
   ASSERT_GT(simutil::startSim(n1, log1, {"--mac", "02:54:42:00:10:01", "--name", "Front Door"}), 0);
-  ASSERT_GT(simutil::startSim(n2, log2, {"--mac", "0a:54:42:00:10:02", "--name", "Lobby", "--version", "6.0"}), 0);
+  ASSERT_GT(
+      simutil::startSim(n2, log2, {"--mac", "0a:54:42:00:10:02", "--name", "Lobby", "--version", "6.0"}), 0);
 
   {
     QApplication qapp(qttest::argc(), qttest::argv());
@@ -135,6 +138,59 @@ TEST(MainDialogWindow, TwoEndpointsListedRenderToAPng) {
   }
   std::remove(log1.c_str());
   std::remove(log2.c_str());
+}
+
+// Qt's offscreen platform has no notification area: the tray icon is not
+// shown, the tracking file says so, and the program goes on. Minimising the
+// window enters the model, and the model's restore shows it again.
+TEST(MainDialogWindow, NoNotificationAreaAndTheMinimisedStateFollowTheModel) {
+  qttest::useOffscreenPlatform();
+  ScratchHome home("mvqttray");
+  ASSERT_TRUE(home.ok());
+  std::string trackingFile;
+  {
+    QApplication qapp(qttest::argc(), qttest::argv());
+    ui::App app;
+    ui::QtBackend qt(app, qttest::argc(), qttest::argv());
+    app.setIconFile(IDI_MAINFRAME, ICON_FILE);
+    platform::RegistryStore store(platform::RegistryStore::defaultFolder());
+    NoHost host;
+    CMirevaleApp mv(host, store);
+    mv.LoadSettings();
+    mv.settings.hideMinimized = 1;
+    mv.settings.recordEvents = -1;
+    CMirevaleDlg dlg(mv);
+    dlg.setLibraryPaths({});
+    app.setMainWnd(&dlg);
+    ASSERT_TRUE(dlg.Create());
+    qt.processEvents();
+    EXPECT_FALSE(dlg.trayIconShown());
+    EXPECT_TRUE(dlg.IsWindow());
+    QWidget* win = qt.widgetFor(dlg);
+    ASSERT_NE(win, nullptr);
+    EXPECT_FALSE(win->windowIcon().isNull()) << "the program's icon";
+
+    win->showMinimized();  // as the user's minimise button
+    for (int i = 0; i < 3; ++i) qt.processEvents();
+    EXPECT_TRUE(dlg.IsIconic());
+    // What a tray click does, with the model leading.
+    dlg.SendMessage(WM_TRAY_NOTIFY, kTrayIconId, ui::WM_LBUTTONUP);
+    for (int i = 0; i < 3; ++i) qt.processEvents();
+    EXPECT_FALSE(dlg.IsIconic());
+    EXPECT_FALSE(win->isMinimized());
+    EXPECT_TRUE(win->isVisible());
+
+    dlg.cleanUp();
+    dlg.DestroyWindow();
+    app.setMainWnd(nullptr);
+    trackingFile = mv.trackingFilePath();
+  }
+  std::ifstream f(trackingFile);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  EXPECT_NE(ss.str().find("No notification area on this desktop: the tray icon is not shown"),
+            std::string::npos)
+      << ss.str();
 }
 
 }  // namespace
