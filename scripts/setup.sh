@@ -24,6 +24,9 @@ packages=(
   dbus-daemon dbus-session-bus-common dbus-bin
   # the desktop's opener for the help pages (xdg-open)
   xdg-utils
+  # the tray icon test on a real notification area: a virtual X server, a
+  # tray to dock in and a pointer to click with
+  xvfb trayer xdotool
 )
 
 missing=()

@@ -483,7 +483,7 @@ struct QtBackend::Impl : MessageBoxService {
         auto* l = static_cast<QLabel*>(q);
         if (w.GetStyle() & SS_ICON) {
           const QString file = qs(app.iconFile(w.iconId()));
-          if (l->property("iconFile").toString() != file || l->pixmap() == nullptr) {
+          if (l->property("iconFile").toString() != file) {
             l->setProperty("iconFile", file);
             QIcon icon(file);
             if (!icon.isNull()) l->setPixmap(icon.pixmap(QSize(r.w, r.h)));
@@ -838,6 +838,19 @@ QWidget* QtBackend::widgetFor(const Wnd& w) const {
   if (t != d_->windows.end()) return t->second;
   auto it = d_->widgets.find(w.GetSafeHwnd());
   return it == d_->widgets.end() ? nullptr : it->second.data();
+}
+
+bool QtBackend::trayIconGeometry(std::uint32_t id, int& x, int& y, int& w, int& h) const {
+  if (!d_->tray) return false;
+  auto it = d_->tray->icons.find(id);
+  if (it == d_->tray->icons.end() || !it->second) return false;
+  const QRect r = it->second->geometry();
+  if (r.width() <= 0 || r.height() <= 0) return false;
+  x = r.x();
+  y = r.y();
+  w = r.width();
+  h = r.height();
+  return true;
 }
 
 bool QtBackend::savePng(const Dialog& dlg, const std::string& path) {

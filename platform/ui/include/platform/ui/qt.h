@@ -22,6 +22,7 @@
 // a dialog to a PNG file.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -47,6 +48,9 @@ public:
   // The widget that shows a window (the Qt window for a top-level dialog),
   // or null.
   QWidget* widgetFor(const Wnd& w) const;
+  // Where tray icon id sits on the screen (global pixels); false when it is
+  // not shown or not docked yet.
+  bool trayIconGeometry(std::uint32_t id, int& x, int& y, int& w, int& h) const;
 
   void windowCreated(Dialog& top) override;
   void windowDestroyed(Dialog& top) override;
