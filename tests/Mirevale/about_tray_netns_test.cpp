@@ -3,9 +3,9 @@
 #include "about_dlg.h"
 #include "automation.h"
 #include "main_dlg.h"
+#include "main_dlg_fixture.h"
 #include "program_run.h"
 #include "readelf_ref.h"
-#include "scratch_home.h"
 #include "text_format.h"
 
 #include "platform/dynlib.h"
@@ -21,32 +21,9 @@ using namespace mirevale;
 
 namespace {
 
-struct NoHost : AppHost {
-  void messageBox(const std::string&) override {}
-  std::unique_ptr<MainDialogHandle> createMainDialog(CMirevaleApp&) override { return nullptr; }
-};
-
-class AboutTray : public ::testing::Test {
+class AboutTray : public MainDialogFixture {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(home_.ok());
-    store_ = std::make_unique<platform::RegistryStore>(platform::RegistryStore::defaultFolder());
-    ASSERT_TRUE(store_->ensureFolder());
-    app_ = std::make_unique<CMirevaleApp>(host_, *store_);
-    app_->LoadSettings();
-    drv_ = std::make_unique<ui::TestDriver>(ui_);
-  }
-  void TearDown() override {
-    drv_.reset();
-    app_.reset();
-  }
-  // The main dialog without pages, made modeless.
-  std::unique_ptr<CMirevaleDlg> makeDialog(bool withLibrary = true) {
-    auto dlg = std::make_unique<CMirevaleDlg>(*app_, CMirevaleDlg::PagesFactory{});
-    if (!withLibrary) dlg->setLibraryPaths({});
-    ui_.setMainWnd(dlg.get());
-    return dlg;
-  }
+  AboutTray() : MainDialogFixture("mvabout") {}
   // The About box's lines, as the dump of a script run inside the menu
   // command shows them.
   std::vector<std::string> aboutLines(std::function<bool()> open) {
@@ -65,13 +42,6 @@ class AboutTray : public ::testing::Test {
         << rep;
     return lines;
   }
-
-  ScratchHome home_{"mvabout"};
-  NoHost host_;
-  std::unique_ptr<platform::RegistryStore> store_;
-  std::unique_ptr<CMirevaleApp> app_;
-  ui::App ui_;
-  std::unique_ptr<ui::TestDriver> drv_;
 };
 
 TEST_F(AboutTray, AboutShowsTheVersionsOfTheProgramAndTheLibraryLoaded) {

@@ -2,8 +2,8 @@
 // hand to the opener, and the boxes when there is nothing to open.
 #include "help.h"
 #include "main_dlg.h"
+#include "main_dlg_fixture.h"
 #include "program_run.h"
-#include "scratch_home.h"
 
 #include "platform/registry.h"
 #include "platform/ui/headless.h"
@@ -17,25 +17,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct NoHost : AppHost {
-  void messageBox(const std::string&) override {}
-  std::unique_ptr<MainDialogHandle> createMainDialog(CMirevaleApp&) override { return nullptr; }
-};
-
-class Help : public ::testing::Test {
+class Help : public MainDialogFixture {
  protected:
+  Help() : MainDialogFixture("mvhelp") {}
   void SetUp() override {
-    ASSERT_TRUE(home_.ok());
-    store_ = std::make_unique<platform::RegistryStore>(platform::RegistryStore::defaultFolder());
-    ASSERT_TRUE(store_->ensureFolder());
-    app_ = std::make_unique<CMirevaleApp>(host_, *store_);
-    app_->LoadSettings();
+    MainDialogFixture::SetUp();
     app_->settings.recordEvents = -1;
-    drv_ = std::make_unique<ui::TestDriver>(ui_);
-  }
-  void TearDown() override {
-    drv_.reset();
-    app_.reset();
   }
   // A help folder with an index and a main page.
   void makePages(const std::string& folder) {
@@ -45,9 +32,7 @@ class Help : public ::testing::Test {
   }
   std::unique_ptr<CMirevaleDlg> start(const std::string& path) {
     app_->settings.path = path;
-    auto dlg = std::make_unique<CMirevaleDlg>(*app_, CMirevaleDlg::PagesFactory{});
-    dlg->setLibraryPaths({});
-    ui_.setMainWnd(dlg.get());
+    auto dlg = makeDialog(false);
     EXPECT_TRUE(dlg->Create());
     return dlg;
   }
@@ -57,13 +42,6 @@ class Help : public ::testing::Test {
     dlg.reset();
     return readAll(app_->trackingFilePath());
   }
-
-  ScratchHome home_{"mvhelp"};
-  NoHost host_;
-  std::unique_ptr<platform::RegistryStore> store_;
-  std::unique_ptr<CMirevaleApp> app_;
-  ui::App ui_;
-  std::unique_ptr<ui::TestDriver> drv_;
 };
 
 TEST_F(Help, TheCommandsOpenTheContentsAndTheMainPage) {
