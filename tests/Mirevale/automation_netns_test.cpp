@@ -170,6 +170,21 @@ TEST_F(AutomationBus, APlainStartWritesOnlyIntoItsScratchFoldersAndOwnsNoName) {
   EXPECT_TRUE(fs::exists(root_ + "/data/dbus-1/services/Mirevale.Application.service"));
 }
 
+TEST_F(AutomationBus, WithoutABusAnEmbeddedStartRunsAsAPlainOne) {
+  writeText(root_ + "/script.txt", "dump \"plain\"\nclick 1\n");
+  Outcome o = execute(root_,
+                      {MIREVALE_EXE, "-Embedding", "--ui=headless", "--ui-script", root_ + "/script.txt",
+                       "--ui-dump", root_ + "/report.txt"},
+                      {"DBUS_SESSION_BUS_ADDRESS"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(
+      o.err.find("Mirevale: no automation object on the session bus (DBUS_SESSION_BUS_ADDRESS is not set); "
+                 "running as a plain start\n"),
+      std::string::npos)
+      << o.err;
+  EXPECT_NE(readAll(root_ + "/report.txt").find("--- dump plain"), std::string::npos);
+}
+
 TEST_F(AutomationBus, CloseHidesWhileHeldAndReleaseEndsTheProgram) {
   QDBusConnection c = client("holder");
   Running p = embedded("wait 3000\nclose\ndump \"held\"\nwaitend 30000\n");
