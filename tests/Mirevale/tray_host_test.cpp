@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,6 +54,7 @@ int startXvfb(Child& x) {
   if (::pipe(fds) != 0) return -1;
   x.pid = ::fork();
   if (x.pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlives the test
     ::close(fds[0]);
     int null = ::open("/dev/null", O_WRONLY);
     ::dup2(null, 1);
@@ -78,6 +80,7 @@ int startXvfb(Child& x) {
 pid_t startTrayer() {
   pid_t pid = ::fork();
   if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     int null = ::open("/dev/null", O_WRONLY);
     ::dup2(null, 1);
     ::dup2(null, 2);
