@@ -118,13 +118,19 @@ TEST(MainDialogWindow, TwoEndpointsListedRenderToAPng) {
     for (int i = 0; i < 3; ++i) qt.processEvents();
     EXPECT_EQ(dlg.pages()->general().GetDlgItem(IDC_GEN_NAME)->GetWindowText(), shown + " 2");
     std::string asked;
-    QTimer::singleShot(50, [&asked] {
+    // Looks for the box until it is there (a loaded machine may take longer
+    // than one look to show it), then answers No.
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&asked, &answer] {
       for (QWidget* w : QApplication::topLevelWidgets())
         if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
           asked = box->text().toStdString();
+          answer.stop();
           box->button(QMessageBox::No)->click();
+          return;
         }
     });
+    answer.start(50);
     QTest::keyClick(name, Qt::Key_Return);
     for (int i = 0; i < 5 && !dlg.ended(); ++i) qt.processEvents();
     EXPECT_EQ(asked, "Save modified record?");
