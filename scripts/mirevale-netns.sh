@@ -79,6 +79,9 @@ trap 'exit 130' INT TERM
 if [ "$keep" = 0 ]; then
   export XDG_CONFIG_HOME="$work/config" XDG_STATE_HOME="$work/state"
 fi
+# The bus's service file a start writes always goes to the scratch folder:
+# a registered service must never start the program outside this namespace.
+export XDG_DATA_HOME="$work/data"
 
 names=("Front Door" "Lobby" "Loading Dock" "Parking Gate" "Reception" "Stairwell B" "Roof Access" "Garden")
 versions=("8.0" "6.0" "7.1" "5.3" "8.0" "6.0" "7.1" "8.0")

@@ -21,6 +21,14 @@ packages=(
   unicode-data
   # the Qt window backend, rendered offscreen in CI
   qtbase5-dev fonts-dejavu-core
+  # the automation object on the session bus (Qt's D-Bus module comes with
+  # qtbase5-dev); tests start private bus daemons of their own
+  dbus-daemon dbus-session-bus-common dbus-bin
+  # the desktop's opener for the help pages (xdg-open)
+  xdg-utils
+  # the tray icon test on a real notification area: a virtual X server, a
+  # tray to dock in and a pointer to click with
+  xvfb trayer xdotool
 )
 
 missing=()

@@ -1,9 +1,13 @@
 #include "app.h"
 
+#include "language.h"
 #include "registration.h"
 #include "resource.h"
 #include "tracking.h"
 
+#include "automation.h"
+
+#include "platform/bus/factory_server.h"
 #include "platform/process.h"
 #include "platform/registry_folders.h"
 #include "platform/sockets.h"
@@ -68,6 +72,11 @@ bool AppHost::startSockets() {
   return platform::startSockets();
 }
 
+std::vector<int> AppHost::languageIds() {
+  return programLanguageCandidates(platform::processEnvironment(), platform::kDebianLocaleFile,
+                                   platform::kLocaleConfFile);
+}
+
 std::string AppHost::loadString(int id) {
   const char* text = englishString(id);
   return text ? text : "";
@@ -112,10 +121,21 @@ int CMirevaleApp::InitInstance(const CommandLineInfo& cmd) {
                                    platform::RegistryStore::lastError() + "\n");
       return 1;
     }
+    std::string why;
+    if (!platform::bus::removeServiceFile(kBusName, why)) {
+      platform::writeStandardError("Mirevale: cannot remove the automation entries: " + why + "\n");
+      return 1;
+    }
     return 0;
   } else {
     bool ok = registerServer(store_, host_.executablePath());
+    // The session bus starts the program with -Embedding when a client
+    // calls its name.
+    std::string why;
+    const bool busOk = platform::bus::writeServiceFile(kBusName, {host_.executablePath(), "-Embedding"}, why);
     if (cmd_.registerOnly) {
+      if (!busOk) platform::writeStandardError("Mirevale: cannot write the automation entries: " + why + "\n");
+      if (!busOk && ok) return 1;
       if (!ok)
         platform::writeStandardError("Mirevale: cannot write the automation entries: " +
                                      platform::RegistryStore::lastError() + "\n");
@@ -127,8 +147,15 @@ int CMirevaleApp::InitInstance(const CommandLineInfo& cmd) {
       settingsTrouble("The settings cannot be saved: " + platform::RegistryStore::lastError() +
                       ".\n\nThe program goes on with the settings it read and leaves the settings files as "
                       "they are; changes made now are lost when it ends.");
+    else if (!busOk)
+      settingsTrouble("Automation clients on the session bus cannot start the program: " + why +
+                      ".\n\nThe program goes on; everything else works as usual.");
   }
 
+  // The language comes first: the main dialog builds its menu and texts
+  // from the table it fills.
+  languageIds = host_.languageIds();
+  for (std::string& line : host_.loadLanguage()) pendingLog_.push_back(std::move(line));
   std::unique_ptr<MainDialogHandle> dlg = host_.createMainDialog(*this);
   mainDialog_ = dlg.get();
   LoadSettings();

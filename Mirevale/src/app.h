@@ -34,6 +34,7 @@ inline constexpr const char* kTrackingFileName = "MirevaleTracking.txt";
 const char* programFileVersion();
 
 class CMirevaleApp;
+class Automation;
 
 // The main dialog as start-up sees it.
 class MainDialogHandle {
@@ -62,6 +63,12 @@ public:
   virtual std::string loadString(int id);
   // A message box with the program's name as caption and an OK button.
   virtual void messageBox(const std::string& text) = 0;
+  // Loads the program's texts in the user's language, when a language file
+  // for it is there; the lines to record once the tracking file is open.
+  virtual std::vector<std::string> loadLanguage() { return {}; }
+  // The language ids the program looks for, in order (the user's, its
+  // primary language, the system's, its primary language).
+  virtual std::vector<int> languageIds();
   // Builds the main dialog (not yet run) and makes it the main window.
   virtual std::unique_ptr<MainDialogHandle> createMainDialog(CMirevaleApp& app) = 0;
 };
@@ -102,6 +109,16 @@ public:
   const std::string& trackingFolder() const { return trackingFolder_; }
   std::string trackingFilePath() const { return trackingFolder_ + "/" + kTrackingFileName; }
   MainDialogHandle* mainDialog() const { return mainDialog_; }
+  // Lines for the tracking file from before it opens (the language and the
+  // help file chosen); the main dialog writes and clears them once
+  // recording has been set up.
+  std::vector<std::string>& pendingLogLines() { return pendingLog_; }
+  // The host's languageIds(), taken at start-up (the help pages are chosen
+  // in the same order).
+  std::vector<int> languageIds;
+  // The automation side of a run started by a client ("Embedding",
+  // "Automation"); null otherwise.
+  Automation* automation = nullptr;
 
 private:
   AppHost& host_;
@@ -111,6 +128,7 @@ private:
   std::string trackingFolder_;
   std::string trackingFolderError_;
   MainDialogHandle* mainDialog_ = nullptr;
+  std::vector<std::string> pendingLog_;
   bool settingsBoxShown_ = false;
 
   // Looks at the store's files before anything is written: a damaged file

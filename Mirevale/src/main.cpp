@@ -4,9 +4,12 @@
 // With --ui=headless the dialogs run without a screen, driven by the script;
 // the report (dumps, message boxes shown, errors) goes to the dump file.
 #include "app.h"
+#include "automation.h"
 #include "library.h"
+#include "tracking.h"
 #include "ui_host.h"
 
+#include "platform/bus/factory_server.h"
 #include "platform/registry.h"
 #include "platform/ui/headless.h"
 #include "platform/ui/ui.h"
@@ -73,10 +76,54 @@ int printVersion() {
   return 0;
 }
 
+// The session bus as the automation side sees it.
+class BusChannel : public mirevale::AutomationChannel {
+public:
+  void replyCreated(std::uint64_t request) override {
+    if (server) server->replyCreated(request);
+  }
+  void replyRefused(std::uint64_t request, const std::string& why) override {
+    if (server) server->replyFailed(request, mirevale::kInstanceTakenError, why);
+  }
+  std::unique_ptr<platform::bus::FactoryServer> server;
+};
+
 int runApp(ui::App& uiApp, const std::vector<std::string>& args) {
   mirevale::UiHost host(uiApp);
   mirevale::CMirevaleApp app(host, platform::RegistryStore::user());
-  return app.InitInstance(mirevale::parseCommandLine(args));
+  const mirevale::CommandLineInfo cmd = mirevale::parseCommandLine(args);
+  BusChannel channel;
+  mirevale::Automation automation(channel);
+  if (cmd.runEmbedded || cmd.runAutomated) {
+    // Only a run a client started serves the factory, and it claims the
+    // name before the dialog runs.
+    platform::bus::FactoryConfig config;
+    config.busName = mirevale::kBusName;
+    config.factoryPath = mirevale::kFactoryPath;
+    config.factoryInterface = mirevale::kFactoryInterface;
+    config.createMethod = "CreateInstance";
+    config.instancePath = mirevale::kInstancePath;
+    config.instanceInterface = mirevale::kInstanceInterface;
+    config.lifetimeInterface = mirevale::kLifetimeInterface;
+    config.releaseMethod = "Release";
+    config.instanceTakenError = mirevale::kInstanceTakenError;
+    platform::bus::FactoryEvents events;
+    events.create = [&automation](std::uint64_t request) { automation.requestCreate(request); };
+    events.release = [&automation](const std::string& why) {
+      mirevale::debugOut("Mirevale: the automation client let go: " + why);
+      automation.requestRelease();
+    };
+    std::string why;
+    channel.server = platform::bus::startFactoryServer(config, std::move(events), why);
+    if (channel.server)
+      app.automation = &automation;
+    else
+      std::fprintf(stderr, "Mirevale: no automation object on the session bus (%s); running as a plain start\n",
+                   why.c_str());
+  }
+  int rc = app.InitInstance(cmd);
+  channel.server.reset();  // its thread calls into automation
+  return rc;
 }
 
 }  // namespace
@@ -129,6 +176,13 @@ int main(int argc, char** argv) {
   }
 #endif
 
+#ifdef TAVORIN_HAVE_QT
+  // The session bus side runs on Qt's event machinery.
+  {
+    const mirevale::CommandLineInfo c = mirevale::parseCommandLine(args);
+    if (c.runEmbedded || c.runAutomated) ui::ensureOffscreenQtApplication();
+  }
+#endif
   ui::TestDriver driver(uiApp, false);
 #ifdef TAVORIN_HAVE_QT
   // "png FILE" steps draw the dialog with the Qt backend, offscreen.

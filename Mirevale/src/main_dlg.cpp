@@ -1,8 +1,13 @@
 #include "main_dlg.h"
 
+#include "about_dlg.h"
+#include "automation.h"
+#include "language.h"
+#include "text_format.h"
 #include "resource.h"
 #include "sip_defaults_dlg.h"
 
+#include "platform/file_version.h"
 #include "platform/files.h"
 #include "platform/registry_folders.h"
 
@@ -45,7 +50,7 @@ const ui::DialogTemplate& mainDialogTemplate() {
           {ui::Kind::TabCtrl, IDC_TABS, "", {386, 6, 408, 548}},
           {ui::Kind::Button, IDC_FIND_DEVICES, "Find Devices", {8, 560, 120, 28}},
           {ui::Kind::Button, IDC_SAVE_SETTINGS, "Save Settings", {136, 560, 120, 28}},
-          {ui::Kind::Button, ID_HELP_BUTTON, "&Help", {600, 560, 90, 28}, ui::WS_DISABLED},
+          {ui::Kind::Button, ID_HELP_BUTTON, "&Help", {600, 560, 90, 28}},
           {ui::Kind::Button, ui::IDOK, "Close", {700, 560, 90, 28}, ui::BS_DEFPUSHBUTTON},
       },
   };
@@ -66,8 +71,6 @@ std::unique_ptr<ui::Menu> makeMainMenu() {
   help.AppendMenu(ID_HELP_WEBSITE, "Tavorin Website");
   help.AppendSeparator();
   help.AppendMenu(ID_HELP_ABOUT, "&About");
-  // Commands whose dialogs are not part of the program yet stay greyed.
-  for (int id : {ID_HELP_USING, ID_HELP_ABOUT}) menu->EnableMenuItem(id, false);
   return menu;
 }
 
@@ -78,12 +81,14 @@ CMirevaleDlg::CMirevaleDlg(CMirevaleApp& app, PagesFactory pages)
       pagesFactory_(std::move(pages)),
       libraryPaths_(defaultLibraryPaths()) {
   SetMenu(makeMainMenu());
+  if (ui::App* a = ui::App::current()) applyMenuTexts(*GetMenu(), a->strings());
   context_.tracking = &tracking_;
 }
 
 // The session must be gone before the pages and the tracking file: the
 // library's threads log through it and post to this window.
 CMirevaleDlg::~CMirevaleDlg() {
+  if (m_pAutoProxy) m_pAutoProxy->m_pDialog = nullptr;
   cleanUp();
   pages_.reset();
 }
@@ -93,6 +98,8 @@ std::string CMirevaleDlg::markerFilePath() const { return app_.store().folder() 
 bool CMirevaleDlg::OnInitDialog() {
   ui::Dialog::OnInitDialog();
   context_.mainWnd = GetSafeHwnd();
+  // Creations a client asked for before the window was there come now.
+  if (app_.automation) app_.automation->setMainWindow(GetSafeHwnd());
   threadPriority_ = app_.settings.threadPriority;
 
   // Special mode, offered when the marker file exists.
@@ -107,7 +114,14 @@ bool CMirevaleDlg::OnInitDialog() {
     GetSystemMenu().AppendSeparator();
     GetSystemMenu().AppendMenu(IDM_ABOUTBOX, about);
   }
+  SetIcon(IDI_MAINFRAME);
   SetWindowPos(0, 0, 800, 600, ui::SWP_NOMOVE | ui::SWP_NOZORDER | ui::SWP_NOACTIVATE);
+
+  // The help pages, in the first language that has them; the line waits
+  // for the tracking file.
+  helpFolder_ = app_.settings.helpFolder();
+  help_ = chooseHelpFile(helpFolder_, app_.languageIds);
+  app_.pendingLogLines().push_back(help_.logLine);
 
   tracking_.setPath(app_.trackingFilePath());
   // Recording: the toggle below switches it back, so the check mark shows
@@ -115,6 +129,9 @@ bool CMirevaleDlg::OnInitDialog() {
   int& record = app_.settings.recordEvents;
   record = record ? 0 : -1;
   OnRecordEvents();
+  // Lines from before the file could open.
+  for (const std::string& line : app_.pendingLogLines()) tracking_.log("%s", line.c_str());
+  app_.pendingLogLines().clear();
   tracking_.logAlways("Mirevale Version %s started", programFileVersion());
 
   bindLibrary();
@@ -125,6 +142,7 @@ bool CMirevaleDlg::OnInitDialog() {
   lv.InsertColumn(1, loadText(IDS_COL_DEVICE_ID), ui::LVCFMT_CENTER, 100);
   lv.InsertColumn(2, loadText(IDS_COL_ADDRESS), ui::LVCFMT_CENTER, 100);
 
+  addTrayIcon();
   startLibrary();
 
   ui::TabCtrl& tc = tabs();
@@ -158,11 +176,60 @@ void CMirevaleDlg::bindLibrary() {
   if (auto fn = entries_.ZuOpen()) fn(&session_, &sessionFlags_, &eventCallback, &context_);
   tracking_.logAlways("Opened TarnbridgeDll with %d flags", sessionFlags_);
   if (auto fn = entries_.ZuSetDebug()) fn(1);
-  // A shared object carries no version resource; its interface version
-  // stands for it.
-  char v[48];
-  std::snprintf(v, sizeof v, "%d.%d.%d", libraryVersion_[0], libraryVersion_[1], libraryVersion_[2]);
-  libraryFileVersion_ = v;
+  // The version of the file actually loaded.
+  libraryFileVersion_ = platform::fileVersionText(module_.path());
+}
+
+void CMirevaleDlg::addTrayIcon() {
+  if (app_.settings.hideMinimized == 0) return;
+  ui::App* a = ui::Wnd::app();
+  ui::TrayIconService* tray = a ? a->trayIconService() : nullptr;
+  if (tray && tray->add(GetSafeHwnd(), kTrayIconId, WM_TRAY_NOTIFY, loadText(IDS_TRAY_TIP), a->iconFile(IDI_MAINFRAME))) {
+    trayIconShown_ = true;
+    return;
+  }
+  tracking_.log("No notification area on this desktop: the tray icon is not shown");
+}
+
+void CMirevaleDlg::OnHelpIndex() {
+  tracking_.log("Help File is named '%s'", help_.file.c_str());
+  openHelpPage(kHelpIndexPage);
+}
+
+void CMirevaleDlg::OnHelpButton() { openHelpPage(helpPageFor(IDD_MIREVALE_DIALOG)); }
+
+void CMirevaleDlg::openHelpPage(const std::string& page) {
+  // The chosen folder may have gone since the start.
+  if (!platform::pathExists(help_.file)) {
+    MessageBox(formatText(loadText(IDS_HELP_NOT_FOUND), {helpFolder_}), "", ui::MB_OK | ui::MB_ICONEXCLAMATION);
+    return;
+  }
+  const std::string folder = help_.file.substr(0, help_.file.rfind('/') + 1);
+  // A language's folder without this page opens its contents instead.
+  std::string path = folder + page;
+  if (!platform::pathExists(path)) path = help_.file;
+  ui::App* a = ui::Wnd::app();
+  if (!a) return;
+  if (!a->opener().open(fileUrl(path))) {
+    std::string why = a->opener().lastError();
+    if (why.empty()) why = "the desktop has no program to open " + fileUrl(path);
+    MessageBox(formatText(loadText(IDS_HELP_OPEN_FAILED), {why}), "", ui::MB_OK | ui::MB_ICONEXCLAMATION);
+  }
+}
+
+void CMirevaleDlg::OnAbout() {
+  CAboutDlg about(programFileVersion(), libraryVersion_, libraryFileVersion_);
+  about.DoModal(this);
+}
+
+std::intptr_t CMirevaleDlg::OnTrayNotify(std::uintptr_t id, std::intptr_t event) {
+  if (id == kTrayIconId && event == ui::WM_LBUTTONUP) {
+    // The desktop has no input attachment to make: raising and activating
+    // once brings the window to the front.
+    ShowWindow(IsIconic() ? ui::SW_RESTORE : ui::SW_SHOW);
+    SetForegroundWindow();
+  }
+  return 1;
 }
 
 void CMirevaleDlg::startLibrary() {
@@ -245,6 +312,15 @@ bool CMirevaleDlg::OnCommand(int id, int code) {
     case ID_HELP_WEBSITE:
       openUrl(app_.settings.onlineWebURL);
       return true;
+    case ID_HELP_ABOUT:
+      OnAbout();
+      return true;
+    case ID_HELP_USING:
+      OnHelpIndex();
+      return true;
+    case ID_HELP_BUTTON:
+      if (code == ui::BN_CLICKED) OnHelpButton();
+      return true;
     default:
       return false;
   }
@@ -303,6 +379,14 @@ std::intptr_t CMirevaleDlg::OnMessage(ui::Message& m) {
     case WM_AUDIO_PROFILE:
       if (auto* p = m.payloadAs<AudioProfilePayload>()) onAudioProfile(p->profile);
       return 0;
+    case WM_TRAY_NOTIFY:
+      return OnTrayNotify(m.wParam, m.lParam);
+    case WM_AUTOMATION_CREATE:
+      if (app_.automation) app_.automation->create(m.wParam);
+      return 0;
+    case WM_AUTOMATION_RELEASE:
+      onAutomationRelease();
+      return 0;
     case CallbackContext::kStartTimerMsg:
       if (!closing()) SetTimer(1, 100);
       return 0;
@@ -321,13 +405,32 @@ bool CMirevaleDlg::mayClose() {
   return cleanedUp_ || !pages_ || pages_->saveBeforeClosing();
 }
 
+bool CMirevaleDlg::hideForAutomation() {
+  if (!m_pAutoProxy) return false;
+  if (mayClose()) ShowWindow(ui::SW_HIDE);
+  return true;
+}
+
+void CMirevaleDlg::onAutomationRelease() {
+  if (app_.automation) app_.automation->release();
+  // Nobody holds the program now: hidden, it would run on unseen with the
+  // library session and its port, so it ends as Close would; shown, it is
+  // the user's.
+  if (!IsWindowVisible() && !ended()) {
+    cleanUp();
+    EndDialog(ui::IDOK);
+  }
+}
+
 void CMirevaleDlg::OnOK() {
+  if (hideForAutomation()) return;
   if (!mayClose()) return;
   cleanUp();
   EndDialog(ui::IDOK);
 }
 
 void CMirevaleDlg::OnCancel() {
+  if (hideForAutomation()) return;
   if (!mayClose()) return;
   cleanUp();
   EndDialog(ui::IDCANCEL);
@@ -336,7 +439,10 @@ void CMirevaleDlg::OnCancel() {
 void CMirevaleDlg::OnClose() { OnOK(); }
 
 void CMirevaleDlg::OnSysCommand(int id) {
-  if (id >= 16 && id <= 31) return;  // the About box is not part of the program yet
+  if (id >= IDM_ABOUTBOX && id <= 31) {
+    OnAbout();
+    return;
+  }
   ui::Dialog::OnSysCommand(id);
 }
 
@@ -346,6 +452,10 @@ void CMirevaleDlg::cleanUp() {
   if (cleanedUp_) return;
   cleanedUp_ = true;
   context_.closing = true;
+  if (trayIconShown_) {
+    trayIconShown_ = false;
+    if (ui::App* a = ui::Wnd::app(); a && a->trayIconService()) a->trayIconService()->remove(kTrayIconId);
+  }
   if (session_) {
     if (auto stop = entries_.ZuStop()) stop(session_);
     if (auto close = entries_.ZuClose()) close(session_);

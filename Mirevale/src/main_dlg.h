@@ -17,6 +17,7 @@
 
 #include "app.h"
 #include "device_list.h"
+#include "help.h"
 #include "library.h"
 #include "pages.h"
 #include "resource.h"
@@ -40,13 +41,21 @@ inline constexpr const char* kMarkerFileName = "ZuTestFile.txt";
 inline constexpr const char* kStartErrorCaption = "Failed to start Tarnbridge";
 inline constexpr const char* kPortInUseText = "Port 3000 is already in use.  This is a required resource.";
 inline constexpr int kListenPort = 3000;
+// The tray icon's id (its notifications come as WM_TRAY_NOTIFY).
+inline constexpr std::uint32_t kTrayIconId = 0x1400;
 
 // Template 102 and menu 129.
 const ui::DialogTemplate& mainDialogTemplate();
 std::unique_ptr<ui::Menu> makeMainMenu();
 
+class CMirevaleDlgAutoProxy;
+
 class CMirevaleDlg : public ui::Dialog, public PageHost {
 public:
+  // The automation proxy attached while a client holds the program (set
+  // and cleared by the proxy); closing then only hides the dialog.
+  CMirevaleDlgAutoProxy* m_pAutoProxy = nullptr;
+
   using PagesFactory = std::function<std::unique_ptr<SettingsPages>(PageHost&)>;
 
   explicit CMirevaleDlg(CMirevaleApp& app, PagesFactory pages = makeSettingsPages);
@@ -80,6 +89,17 @@ public:
   void OnClose() override;   // the window's close button: as Close
   void OnSysCommand(int id) override;
   void OnDestroy() override;
+  // Menu "&About" and the system menu's About item: the About box.
+  void OnAbout();
+  // WM_TRAY_NOTIFY: a click on the tray icon brings the dialog back.
+  std::intptr_t OnTrayNotify(std::uintptr_t id, std::intptr_t event);
+  bool trayIconShown() const { return trayIconShown_; }
+  // Menu "Help on using Lorvik Configuration": the contents page.
+  void OnHelpIndex();
+  // Button "&Help": the page of the main dialog.
+  void OnHelpButton();
+  // The help file chosen at start (its index.html).
+  const std::string& helpFile() const { return help_.file; }
 
   // Menu "&Record Program Events to File": switches recording and shows the
   // new state as the item's check mark.
@@ -114,6 +134,12 @@ private:
   void bindLibrary();
   void startLibrary();
   void createPages();
+  void addTrayIcon();
+  void openHelpPage(const std::string& page);
+  // Closing while a client holds the program: the save question, then the
+  // dialog hides. False when no client holds it.
+  bool hideForAutomation();
+  void onAutomationRelease();
   void onDeviceRecord(int code, const IcomConfig& rec);
   void onAudioProfile(const AudioProfileBlock& profile);
   void sortRows();
@@ -127,6 +153,9 @@ private:
 
   int specialMode_ = 0;
   bool cleanedUp_ = false;
+  bool trayIconShown_ = false;
+  HelpChoice help_;
+  std::string helpFolder_;
   LibraryModule module_;
   LibraryEntries entries_;
   std::string libraryFileVersion_;

@@ -35,6 +35,8 @@ enum : int {
   IDS_PROFILE_BAD_REGISTER = 161,
   IDS_PROFILE_BAD_VALUE = 162,
   IDS_PROFILE_ZERO_PAIR = 163,
+  IDS_HELP_NOT_FOUND = 200,    // "%s": the folder looked in
+  IDS_HELP_OPEN_FAILED = 201,  // "%s": why
 };
 
 // Dialog templates, menu and icon.

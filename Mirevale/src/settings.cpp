@@ -64,8 +64,9 @@ const std::vector<SettingDef>& settingsTable() {
 
 std::string AppSettings::helpFolder() const {
   if (!path.empty()) return path;
-  std::string cwd = platform::currentFolder();
-  return cwd.empty() ? "." : cwd;
+  // The pages are installed with the program.
+  std::string folder = platform::executableFolder();
+  return folder.empty() ? "." : folder;
 }
 
 void loadSettings(const platform::AppProfile& profile, AppSettings& s) {

@@ -28,7 +28,7 @@ struct AppSettings {
   int sortBy = 1;
   int bOrder = 0;
   int startLeft = 0, startTop = 0, startRight = 0, startBottom = 0;
-  std::string path;  // help-file folder; empty: the working directory
+  std::string path;  // help-file folder; empty: the program's folder
   std::string DNS_IPAddress = "0.0.0.0";
   int IPPort = 3010;
   int recordEvents = 0;
@@ -58,8 +58,8 @@ struct AppSettings {
   // options
   int threadPriority = 2;
 
-  // The folder of the help files: path, or the working directory when path
-  // is empty.
+  // The folder of the help files: path, or the folder of the program file
+  // when path is empty.
   std::string helpFolder() const;
 };
 

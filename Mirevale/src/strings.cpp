@@ -44,6 +44,8 @@ const char* englishString(int id) {
       return "The value must be 1 or 2 hex digits (0 to FF), with or without 0x.";
     case IDS_PROFILE_ZERO_PAIR:
       return "Register 0 with value 0 would end the table.  Enter another pair.";
+    case IDS_HELP_NOT_FOUND: return "The help pages were not found in '%s'.";
+    case IDS_HELP_OPEN_FAILED: return "The help page could not be opened: %s";
     default: return nullptr;
   }
 }

@@ -1,7 +1,11 @@
 #include "ui_host.h"
 
+#include "language.h"
 #include "main_dlg.h"
 #include "resource.h"
+
+#include "platform/files.h"
+#include "platform/process.h"
 
 namespace mirevale {
 
@@ -25,6 +29,9 @@ private:
 UiHost::UiHost(ui::App& app) : ui_(app) {
   for (int id = 100; id <= 124; ++id)
     if (const char* text = englishString(id); text && !ui_.strings().has(id)) ui_.strings().set(id, text);
+  // The program's icon, installed beside it.
+  const std::string icon = platform::executableFolder() + "/" + kProgramIconFile;
+  if (ui_.iconFile(IDI_MAINFRAME).empty() && platform::pathExists(icon)) ui_.setIconFile(IDI_MAINFRAME, icon);
 }
 
 std::string UiHost::loadString(int id) {
@@ -36,6 +43,8 @@ std::string UiHost::loadString(int id) {
 void UiHost::messageBox(const std::string& text) {
   ui_.MessageBox(nullptr, text, ui_.title, ui::MB_OK | ui::MB_ICONEXCLAMATION);
 }
+
+std::vector<std::string> UiHost::loadLanguage() { return loadProgramLanguage(ui_.strings()).log; }
 
 std::unique_ptr<MainDialogHandle> UiHost::createMainDialog(CMirevaleApp& app) {
   return std::make_unique<MainDialog>(ui_, app);

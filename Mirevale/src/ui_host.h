@@ -8,6 +8,9 @@
 
 namespace mirevale {
 
+// The picture of icon 144 beside the program (the largest of its sizes).
+inline constexpr const char* kProgramIconFile = "icon144-128.png";
+
 class UiHost : public AppHost {
 public:
   // Puts the program's English string table into the App's table (a
@@ -15,6 +18,7 @@ public:
   explicit UiHost(ui::App& app);
   std::string loadString(int id) override;
   void messageBox(const std::string& text) override;
+  std::vector<std::string> loadLanguage() override;
   std::unique_ptr<MainDialogHandle> createMainDialog(CMirevaleApp& app) override;
 
 private:

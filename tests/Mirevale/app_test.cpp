@@ -6,6 +6,7 @@
 #include "settings.h"
 #include "ui_host.h"
 
+#include "platform/process.h"
 #include "platform/ui/headless.h"
 
 #include <gtest/gtest.h>
@@ -213,12 +214,12 @@ TEST_F(AppStartup, StoredValuesAreCheckedOnLoad) {
     loadSettings(p, s);
     EXPECT_EQ(s.path, used) << stored;
   }
-  // An empty path means the working directory.
+  // An empty path means the folder of the program file, where the pages
+  // are installed; never the working directory.
   ASSERT_TRUE(p.writeString("settings", "path", ""));
   loadSettings(p, s);
-  char cwd[4096];
-  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-  EXPECT_EQ(s.helpFolder(), cwd);
+  ASSERT_FALSE(platform::executableFolder().empty());
+  EXPECT_EQ(s.helpFolder(), platform::executableFolder());
 }
 
 TEST_F(AppStartup, RegserverWritesItsEntriesAndEndsWithoutDialog) {

@@ -2,9 +2,9 @@
 // on Qt's offscreen platform and saved as a PNG in the build tree
 // (screenshots/mirevale-main-dialog.png). Runs in a private network
 // namespace; the endpoints sit in child namespaces.
-#include "scratch_home.h"
 #include "main_dlg.h"
 #include "page_general.h"
+#include "scratch_home.h"
 
 #include "qt_test_app.h"
 #include "sim_util.h"
@@ -26,7 +26,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <set>
+#include <sstream>
 
 using namespace mirevale;
 
@@ -48,7 +50,8 @@ TEST(MainDialogWindow, TwoEndpointsListedRenderToAPng) {
   ASSERT_TRUE(n2.ok()) << n2.error();
   std::string log1 = simutil::tempLog("qt1"), log2 = simutil::tempLog("qt2");
   ASSERT_GT(simutil::startSim(n1, log1, {"--mac", "02:54:42:00:10:01", "--name", "Front Door"}), 0);
-  ASSERT_GT(simutil::startSim(n2, log2, {"--mac", "0a:54:42:00:10:02", "--name", "Lobby", "--version", "6.0"}), 0);
+  ASSERT_GT(
+      simutil::startSim(n2, log2, {"--mac", "0a:54:42:00:10:02", "--name", "Lobby", "--version", "6.0"}), 0);
 
   {
     QApplication qapp(qttest::argc(), qttest::argv());
@@ -115,13 +118,19 @@ TEST(MainDialogWindow, TwoEndpointsListedRenderToAPng) {
     for (int i = 0; i < 3; ++i) qt.processEvents();
     EXPECT_EQ(dlg.pages()->general().GetDlgItem(IDC_GEN_NAME)->GetWindowText(), shown + " 2");
     std::string asked;
-    QTimer::singleShot(50, [&asked] {
+    // Looks for the box until it is there (a loaded machine may take longer
+    // than one look to show it), then answers No.
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&asked, &answer] {
       for (QWidget* w : QApplication::topLevelWidgets())
         if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
           asked = box->text().toStdString();
+          answer.stop();
           box->button(QMessageBox::No)->click();
+          return;
         }
     });
+    answer.start(50);
     QTest::keyClick(name, Qt::Key_Return);
     for (int i = 0; i < 5 && !dlg.ended(); ++i) qt.processEvents();
     EXPECT_EQ(asked, "Save modified record?");
@@ -135,6 +144,59 @@ TEST(MainDialogWindow, TwoEndpointsListedRenderToAPng) {
   }
   std::remove(log1.c_str());
   std::remove(log2.c_str());
+}
+
+// Qt's offscreen platform has no notification area: the tray icon is not
+// shown, the tracking file says so, and the program goes on. Minimising the
+// window enters the model, and the model's restore shows it again.
+TEST(MainDialogWindow, NoNotificationAreaAndTheMinimisedStateFollowTheModel) {
+  qttest::useOffscreenPlatform();
+  ScratchHome home("mvqttray");
+  ASSERT_TRUE(home.ok());
+  std::string trackingFile;
+  {
+    QApplication qapp(qttest::argc(), qttest::argv());
+    ui::App app;
+    ui::QtBackend qt(app, qttest::argc(), qttest::argv());
+    app.setIconFile(IDI_MAINFRAME, ICON_FILE);
+    platform::RegistryStore store(platform::RegistryStore::defaultFolder());
+    NoHost host;
+    CMirevaleApp mv(host, store);
+    mv.LoadSettings();
+    mv.settings.hideMinimized = 1;
+    mv.settings.recordEvents = -1;
+    CMirevaleDlg dlg(mv);
+    dlg.setLibraryPaths({});
+    app.setMainWnd(&dlg);
+    ASSERT_TRUE(dlg.Create());
+    qt.processEvents();
+    EXPECT_FALSE(dlg.trayIconShown());
+    EXPECT_TRUE(dlg.IsWindow());
+    QWidget* win = qt.widgetFor(dlg);
+    ASSERT_NE(win, nullptr);
+    EXPECT_FALSE(win->windowIcon().isNull()) << "the program's icon";
+
+    win->showMinimized();  // as the user's minimise button
+    for (int i = 0; i < 3; ++i) qt.processEvents();
+    EXPECT_TRUE(dlg.IsIconic());
+    // What a tray click does, with the model leading.
+    dlg.SendMessage(WM_TRAY_NOTIFY, kTrayIconId, ui::WM_LBUTTONUP);
+    for (int i = 0; i < 3; ++i) qt.processEvents();
+    EXPECT_FALSE(dlg.IsIconic());
+    EXPECT_FALSE(win->isMinimized());
+    EXPECT_TRUE(win->isVisible());
+
+    dlg.cleanUp();
+    dlg.DestroyWindow();
+    app.setMainWnd(nullptr);
+    trackingFile = mv.trackingFilePath();
+  }
+  std::ifstream f(trackingFile);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  EXPECT_NE(ss.str().find("No notification area on this desktop: the tray icon is not shown"),
+            std::string::npos)
+      << ss.str();
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// A scratch home for one test: the settings store, the tracking folder and
-// HOME all point into a new temporary folder, so no test touches the real
+// A scratch home for one test: the settings store, the tracking folder, the
+// data folder (the bus's service files) and HOME all point into a new
+// temporary folder, so no test touches the real
 // home; the folder goes when the object does.
 #pragma once
 
@@ -16,6 +17,8 @@ class ScratchHome {
     root_ = tmpl;
     setenv("XDG_CONFIG_HOME", (root_ + "/config").c_str(), 1);
     setenv("XDG_STATE_HOME", (root_ + "/state").c_str(), 1);
+    // Where a start writes the session bus's service file.
+    setenv("XDG_DATA_HOME", (root_ + "/data").c_str(), 1);
     setenv("HOME", root_.c_str(), 1);
   }
   ~ScratchHome() {

@@ -9,6 +9,11 @@
 #include "runtime/session.h"
 #include "tcp/connection.h"
 
+#include "platform/version_note.h"
+
+// The library file's version, readable from the file.
+TAVORIN_FILE_VERSION_NOTE(TARNBRIDGE_FILE_VERSION);
+
 using namespace tarnbridge;
 
 extern "C" {

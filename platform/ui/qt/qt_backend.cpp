@@ -14,6 +14,7 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -87,8 +88,20 @@ public:
   QWidget* client = nullptr;
   QMenuBar* menuBar = nullptr;
   std::string menuShape;
+  std::string iconFile;
+  bool syncing = false;  // state changes made to follow the model
 
 protected:
+  // The user (or the desktop) minimising or restoring the window.
+  void changeEvent(QEvent* e) override {
+    if (e->type() == QEvent::WindowStateChange && !syncing && onAction) {
+      auto* sc = static_cast<QWindowStateChangeEvent*>(e);
+      bool was = sc->oldState() & Qt::WindowMinimized;
+      if (isMinimized() && !was) onAction(ActionKind::Minimize);
+      if (!isMinimized() && was) onAction(ActionKind::Restore);
+    }
+    QWidget::changeEvent(e);
+  }
   void closeEvent(QCloseEvent* e) override {
     e->ignore();
     if (onAction) onAction(ActionKind::Close);
@@ -468,6 +481,15 @@ struct QtBackend::Impl : MessageBoxService {
     switch (w.kind()) {
       case Kind::Static: {
         auto* l = static_cast<QLabel*>(q);
+        if (w.GetStyle() & SS_ICON) {
+          const QString file = qs(app.iconFile(w.iconId()));
+          if (l->property("iconFile").toString() != file) {
+            l->setProperty("iconFile", file);
+            QIcon icon(file);
+            if (!icon.isNull()) l->setPixmap(icon.pixmap(QSize(r.w, r.h)));
+          }
+          break;
+        }
         if (l->text() != labelText(text)) l->setText(labelText(text));
         l->setAlignment(w.GetStyle() & SS_CENTER  ? Qt::AlignHCenter | Qt::AlignVCenter
                         : w.GetStyle() & SS_RIGHT ? Qt::AlignRight | Qt::AlignVCenter
@@ -594,6 +616,10 @@ struct QtBackend::Impl : MessageBoxService {
       int top = win.menuBar ? win.menuBar->sizeHint().height() : 0;
       if (win.menuBar) win.menuBar->setGeometry(0, 0, d->GetWindowRect().w, top);
       win.setWindowTitle(qs(d->GetWindowText()));
+      if (std::string icon = app.iconFile(d->iconId()); icon != win.iconFile) {
+        win.iconFile = icon;
+        win.setWindowIcon(icon.empty() ? QIcon() : QIcon(qs(icon)));
+      }
       win.setEnabled(d->IsWindowEnabled());
       const Rect r = d->GetWindowRect();
       // Dialogs have a fixed layout: the program sizes them, not the user.
@@ -603,6 +629,14 @@ struct QtBackend::Impl : MessageBoxService {
       win.client->setGeometry(0, top, r.w, r.h);
       for (Wnd* c : d->children()) syncWnd(*c, win.client);
       if (d->visibleFlag() != win.isVisible()) win.setVisible(d->visibleFlag());
+      if (d->visibleFlag() && d->IsIconic() != win.isMinimized()) {
+        win.syncing = true;
+        if (d->IsIconic())
+          win.showMinimized();
+        else
+          win.showNormal();
+        win.syncing = false;
+      }
     }
     // Widgets whose window has gone.
     for (auto it = widgets.begin(); it != widgets.end();) {
@@ -806,6 +840,19 @@ QWidget* QtBackend::widgetFor(const Wnd& w) const {
   return it == d_->widgets.end() ? nullptr : it->second.data();
 }
 
+bool QtBackend::trayIconGeometry(std::uint32_t id, int& x, int& y, int& w, int& h) const {
+  if (!d_->tray) return false;
+  auto it = d_->tray->icons.find(id);
+  if (it == d_->tray->icons.end() || !it->second) return false;
+  const QRect r = it->second->geometry();
+  if (r.width() <= 0 || r.height() <= 0) return false;
+  x = r.x();
+  y = r.y();
+  w = r.width();
+  h = r.height();
+  return true;
+}
+
 bool QtBackend::savePng(const Dialog& dlg, const std::string& path) {
   d_->syncAll();
   auto it = d_->windows.find(dlg.GetSafeHwnd());
@@ -837,16 +884,23 @@ bool windowsCanBeShown(std::string& why) {
   return true;
 }
 
-bool renderPng(App& app, const Dialog& dlg, const std::string& path, std::string& error) {
+void ensureOffscreenQtApplication() {
   static int argc = 1;
   static char name[] = "ui";
   static char* argv[] = {name, nullptr};
   if (!QApplication::instance()) {
-    // Pictures only: never a window on the user's display.
+    // Never a window on the user's display.
     qputenv("QT_QPA_PLATFORM", "offscreen");
     static QApplication* const qapp = new QApplication(argc, argv);
     (void)qapp;
   }
+}
+
+bool renderPng(App& app, const Dialog& dlg, const std::string& path, std::string& error) {
+  static int argc = 1;
+  static char name[] = "ui";
+  static char* argv[] = {name, nullptr};
+  ensureOffscreenQtApplication();
   // Draws with a backend of its own for the moment; the App's backend and
   // services are the caller's again when it goes.
   QtBackend qt(app, argc, argv);

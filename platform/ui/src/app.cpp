@@ -376,6 +376,14 @@ void App::applyAction(Wnd& t, ActionPayload& a) {
       if (t.kind() != Kind::Dialog) return wrongKind("close");
       t.SendMessage(WM_CLOSE);
       return;
+    case ActionKind::Minimize:
+      if (t.kind() != Kind::Dialog || t.GetParent()) return wrongKind("minimise");
+      t.ShowWindow(SW_MINIMIZE);
+      return;
+    case ActionKind::Restore:
+      if (t.kind() != Kind::Dialog || t.GetParent()) return wrongKind("restore");
+      t.ShowWindow(SW_RESTORE);
+      return;
     case ActionKind::Escape:
       if (t.kind() != Kind::Dialog) return wrongKind("take a key");
       t.SendMessage(WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);

@@ -178,6 +178,19 @@ bool Menu::EnableMenuItem(int id, bool enabled) {
   return true;
 }
 
+bool Menu::SetItemText(int id, std::string_view text) {
+  Item* it = find(id);
+  if (!it) return false;
+  it->text = text;
+  return true;
+}
+
+bool Menu::SetPopupText(int pos, std::string_view text) {
+  if (pos < 0 || pos >= GetMenuItemCount() || !items_[pos].popup) return false;
+  items_[pos].text = text;
+  return true;
+}
+
 bool Menu::IsChecked(int id) const {
   const Item* it = findItem(id);
   return it && it->checked;

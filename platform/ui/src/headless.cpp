@@ -68,6 +68,8 @@ void dumpTree(const Wnd& w, int depth, std::string& out) {
          std::to_string(r.h);
   if (!w.IsWindowEnabled()) out += " disabled";
   if (!w.visibleFlag()) out += " hidden";
+  if (w.IsIconic()) out += " minimized";
+  if (w.iconId()) out += " icon " + std::to_string(w.iconId());
   if (w.HasFocus()) out += " focus";
   if (dlg && dlg->isModal()) out += " modal";
   if (auto* e = dynamic_cast<const Edit*>(&w)) {
@@ -423,6 +425,11 @@ bool TestDriver::close() {
   if (!d) return error("close: no dialog open"), false;
   return actOn(d, ActionKind::Close, 0, {});
 }
+bool TestDriver::minimize() {
+  Dialog* d = app_.activeDialog();
+  if (!d) return error("minimize: no dialog open"), false;
+  return actOn(d, ActionKind::Minimize, 0, {});
+}
 bool TestDriver::escape() {
   Dialog* d = app_.activeDialog();
   if (!d) return error("escape: no dialog open"), false;
@@ -460,6 +467,18 @@ bool TestDriver::clickTray(std::uint32_t id) {
 }
 
 void TestDriver::pumpUntilIdle() { app_.pumpUntilIdle(); }
+
+bool TestDriver::waitEnd(int ms) {
+  if (app_.modalStack().empty()) return error("waitend: no modal dialog open"), false;
+  Dialog* d = app_.modalStack().back();
+  const Handle h = d->GetSafeHwnd();
+  const int id = d->templateId();
+  auto over = [&] { return app_.fromHandle(h) != d || d->ended(); };
+  for (int waited = 0; !over() && waited < ms; waited += 20) wait(std::min(20, ms - waited));
+  if (over()) return true;
+  error("waitend: dialog " + std::to_string(id) + " still open after " + std::to_string(ms) + " ms");
+  return false;
+}
 
 void TestDriver::advanceTime(std::uint64_t ms) {
   if (&app_.clock() != &clock_) {

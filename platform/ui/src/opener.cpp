@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
+#include <string>
 
 #include "platform/ui/ui.h"
 
@@ -34,9 +36,16 @@ std::string findProgram(const std::string& name) {
 }  // namespace
 
 bool SpawnOpener::open(const std::string& target) {
-  if (program_.empty()) return false;
+  error_.clear();
+  if (program_.empty()) {
+    error_ = "no program to open it with";
+    return false;
+  }
   const std::string path = findProgram(program_[0]);
-  if (path.empty()) return false;
+  if (path.empty()) {
+    error_ = "the program " + program_[0] + " was not found";
+    return false;
+  }
   // Everything the child needs is made before fork: after it, only calls
   // that are safe in a child of a threaded process.
   std::vector<std::string> args = program_;
@@ -45,22 +54,44 @@ bool SpawnOpener::open(const std::string& target) {
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
 
+  const int rounds = waitMs_ > 0 ? waitMs_ / 10 : 0;
   pid_t child = ::fork();
-  if (child < 0) return false;
+  if (child < 0) {
+    error_ = "no process could be started";
+    return false;
+  }
   if (child == 0) {
-    // Fork again so the program is not our child and never a zombie.
+    // Fork again so the program is not our child and never a zombie: this
+    // child watches it for a moment and hands its status on, then leaves it
+    // to run on its own.
     ::setsid();
     pid_t grand = ::fork();
     if (grand == 0) {
       ::execv(path.c_str(), argv.data());
       ::_exit(127);
     }
-    ::_exit(grand < 0 ? 1 : 0);
+    if (grand < 0) ::_exit(126);
+    for (int i = 0; i < rounds; ++i) {
+      int st = 0;
+      pid_t r = ::waitpid(grand, &st, WNOHANG);
+      if (r == grand) ::_exit(WIFEXITED(st) ? (WEXITSTATUS(st) > 125 ? 125 : WEXITSTATUS(st)) : 125);
+      struct timespec ts{0, 10 * 1000 * 1000};
+      ::nanosleep(&ts, nullptr);
+    }
+    ::_exit(0);
   }
   int status = 0;
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 126;
+  if (code == 0) return true;
+  if (code == 127)
+    error_ = program_[0] + " could not be run";
+  else if (code == 126)
+    error_ = "no process could be started";
+  else
+    error_ = program_[0] + " ended with status " + std::to_string(code);
+  return false;
 }
 
 }  // namespace ui

@@ -18,7 +18,8 @@ const std::map<std::string, VerbInfo>& verbs() {
       {"row", {2, 2}},    {"tab", {2, 2}},        {"focus", {1, 1}}, {"menu", {1, 1}},
       {"syscommand", {1, 1}}, {"close", {0, 0}},  {"escape", {0, 0}}, {"enter", {0, 0}},
       {"answer", {2, 3}}, {"time", {1, 1}},       {"wait", {1, 1}},  {"expect", {2, 2}},
-      {"dump", {0, 1}},   {"tray", {1, 1}},       {"png", {1, 1}},
+      {"dump", {0, 1}},   {"tray", {1, 1}},       {"png", {1, 1}},   {"minimize", {0, 0}},
+      {"waitend", {1, 1}},
   };
   return v;
 }
@@ -124,7 +125,7 @@ bool parseScript(std::string_view text, std::vector<ScriptStep>& out, std::strin
     const std::string& v = step.verb;
     if ((v == "check" || v == "row" || v == "tab") && !toInt(step.args[1], dummy))
       return fail(v + " needs a number");
-    if ((v == "menu" || v == "syscommand" || v == "tray" || v == "time" || v == "wait") && !toInt(step.args[0], dummy))
+    if ((v == "menu" || v == "syscommand" || v == "tray" || v == "time" || v == "wait" || v == "waitend") && !toInt(step.args[0], dummy))
       return fail(v + " needs a number");
     if ((v == "settext" || v == "expect") && !step.quoted[1]) return fail(v + " needs a \"text\"");
     if (v == "answer") {
@@ -159,6 +160,8 @@ bool TestDriver::runStep(const ScriptStep& s) {
   else if (v == "menu") menu(num(0));
   else if (v == "syscommand") sysCommand(num(0));
   else if (v == "close") close();
+  else if (v == "minimize") minimize();
+  else if (v == "waitend") waitEnd(num(0));
   else if (v == "escape") escape();
   else if (v == "enter") enter();
   else if (v == "answer")

@@ -1,4 +1,5 @@
 // Windows, controls and dialogs.
+#include <cstdlib>
 #include <algorithm>
 #include <stdexcept>
 
@@ -27,7 +28,11 @@ void Wnd::addChild(Wnd* w) { children_.push_back(w); }
 
 void Wnd::removeChild(Wnd* w) { std::erase(children_, w); }
 
-void Wnd::ShowWindow(int cmd) { visible_ = cmd != SW_HIDE; }
+void Wnd::ShowWindow(int cmd) {
+  visible_ = cmd != SW_HIDE;
+  if (cmd == SW_MINIMIZE || cmd == SW_SHOWMINIMIZED) iconic_ = true;
+  if (cmd == SW_RESTORE || cmd == SW_SHOWNORMAL) iconic_ = false;
+}
 
 bool Wnd::IsWindowVisible() const {
   for (const Wnd* w = this; w; w = w->parent_)
@@ -375,13 +380,16 @@ bool focusable(const Wnd& w) {
 void Dialog::build(App& app, Wnd* parent) {
   attach(app, parent, 0);
   const StringTable& st = app.strings();
-  auto textOf = [&](int ctrlId, int textId, const std::string& literal) {
-    if (const std::string* o = st.dialogText(tpl_.id, ctrlId)) return *o;
+  // Control id 0 in the dialog texts is the caption; controls without an
+  // id of their own (0, -1) cannot be named there.
+  auto textOf = [&](int ctrlId, int textId, const std::string& literal, bool caption) {
+    if (caption || ctrlId > 0)
+      if (const std::string* o = st.dialogText(tpl_.id, ctrlId)) return *o;
     std::string s;
     if (textId && st.LoadString(textId, s)) return s;
     return literal;
   };
-  text_ = textOf(0, tpl_.captionId, tpl_.caption);
+  text_ = textOf(0, tpl_.captionId, tpl_.caption, true);
   rect_ = Rect{0, 0, tpl_.width, tpl_.height};
   style_ = tpl_.style;
   enabled_ = !(style_ & WS_DISABLED);
@@ -390,11 +398,12 @@ void Dialog::build(App& app, Wnd* parent) {
   result_ = 0;
   for (const ControlTemplate& c : tpl_.controls) {
     std::unique_ptr<Wnd> w = makeControl(c.kind);
-    w->text_ = textOf(c.id, c.textId, c.text);
+    w->text_ = textOf(c.id, c.textId, c.text, false);
     w->rect_ = c.rect;
     w->style_ = c.style;
     w->enabled_ = !(c.style & WS_DISABLED);
     w->visible_ = !(c.style & WS_HIDDEN);
+    if (c.kind == Kind::Static && (c.style & SS_ICON)) w->icon_ = std::atoi(c.text.c_str());
     if (auto* l = dynamic_cast<ItemListWnd*>(w.get()))
       for (auto& item : c.items) l->AddString(item);
     w->attach(app, this, c.id);

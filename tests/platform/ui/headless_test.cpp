@@ -268,6 +268,27 @@ TEST(SpawnOpener, HandsTheTargetOverAsOneLiteralArgument) {
   EXPECT_FALSE(SpawnOpener(std::vector<std::string>{}).open("x"));
 }
 
+TEST(SpawnOpener, AProgramThatFailsQuicklyIsAFailureOneThatRunsOnIsNot) {
+  struct Case {
+    std::vector<std::string> program;
+    bool ok;
+    const char* error;
+  } cases[] = {
+      {{"/bin/sh", "-c", "exit 0"}, true, ""},
+      {{"/bin/sh", "-c", "exit 1"}, false, "/bin/sh ended with status 1"},
+      {{"/bin/sh", "-c", "exit 4"}, false, "/bin/sh ended with status 4"},
+      {{"/bin/sh", "-c", "sleep 3"}, true, ""},  // still running when the wait ends: a browser
+      {{"no-such-program-here"}, false, "the program no-such-program-here was not found"},
+  };
+  for (const Case& c : cases) {
+    SpawnOpener o(c.program, 500);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(o.open("file:///x"), c.ok) << c.program.back();
+    EXPECT_EQ(o.lastError(), c.error) << c.program.back();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << "never waits for the program";
+  }
+}
+
 namespace {
 // Two pages that both use control 1008, as the program's General and SIP
 // pages do.
@@ -380,4 +401,51 @@ TEST(Script, ABoxAtStartFindsTheAnswersAtTheHeadOfTheScript) {
   // The answer step behind it was taken too; it is still waiting for its box.
   EXPECT_EQ(app.MessageBox(nullptr, "Later, then", "T", MB_YESNO), IDNO);
   EXPECT_TRUE(drv.finish()) << drv.report();
+}
+
+namespace {
+const DialogTemplate kIconDlg{
+    211, "Icons", 120, 60, {{Kind::Static, 20, "144", {4, 4, 32, 32}, SS_ICON}, {Kind::Button, IDOK, "OK", {40, 4, 60, 24}}}};
+class IconDlg : public Dialog {
+public:
+  IconDlg() : Dialog(kIconDlg) {}
+  bool OnInitDialog() override {
+    SetIcon(144);
+    return Dialog::OnInitDialog();
+  }
+};
+}  // namespace
+
+TEST(Script, MinimiseAndRestoreFollowShowWindowAndTheDumpShowsThem) {
+  App app;
+  TestDriver drv(app);
+  IconDlg d;
+  ASSERT_TRUE(d.Create());
+  EXPECT_EQ(d.iconId(), 144);
+  EXPECT_EQ(d.control<Static>(20).iconId(), 144) << "an SS_ICON static shows the icon its text names";
+  EXPECT_NE(drv.dump().find("dialog 211 \"Icons\" @0,0,120x60 icon 144\n"), std::string::npos) << drv.dump();
+
+  ASSERT_TRUE(drv.loadScript("minimize\n"));
+  ASSERT_TRUE(drv.runScript()) << drv.report();
+  EXPECT_TRUE(d.IsIconic());
+  EXPECT_TRUE(d.visibleFlag()) << "a minimised window is still shown";
+  EXPECT_NE(drv.dump().find("@0,0,120x60 minimized icon 144\n"), std::string::npos) << drv.dump();
+
+  // SW_SHOW and SW_HIDE keep the state; SW_RESTORE and SW_SHOWNORMAL end it.
+  struct Step {
+    int cmd;
+    bool visible, iconic;
+  } steps[] = {{SW_SHOW, true, true},         {SW_HIDE, false, true},    {SW_SHOW, true, true},
+               {SW_RESTORE, true, false},     {SW_SHOWMINIMIZED, true, true}, {SW_SHOWNORMAL, true, false},
+               {SW_MINIMIZE, true, true},     {SW_HIDE, false, true},    {SW_RESTORE, true, false}};
+  for (const Step& s : steps) {
+    d.ShowWindow(s.cmd);
+    EXPECT_EQ(d.visibleFlag(), s.visible) << s.cmd;
+    EXPECT_EQ(d.IsIconic(), s.iconic) << s.cmd;
+  }
+  // A page cannot be minimised by the user.
+  EXPECT_TRUE(app.postAction(d.control<Static>(20).GetSafeHwnd(), ActionKind::Minimize));
+  drv.pumpUntilIdle();
+  EXPECT_EQ(drv.takeErrors().size(), 1u);
+  d.DestroyWindow();
 }

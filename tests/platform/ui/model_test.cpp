@@ -543,13 +543,18 @@ TEST(Dialog, TemplateTextsComeFromTheStringTableAndLanguageOverrides) {
   const DialogTemplate t{7, "Title", 100, 100,
                          {{Kind::Static, 1, "literal", {}, 0, 104},
                           {Kind::Button, 2, "Cancel", {}},
-                          {Kind::Static, 3, "kept", {}, 0, 999}}};
+                          {Kind::Static, 3, "kept", {}, 0, 999},
+                          {Kind::Static, 0, "label without an id", {}},
+                          {Kind::Static, -1, "another", {}}}};
   Dialog d(t);
   ASSERT_TRUE(d.Create());
   EXPECT_EQ(d.GetWindowText(), "Titel");
   EXPECT_EQ(d.GetDlgItem(1)->GetWindowText(), "Location Name");
   EXPECT_EQ(d.GetDlgItem(2)->GetWindowText(), "Abbrechen");
   EXPECT_EQ(d.GetDlgItem(3)->GetWindowText(), "kept");
+  // The caption's key (control 0) is not the text of controls without an id.
+  EXPECT_EQ(d.GetDlgItem(0)->GetWindowText(), "label without an id");
+  EXPECT_EQ(d.GetDlgItem(-1)->GetWindowText(), "another");
   EXPECT_THROW(d.control<Edit>(1), std::logic_error);
   // Resized in place, as the main window is at start.
   d.MoveWindow(30, 40, 100, 100);

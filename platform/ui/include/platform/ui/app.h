@@ -50,6 +50,12 @@ public:
   MessageBoxService* messageBoxService() const { return boxes_; }
   int MessageBox(Wnd* owner, const std::string& text, const std::string& caption, unsigned type);
   StringTable& strings() { return strings_; }
+  // The picture file of an icon id (a PNG; "" when none is known).
+  void setIconFile(int id, std::string path) { iconFiles_[id] = std::move(path); }
+  std::string iconFile(int id) const {
+    auto it = iconFiles_.find(id);
+    return it == iconFiles_.end() ? std::string() : it->second;
+  }
   void setBackend(Backend* b) { backend_ = b; }
   Backend* backend() const { return backend_; }
 
@@ -127,6 +133,7 @@ private:
   OpenerService* opener_ = &defaultOpener_;
   Backend* backend_ = nullptr;
   StringTable strings_;
+  std::map<int, std::string> iconFiles_;
   std::map<Handle, Wnd*> windows_;
   Handle nextHandle_ = 1;
   Handle focus_ = 0;

@@ -21,6 +21,8 @@ enum class ActionKind {
   Close,       // the window's close button
   Escape,      // Escape key in a dialog
   Enter,       // Enter key in a dialog
+  Minimize,    // the window's minimise button (a top-level dialog)
+  Restore,     // the desktop restored a minimised top-level dialog
 };
 struct ActionPayload : Payload {
   ActionKind kind = ActionKind::Click;

@@ -49,6 +49,7 @@
 //   menu ID                 menu-bar command of the active dialog
 //   syscommand ID           system-menu command of the active dialog
 //   close                   the active dialog's close button
+//   minimize                the active dialog's minimise button
 //   escape | enter          the Escape or Enter key in the active dialog
 //   answer B "text" ["caption"]
 //                           the next message box whose text (and caption,
@@ -68,6 +69,10 @@
 //   time MS                 advance the manual clock by MS ms (due timers
 //                           fire); with the real clock, wait MS ms
 //   wait MS                 wait MS ms of real time, handling posted messages
+//   waitend MS              wait, as wait does, until the innermost modal
+//                           dialog has ended (something posted from another
+//                           thread ends it); an error when it has not after
+//                           MS ms
 //   expect C "text"         error unless C shows that text (edit, static,
 //                           button: its text; combo, list box: the current
 //                           item; tab: the current tab; list view: the
@@ -182,6 +187,7 @@ public:
   bool menu(int id);
   bool sysCommand(int id);
   bool close();
+  bool minimize();
   bool escape();
   bool enter();
   // Clicks tray icon id (posts its callback message).
@@ -197,6 +203,9 @@ public:
   void advanceTime(std::uint64_t ms);
   // Waits real time, handling posted messages (from other threads).
   void wait(int ms);
+  // Waits up to ms for the innermost modal dialog to end; false (an error)
+  // when it has not.
+  bool waitEnd(int ms);
   void pumpUntilIdle();
   std::string dump() const { return dumpWindows(app_); }
   // The control a name refers to, or null (with why, when given, saying

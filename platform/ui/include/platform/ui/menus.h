@@ -27,6 +27,10 @@ public:
   // By command id, searching sub-menus. False when no such item.
   bool CheckMenuItem(int id, bool checked);
   bool EnableMenuItem(int id, bool enabled);
+  // New text for a command (by id, searching sub-menus) or for the popup at
+  // a position of this menu. False when there is no such item.
+  bool SetItemText(int id, std::string_view text);
+  bool SetPopupText(int pos, std::string_view text);
   bool IsChecked(int id) const;
   bool IsEnabled(int id) const;  // false when absent
   const Item* findItem(int id) const;

@@ -22,6 +22,7 @@
 // a dialog to a PNG file.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -47,6 +48,9 @@ public:
   // The widget that shows a window (the Qt window for a top-level dialog),
   // or null.
   QWidget* widgetFor(const Wnd& w) const;
+  // Where tray icon id sits on the screen (global pixels); false when it is
+  // not shown or not docked yet.
+  bool trayIconGeometry(std::uint32_t id, int& x, int& y, int& w, int& h) const;
 
   void windowCreated(Dialog& top) override;
   void windowDestroyed(Dialog& top) override;
@@ -74,5 +78,10 @@ bool windowsCanBeShown(std::string& why);
 // first call and kept until the process ends. False with a reason on
 // failure. UI thread only.
 bool renderPng(App& app, const Dialog& dlg, const std::string& path, std::string& error);
+
+// Makes the Qt application object, on the offscreen platform, when there is
+// none yet (a headless run that needs Qt for more than pictures); it is
+// kept until the process ends. UI thread only.
+void ensureOffscreenQtApplication();
 
 }  // namespace ui

@@ -85,18 +85,27 @@ public:
 class OpenerService {
 public:
   virtual ~OpenerService() = default;
+  // False when the target could not be opened; lastError() then says why.
   virtual bool open(const std::string& target) = 0;
+  virtual std::string lastError() const { return {}; }
 };
 // Starts program (default xdg-open) with the target as its last argument:
 // an argument vector, never a shell, so the target is taken literally. The
-// program runs detached; true when it could be started.
+// program runs detached. It is given waitMs to fail: when it ends within
+// that time with a status other than 0 (or cannot be started), open is
+// false and lastError names the program and its status; when it is still
+// running then (a browser it became), or ended with 0, open is true.
 class SpawnOpener : public OpenerService {
 public:
-  explicit SpawnOpener(std::vector<std::string> program = {"xdg-open"}) : program_(std::move(program)) {}
+  explicit SpawnOpener(std::vector<std::string> program = {"xdg-open"}, int waitMs = 1500)
+      : program_(std::move(program)), waitMs_(waitMs) {}
   bool open(const std::string& target) override;
+  std::string lastError() const override { return error_; }
 
 private:
   std::vector<std::string> program_;
+  int waitMs_;
+  std::string error_;
 };
 
 // String table (id -> text) plus per-dialog text overrides (dialog template

@@ -15,7 +15,12 @@
 namespace ui {
 
 // ShowWindow commands.
-enum : int { SW_HIDE = 0, SW_SHOWNORMAL = 1, SW_SHOW = 5, SW_RESTORE = 9 };
+// SW_MINIMIZE and SW_SHOWMINIMIZED make a top-level window iconic (shown,
+// minimised); SW_RESTORE and SW_SHOWNORMAL make it normal again; SW_SHOW and
+// SW_HIDE leave that state as it is.
+enum : int {
+  SW_HIDE = 0, SW_SHOWNORMAL = 1, SW_SHOWMINIMIZED = 2, SW_SHOW = 5, SW_MINIMIZE = 6, SW_RESTORE = 9,
+};
 
 // SetWindowPos flags (z-order and activation flags are accepted and ignored).
 enum : unsigned {
@@ -35,6 +40,7 @@ enum : std::uint32_t {
   BS_DEFPUSHBUTTON = 1u << 10,  // Enter clicks it
   LVS_SINGLESEL = 1u << 12,
   LVS_SHOWSELALWAYS = 1u << 13,
+  SS_ICON = 1u << 14,  // a static showing the icon whose id is its text
 };
 
 // ---- Geometry --------------------------------------------------------------
@@ -71,6 +77,12 @@ public:
   bool IsWindowEnabled() const { return enabled_; }
   void ShowWindow(int cmd);
   bool visibleFlag() const { return visible_; }
+  // Minimised (see ShowWindow).
+  bool IsIconic() const { return iconic_; }
+  // The icon id the window shows (a dialog's own icon, an SS_ICON static's
+  // picture); 0 for none. App::iconFile gives its picture.
+  int iconId() const { return icon_; }
+  void SetIcon(int id) { icon_ = id; }
   // Visible itself and every parent visible.
   bool IsWindowVisible() const;
   void MoveWindow(int x, int y, int w, int h);
@@ -117,6 +129,8 @@ protected:
   std::uint32_t style_ = 0;
   bool enabled_ = true;
   bool visible_ = true;
+  bool iconic_ = false;
+  int icon_ = 0;
 };
 
 struct NmHdr {

@@ -1,0 +1,31 @@
+#!/bin/sh
+# Runs the automation example of the help page command-line.html as a new
+# user would: the steps file it names, the commands as written, Mirevale on
+# the PATH. A private network namespace of its own, scratch folders for
+# everything the program writes, and dbus-run-session's own bus.
+# check_automation_example.sh HELP_PAGE PROGRAM_FOLDER
+set -eu
+page=$1
+bin=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+python3 - "$page" > "$work/example.sh" <<'PY'
+import html, re, sys
+text = open(sys.argv[1], encoding="utf-8").read()
+m = re.search(r'<pre id="automation-example">(.*?)</pre>', text, re.S)
+if not m:
+    sys.exit("no automation example in the page")
+print(html.unescape(m.group(1)))
+PY
+printf 'wait 3000\nclick 1\n' > "$work/steps.txt"
+cd "$work"
+export HOME="$work" XDG_CONFIG_HOME="$work/config" XDG_STATE_HOME="$work/state" XDG_DATA_HOME="$work/data"
+export PATH="$bin:$PATH"
+unset DBUS_SESSION_BUS_ADDRESS
+unshare -r -n sh -c 'ip link set lo up && exec sh "$0"' "$work/example.sh" > "$work/out.txt" 2>&1 || {
+  cat "$work/out.txt"
+  echo "the example failed"
+  exit 1
+}
+cat "$work/out.txt"
+grep -q 'object path "/Mirevale/Application/Instance"' "$work/out.txt"

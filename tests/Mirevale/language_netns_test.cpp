@@ -1,0 +1,245 @@
+// Language files: the reader, the choice among the candidates, what a file
+// changes, and the program run in German. The program run loads the
+// library: private network namespace only.
+#include "language.h"
+#include "main_dlg.h"
+#include "program_run.h"
+#include "resource.h"
+#include "scratch_home.h"
+
+#include "platform/registry.h"
+#include "platform/ui/headless.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+
+using namespace mirevale;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kTestLang = TEST_LANG_DIR;
+
+TEST(LanguageFile, ReadsTheEntriesOfTheTestFile) {
+  LanguageFile lf;
+  std::string error;
+  ASSERT_TRUE(parseLanguageText(readAll(kTestLang + "/Mirevale0407.lang"), lf, error)) << error;
+  EXPECT_EQ(lf.id, 0x0407);
+  EXPECT_EQ(lf.name, "Deutsch (Deutschland)");
+  ASSERT_FALSE(lf.entries.empty());
+  EXPECT_EQ(lf.entries[0].kind, LanguageEntry::Kind::String);
+  EXPECT_EQ(lf.entries[0].first, 104);
+  EXPECT_EQ(lf.entries[0].text, "Standortname");
+  EXPECT_EQ(lf.entries[0].line, 5);
+}
+
+TEST(LanguageFile, MalformedLinesAreNamed) {
+  struct Case {
+    const char* text;
+    const char* error;  // "" when it parses
+  } cases[] = {
+      {"language 0x0407 \"D\"\nstring 104 \"a\\\"b\\\\c\\nd\\te\" # comment\n", ""},
+      {"# only a comment\n\nlanguage 7 \"D\"\n", ""},
+      {"", "line 1: the file has no \"language\" entry"},
+      {"string 104 \"x\"\n", "line 1: the file must start with its \"language\" entry"},
+      {"language 0x0407 \"D\"\nlanguage 0x0407 \"D\"\n", "line 2: a second \"language\" entry"},
+      {"language 0x0407 \"D\"\nstring 104 \"open\n", "line 2: a text without its closing quote"},
+      {"language 0x0407 \"D\"\nstring 104 \"a\\qb\"\n", "line 2: unknown escape \\q"},
+      {"language 0x0407 \"D\"\nstring 104 Standort\n", "line 2: an entry is a word, an id and a quoted text"},
+      {"language 0x0407 \"D\"\nstring 10x4 \"x\"\n", "line 2: \"10x4\" is no string id"},
+      {"language 0x0407 \"D\"\ndialog 132 \"x\"\n",
+       "line 2: \"132\" is not two ids with a slash between them"},
+      {"language 0x0407 \"D\"\ncaption 132 \"x\"\n", "line 2: unknown entry \"caption\""},
+      {"language 0x10000 \"D\"\n", "line 1: \"0x10000\" is no language id"},
+      {"language 0x0407 \"D\"\n\nstring 104 \"\xff\"\n", "line 3: not UTF-8 text"},
+      {"language 0x0407 \"D\"\nstring 104 \"\xc3\"\n", "line 2: not UTF-8 text"},
+      {"language 0x0407 \"D\"\nstring 104 \"\xed\xa0\x80\"\n", "line 2: not UTF-8 text"},
+  };
+  for (const Case& c : cases) {
+    LanguageFile lf;
+    std::string error;
+    bool ok = parseLanguageText(c.text, lf, error);
+    if (!*c.error) {
+      EXPECT_TRUE(ok) << c.text << ": " << error;
+    } else {
+      EXPECT_FALSE(ok) << c.text;
+      EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.text << ": " << error;
+    }
+  }
+}
+
+class Languages : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(home_.ok());
+    dir_ = home_.path() + "/program";
+    fs::create_directories(dir_);
+  }
+  void put(int id, const std::string& text) { writeText(dir_ + "/" + languageFileName(id), text); }
+  void putTestFile(int id) {
+    fs::copy_file(kTestLang + "/" + languageFileName(id), dir_ + "/" + languageFileName(id),
+                  fs::copy_options::overwrite_existing);
+  }
+  static std::string simple(int id, const std::string& body = "") {
+    char head[64];
+    std::snprintf(head, sizeof head, "language 0x%04x \"L\"\n", id);
+    return head + body;
+  }
+  LanguageLoad load(const std::vector<int>& candidates) {
+    table_ = ui::StringTable();
+    for (int id = 100; id <= 124; ++id)
+      if (const char* e = englishString(id)) table_.set(id, e);
+    return loadLanguage(dir_, candidates, table_, "Mirevale");
+  }
+
+  ScratchHome home_{"mvlang"};
+  std::string dir_;
+  ui::StringTable table_;
+};
+
+TEST_F(Languages, TheFirstCandidateThatLoadsWinsInTheFourStepOrder) {
+  const std::string deb = home_.path() + "/default-locale", conf = home_.path() + "/locale.conf";
+  struct Case {
+    std::vector<int> files;                  // language files present
+    std::map<std::string, std::string> env;  // the user's environment
+    const char* systemLocale;                // the system's file, null: none
+    int used;                                // the language loaded, 0: none
+  } cases[] = {
+      {{0x0407, 0x0007}, {{"LANG", "de_DE.UTF-8"}}, nullptr, 0x0407},
+      {{0x0007}, {{"LANG", "de_DE.UTF-8"}}, nullptr, 0x0007},  // its low byte
+      {{0x0007}, {{"LANG", "de_AT.UTF-8"}}, nullptr, 0x0007},  // every German reaches the neutral file
+      {{0x040c, 0x000c}, {{"LANG", "de_DE.UTF-8"}}, "fr_FR.UTF-8", 0x040c},  // the system's language
+      {{0x000c}, {{"LANG", "de_DE.UTF-8"}}, "fr_CA.UTF-8", 0x000c},          // its low byte
+      {{0x0407, 0x040c}, {{"LANG", "fr_FR.UTF-8"}, {"LC_MESSAGES", "de_DE.UTF-8"}}, nullptr, 0x0407},
+      {{0x0407, 0x040c}, {{"LANG", "de_DE.UTF-8"}, {"LC_ALL", "fr_FR.UTF-8"}}, nullptr, 0x040c},
+      {{0x0407, 0x040c}, {{"LANG", "de_DE.UTF-8"}, {"LANGUAGE", "fr_FR:de_DE"}}, nullptr, 0x040c},
+      {{0x0407, 0x040c},
+       {{"LANG", "C"}, {"LANGUAGE", "fr_FR"}},
+       "de_DE.UTF-8",
+       0x0407},  // C ignores LANGUAGE
+      {{0x0407}, {{"LANG", "C.UTF-8"}}, nullptr, 0},
+      {{}, {{"LANG", "de_DE.UTF-8"}}, "fr_FR.UTF-8", 0},
+      {{0x0409}, {{"LANG", "en_US.UTF-8"}}, nullptr, 0x0409},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.env) + " system " + (c.systemLocale ? c.systemLocale : "-"));
+    for (const auto& e : fs::directory_iterator(dir_)) fs::remove(e.path());
+    for (int id : c.files) put(id, simple(id, "string 104 \"L" + std::to_string(id) + "\"\n"));
+    fs::remove(deb);
+    if (c.systemLocale) writeText(deb, std::string("LANG=\"") + c.systemLocale + "\"\n");
+    auto env = [&](const char* name) {
+      auto it = c.env.find(name);
+      return it == c.env.end() ? std::string() : it->second;
+    };
+    LanguageLoad r = load(programLanguageCandidates(env, deb, conf));
+    EXPECT_EQ(r.id, c.used);
+    ASSERT_FALSE(r.log.empty());
+    char want[64];
+    if (c.used) {
+      std::snprintf(want, sizeof want, "Loaded language for 0x%04x", c.used);
+      EXPECT_EQ(table_.get(104), "L" + std::to_string(c.used));
+      EXPECT_EQ(r.path, dir_ + "/" + languageFileName(c.used));
+    } else {
+      std::snprintf(want, sizeof want, "Loaded language from Mirevale");
+      EXPECT_EQ(table_.get(104), "Location Name");
+    }
+    EXPECT_EQ(r.log.back(), want);
+  }
+}
+
+TEST_F(Languages, ADamagedFileIsPassedOverForTheNext) {
+  put(0x0407, simple(0x0407, "string 104 \"broken\n"));
+  putTestFile(0x0007);
+  LanguageLoad r = load({0x0407, 0x0007});
+  EXPECT_EQ(r.id, 0x0007);
+  EXPECT_EQ(table_.get(104), "Standort");
+  ASSERT_EQ(r.log.size(), 2u);
+  EXPECT_EQ(r.log[0], "Language file '" + dir_ +
+                          "/Mirevale0407.lang' not used: line 2: a text without its closing quote");
+  EXPECT_EQ(r.log[1], "Loaded language for 0x0007");
+
+  // A file that names another language is passed over too.
+  put(0x0407, simple(0x040c));
+  r = load({0x0407, 0x0007});
+  EXPECT_EQ(r.id, 0x0007);
+  EXPECT_EQ(r.log[0],
+            "Language file '" + dir_ + "/Mirevale0407.lang' not used: it names language 0x040c, not 0x0407");
+}
+
+TEST_F(Languages, EntriesTheProgramCannotUseAreDroppedOneByOne) {
+  put(0x0407, simple(0x0407,
+                     "string 120 \"%s %s\"\n"                   // 2: conversions differ
+                     "string 121 \"Schnittstelle %d.%d.%d\"\n"  // 3: the same: used
+                     "string 122 \"DLL %n\"\n"                  // 4: refused conversion
+                     "string 999 \"x\"\n"                       // 5: no such string
+                     "dialog 777/0 \"x\"\n"                     // 6: no such dialog
+                     "dialog 102/4242 \"x\"\n"                  // 7: no such control
+                     "menu 129/40000 \"x\"\n"                   // 8: no such command
+                     "popup 129/9 \"x\"\n"                      // 9: no such popup
+                     "string 0xF101 \"Zahl von %2 bis %1\"\n"   // 10: placeholders differ
+                     "string 0xF100 \"Bitte eine Zahl.\"\n"     // 11: used
+                     "string 104 \"100% sicher\"\n"));          // 12: shown as it is: used
+  LanguageLoad r = load({0x0407});
+  EXPECT_EQ(r.id, 0x0407);
+  EXPECT_EQ(table_.get(IDS_ABOUT_VERSION), "Lorvik Configuration Utility Version %s");
+  EXPECT_EQ(table_.get(IDS_ABOUT_INTERFACE), "Schnittstelle %d.%d.%d");
+  EXPECT_EQ(table_.get(IDS_ABOUT_DLL), "Vantora PassThru DLL Version %s");
+  EXPECT_EQ(table_.get(ui::IDS_UI_PARSE_INT), "Bitte eine Zahl.");
+  EXPECT_EQ(table_.get(104), "100% sicher");
+  const std::string f = dir_ + "/Mirevale0407.lang line ";
+  std::vector<std::string> want = {
+      f + "2: string 120 must hold the conversions of its English text (\"Lorvik Configuration Utility "
+          "Version "
+          "%s\"); the English text is kept",
+      f + "4: string 122 must hold the conversions of its English text (\"Vantora PassThru DLL Version "
+          "%s\"); the "
+          "English text is kept",
+      f + "5: no string 999 in this program; ignored",
+      f + "6: no dialog 777 in this program; ignored",
+      f + "7: dialog 102 has no control 4242; ignored",
+      f + "8: no menu command 129/40000 in this program; ignored",
+      f + "9: no popup 129/9 in this program; ignored",
+      f + "10: string 61697 must hold the placeholders of its English text; the English text is kept",
+      "Loaded language for 0x0407",
+  };
+  EXPECT_EQ(r.log, want);
+}
+
+// The program as a German user starts it: the test file beside a copy of
+// the program, recording on, LANG set.
+TEST(LanguageProgram, AGermanUserSeesTheTestFilesTexts) {
+  ScratchHome home("mvlangprog");
+  ASSERT_TRUE(home.ok());
+  const std::string root = home.path(), bin = root + "/bin";
+  fs::create_directories(bin);
+  fs::copy_file(MIREVALE_EXE, bin + "/Mirevale");
+  fs::copy_file(kTestLang + "/Mirevale0407.lang", bin + "/Mirevale0407.lang");
+  platform::RegistryStore store(root + "/config/Tavorin");
+  {
+    platform::AppProfile profile(store, "Tavorin", "Mirevale");
+    ASSERT_TRUE(profile.writeInt("settings", "recordEvents", -1));
+  }
+  writeText(root + "/script.txt", "dump \"main\"\npng \"" SCREENSHOT_DIR "/main-german.png\"\nclick 1\n");
+  Outcome o = execute(root,
+                      {bin + "/Mirevale", "--ui=headless", "--ui-script", root + "/script.txt", "--ui-dump",
+                       root + "/report.txt"},
+                      {"LANG=de_DE.UTF-8", "LC_ALL", "LC_MESSAGES", "LANGUAGE"});
+  const std::string rep = readAll(root + "/report.txt");
+  EXPECT_EQ(o.status, 0) << rep << o.err;
+  for (const char* want :
+       {"dialog 102 \"Tavorin - Gerätesuche / SIP-Konfiguration\"", "popup \"&Extras\"",
+        "item 32773 \"Programmereignisse in &Datei aufzeichnen\" checked", "column 0 \"Standortname\"",
+        "column 1 \"Geräte-ID\"", "tab 0 \"Allgemeine Einstellungen\"", "button 1003 \"Geräte suchen\"",
+        "dialog 132 \"Allgemein\""})
+    EXPECT_NE(rep.find(want), std::string::npos) << want << "\n" << rep;
+  // The page's caption only: its labels keep their texts.
+  EXPECT_EQ(rep.find("\"Allgemein\""), rep.rfind("\"Allgemein\"")) << rep;
+  const std::string tracking = readAll(root + "/state/Tavorin/MirevaleTracking.txt");
+  EXPECT_NE(tracking.find(" Loaded language for 0x0407\n"), std::string::npos) << tracking;
+}
+
+}  // namespace
