@@ -40,9 +40,9 @@ std::string helpPageFor(int templateId) {
       return "advanced.html";
     case IDD_SIP_PAGE:
       return "sip.html";
-    case 139:
-    case 140:
-    case 141:
+    case IDD_AUDIO_PROFILES:
+    case IDD_EDIT_CUSTOM_PROFILE:
+    case IDD_CUSTOM_REGISTER:
       return "audio-profiles.html";
     case IDD_SIP_DEFAULTS:
       return "sip-defaults.html";

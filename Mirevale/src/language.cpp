@@ -1,10 +1,12 @@
 #include "language.h"
 
 #include "about_dlg.h"
+#include "audio_profiles_dlg.h"
 #include "main_dlg.h"
 #include "page_advanced.h"
 #include "page_general.h"
 #include "page_sip.h"
+#include "sip_defaults_dlg.h"
 #include "resource.h"
 #include "text_format.h"
 
@@ -159,6 +161,14 @@ const ui::DialogTemplate* knownDialog(int id) {
       return &advancedPageTemplate();
     case IDD_SIP_PAGE:
       return &sipPageTemplate();
+    case IDD_AUDIO_PROFILES:
+      return &audioProfilesTemplate();
+    case IDD_EDIT_CUSTOM_PROFILE:
+      return &editCustomProfileTemplate();
+    case IDD_CUSTOM_REGISTER:
+      return &customRegisterTemplate();
+    case IDD_SIP_DEFAULTS:
+      return &sipDefaultsTemplate();
     default:
       return nullptr;
   }

@@ -209,6 +209,37 @@ TEST_F(Languages, EntriesTheProgramCannotUseAreDroppedOneByOne) {
   EXPECT_EQ(r.log, want);
 }
 
+// The SIP defaults and audio-profile dialogs take translations like the
+// main dialog and its pages.
+TEST_F(Languages, TheProfileAndSipDefaultsDialogsTakeTheirTexts) {
+  put(0x0407, simple(0x0407,
+                     "dialog 139/0 \"Audioprofile\"\n"
+                     "dialog 139/1047 \"Bearbeiten\"\n"
+                     "dialog 140/1050 \"Neu\"\n"
+                     "dialog 141/0 \"Register und Wert\"\n"
+                     "dialog 142/0 \"SIP-Vorgaben\"\n"
+                     "dialog 142/4242 \"x\"\n"));
+  LanguageLoad r = load({0x0407});
+  EXPECT_EQ(r.id, 0x0407);
+  const struct {
+    int dialog, control;
+    const char* text;
+  } used[] = {{139, 0, "Audioprofile"},
+              {139, 1047, "Bearbeiten"},
+              {140, 1050, "Neu"},
+              {141, 0, "Register und Wert"},
+              {142, 0, "SIP-Vorgaben"}};
+  for (const auto& u : used) {
+    const std::string* t = table_.dialogText(u.dialog, u.control);
+    ASSERT_NE(t, nullptr) << u.dialog << "/" << u.control;
+    EXPECT_EQ(*t, u.text);
+  }
+  EXPECT_EQ(table_.dialogText(142, 4242), nullptr);
+  std::vector<std::string> want = {dir_ + "/Mirevale0407.lang line 7: dialog 142 has no control 4242; ignored",
+                                   "Loaded language for 0x0407"};
+  EXPECT_EQ(r.log, want);
+}
+
 // The program as a German user starts it: the test file beside a copy of
 // the program, recording on, LANG set.
 TEST(LanguageProgram, AGermanUserSeesTheTestFilesTexts) {
