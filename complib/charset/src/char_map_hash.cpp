@@ -14,17 +14,21 @@ std::uint32_t stringSize(const std::uint8_t* s) {
   if (!s) return 0;
   const std::uint8_t* p = s;
   while (*p) {
-    p += 1 + *p;       // key length and key
-    p += 1 + *p;       // value length and value
+    p += 1 + *p;  // key length and key
+    p += 1 + *p;  // value length and value
   }
   return static_cast<std::uint32_t>(p - s) + 1;
 }
 
-} // namespace
+}  // namespace
 
-CharMapHash::~CharMapHash() { clear(); }
+CharMapHash::~CharMapHash() {
+  clear();
+}
 
-CharMapHash* CharMapHash::create() { return new (std::nothrow) CharMapHash(); }
+CharMapHash* CharMapHash::create() {
+  return new (std::nothrow) CharMapHash();
+}
 
 void CharMapHash::clear() {
   if (buckets_) {
@@ -33,6 +37,7 @@ void CharMapHash::clear() {
   }
   buckets_ = nullptr;
   bucketCount_ = 0;
+  modMagic_ = 0;
 }
 
 bool CharMapHash::init(std::uint32_t buckets) {
@@ -41,6 +46,7 @@ bool CharMapHash::init(std::uint32_t buckets) {
   buckets_ = static_cast<std::uint8_t**>(libAllocZeroed(buckets, sizeof(std::uint8_t*)));
   if (!buckets_) return false;
   bucketCount_ = buckets;
+  modMagic_ = ~std::uint64_t(0) / buckets + 1;
   return true;
 }
 
@@ -177,4 +183,4 @@ bool CharMapHash::writeStats(const char* path) const {
   return std::fclose(f) == 0;
 }
 
-} // namespace complib
+}  // namespace complib

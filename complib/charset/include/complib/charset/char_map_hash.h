@@ -20,7 +20,7 @@ namespace complib {
 class ByteBuffer;
 
 class CharMapHash : public LibHeapObject {
-public:
+ public:
   CharMapHash() = default;
   virtual ~CharMapHash();
   CharMapHash(const CharMapHash&) = delete;
@@ -54,6 +54,13 @@ public:
   // Copies the value of the first entry with this key to out (room for 255
   // bytes) and sets outLength; outLength is 0 when there is none.
   void lookup(const void* key, int keyLength, std::uint8_t* out, int& outLength) const;
+  // The same lookup for a key of one or two bytes, for the converter's
+  // loops: the length of the first entry's value (0 when there is none) and
+  // where its bytes are (inside the table, valid while the table lives).
+  int find1(std::uint8_t k0, const std::uint8_t*& value) const { return findIn(k0, 1, k0, 0, value); }
+  int find2(std::uint8_t k0, std::uint8_t k1, const std::uint8_t*& value) const {
+    return findIn(std::uint32_t(k0) | std::uint32_t(k1) << 8, 2, k0, k1, value);
+  }
   // Removes every entry with this key.
   void remove(const void* key, int keyLength);
   // Inserts every entry of this table into other with key and value
@@ -70,10 +77,36 @@ public:
   // False when the file cannot be written.
   bool writeStats(const char* path) const;
 
-private:
+ private:
+  // v mod the bucket count, by multiplication (the bucket count is fixed
+  // between init calls).
+  std::uint32_t bucketOfValue(std::uint32_t v) const {
+#if defined(__SIZEOF_INT128__)
+    return std::uint32_t((static_cast<unsigned __int128>(modMagic_ * v) * bucketCount_) >> 64);
+#else
+    return v % bucketCount_;
+#endif
+  }
+  int findIn(std::uint32_t v, std::uint8_t kn, std::uint8_t k0, std::uint8_t k1,
+             const std::uint8_t*& value) const {
+    if (bucketCount_ == 0) return 0;
+    const std::uint8_t* p = buckets_[bucketOfValue(v)];
+    if (!p) return 0;
+    while (std::uint8_t len = *p) {
+      const std::uint8_t* v0 = p + 1 + len;
+      if (len == kn && p[1] == k0 && (kn == 1 || p[2] == k1)) {
+        value = v0 + 1;
+        return *v0;
+      }
+      p = v0 + 1 + *v0;
+    }
+    return 0;
+  }
+
   bool asciiCompatible_ = false;
+  std::uint64_t modMagic_ = 0;
   std::uint32_t bucketCount_ = 0;
   std::uint8_t** buckets_ = nullptr;
 };
 
-} // namespace complib
+}  // namespace complib
