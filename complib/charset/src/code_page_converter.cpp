@@ -93,7 +93,7 @@ std::uint64_t utf8Bound(const std::uint8_t* data, std::uint32_t n) {
   std::uint64_t total = 0;
   for (std::uint32_t i = 0; i + 1 < n; i += 2) {
     std::uint32_t u = std::uint32_t(data[i] | data[i + 1] << 8);
-    total += u == 0 ? 0 : u < 0x80 ? 1 : u < 0x800 ? 2 : 3;
+    total += std::uint32_t(u != 0) + (u >= 0x80) + (u >= 0x800);
   }
   return total;
 }
@@ -525,7 +525,7 @@ class AsideReader {
   // The offset of the next substitute still to write; past every offset
   // when there is none.
   std::uint64_t next() const {
-    if (!aside_ || pos_ + 8 > aside_->getSize()) return ~std::uint64_t(0);
+    if (!aside_ || pos_ + 8 > aside_->getSize()) return std::uint64_t(1) << 40;
     std::uint32_t at;
     std::memcpy(&at, aside_->getData() + pos_, 4);
     return at;
@@ -544,38 +544,48 @@ bool CodePageConverter::utf16ToPageByHash(const void* tablePtr, const std::uint8
   const auto& table = *static_cast<const CharMapHash*>(tablePtr);
   const bool ascii = table.isAsciiCompatible();
   AsideReader aside(honour_ ? aside_ : nullptr);
-  std::uint64_t nextAside = aside.next();
   bool ok = true;
   Stage st(out);
   auto put = [&](const std::uint8_t* p, std::uint32_t k) { st.put(p, k); };
-  const std::uint8_t* value = nullptr;
   const std::uint32_t units = n / 2;
   for (std::uint32_t k = 0; k < units;) {
-    if (nextAside <= 2 * std::uint64_t(k)) {
-      aside.writeUpTo(2 * k, put);
-      nextAside = aside.next();
-    }
-    const std::uint8_t* p = data + 2 * k;
-    if (ascii && units - k >= 4 && nextAside > 2 * std::uint64_t(k) + 6 && !(load64(p) & kUnitsNotAscii)) {
-      narrow4(p, st.room(4));
-      st.advance(4);
-      k += 4;
-      continue;
-    }
-    const std::uint16_t u = unitAt(p);
-    if (ascii && u < 0x80) {
-      st.put(std::uint8_t(u));
-      ++k;
-      continue;
-    }
-    if (int len = table.find2(p[0], p[1], value); len > 0) {
-      if (len <= 2) {
-        std::uint8_t* w = st.room(2);
-        w[0] = value[0], w[1] = len == 2 ? value[1] : 0;
-        st.advance(std::uint32_t(len));
-      } else {
-        st.put(value, std::uint32_t(len));
+    aside.writeUpTo(2 * k, put);
+    // A run of units up to the next substitute set aside, each giving at
+    // most two bytes, straight into the output until one needs more care.
+    const std::uint64_t next = (aside.next() + 1) / 2;
+    const std::uint32_t end = std::uint32_t(std::min<std::uint64_t>({units, next, k + Stage::kBlock / 2}));
+    std::uint8_t* const w0 = st.room(2 * (end - k));
+    std::uint8_t* w = w0;
+    const std::uint8_t* value = nullptr;
+    std::uint32_t j = k;
+    while (j < end) {
+      const std::uint8_t* p = data + 2 * j;
+      if (ascii && end - j >= 4 && !(load64(p) & kUnitsNotAscii)) {
+        narrow4(p, w);
+        w += 4, j += 4;
+        continue;
       }
+      if (ascii && p[1] == 0 && p[0] < 0x80) {
+        *w++ = p[0], ++j;
+        continue;
+      }
+      const int len = table.find2(p[0], p[1], value);
+      if (len == 0 || len > 2) break;
+      w[0] = value[0];
+      if (len == 2) w[1] = value[1];
+      w += len, ++j;
+    }
+    st.advance(std::uint32_t(w - w0));
+    k = j;
+    if (j == end) continue;
+    // The unit at j: a long value, U+0000 or no mapping.
+    const std::uint8_t* p = data + 2 * k;
+    const std::uint16_t u = unitAt(p);
+    std::uint8_t v[255];
+    int len = 0;
+    table.lookup(p, 2, v, len);
+    if (len > 0) {
+      st.put(v, std::uint32_t(len));
       ++k;
       continue;
     }
@@ -624,48 +634,65 @@ bool CodePageConverter::utf16ToUtf8(const std::uint8_t* data, std::uint32_t n, B
                                     LogSink& log) {
   if (n == 1) return false;
   AsideReader aside(honour_ ? aside_ : nullptr);
-  std::uint64_t nextAside = aside.next();
   Stage st(out);
   auto put = [&](const std::uint8_t* p, std::uint32_t k) { st.put(p, k); };
   const std::uint32_t units = n / 2;
   for (std::uint32_t k = 0; k < units;) {
-    if (nextAside <= 2 * std::uint64_t(k)) {
-      aside.writeUpTo(2 * k, put);
-      nextAside = aside.next();
-    }
-    const std::uint8_t* p = data + 2 * k;
-    if (units - k >= 4 && nextAside > 2 * std::uint64_t(k) + 6) {
-      const std::uint64_t w = load64(p);
-      if (!(w & kUnitsNotAscii) && !hasZeroUnit(w)) {
-        narrow4(p, st.room(4));
-        st.advance(4);
-        k += 4;
+    aside.writeUpTo(2 * k, put);
+    // A run of units up to the next substitute set aside, each giving at
+    // most three bytes (a surrogate pair four for two units).
+    const std::uint64_t next = (aside.next() + 1) / 2;
+    const std::uint32_t end = std::uint32_t(std::min<std::uint64_t>({units, next, k + Stage::kBlock / 3}));
+    std::uint8_t* const w0 = st.room(3 * (end - k));
+    std::uint8_t* w = w0;
+    std::uint32_t j = k;
+    while (j < end) {
+      const std::uint8_t* p = data + 2 * j;
+      if (end - j >= 4) {
+        const std::uint64_t word = load64(p);
+        if (!(word & kUnitsNotAscii) && !hasZeroUnit(word)) {
+          narrow4(p, w);
+          w += 4, j += 4;
+          continue;
+        }
+      }
+      std::uint32_t u = unitAt(p);
+      ++j;
+      if (u < 0x800) {
+        // U+0000 is left out; one or two bytes without a branch.
+        const bool two = u >= 0x80;
+        w[0] = std::uint8_t(two ? 0xC0 | u >> 6 : u);
+        w[1] = std::uint8_t(0x80 | (u & 0x3F));
+        w += (u != 0) + two;
         continue;
       }
+      if (isHigh(std::uint16_t(u)) && j < end && isLow(unitAt(p + 2))) {
+        u = 0x10000 + ((u - 0xD800) << 10) + (unitAt(p + 2) - 0xDC00);
+        ++j;
+        w[0] = std::uint8_t(0xF0 | u >> 18), w[1] = std::uint8_t(0x80 | ((u >> 12) & 0x3F));
+        w[2] = std::uint8_t(0x80 | ((u >> 6) & 0x3F)), w[3] = std::uint8_t(0x80 | (u & 0x3F));
+        w += 4;
+        continue;
+      }
+      if (isHigh(std::uint16_t(u)) && j == end && j < units && isLow(unitAt(p + 2))) {
+        // A pair cut by the end of the run: finish the run before it.
+        --j;
+        break;
+      }
+      w[0] = std::uint8_t(0xE0 | u >> 12), w[1] = std::uint8_t(0x80 | ((u >> 6) & 0x3F));
+      w[2] = std::uint8_t(0x80 | (u & 0x3F));
+      w += 3;
     }
-    std::uint32_t u = unitAt(p);
-    ++k;
-    if (u < 0x80) {
-      if (u) st.put(std::uint8_t(u));
-      continue;
+    st.advance(std::uint32_t(w - w0));
+    if (j == k) {
+      // A surrogate pair that starts a run cut right after it.
+      const std::uint8_t* p = data + 2 * k;
+      std::uint32_t u = 0x10000 + ((unitAt(p) - 0xD800u) << 10) + (unitAt(p + 2) - 0xDC00u);
+      std::uint8_t bytes[4];
+      st.put(bytes, std::uint32_t(Utf8Util::encodeCodePoint(u, bytes)));
+      j += 2;
     }
-    std::uint8_t* w = st.room(4);
-    if (u < 0x800) {
-      w[0] = std::uint8_t(0xC0 | u >> 6), w[1] = std::uint8_t(0x80 | (u & 0x3F));
-      st.advance(2);
-      continue;
-    }
-    if (isHigh(std::uint16_t(u)) && k < units && isLow(unitAt(p + 2))) {
-      u = 0x10000 + ((u - 0xD800) << 10) + (unitAt(p + 2) - 0xDC00);
-      ++k;
-      w[0] = std::uint8_t(0xF0 | u >> 18), w[1] = std::uint8_t(0x80 | ((u >> 12) & 0x3F));
-      w[2] = std::uint8_t(0x80 | ((u >> 6) & 0x3F)), w[3] = std::uint8_t(0x80 | (u & 0x3F));
-      st.advance(4);
-      continue;
-    }
-    w[0] = std::uint8_t(0xE0 | u >> 12), w[1] = std::uint8_t(0x80 | ((u >> 6) & 0x3F));
-    w[2] = std::uint8_t(0x80 | (u & 0x3F));
-    st.advance(3);
+    k = j;
   }
   aside.writeUpTo(0xFFFFFFFFu, put);
   st.flush();
