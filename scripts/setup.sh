@@ -13,6 +13,9 @@ packages=(
   iproute2 util-linux procps
   # libraries the system calls, and outside references the tests compare with
   libbz2-dev bzip2 zlib1g-dev libssl-dev python3 libc-bin
+  # ICU's uconv: the windows-* code-page tables the converter's tables are
+  # compared with (tests and tools/codepages/cpgen.py)
+  icu-devtools
   # speed references for bench/complib/core/digest only; nothing links them
   libdeflate-dev libisal-dev
   # Unicode character data for the generated case tables
