@@ -75,9 +75,23 @@ bool hasZeroUnit(std::uint64_t w) {
 void widen8(const std::uint8_t* p, std::uint8_t* w) {
   for (int j = 0; j < 8; ++j) w[2 * j] = p[j], w[2 * j + 1] = 0;
 }
-// Four UTF-16LE units below 0x80 as four bytes.
-void narrow4(const std::uint8_t* p, std::uint8_t* w) {
-  for (int j = 0; j < 4; ++j) w[j] = p[2 * j];
+// The same for sixteen bytes (and sixteen units below), written so the
+// compiler turns them into vector code where the machine has it.
+bool ascii16(const std::uint8_t* p) {
+  return !((load64(p) | load64(p + 8)) & kHighBits);
+}
+void widen16(const std::uint8_t* p, std::uint8_t* w) {
+  for (int j = 0; j < 16; ++j) w[2 * j] = p[j], w[2 * j + 1] = 0;
+}
+// Sixteen UTF-16LE units all below 0x80 and none of them U+0000 (unless
+// zeroOk).
+bool asciiUnits16(const std::uint8_t* p, bool zeroOk) {
+  const std::uint64_t a = load64(p), b = load64(p + 8), c = load64(p + 16), d = load64(p + 24);
+  if ((a | b | c | d) & kUnitsNotAscii) return false;
+  return zeroOk || !(hasZeroUnit(a) || hasZeroUnit(b) || hasZeroUnit(c) || hasZeroUnit(d));
+}
+void narrow16(const std::uint8_t* p, std::uint8_t* w) {
+  for (int j = 0; j < 16; ++j) w[j] = p[2 * j];
 }
 
 // Whether a single-byte page gives its own value to every byte 1-127.
@@ -90,11 +104,22 @@ bool asciiIdentity(const std::uint16_t* values) {
 // Room the UTF-8 form of UTF-16LE text needs at most (each unit on its
 // own; a surrogate pair needs less than counted).
 std::uint64_t utf8Bound(const std::uint8_t* data, std::uint32_t n) {
+  auto bytes = [](const std::uint8_t* p) {
+    const std::uint32_t u = std::uint32_t(p[0] | p[1] << 8);
+    return std::uint32_t(u != 0) + (u >= 0x80) + (u >= 0x800);
+  };
   std::uint64_t total = 0;
-  for (std::uint32_t i = 0; i + 1 < n; i += 2) {
-    std::uint32_t u = std::uint32_t(data[i] | data[i + 1] << 8);
-    total += std::uint32_t(u != 0) + (u >= 0x80) + (u >= 0x800);
+  std::uint32_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    if (asciiUnits16(data + i, false)) {
+      total += 16;
+      continue;
+    }
+    std::uint32_t block = 0;
+    for (std::uint32_t j = 0; j < 32; j += 2) block += bytes(data + i + j);
+    total += block;
   }
+  for (; i + 1 < n; i += 2) total += bytes(data + i);
   return total;
 }
 
@@ -102,6 +127,40 @@ std::uint64_t utf8Bound(const std::uint8_t* data, std::uint32_t n) {
 // byte a unit on a single-byte page, at most two on a multibyte page.
 std::uint64_t pageBound(int page, std::uint32_t n) {
   return isSingleBytePage(page) ? n / 2 + 4 : std::uint64_t(n) + 4;
+}
+
+// Input bytes a two-step conversion from a single-byte page or UTF-8 takes
+// at a time.
+constexpr std::uint32_t kWindow = 16384;
+
+// Room the output of a two-step conversion from a single-byte page or UTF-8
+// needs when every character maps: to UTF-8 from a single-byte page, the
+// UTF-8 length of each byte's character; to a page, one byte for each byte
+// of UTF-8 or of a single-byte page (two for a single-byte page into a
+// multibyte one).
+std::uint64_t twoStepBound(int source, int to, const std::uint8_t* data, std::uint32_t n) {
+  if (to != kUtf8) return (source != kUtf8 && !isSingleBytePage(to) ? 2 * std::uint64_t(n) : n) + 4;
+  const CharsetTableBlock* block = singleByteToUnicode(source);
+  if (!block) return 0;
+  std::uint8_t len[256];
+  for (int b = 0; b < 256; ++b) {
+    const std::uint16_t u = block->values[b];
+    len[b] = std::uint8_t(u == 0 ? 0 : u < 0x80 ? 1 : u < 0x800 ? 2 : 3);
+  }
+  const bool ascii = asciiIdentity(block->values);
+  std::uint64_t total = 0;
+  std::uint32_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    if (ascii && ascii16(data + i)) {
+      total += 16;
+      continue;
+    }
+    std::uint32_t block16 = 0;
+    for (std::uint32_t j = 0; j < 16; ++j) block16 += len[data[i + j]];
+    total += block16;
+  }
+  for (; i < n; ++i) total += len[data[i]];
+  return total + 4;
 }
 
 // Reserves room for n more bytes when the buffer can hold them; a buffer
@@ -346,12 +405,12 @@ bool CodePageConverter::convertToUnicodeByLookup(const std::uint16_t* values, co
     std::uint8_t* w = st.room(2 * chunk);
     std::uint32_t j = 0;
     while (j < chunk) {
-      if (ascii && chunk - j >= 8 && !(load64(p + j) & kHighBits)) {
-        widen8(p + j, w + 2 * j);
-        j += 8;
+      if (ascii && chunk - j >= 16 && ascii16(p + j)) {
+        widen16(p + j, w + 2 * j);
+        j += 16;
         continue;
       }
-      const std::uint32_t stop = std::min(chunk, j + 8);
+      const std::uint32_t stop = std::min(chunk, j + 16);
       for (; j < stop; ++j) {
         const std::uint8_t b = p[j];
         const std::uint16_t u = values[b];
@@ -383,6 +442,12 @@ bool CodePageConverter::multibyteToUtf16(const void* tablePtr, const std::uint8_
   for (std::uint32_t i = 0; i < n;) {
     const std::uint8_t b = data[i];
     if (b < 0x80) {
+      if (ascii && n - i >= 16 && ascii16(data + i)) {
+        widen16(data + i, st.room(32));
+        st.advance(32);
+        i += 16;
+        continue;
+      }
       if (ascii && n - i >= 8 && !(load64(data + i) & kHighBits)) {
         widen8(data + i, st.room(16));
         st.advance(16);
@@ -443,7 +508,11 @@ bool CodePageConverter::utf8ToUtf16(const std::uint8_t* data, std::uint32_t n, B
   for (std::uint32_t i = 0; i < n;) {
     const std::uint8_t c = data[i];
     if (c < 0x80) {
-      if (n - i >= 8 && !(load64(data + i) & kHighBits)) {
+      if (n - i >= 16 && ascii16(data + i)) {
+        widen16(data + i, st.room(32));
+        st.advance(32);
+        i += 16;
+      } else if (n - i >= 8 && !(load64(data + i) & kHighBits)) {
         widen8(data + i, st.room(16));
         st.advance(16);
         i += 8;
@@ -560,9 +629,9 @@ bool CodePageConverter::utf16ToPageByHash(const void* tablePtr, const std::uint8
     std::uint32_t j = k;
     while (j < end) {
       const std::uint8_t* p = data + 2 * j;
-      if (ascii && end - j >= 4 && !(load64(p) & kUnitsNotAscii)) {
-        narrow4(p, w);
-        w += 4, j += 4;
+      if (ascii && end - j >= 16 && asciiUnits16(p, true)) {
+        narrow16(p, w);
+        w += 16, j += 16;
         continue;
       }
       if (ascii && p[1] == 0 && p[0] < 0x80) {
@@ -648,40 +717,45 @@ bool CodePageConverter::utf16ToUtf8(const std::uint8_t* data, std::uint32_t n, B
     std::uint32_t j = k;
     while (j < end) {
       const std::uint8_t* p = data + 2 * j;
-      if (end - j >= 4) {
-        const std::uint64_t word = load64(p);
-        if (!(word & kUnitsNotAscii) && !hasZeroUnit(word)) {
-          narrow4(p, w);
-          w += 4, j += 4;
+      if (end - j >= 16 && asciiUnits16(p, false)) {
+        narrow16(p, w);
+        w += 16, j += 16;
+        continue;
+      }
+      // Up to sixteen units one by one.
+      const std::uint32_t stop = std::min(end, j + 16);
+      bool cut = false;
+      while (j < stop) {
+        const std::uint8_t* q = data + 2 * j;
+        std::uint32_t u = unitAt(q);
+        ++j;
+        if (u < 0x800) {
+          // U+0000 is left out; one or two bytes without a branch.
+          const bool two = u >= 0x80;
+          w[0] = std::uint8_t(two ? 0xC0 | u >> 6 : u);
+          w[1] = std::uint8_t(0x80 | (u & 0x3F));
+          w += (u != 0) + two;
           continue;
         }
+        if (isHigh(std::uint16_t(u)) && j < end && isLow(unitAt(q + 2))) {
+          u = 0x10000 + ((u - 0xD800) << 10) + (unitAt(q + 2) - 0xDC00);
+          ++j;
+          w[0] = std::uint8_t(0xF0 | u >> 18), w[1] = std::uint8_t(0x80 | ((u >> 12) & 0x3F));
+          w[2] = std::uint8_t(0x80 | ((u >> 6) & 0x3F)), w[3] = std::uint8_t(0x80 | (u & 0x3F));
+          w += 4;
+          continue;
+        }
+        if (isHigh(std::uint16_t(u)) && j == end && j < units && isLow(unitAt(q + 2))) {
+          // A pair cut by the end of the run: finish the run before it.
+          --j;
+          cut = true;
+          break;
+        }
+        w[0] = std::uint8_t(0xE0 | u >> 12), w[1] = std::uint8_t(0x80 | ((u >> 6) & 0x3F));
+        w[2] = std::uint8_t(0x80 | (u & 0x3F));
+        w += 3;
       }
-      std::uint32_t u = unitAt(p);
-      ++j;
-      if (u < 0x800) {
-        // U+0000 is left out; one or two bytes without a branch.
-        const bool two = u >= 0x80;
-        w[0] = std::uint8_t(two ? 0xC0 | u >> 6 : u);
-        w[1] = std::uint8_t(0x80 | (u & 0x3F));
-        w += (u != 0) + two;
-        continue;
-      }
-      if (isHigh(std::uint16_t(u)) && j < end && isLow(unitAt(p + 2))) {
-        u = 0x10000 + ((u - 0xD800) << 10) + (unitAt(p + 2) - 0xDC00);
-        ++j;
-        w[0] = std::uint8_t(0xF0 | u >> 18), w[1] = std::uint8_t(0x80 | ((u >> 12) & 0x3F));
-        w[2] = std::uint8_t(0x80 | ((u >> 6) & 0x3F)), w[3] = std::uint8_t(0x80 | (u & 0x3F));
-        w += 4;
-        continue;
-      }
-      if (isHigh(std::uint16_t(u)) && j == end && j < units && isLow(unitAt(p + 2))) {
-        // A pair cut by the end of the run: finish the run before it.
-        --j;
-        break;
-      }
-      w[0] = std::uint8_t(0xE0 | u >> 12), w[1] = std::uint8_t(0x80 | ((u >> 6) & 0x3F));
-      w[2] = std::uint8_t(0x80 | (u & 0x3F));
-      w += 3;
+      if (cut) break;
     }
     st.advance(std::uint32_t(w - w0));
     if (j == k) {
@@ -775,20 +849,46 @@ bool CodePageConverter::convertViaUnicode(int from, int to, const void* dataPtr,
   // Two steps through UTF-16.
   // Unmapped characters of either step make the result false.
   if ((source != kUtf8 && !isTablePage(source)) || (to != kUtf8 && !isTablePage(to))) return false;
+  // Single-byte and UTF-8 sources go through a window of the input at a
+  // time (cut only where a character starts), so the UTF-16 between the
+  // steps stays small and is reused; the output is reserved once from a
+  // bound on the whole text. Other sources go through in one piece.
+  const bool windowed = source == kUtf8 || isSingleBytePage(source);
   ByteBuffer middle, aside;
-  reserve(middle, 2 * std::uint64_t(n) + 4);
-  mark_ = true;
-  honour_ = false;
-  aside_ = &aside;
-  bool first =
-      source == kUtf8 ? utf8ToUtf16(data, n, middle, log) : pageToUtf16(source, data, n, middle, log);
-  mark_ = false;
-  honour_ = true;
-  reserve(out,
-          (to == kUtf8 ? utf8Bound(middle.getData(), middle.getSize()) : pageBound(to, middle.getSize())) +
-              aside.getSize());
-  bool ok = to == kUtf8 ? utf16ToUtf8(middle.getData(), middle.getSize(), out, log)
-                        : utf16ToPage(to, middle.getData(), middle.getSize(), out, log);
+  reserve(middle, 2 * std::uint64_t(windowed ? std::min(n, kWindow) : n) + 4);
+  if (windowed) {
+    if (source != kUtf8) ensureHashToUnicode(source, log);
+    reserve(out, twoStepBound(source, to, data, n));
+  }
+  bool first = true, ok = true;
+  for (std::uint32_t i = 0; i < n;) {
+    std::uint32_t end = n;
+    if (windowed && n - i > kWindow) {
+      end = i + kWindow;
+      if (source == kUtf8)
+        while (end < n && (data[end] & 0xC0) == 0x80) ++end;
+    }
+    middle.setSize(0);
+    aside.setSize(0);
+    mark_ = true;
+    honour_ = false;
+    aside_ = &aside;
+    const std::uint8_t* piece = data + i;
+    const std::uint32_t m = end - i;
+    first =
+        (source == kUtf8 ? utf8ToUtf16(piece, m, middle, log) : pageToUtf16(source, piece, m, middle, log)) &&
+        first;
+    mark_ = false;
+    honour_ = true;
+    if (!windowed)
+      reserve(out, (to == kUtf8 ? utf8Bound(middle.getData(), middle.getSize())
+                                : pageBound(to, middle.getSize())) +
+                       aside.getSize());
+    ok = (to == kUtf8 ? utf16ToUtf8(middle.getData(), middle.getSize(), out, log)
+                      : utf16ToPage(to, middle.getData(), middle.getSize(), out, log)) &&
+         ok;
+    i = end;
+  }
   honour_ = false;
   aside_ = nullptr;
   return ok && first;

@@ -11,7 +11,9 @@
 // Not thread-safe while it is filled; read-only tables may be shared.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "complib/core/lib_alloc.h"
 
@@ -87,20 +89,38 @@ class CharMapHash : public LibHeapObject {
     return v % bucketCount_;
 #endif
   }
+  // Walks a bucket comparing the length and key bytes of each entry in one
+  // go: every entry with its terminator after it spans at least four bytes
+  // (length, a key byte, value length, and a value byte or what follows).
+  // Whether the key is the first or the second entry of its bucket (the
+  // common cases) is chosen without a branch.
   int findIn(std::uint32_t v, std::uint8_t kn, std::uint8_t k0, std::uint8_t k1,
              const std::uint8_t*& value) const {
     if (bucketCount_ == 0) return 0;
     const std::uint8_t* p = buckets_[bucketOfValue(v)];
     if (!p) return 0;
-    while (std::uint8_t len = *p) {
-      const std::uint8_t* v0 = p + 1 + len;
-      if (len == kn && p[1] == k0 && (kn == 1 || p[2] == k1)) {
-        value = v0 + 1;
-        return *v0;
+    const std::uint32_t mask = kn == 1 ? 0xFFFFu : 0xFFFFFFu;
+    const std::uint32_t want = (std::uint32_t(kn) | std::uint32_t(k0) << 8 | std::uint32_t(k1) << 16) & mask;
+    auto matches = [&](const std::uint8_t* e) {
+      if (!littleEndianHost()) return e[0] == kn && e[1] == k0 && (kn == 1 || e[2] == k1);
+      std::uint32_t head;
+      std::memcpy(&head, e, 4);
+      return (head & mask) == want;
+    };
+    auto next = [](const std::uint8_t* e) { return e + 2 + e[0] + e[1 + e[0]]; };
+    const std::uint8_t* second = next(p);
+    const std::uint8_t* e = matches(p) ? p : second;
+    while (*e) {
+      if (matches(e)) {
+        value = e + 2 + e[0];
+        return e[1 + e[0]];
       }
-      p = v0 + 1 + *v0;
+      e = next(e);
     }
     return 0;
+  }
+  static constexpr bool littleEndianHost() {
+    return std::endian::native == std::endian::little;
   }
 
   bool asciiCompatible_ = false;
