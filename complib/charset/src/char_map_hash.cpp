@@ -79,7 +79,7 @@ bool CharMapHash::insert(const void* key, int kn, const void* value, int vn) {
   std::uint32_t b = bucketOf(static_cast<const std::uint8_t*>(key), kn);
   std::uint32_t old = stringSize(buckets_[b]);
   std::uint32_t keep = old ? old - 1 : 0;  // without the terminator
-  auto* s = static_cast<std::uint8_t*>(libAlloc(keep + kn + vn + 3));
+  auto* s = static_cast<std::uint8_t*>(libAlloc(keep + kn + vn + 3 + kPadding));
   if (!s) return false;
   if (keep) std::memcpy(s, buckets_[b], keep);
   std::uint8_t* p = s + keep;
@@ -89,7 +89,7 @@ bool CharMapHash::insert(const void* key, int kn, const void* value, int vn) {
   *p++ = static_cast<std::uint8_t>(vn);
   if (vn) std::memcpy(p, value, vn);
   p += vn;
-  *p = 0;
+  std::memset(p, 0, 1 + kPadding);
   libFree(buckets_[b]);
   buckets_[b] = s;
   return true;
@@ -135,8 +135,9 @@ void CharMapHash::remove(const void* key, int kn) {
     buckets_[b] = nullptr;
     return;
   }
-  *w = 0;
-  std::uint32_t size = static_cast<std::uint32_t>(w - s) + 1;
+  // The string shrank inside its block, so its padding fits behind it.
+  std::memset(w, 0, 1 + kPadding);
+  std::uint32_t size = static_cast<std::uint32_t>(w - s) + 1 + kPadding;
   if (auto* exact = static_cast<std::uint8_t*>(libAlloc(size))) {
     std::memcpy(exact, s, size);
     libFree(s);

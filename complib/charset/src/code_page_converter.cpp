@@ -129,17 +129,48 @@ std::uint64_t pageBound(int page, std::uint32_t n) {
   return isSingleBytePage(page) ? n / 2 + 4 : std::uint64_t(n) + 4;
 }
 
-// Input bytes a two-step conversion from a single-byte page or UTF-8 takes
-// at a time.
+// Input bytes a two-step conversion takes at a time.
 constexpr std::uint32_t kWindow = 16384;
 
-// Room the output of a two-step conversion from a single-byte page or UTF-8
-// needs when every character maps: to UTF-8 from a single-byte page, the
-// UTF-8 length of each byte's character; to a page, one byte for each byte
-// of UTF-8 or of a single-byte page (two for a single-byte page into a
-// multibyte one).
-std::uint64_t twoStepBound(int source, int to, const std::uint8_t* data, std::uint32_t n) {
-  if (to != kUtf8) return (source != kUtf8 && !isSingleBytePage(to) ? 2 * std::uint64_t(n) : n) + 4;
+// Where the window of a two-step conversion that starts at i ends: where a
+// character starts, so both steps read whole characters. In UTF-8, before a
+// byte that is no continuation byte; on a multibyte page, before a byte
+// below 0x21, which no page has as the second byte of a pair (a window
+// without one runs to the end of the input).
+std::uint32_t windowEnd(int source, const std::uint8_t* data, std::uint32_t i, std::uint32_t n) {
+  if (n - i <= kWindow) return n;
+  std::uint32_t end = i + kWindow;
+  if (source == kUtf8) {
+    while (end < n && (data[end] & 0xC0) == 0x80) ++end;
+    return end;
+  }
+  if (isSingleBytePage(source)) return end;
+  const std::uint32_t limit = n - end > kWindow ? end + kWindow : n;
+  while (end < limit && data[end] >= 0x21) ++end;
+  return end < limit ? end : n;
+}
+
+// The output a two-step conversion is first given room for. To UTF-8 from a
+// single-byte page: the UTF-8 length of each byte's character; from a
+// multibyte page: a byte for each ASCII byte and three for each pair of
+// other bytes. To a page: a byte for each input byte (two from a
+// single-byte page to a multibyte one).
+std::uint64_t twoStepEstimate(int source, int to, const std::uint8_t* data, std::uint32_t n) {
+  if (to != kUtf8)
+    return (source != kUtf8 && isSingleBytePage(source) && !isSingleBytePage(to) ? 2 * std::uint64_t(n) : n) +
+           4;
+  if (isMultibytePage(source)) {
+    std::uint64_t high = 0;
+    std::uint32_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+      if (ascii16(data + i)) continue;
+      std::uint32_t block = 0;
+      for (std::uint32_t j = 0; j < 16; ++j) block += data[i + j] >> 7;
+      high += block;
+    }
+    for (; i < n; ++i) high += data[i] >> 7;
+    return n - high + (3 * high + 1) / 2 + 4;
+  }
   const CharsetTableBlock* block = singleByteToUnicode(source);
   if (!block) return 0;
   std::uint8_t len[256];
@@ -849,27 +880,19 @@ bool CodePageConverter::convertViaUnicode(int from, int to, const void* dataPtr,
   // Two steps through UTF-16.
   // Unmapped characters of either step make the result false.
   if ((source != kUtf8 && !isTablePage(source)) || (to != kUtf8 && !isTablePage(to))) return false;
-  // Single-byte and UTF-8 sources go through a window of the input at a
-  // time (cut only where a character starts), so the UTF-16 between the
-  // steps stays small and is reused; the output is reserved once from a
-  // bound on the whole text. Other sources go through in one piece.
-  const bool windowed = source == kUtf8 || isSingleBytePage(source);
+  // A window of the input at a time, so the UTF-16 between the steps stays
+  // small and is reused. The output is reserved once from an estimate for
+  // the whole text, corrected at most once from a bound on the rest.
+  if (source != kUtf8) ensureHashToUnicode(source, log);
   ByteBuffer middle, aside;
-  reserve(middle, 2 * std::uint64_t(windowed ? std::min(n, kWindow) : n) + 4);
-  if (windowed) {
-    if (source != kUtf8) ensureHashToUnicode(source, log);
-    reserve(out, twoStepBound(source, to, data, n));
-  }
-  bool first = true, ok = true;
+  reserve(middle, 2 * std::uint64_t(std::min(n, kWindow)) + 4);
+  reserve(out, twoStepEstimate(source, to, data, n));
+  bool first = true, ok = true, corrected = false;
   for (std::uint32_t i = 0; i < n;) {
-    std::uint32_t end = n;
-    if (windowed && n - i > kWindow) {
-      end = i + kWindow;
-      if (source == kUtf8)
-        while (end < n && (data[end] & 0xC0) == 0x80) ++end;
-    }
+    const std::uint32_t end = windowEnd(source, data, i, n);
     middle.setSize(0);
     aside.setSize(0);
+    reserve(middle, 2 * std::uint64_t(end - i) + 4);
     mark_ = true;
     honour_ = false;
     aside_ = &aside;
@@ -880,10 +903,15 @@ bool CodePageConverter::convertViaUnicode(int from, int to, const void* dataPtr,
         first;
     mark_ = false;
     honour_ = true;
-    if (!windowed)
-      reserve(out, (to == kUtf8 ? utf8Bound(middle.getData(), middle.getSize())
-                                : pageBound(to, middle.getSize())) +
-                       aside.getSize());
+    if (!corrected) {
+      const std::uint64_t need =
+          (to == kUtf8 ? utf8Bound(middle.getData(), middle.getSize()) : pageBound(to, middle.getSize())) +
+          aside.getSize();
+      if (out.getCapacity() - out.getSize() < need) {
+        reserve(out, need + (to == kUtf8 ? 3 : 2) * std::uint64_t(n - end));
+        corrected = true;
+      }
+    }
     ok = (to == kUtf8 ? utf16ToUtf8(middle.getData(), middle.getSize(), out, log)
                       : utf16ToPage(to, middle.getData(), middle.getSize(), out, log)) &&
          ok;

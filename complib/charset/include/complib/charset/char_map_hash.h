@@ -4,7 +4,8 @@
 //
 // A fixed-size hash whose buckets are single heap strings of length-prefixed
 // entries: key length (1 byte, never 0), key, value length, value; a 0 byte
-// ends the bucket. Tens of thousands of tiny entries live in a few thousand
+// ends the bucket (three more zero bytes follow it in memory, so a lookup
+// may read four bytes at any entry or at the end). Tens of thousands of tiny entries live in a few thousand
 // allocations. Inserting never checks for an existing key: the first entry
 // of a key is the one lookups find, remove() drops all of them.
 //
@@ -90,10 +91,9 @@ class CharMapHash : public LibHeapObject {
 #endif
   }
   // Walks a bucket comparing the length and key bytes of each entry in one
-  // go: every entry with its terminator after it spans at least four bytes
-  // (length, a key byte, value length, and a value byte or what follows).
-  // Whether the key is the first or the second entry of its bucket (the
-  // common cases) is chosen without a branch.
+  // four-byte read (the padding behind the terminator keeps that read inside
+  // the string). Which of the first three entries holds the key is chosen
+  // without a branch: buckets are short, and the branch would be mispredicted.
   int findIn(std::uint32_t v, std::uint8_t kn, std::uint8_t k0, std::uint8_t k1,
              const std::uint8_t*& value) const {
     if (bucketCount_ == 0) return 0;
@@ -107,9 +107,12 @@ class CharMapHash : public LibHeapObject {
       std::memcpy(&head, e, 4);
       return (head & mask) == want;
     };
-    auto next = [](const std::uint8_t* e) { return e + 2 + e[0] + e[1 + e[0]]; };
+    // The entry after e; the end stays the end.
+    auto next = [](const std::uint8_t* e) { return *e ? e + 2 + e[0] + e[1 + e[0]] : e; };
     const std::uint8_t* second = next(p);
-    const std::uint8_t* e = matches(p) ? p : second;
+    const std::uint8_t* third = next(second);
+    const bool first = matches(p), atSecond = matches(second);
+    const std::uint8_t* e = first ? p : atSecond ? second : third;
     while (*e) {
       if (matches(e)) {
         value = e + 2 + e[0];
@@ -122,6 +125,8 @@ class CharMapHash : public LibHeapObject {
   static constexpr bool littleEndianHost() {
     return std::endian::native == std::endian::little;
   }
+
+  static constexpr std::uint32_t kPadding = 3;
 
   bool asciiCompatible_ = false;
   std::uint64_t modMagic_ = 0;
