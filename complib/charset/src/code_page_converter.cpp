@@ -150,48 +150,26 @@ std::uint32_t windowEnd(int source, const std::uint8_t* data, std::uint32_t i, s
   return end < limit ? end : n;
 }
 
+// Bytes of 0x80 and above in data.
+std::uint64_t countHighBytes(const std::uint8_t* data, std::uint32_t n) {
+  std::uint64_t high = 0;
+  std::uint32_t i = 0;
+  for (; i + 8 <= n; i += 8) high += std::uint64_t(std::popcount(load64(data + i) & kHighBits));
+  for (; i < n; ++i) high += data[i] >> 7;
+  return high;
+}
+
 // The output a two-step conversion is first given room for. To UTF-8 from a
-// single-byte page: the UTF-8 length of each byte's character; from a
-// multibyte page: a byte for each ASCII byte and three for each pair of
-// other bytes. To a page: a byte for each input byte (two from a
+// single-byte page: a byte for each ASCII byte and three for any other;
+// from a multibyte page: a byte for each ASCII byte and three for each pair
+// of other bytes. To a page: a byte for each input byte (two from a
 // single-byte page to a multibyte one).
 std::uint64_t twoStepEstimate(int source, int to, const std::uint8_t* data, std::uint32_t n) {
   if (to != kUtf8)
     return (source != kUtf8 && isSingleBytePage(source) && !isSingleBytePage(to) ? 2 * std::uint64_t(n) : n) +
            4;
-  if (isMultibytePage(source)) {
-    std::uint64_t high = 0;
-    std::uint32_t i = 0;
-    for (; i + 16 <= n; i += 16) {
-      if (ascii16(data + i)) continue;
-      std::uint32_t block = 0;
-      for (std::uint32_t j = 0; j < 16; ++j) block += data[i + j] >> 7;
-      high += block;
-    }
-    for (; i < n; ++i) high += data[i] >> 7;
-    return n - high + (3 * high + 1) / 2 + 4;
-  }
-  const CharsetTableBlock* block = singleByteToUnicode(source);
-  if (!block) return 0;
-  std::uint8_t len[256];
-  for (int b = 0; b < 256; ++b) {
-    const std::uint16_t u = block->values[b];
-    len[b] = std::uint8_t(u == 0 ? 0 : u < 0x80 ? 1 : u < 0x800 ? 2 : 3);
-  }
-  const bool ascii = asciiIdentity(block->values);
-  std::uint64_t total = 0;
-  std::uint32_t i = 0;
-  for (; i + 16 <= n; i += 16) {
-    if (ascii && ascii16(data + i)) {
-      total += 16;
-      continue;
-    }
-    std::uint32_t block16 = 0;
-    for (std::uint32_t j = 0; j < 16; ++j) block16 += len[data[i + j]];
-    total += block16;
-  }
-  for (; i < n; ++i) total += len[data[i]];
-  return total + 4;
+  const std::uint64_t high = countHighBytes(data, n);
+  return n - high + (isMultibytePage(source) ? (3 * high + 1) / 2 : 3 * high) + 4;
 }
 
 // Reserves room for n more bytes when the buffer can hold them; a buffer
@@ -671,8 +649,7 @@ bool CodePageConverter::utf16ToPageByHash(const void* tablePtr, const std::uint8
       }
       const int len = table.find2(p[0], p[1], value);
       if (len == 0 || len > 2) break;
-      w[0] = value[0];
-      if (len == 2) w[1] = value[1];
+      w[0] = value[0], w[1] = value[1];
       w += len, ++j;
     }
     st.advance(std::uint32_t(w - w0));
@@ -885,7 +862,8 @@ bool CodePageConverter::convertViaUnicode(int from, int to, const void* dataPtr,
   // the whole text, corrected at most once from a bound on the rest.
   if (source != kUtf8) ensureHashToUnicode(source, log);
   ByteBuffer middle, aside;
-  reserve(middle, 2 * std::uint64_t(std::min(n, kWindow)) + 4);
+  // (A window may run past its nominal length to where a character starts.)
+  reserve(middle, 2 * std::uint64_t(std::min(n, 2 * kWindow + 8)) + 4);
   reserve(out, twoStepEstimate(source, to, data, n));
   bool first = true, ok = true, corrected = false;
   for (std::uint32_t i = 0; i < n;) {
@@ -903,7 +881,9 @@ bool CodePageConverter::convertViaUnicode(int from, int to, const void* dataPtr,
         first;
     mark_ = false;
     honour_ = true;
-    if (!corrected) {
+    // The estimate holds for a single-byte or UTF-8 source unless
+    // substitutes were set aside or written by the second step.
+    if (!corrected && (isMultibytePage(source) || aside.getSize() || !ok)) {
       const std::uint64_t need =
           (to == kUtf8 ? utf8Bound(middle.getData(), middle.getSize()) : pageBound(to, middle.getSize())) +
           aside.getSize();
