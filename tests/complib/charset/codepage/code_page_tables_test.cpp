@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -405,33 +404,33 @@ Bytes runUconv(const std::string& args, const Bytes& input) {
   }
   std::string cmd = "uconv " + args + " -o " + out + " " + in;
   EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-  std::ifstream f(out, std::ios::binary);
-  Bytes result{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+  std::ifstream f(out, std::ios::binary | std::ios::ate);
+  Bytes result(std::size_t(f.tellg()), '\0');
+  f.seekg(0);
+  f.read(result.data(), std::streamsize(result.size()));
   std::remove(in.c_str());
   std::remove(out.c_str());
   return result;
 }
 
-// Splits text at one separator unit or byte.
-std::vector<Bytes> split(const Bytes& s, const Bytes& sep) {
+// Splits text at a line feed: a byte, or a UTF-16LE unit (step 2).
+std::vector<Bytes> split(const Bytes& s, std::size_t step) {
   std::vector<Bytes> parts;
   std::size_t at = 0;
-  for (std::size_t i = 0; i + sep.size() <= s.size();) {
-    if (s.compare(i, sep.size(), sep) == 0 && (sep.size() == 1 || i % 2 == 0)) {
-      parts.push_back(s.substr(at, i - at));
-      i += sep.size();
-      at = i;
-    } else {
-      i += sep.size();
+  const char* d = s.data();
+  for (std::size_t i = 0; i + step <= s.size(); i += step) {
+    if (d[i] == '\n' && (step == 1 || d[i + 1] == 0)) {
+      parts.emplace_back(d + at, i - at);
+      at = i + step;
     }
   }
-  parts.push_back(s.substr(at));
+  parts.emplace_back(d + at, s.size() - at);
   return parts;
 }
 
 }  // namespace
 
-// ICU's windows-* converters follow Microsoft's published tables: every
+// ICU's windows-* converters follow the tables Windows itself uses: every
 // byte, lead/trail pair and BMP code point of every page they cover agrees
 // with ours, except the choices the exceptions file records.
 TEST(CodePageTables, PagesAgreeWithIcuWindowsTablesExceptForRecordedChoices) {
@@ -442,6 +441,13 @@ TEST(CodePageTables, PagesAgreeWithIcuWindowsTablesExceptForRecordedChoices) {
                        28597, 28598, 28599, 28603, 28605, 932,   936,   949,   950,   51949};
   auto exceptions = readExceptionPairs();
   auto listed = [&](int page, const Bytes& b, long cp) { return exceptions[page].count({b, cp}) > 0; };
+  std::vector<std::uint16_t> units;
+  Bytes text;
+  for (std::uint32_t u = 1; u < 0x10000; ++u) {
+    if ((u >= 0xD800 && u <= 0xDFFF) || u == 0x0A) continue;
+    units.push_back(std::uint16_t(u));
+    text += unit(std::uint16_t(u)) + unit('\n');
+  }
   for (int page : pages) {
     SCOPED_TRACE(page);
     const std::string name = "windows-" + std::to_string(page);
@@ -455,7 +461,7 @@ TEST(CodePageTables, PagesAgreeWithIcuWindowsTablesExceptForRecordedChoices) {
     Bytes input;
     for (const Bytes& s : seqs) input += s + "\n";
     std::vector<Bytes> lines =
-        split(runUconv("--from-callback escape -f " + name + " -t UTF-16LE", input), unit('\n'));
+        split(runUconv("--from-callback escape -f " + name + " -t UTF-16LE", input), 2);
     ASSERT_GE(lines.size(), seqs.size());
     ensureHashToUnicode(page, gLog);
     const CharMapHash* mb = multibyteToUnicode(page);
@@ -478,14 +484,7 @@ TEST(CodePageTables, PagesAgreeWithIcuWindowsTablesExceptForRecordedChoices) {
         ADD_FAILURE() << hex(s) << ": ours " << hex(ours) << ", ICU " << hex(theirs);
     }
     // Unicode to bytes: every BMP code point, one a line.
-    std::vector<std::uint16_t> units;
-    Bytes text;
-    for (std::uint32_t u = 1; u < 0x10000; ++u) {
-      if ((u >= 0xD800 && u <= 0xDFFF) || u == 0x0A) continue;
-      units.push_back(std::uint16_t(u));
-      text += unit(std::uint16_t(u)) + unit('\n');
-    }
-    lines = split(runUconv("--no-fallback --to-callback escape -f UTF-16LE -t " + name, text), "\n");
+    lines = split(runUconv("--no-fallback --to-callback escape -f UTF-16LE -t " + name, text), 1);
     ASSERT_GE(lines.size(), units.size());
     ensureHashFromUnicode(page, gLog);
     const CharMapHash* from = fromUnicodeTable(page);
