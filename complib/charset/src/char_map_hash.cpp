@@ -38,6 +38,8 @@ void CharMapHash::clear() {
   buckets_ = nullptr;
   bucketCount_ = 0;
   modMagic_ = 0;
+  stride_ = 0;
+  sized_ = false;
 }
 
 bool CharMapHash::init(std::uint32_t buckets) {
@@ -79,7 +81,16 @@ bool CharMapHash::insert(const void* key, int kn, const void* value, int vn) {
   std::uint32_t b = bucketOf(static_cast<const std::uint8_t*>(key), kn);
   std::uint32_t old = stringSize(buckets_[b]);
   std::uint32_t keep = old ? old - 1 : 0;  // without the terminator
-  auto* s = static_cast<std::uint8_t*>(libAlloc(keep + kn + vn + 3 + kPadding));
+  // Entries all of one size let lookups find the second and third entry of
+  // a bucket without reading the first; the padding then covers a read one
+  // entry beyond the terminator.
+  const std::uint32_t size = std::uint32_t(kn + vn + 2);
+  if (!sized_)
+    stride_ = size <= kMaxStride ? size : 0, sized_ = true;
+  else if (stride_ != size)
+    stride_ = 0;
+  const std::uint32_t pad = kPadding + (size <= kMaxStride ? size : 0);
+  auto* s = static_cast<std::uint8_t*>(libAlloc(keep + size + 1 + pad));
   if (!s) return false;
   if (keep) std::memcpy(s, buckets_[b], keep);
   std::uint8_t* p = s + keep;
@@ -89,7 +100,7 @@ bool CharMapHash::insert(const void* key, int kn, const void* value, int vn) {
   *p++ = static_cast<std::uint8_t>(vn);
   if (vn) std::memcpy(p, value, vn);
   p += vn;
-  std::memset(p, 0, 1 + kPadding);
+  std::memset(p, 0, 1 + pad);
   libFree(buckets_[b]);
   buckets_[b] = s;
   return true;
@@ -136,8 +147,9 @@ void CharMapHash::remove(const void* key, int kn) {
     return;
   }
   // The string shrank inside its block, so its padding fits behind it.
-  std::memset(w, 0, 1 + kPadding);
-  std::uint32_t size = static_cast<std::uint32_t>(w - s) + 1 + kPadding;
+  const std::uint32_t pad = kPadding + stride_;
+  std::memset(w, 0, 1 + pad);
+  std::uint32_t size = static_cast<std::uint32_t>(w - s) + 1 + pad;
   if (auto* exact = static_cast<std::uint8_t*>(libAlloc(size))) {
     std::memcpy(exact, s, size);
     libFree(s);

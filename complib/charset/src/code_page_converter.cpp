@@ -449,18 +449,41 @@ bool CodePageConverter::multibyteToUtf16(const void* tablePtr, const std::uint8_
   Stage st(out);
   const std::uint8_t* value = nullptr;
   for (std::uint32_t i = 0; i < n;) {
+    {
+      // A run of ASCII and mapped pairs straight into the output (one unit
+      // for each input byte at most; a pair may end a byte past the end).
+      const std::uint32_t end = std::min(n, i + Stage::kBlock / 2 - 2);
+      std::uint8_t* const w0 = st.room(2 * (end - i) + 2);
+      std::uint8_t* w = w0;
+      while (i < end) {
+        const std::uint8_t b = data[i];
+        if (b < 0x80 && ascii) {
+          if (end - i >= 16 && ascii16(data + i)) {
+            widen16(data + i, w);
+            w += 32, i += 16;
+          } else {
+            w[0] = b, w[1] = 0;
+            w += 2, ++i;
+          }
+          continue;
+        }
+        if (b >= 0x80 && n - i >= 2 && table.find2(b, data[i + 1], value) == 2) {
+          w[0] = value[0], w[1] = value[1];
+          w += 2, i += 2;
+          continue;
+        }
+        break;
+      }
+      st.advance(std::uint32_t(w - w0));
+      if (i >= n) break;
+      if (i >= end) continue;
+    }
     const std::uint8_t b = data[i];
     if (b < 0x80) {
       if (ascii && n - i >= 16 && ascii16(data + i)) {
         widen16(data + i, st.room(32));
         st.advance(32);
         i += 16;
-        continue;
-      }
-      if (ascii && n - i >= 8 && !(load64(data + i) & kHighBits)) {
-        widen8(data + i, st.room(16));
-        st.advance(16);
-        i += 8;
         continue;
       }
       if (b == 0 || ascii) {
@@ -515,6 +538,45 @@ bool CodePageConverter::utf8ToUtf16(const std::uint8_t* data, std::uint32_t n, B
   Utf8Codec codec;
   Stage st(out);
   for (std::uint32_t i = 0; i < n;) {
+    {
+      // A run of ASCII, two- and three-byte forms straight into the output
+      // (at most one unit for each input byte; a form may end up to two
+      // bytes past the run's nominal end).
+      const std::uint32_t end = std::min(n, i + Stage::kBlock / 2 - 4);
+      std::uint8_t* const w0 = st.room(2 * (end - i) + 4);
+      std::uint8_t* w = w0;
+      while (i < end) {
+        const std::uint8_t c = data[i];
+        if (c < 0x80) {
+          if (end - i >= 16 && ascii16(data + i)) {
+            widen16(data + i, w);
+            w += 32, i += 16;
+          } else {
+            w[0] = c, w[1] = 0;
+            w += 2, ++i;
+          }
+          continue;
+        }
+        if (c >= 0xC2 && c <= 0xDF && n - i >= 2 && (data[i + 1] & 0xC0) == 0x80) {
+          const std::uint32_t u = std::uint32_t(c & 0x1F) << 6 | (data[i + 1] & 0x3F);
+          w[0] = std::uint8_t(u), w[1] = std::uint8_t(u >> 8);
+          w += 2, i += 2;
+          continue;
+        }
+        if ((c & 0xF0) == 0xE0 && n - i >= 3 && (data[i + 1] & 0xC0) == 0x80 &&
+            (data[i + 2] & 0xC0) == 0x80 && (c != 0xE0 || data[i + 1] >= 0xA0)) {
+          const std::uint32_t u =
+              std::uint32_t(c & 0x0F) << 12 | std::uint32_t(data[i + 1] & 0x3F) << 6 | (data[i + 2] & 0x3F);
+          w[0] = std::uint8_t(u), w[1] = std::uint8_t(u >> 8);
+          w += 2, i += 3;
+          continue;
+        }
+        break;
+      }
+      st.advance(std::uint32_t(w - w0));
+      if (i >= n) break;
+      if (i >= end) continue;
+    }
     const std::uint8_t c = data[i];
     if (c < 0x80) {
       if (n - i >= 16 && ascii16(data + i)) {

@@ -5,7 +5,9 @@
 // A fixed-size hash whose buckets are single heap strings of length-prefixed
 // entries: key length (1 byte, never 0), key, value length, value; a 0 byte
 // ends the bucket (three more zero bytes follow it in memory, so a lookup
-// may read four bytes at any entry or at the end). Tens of thousands of tiny entries live in a few thousand
+// may read four bytes at any entry or at the end; when every entry has the
+// same size, one entry's worth more, so a lookup may read one entry beyond
+// the end). Tens of thousands of tiny entries live in a few thousand
 // allocations. Inserting never checks for an existing key: the first entry
 // of a key is the one lookups find, remove() drops all of them.
 //
@@ -109,8 +111,10 @@ class CharMapHash : public LibHeapObject {
     };
     // The entry after e; the end stays the end.
     auto next = [](const std::uint8_t* e) { return *e ? e + 2 + e[0] + e[1 + e[0]] : e; };
-    const std::uint8_t* second = next(p);
-    const std::uint8_t* third = next(second);
+    // With entries of one size the second and third candidates are known at
+    // once (past the end they are zero padding, which matches nothing).
+    const std::uint8_t* second = stride_ ? p + stride_ : next(p);
+    const std::uint8_t* third = stride_ ? second + stride_ : next(second);
     const bool first = matches(p), atSecond = matches(second);
     const std::uint8_t* e = first ? p : atSecond ? second : third;
     while (*e) {
@@ -127,9 +131,12 @@ class CharMapHash : public LibHeapObject {
   }
 
   static constexpr std::uint32_t kPadding = 3;
+  static constexpr std::uint32_t kMaxStride = 16;
 
   bool asciiCompatible_ = false;
   std::uint64_t modMagic_ = 0;
+  std::uint32_t stride_ = 0;  // the size of every entry, 0 when they differ
+  bool sized_ = false;        // an entry has been inserted since init
   std::uint32_t bucketCount_ = 0;
   std::uint8_t** buckets_ = nullptr;
 };
