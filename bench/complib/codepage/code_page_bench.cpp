@@ -83,23 +83,14 @@ const std::string& sourceText(int page, bool ascii, std::size_t size) {
   auto it = cache.find(key);
   if (it != cache.end()) return it->second;
   unsigned pct = ascii ? 5 : 80;
+  struct Kind {
+    int page;
+    std::string (*other)(std::mt19937&);
+  };
+  static const Kind kinds[] = {{1252, latin}, {1251, cyrillic}, {932, japanese}, {936, chinese}};
   std::string s;
-  switch (page) {
-    case 1252:
-      s = words(1, size, pct, asciiLetter, latin);
-      break;
-    case 1251:
-      s = words(2, size, pct, asciiLetter, cyrillic);
-      break;
-    case 932:
-      s = words(3, size, pct, asciiLetter, japanese);
-      break;
-    case 936:
-      s = words(4, size, pct, asciiLetter, chinese);
-      break;
-    default:
-      break;
-  }
+  for (const Kind& k : kinds)
+    if (k.page == page) s = words(unsigned(page), size, pct, asciiLetter, k.other);
   return cache[key] = s;
 }
 

@@ -71,10 +71,6 @@ std::uint64_t load64(const std::uint8_t* p) {
 bool hasZeroUnit(std::uint64_t w) {
   return ((w - kUnitLow) & ~w & kUnitTop) != 0;
 }
-// Eight ASCII bytes as eight UTF-16LE units.
-void widen8(const std::uint8_t* p, std::uint8_t* w) {
-  for (int j = 0; j < 8; ++j) w[2 * j] = p[j], w[2 * j + 1] = 0;
-}
 // The same for sixteen bytes (and sixteen units below), written so the
 // compiler turns them into vector code where the machine has it.
 bool ascii16(const std::uint8_t* p) {
@@ -478,19 +474,13 @@ bool CodePageConverter::multibyteToUtf16(const void* tablePtr, const std::uint8_
       if (i >= n) break;
       if (i >= end) continue;
     }
+    // What the run leaves: bytes of a table that is not ASCII-compatible,
+    // single bytes and bytes without a mapping.
     const std::uint8_t b = data[i];
-    if (b < 0x80) {
-      if (ascii && n - i >= 16 && ascii16(data + i)) {
-        widen16(data + i, st.room(32));
-        st.advance(32);
-        i += 16;
-        continue;
-      }
-      if (b == 0 || ascii) {
-        st.putUnit(b);
-        ++i;
-        continue;
-      }
+    if (b == 0 || (ascii && b < 0x80)) {
+      st.putUnit(b);
+      ++i;
+      continue;
     }
     if (n - i >= 2 && table.find2(b, data[i + 1], value) == 2) {
       std::uint8_t* w = st.room(2);
@@ -577,35 +567,7 @@ bool CodePageConverter::utf8ToUtf16(const std::uint8_t* data, std::uint32_t n, B
       if (i >= n) break;
       if (i >= end) continue;
     }
-    const std::uint8_t c = data[i];
-    if (c < 0x80) {
-      if (n - i >= 16 && ascii16(data + i)) {
-        widen16(data + i, st.room(32));
-        st.advance(32);
-        i += 16;
-      } else if (n - i >= 8 && !(load64(data + i) & kHighBits)) {
-        widen8(data + i, st.room(16));
-        st.advance(16);
-        i += 8;
-      } else {
-        st.putUnit(c);
-        ++i;
-      }
-      continue;
-    }
-    // The common two- and three-byte forms inline; the rest by the codec.
-    if (c >= 0xC2 && c <= 0xDF && n - i >= 2 && (data[i + 1] & 0xC0) == 0x80) {
-      st.putUnit(std::uint32_t(c & 0x1F) << 6 | (data[i + 1] & 0x3F));
-      i += 2;
-      continue;
-    }
-    if ((c & 0xF0) == 0xE0 && n - i >= 3 && (data[i + 1] & 0xC0) == 0x80 && (data[i + 2] & 0xC0) == 0x80 &&
-        (c != 0xE0 || data[i + 1] >= 0xA0)) {
-      st.putUnit(std::uint32_t(c & 0x0F) << 12 | std::uint32_t(data[i + 1] & 0x3F) << 6 |
-                 (data[i + 2] & 0x3F));
-      i += 3;
-      continue;
-    }
+    // What the run leaves: four-byte forms and broken sequences.
     std::uint32_t cp = 0;
     int avail = n - i > 0x7FFFFFFF ? 0x7FFFFFFF : int(n - i);
     int r = codec.decodeScalar(data + i, avail, cp);

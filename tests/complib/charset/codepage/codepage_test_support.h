@@ -104,22 +104,6 @@ inline MapList readMap(int page) {
   return m;
 }
 
-// page -> byte sequences where the list departs from a second source.
-inline std::map<int, std::set<Bytes>> readExceptions() {
-  std::map<int, std::set<Bytes>> ex;
-  std::ifstream in(CODEPAGE_EXCEPTIONS);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream f(line);
-    int page;
-    std::string b;
-    f >> page >> b;
-    if (b != "-") ex[page].insert(unhex(b));
-  }
-  return ex;
-}
-
 // Every exception line as page -> (bytes, code point or -1 for "-").
 inline std::map<int, std::set<std::pair<Bytes, long>>> readExceptionPairs() {
   std::map<int, std::set<std::pair<Bytes, long>>> ex;
@@ -134,6 +118,14 @@ inline std::map<int, std::set<std::pair<Bytes, long>>> readExceptionPairs() {
     if (b == "-") continue;
     ex[page].insert({unhex(b), u == "-" ? -1L : long(std::stoul(u.substr(2), nullptr, 16))});
   }
+  return ex;
+}
+
+// page -> byte sequences where the list departs from a second source.
+inline std::map<int, std::set<Bytes>> readExceptions() {
+  std::map<int, std::set<Bytes>> ex;
+  for (auto& [page, entries] : readExceptionPairs())
+    for (auto& [bytes, cp] : entries) ex[page].insert(bytes);
   return ex;
 }
 
