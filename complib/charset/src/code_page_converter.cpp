@@ -86,6 +86,11 @@ bool asciiUnits16(const std::uint8_t* p, bool zeroOk) {
   if ((a | b | c | d) & kUnitsNotAscii) return false;
   return zeroOk || !(hasZeroUnit(a) || hasZeroUnit(b) || hasZeroUnit(c) || hasZeroUnit(d));
 }
+std::uint32_t asciiUnitCount16(const std::uint8_t* p) {
+  std::uint32_t count = 0;
+  for (int j = 0; j < 16; ++j) count += p[2 * j + 1] == 0 && p[2 * j] < 0x80;
+  return count;
+}
 void narrow16(const std::uint8_t* p, std::uint8_t* w) {
   for (int j = 0; j < 16; ++j) w[j] = p[2 * j];
 }
@@ -640,11 +645,81 @@ class AsideReader {
 
 }  // namespace
 
+namespace {
+
+// Units j to end into a page through its table, up to the first unit whose
+// value is not one or two bytes; returns where it stopped and moves w past
+// what it wrote.
+std::uint32_t runToPage(const CharMapHash& table, bool ascii, const std::uint8_t* data, std::uint32_t j,
+                        std::uint32_t end, std::uint8_t*& w) {
+  const std::uint8_t* value = nullptr;
+  while (j < end) {
+    const std::uint8_t* p = data + 2 * j;
+    if (ascii && end - j >= 16 && asciiUnits16(p, true)) {
+      narrow16(p, w);
+      w += 16, j += 16;
+      continue;
+    }
+    if (ascii && p[1] == 0 && p[0] < 0x80) {
+      *w++ = p[0], ++j;
+      continue;
+    }
+    const int len = table.find2(p[0], p[1], value);
+    if (len == 0 || len > 2) break;
+    w[0] = value[0], w[1] = value[1];
+    w += len, ++j;
+  }
+  return j;
+}
+
+// The same into a single-byte page, up to the first unit whose value is not
+// one byte. Sixteen units that mix ASCII with a good share of other
+// characters are all looked up and an ASCII unit then takes its own byte,
+// so no branch between the two is mispredicted.
+std::uint32_t runToSingleBytePage(const CharMapHash& table, bool ascii, const std::uint8_t* data,
+                                  std::uint32_t j, std::uint32_t end, std::uint8_t*& w) {
+  const std::uint8_t* value = nullptr;
+  std::uint32_t blockAt = j;
+  while (j < end) {
+    const std::uint8_t* p = data + 2 * j;
+    if (ascii && end - j >= 16 && j >= blockAt) {
+      if (asciiUnits16(p, true)) {
+        narrow16(p, w);
+        w += 16, j += 16;
+        continue;
+      }
+      if (asciiUnitCount16(p) <= 12) {
+        const std::uint32_t stop = j + 16;
+        for (; j < stop; ++j, ++w) {
+          const std::uint8_t* q = data + 2 * j;
+          const bool asciiUnit = q[1] == 0 && q[0] < 0x80;
+          const int len = table.find2(q[0], q[1], value);
+          if (!asciiUnit && len != 1) return j;
+          *w = asciiUnit ? q[0] : value[0];
+        }
+        continue;
+      }
+      // Mostly ASCII: the next sixteen units one by one.
+      blockAt = j + 16;
+    }
+    if (ascii && p[1] == 0 && p[0] < 0x80) {
+      *w++ = p[0], ++j;
+      continue;
+    }
+    if (table.find2(p[0], p[1], value) != 1) break;
+    *w++ = value[0], ++j;
+  }
+  return j;
+}
+
+}  // namespace
+
 bool CodePageConverter::utf16ToPageByHash(const void* tablePtr, const std::uint8_t* data, std::uint32_t n,
                                           ByteBuffer& out, LogSink& log) {
   if (n == 1) return false;
   const auto& table = *static_cast<const CharMapHash*>(tablePtr);
   const bool ascii = table.isAsciiCompatible();
+  const bool single = isSingleBytePage(currentTo_);
   AsideReader aside(honour_ ? aside_ : nullptr);
   bool ok = true;
   Stage st(out);
@@ -658,24 +733,8 @@ bool CodePageConverter::utf16ToPageByHash(const void* tablePtr, const std::uint8
     const std::uint32_t end = std::uint32_t(std::min<std::uint64_t>({units, next, k + Stage::kBlock / 2}));
     std::uint8_t* const w0 = st.room(2 * (end - k));
     std::uint8_t* w = w0;
-    const std::uint8_t* value = nullptr;
-    std::uint32_t j = k;
-    while (j < end) {
-      const std::uint8_t* p = data + 2 * j;
-      if (ascii && end - j >= 16 && asciiUnits16(p, true)) {
-        narrow16(p, w);
-        w += 16, j += 16;
-        continue;
-      }
-      if (ascii && p[1] == 0 && p[0] < 0x80) {
-        *w++ = p[0], ++j;
-        continue;
-      }
-      const int len = table.find2(p[0], p[1], value);
-      if (len == 0 || len > 2) break;
-      w[0] = value[0], w[1] = value[1];
-      w += len, ++j;
-    }
+    const std::uint32_t j = single ? runToSingleBytePage(table, ascii, data, k, end, w)
+                                   : runToPage(table, ascii, data, k, end, w);
     st.advance(std::uint32_t(w - w0));
     k = j;
     if (j == end) continue;

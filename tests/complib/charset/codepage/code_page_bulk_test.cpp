@@ -124,6 +124,34 @@ TEST(CodePageBulk, SubstitutesLandInPlaceAroundRunsOfAscii) {
   }
 }
 
+// The same among characters outside ASCII (with some ASCII between them),
+// where a single-byte target looks every unit up.
+TEST(CodePageBulk, SubstitutesLandInPlaceAmongOtherCharacters) {
+  struct Filler {
+    int page;
+    char16_t unit;
+    char byte;
+  };
+  for (const Filler& f : {Filler{1252, u'\u00E9', '\xE9'}, Filler{1251, u'\u0436', '\xE6'}}) {
+    for (std::size_t len : {15, 16, 17, 31, 32, 40}) {
+      for (std::size_t at = 0; at <= len; ++at) {
+        std::u16string in;
+        Bytes want;
+        for (std::size_t i = 0; i <= len; ++i) {
+          if (i == at) in += u'\u3042', want += "?";
+          if (i == len) break;
+          bool space = i % 7 == 6;
+          in += space ? u' ' : f.unit;
+          want += space ? ' ' : f.byte;
+        }
+        Result r = convert(1200, f.page, utf16(in), 1, "?");
+        EXPECT_EQ(hex(r.out), hex(want)) << f.page << " len " << len << " at " << at;
+        EXPECT_FALSE(r.ok);
+      }
+    }
+  }
+}
+
 // Two-step conversions read their input a window at a time: characters,
 // sequences and substitutes at the window edge, and a multibyte text with
 // no place to cut, come through whole.
