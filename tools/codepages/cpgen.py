@@ -697,6 +697,8 @@ def build_all(outdir, pages, second=True):
     with open(os.path.join(outdir, "exceptions.txt"), "w") as f:
         f.write("# Every choice where a page departs from its first source or where sources\n")
         f.write("# disagree. Format: <page> <bytes hex or -> <kept U+XXXX or -> <note>\n")
+        f.write("# (for a line about encoding a code point, the code point concerned; a\n")
+        f.write("# byte listed with - has no character and is left unmapped)\n")
         for page in sorted(maps):
             for b, cp, text in maps[page].notes:
                 f.write("%d %s %s %s\n" % (page, b.hex().upper() if b else "-",
