@@ -15,6 +15,9 @@ packages=(
   libbz2-dev bzip2 zlib1g-dev libssl-dev python3 libc-bin
   # time-zone rules for the date tests (several TZ values, Python zoneinfo)
   tzdata
+  # ICU's uconv: the windows-* code-page tables the converter's tables are
+  # compared with (tests and tools/codepages/cpgen.py)
+  icu-devtools
   # speed references for bench/complib/core/digest only; nothing links them
   libdeflate-dev libisal-dev
   # Unicode character data for the generated case tables

@@ -115,9 +115,22 @@ SECOND = {
     949: ("glibc", "CP949"), 936: ("glibc", "GBK"),
 }
 
-# Windows pages whose undefined C1-area bytes map to the C1 control of the
-# same value, so every byte round-trips (a project decision).
-C1_IDENTITY = {1252, 1255, 1258}
+# Windows single-byte pages: their undefined C1-area bytes map to the C1
+# control of the same value, as Windows maps them, so every byte
+# round-trips.
+C1_IDENTITY = {874, 1250, 1251, 1252, 1253, 1254, 1255, 1256, 1257, 1258}
+
+# Pages whose Windows behaviour ICU's windows-* converters record: bytes the
+# first source leaves undefined take ICU's mapping, user-defined areas map to
+# the Private Use Area, and a code point with several byte forms encodes to
+# the one Windows writes. Every remaining difference is listed.
+WINDOWS_ICU = [437, 720, 737, 775, 850, 852, 855, 857, 858, 861, 862, 866, 869, 874,
+               1250, 1251, 1252, 1253, 1254, 1255, 1256, 1257, 1258,
+               10000, 10006, 10007, 10029, 10081, 20127, 20866, 21866,
+               28592, 28593, 28594, 28595, 28596, 28597, 28598, 28599, 28603, 28605,
+               932, 936, 949, 950, 51949]
+# Pages whose user-defined areas Windows maps to the Private Use Area.
+PUA_PAGES = {936, 949, 950}
 
 EURO_SUBST = {0xA4: 0x20AC, 0xA6: 0x0160, 0xA8: 0x0161, 0xB4: 0x017D,
               0xB8: 0x017E, 0xBC: 0x0152, 0xBD: 0x0153, 0xBE: 0x0178}
@@ -267,6 +280,36 @@ class IcuSource:
         return self.e.get(s)
 
 
+class IcuWindowsSource:
+    """An ASCII-based ICU converter read in two runs of uconv: every byte and
+    lead/trail pair, then every BMP code point, one a line."""
+
+    def __init__(self, name, multibyte):
+        self.name = name
+        self.label = "ICU uconv converter '%s'" % name
+        seqs = [bytes([b]) for b in range(1, 256) if b != 0x0A]
+        if multibyte:
+            seqs += [bytes([l, t]) for l in range(0x80, 0x100) for t in range(0x40, 0x100)]
+        r = subprocess.run(["uconv", "--from-callback", "escape", "-f", name, "-t", "UTF-16LE"],
+                           input=b"".join(q + b"\n" for q in seqs), capture_output=True, check=True)
+        lines = r.stdout.decode("utf-16le", "surrogatepass").split("\n")
+        self.d = {q: l for q, l in zip(seqs, lines) if len(l) == 1}
+        self.d[b"\n"] = "\n"
+        cps = [c for c in range(1, 0x10000) if not 0xD800 <= c <= 0xDFFF and c != 0x0A]
+        r = subprocess.run(["uconv", "--no-fallback", "--to-callback", "escape", "-f", "UTF-16LE", "-t", name],
+                           input="".join(chr(c) + "\n" for c in cps).encode("utf-16le", "surrogatepass"),
+                           capture_output=True, check=True)
+        self.e = {chr(c): l for c, l in zip(cps, r.stdout.split(b"\n"))
+                  if 1 <= len(l) <= 2 and not l.startswith(b"%U")}
+        self.e["\n"] = b"\n"
+
+    def decode(self, b):
+        return self.d.get(b)
+
+    def encode(self, s):
+        return self.e.get(s)
+
+
 def open_source(kind, name, multibyte):
     if kind == "py":
         codecs.lookup(name)
@@ -290,6 +333,7 @@ class PageMap:
         self.decode = {}
         self.encode = {}
         self.notes = []   # exceptions: (bytes or '', code point or None, text)
+        self.oneway = []  # one-way encodings of the source, noted unless mapped later
 
     def note(self, b, cp, text):
         self.notes.append((b, cp, text))
@@ -330,6 +374,10 @@ def read_source(page, src, multibyte):
         # Otherwise a best fit (bytes that decode to something else): left out.
         if pm.decode.get(e) == cp:
             pm.encode[cp] = e
+        elif multibyte:
+            d = pm.decode.get(e)
+            pm.oneway.append((e, cp, "%s encodes U+%04X one way to these bytes, which decode to %s; U+%04X left "
+                    "unencodable (no best fit)" % (src.label, cp, "U+%04X" % d if d is not None else "nothing", cp)))
     return pm
 
 
@@ -450,7 +498,66 @@ def apply_c1_identity(pm):
         if key not in pm.decode and b not in pm.encode:
             pm.decode[key] = b
             pm.encode[b] = key
-            pm.note(key, b, "undefined in the source; mapped to the C1 control so every byte round-trips (decision)")
+            pm.note(key, b, "undefined in the source; mapped to the C1 control as Windows does, so every byte round-trips")
+
+
+def is_pua(cp):
+    return 0xE000 <= cp <= 0xF8FF
+
+
+def apply_windows(pm, multibyte):
+    """Makes the page agree with ICU's windows-* table where Windows differs
+    from the first source, and lists every difference that stays."""
+    icu = IcuWindowsSource("windows-%d" % pm.page, multibyte)
+    label = icu.label
+    idec = {b: ord(c) for b, c in icu.d.items() if single_bmp(c) and c != "\ufffd"}
+    ienc = {ord(c): b for c, b in icu.e.items()}
+    src = pm.label
+    # User-defined areas: the Private Use Area, as Windows maps them.
+    if pm.page in PUA_PAGES:
+        for b, cp in sorted(idec.items()):
+            if len(b) != 2 or not is_pua(cp) or pm.decode.get(b) == cp:
+                continue
+            old = pm.decode.get(b)
+            if old is not None and pm.encode.get(old) == b:
+                del pm.encode[old]
+            pm.decode[b] = cp
+            if ienc.get(cp) == b:
+                pm.encode[cp] = b
+            pm.note(b, cp, "%s has %s here; %s maps it to the Private Use Area as Windows does "
+                    "(user-defined area)" % (src, "U+%04X" % old if old is not None else "no character", label))
+    # Bytes the first source leaves undefined.
+    for b, cp in sorted(idec.items(), key=lambda r: (len(r[0]), r[0])):
+        if b in pm.decode:
+            continue
+        pm.decode[b] = cp
+        if ienc.get(cp) == b and cp not in pm.encode:
+            pm.encode[cp] = b
+        pm.note(b, cp, "undefined in %s; %s maps it to U+%04X as Windows does" % (src, label, cp))
+    # A character with several byte forms encodes to the one Windows writes.
+    for cp, e in sorted(ienc.items()):
+        if idec.get(e) == cp and pm.decode.get(e) == cp and pm.encode.get(cp) not in (None, e):
+            old = pm.encode[cp]
+            pm.encode[cp] = e
+            pm.note(e, cp, "%s encodes U+%04X to %s; %s encodes it here as Windows does"
+                    % (src, cp, old.hex().upper(), label))
+    # What still differs.
+    for b in sorted(set(pm.decode) | set(idec), key=lambda x: (len(x), x)):
+        a, o = pm.decode.get(b), idec.get(b)
+        if a != o:
+            pm.note(b, a, "%s gives %s; kept %s" % (
+                label, "U+%04X" % o if o is not None else "no mapping",
+                "U+%04X" % a if a is not None else "no mapping"))
+    for cp in sorted(set(pm.encode) | set(ienc)):
+        a, o = pm.encode.get(cp), ienc.get(cp)
+        if a != o:
+            pm.note(o if o is not None else a, cp, "%s encodes U+%04X to %s; kept %s" % (
+                label, cp, o.hex().upper() if o is not None else "nothing",
+                a.hex().upper() if a is not None else "nothing"))
+    if pm.page in C1_IDENTITY:
+        for b in range(1, 256):
+            if bytes([b]) not in pm.decode:
+                pm.note(bytes([b]), None, "no character in %s nor in %s; left unmapped" % (src, label))
 
 
 def compare_second(pm, src, multibyte):
@@ -563,12 +670,15 @@ def build_all(outdir, pages, second=True):
             pm = read_source(page, open_source(kind, name, mb), mb)
         if page in C1_IDENTITY:
             apply_c1_identity(pm)
+        if page in WINDOWS_ICU:
+            apply_windows(pm, mb)
         if second and page in SECOND:
             k2, n2 = SECOND[page]
             try:
                 compare_second(pm, open_source(k2, n2, mb), mb)
             except (RuntimeError, subprocess.CalledProcessError, LookupError) as e:
                 pm.note(b"", None, "second source %s unavailable: %s" % (n2, e))
+        pm.notes += [n for n in pm.oneway if n[1] not in pm.encode]
         maps[page] = pm
         if page == 10001:
             p932 = os.path.join(outdir, "maps", "932.map")
@@ -587,6 +697,8 @@ def build_all(outdir, pages, second=True):
     with open(os.path.join(outdir, "exceptions.txt"), "w") as f:
         f.write("# Every choice where a page departs from its first source or where sources\n")
         f.write("# disagree. Format: <page> <bytes hex or -> <kept U+XXXX or -> <note>\n")
+        f.write("# (for a line about encoding a code point, the code point concerned; a\n")
+        f.write("# byte listed with - has no character and is left unmapped)\n")
         for page in sorted(maps):
             for b, cp, text in maps[page].notes:
                 f.write("%d %s %s %s\n" % (page, b.hex().upper() if b else "-",

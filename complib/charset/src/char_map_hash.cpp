@@ -14,17 +14,21 @@ std::uint32_t stringSize(const std::uint8_t* s) {
   if (!s) return 0;
   const std::uint8_t* p = s;
   while (*p) {
-    p += 1 + *p;       // key length and key
-    p += 1 + *p;       // value length and value
+    p += 1 + *p;  // key length and key
+    p += 1 + *p;  // value length and value
   }
   return static_cast<std::uint32_t>(p - s) + 1;
 }
 
-} // namespace
+}  // namespace
 
-CharMapHash::~CharMapHash() { clear(); }
+CharMapHash::~CharMapHash() {
+  clear();
+}
 
-CharMapHash* CharMapHash::create() { return new (std::nothrow) CharMapHash(); }
+CharMapHash* CharMapHash::create() {
+  return new (std::nothrow) CharMapHash();
+}
 
 void CharMapHash::clear() {
   if (buckets_) {
@@ -33,6 +37,9 @@ void CharMapHash::clear() {
   }
   buckets_ = nullptr;
   bucketCount_ = 0;
+  modMagic_ = 0;
+  stride_ = 0;
+  sized_ = false;
 }
 
 bool CharMapHash::init(std::uint32_t buckets) {
@@ -41,6 +48,7 @@ bool CharMapHash::init(std::uint32_t buckets) {
   buckets_ = static_cast<std::uint8_t**>(libAllocZeroed(buckets, sizeof(std::uint8_t*)));
   if (!buckets_) return false;
   bucketCount_ = buckets;
+  modMagic_ = ~std::uint64_t(0) / buckets + 1;
   return true;
 }
 
@@ -73,7 +81,16 @@ bool CharMapHash::insert(const void* key, int kn, const void* value, int vn) {
   std::uint32_t b = bucketOf(static_cast<const std::uint8_t*>(key), kn);
   std::uint32_t old = stringSize(buckets_[b]);
   std::uint32_t keep = old ? old - 1 : 0;  // without the terminator
-  auto* s = static_cast<std::uint8_t*>(libAlloc(keep + kn + vn + 3));
+  // Entries all of one size let lookups find the second and third entry of
+  // a bucket without reading the first; the padding then covers a read one
+  // entry beyond the terminator.
+  const std::uint32_t size = std::uint32_t(kn + vn + 2);
+  if (!sized_)
+    stride_ = size <= kMaxStride ? size : 0, sized_ = true;
+  else if (stride_ != size)
+    stride_ = 0;
+  const std::uint32_t pad = kPadding + (size <= kMaxStride ? size : 0);
+  auto* s = static_cast<std::uint8_t*>(libAlloc(keep + size + 1 + pad));
   if (!s) return false;
   if (keep) std::memcpy(s, buckets_[b], keep);
   std::uint8_t* p = s + keep;
@@ -83,7 +100,7 @@ bool CharMapHash::insert(const void* key, int kn, const void* value, int vn) {
   *p++ = static_cast<std::uint8_t>(vn);
   if (vn) std::memcpy(p, value, vn);
   p += vn;
-  *p = 0;
+  std::memset(p, 0, 1 + pad);
   libFree(buckets_[b]);
   buckets_[b] = s;
   return true;
@@ -129,8 +146,10 @@ void CharMapHash::remove(const void* key, int kn) {
     buckets_[b] = nullptr;
     return;
   }
-  *w = 0;
-  std::uint32_t size = static_cast<std::uint32_t>(w - s) + 1;
+  // The string shrank inside its block, so its padding fits behind it.
+  const std::uint32_t pad = kPadding + stride_;
+  std::memset(w, 0, 1 + pad);
+  std::uint32_t size = static_cast<std::uint32_t>(w - s) + 1 + pad;
   if (auto* exact = static_cast<std::uint8_t*>(libAlloc(size))) {
     std::memcpy(exact, s, size);
     libFree(s);
@@ -177,4 +196,4 @@ bool CharMapHash::writeStats(const char* path) const {
   return std::fclose(f) == 0;
 }
 
-} // namespace complib
+}  // namespace complib

@@ -1,44 +1,186 @@
 #include "complib/charset/code_page_converter.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <utility>
 
-#include "complib/core/byte_buffer.h"
 #include "complib/charset/char_map_hash.h"
 #include "complib/charset/charset_names.h"
 #include "complib/charset/code_page_tables.h"
 #include "complib/charset/iso2022_codecs.h"
-#include "complib/core/library_globals.h"
-#include "output_stage.h"
-#include "complib/core/text_buffer.h"
 #include "complib/charset/utf7_codec.h"
 #include "complib/charset/utf8_util.h"
+#include "complib/core/byte_buffer.h"
+#include "complib/core/library_globals.h"
+#include "complib/core/text_buffer.h"
+#include "output_stage.h"
 
 namespace complib {
 
 namespace {
 
-constexpr int kUtf16 = 1200, kUtf16BE = 1201, kUtf7 = 65000, kUtf8 = 65001, kUtf32 = 65005,
-              kUtf32BE = 65006;
+constexpr int kUtf16 = 1200, kUtf16BE = 1201, kUtf7 = 65000, kUtf8 = 65001, kUtf32 = 65005, kUtf32BE = 65006;
 
-bool isIso2022Jp(int page) { return page >= 50220 && page <= 50222; }
+bool isIso2022Jp(int page) {
+  return page >= 50220 && page <= 50222;
+}
 
 // Pages whose unmapped lead byte takes its trail byte with it.
 bool isDoubleBytePage(int page) {
   switch (page) {
-  case 932: case 936: case 949: case 950: case 51932: case 51936: case 51949: return true;
-  default: return false;
+    case 932:
+    case 936:
+    case 949:
+    case 950:
+    case 51932:
+    case 51936:
+    case 51949:
+      return true;
+    default:
+      return false;
   }
 }
 
 // Pages with a table the converter reads (936's tables also exist under
 // 52936, whose HZ text they cannot decode).
-bool isTablePage(int page) { return page != 52936 && isSupportedCodePage(page); }
+bool isTablePage(int page) {
+  return page != 52936 && isSupportedCodePage(page);
+}
 
-std::uint16_t unitAt(const std::uint8_t* p) { return std::uint16_t(p[0] | p[1] << 8); }
-bool isHigh(std::uint16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-bool isLow(std::uint16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+std::uint16_t unitAt(const std::uint8_t* p) {
+  return std::uint16_t(p[0] | p[1] << 8);
+}
+bool isHigh(std::uint16_t u) {
+  return u >= 0xD800 && u <= 0xDBFF;
+}
+
+// Runs of ASCII are handled eight bytes (or four UTF-16 units) at a time.
+constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+// Bits that are clear in four UTF-16LE units when every unit is below 0x80.
+constexpr std::uint64_t kUnitsNotAscii =
+    std::endian::native == std::endian::little ? 0xFF80FF80FF80FF80u : 0x80FF80FF80FF80FFu;
+constexpr std::uint64_t kUnitLow = 0x0001000100010001u, kUnitTop = 0x8000800080008000u;
+
+std::uint64_t load64(const std::uint8_t* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+bool hasZeroUnit(std::uint64_t w) {
+  return ((w - kUnitLow) & ~w & kUnitTop) != 0;
+}
+// The same for sixteen bytes (and sixteen units below), written so the
+// compiler turns them into vector code where the machine has it.
+bool ascii16(const std::uint8_t* p) {
+  return !((load64(p) | load64(p + 8)) & kHighBits);
+}
+void widen16(const std::uint8_t* p, std::uint8_t* w) {
+  for (int j = 0; j < 16; ++j) w[2 * j] = p[j], w[2 * j + 1] = 0;
+}
+// Sixteen UTF-16LE units all below 0x80 and none of them U+0000 (unless
+// zeroOk).
+bool asciiUnits16(const std::uint8_t* p, bool zeroOk) {
+  const std::uint64_t a = load64(p), b = load64(p + 8), c = load64(p + 16), d = load64(p + 24);
+  if ((a | b | c | d) & kUnitsNotAscii) return false;
+  return zeroOk || !(hasZeroUnit(a) || hasZeroUnit(b) || hasZeroUnit(c) || hasZeroUnit(d));
+}
+std::uint32_t asciiUnitCount16(const std::uint8_t* p) {
+  std::uint32_t count = 0;
+  for (int j = 0; j < 16; ++j) count += p[2 * j + 1] == 0 && p[2 * j] < 0x80;
+  return count;
+}
+void narrow16(const std::uint8_t* p, std::uint8_t* w) {
+  for (int j = 0; j < 16; ++j) w[j] = p[2 * j];
+}
+
+// Whether a single-byte page gives its own value to every byte 1-127.
+bool asciiIdentity(const std::uint16_t* values) {
+  for (int b = 1; b < 0x80; ++b)
+    if (values[b] != b) return false;
+  return true;
+}
+
+// Room the UTF-8 form of UTF-16LE text needs at most (each unit on its
+// own; a surrogate pair needs less than counted).
+std::uint64_t utf8Bound(const std::uint8_t* data, std::uint32_t n) {
+  auto bytes = [](const std::uint8_t* p) {
+    const std::uint32_t u = std::uint32_t(p[0] | p[1] << 8);
+    return std::uint32_t(u != 0) + (u >= 0x80) + (u >= 0x800);
+  };
+  std::uint64_t total = 0;
+  std::uint32_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    if (asciiUnits16(data + i, false)) {
+      total += 16;
+      continue;
+    }
+    std::uint32_t block = 0;
+    for (std::uint32_t j = 0; j < 32; j += 2) block += bytes(data + i + j);
+    total += block;
+  }
+  for (; i + 1 < n; i += 2) total += bytes(data + i);
+  return total;
+}
+
+// Room a page's form of n bytes of UTF-16 needs when every unit maps: one
+// byte a unit on a single-byte page, at most two on a multibyte page.
+std::uint64_t pageBound(int page, std::uint32_t n) {
+  return isSingleBytePage(page) ? n / 2 + 4 : std::uint64_t(n) + 4;
+}
+
+// Input bytes a two-step conversion takes at a time.
+constexpr std::uint32_t kWindow = 16384;
+
+// Where the window of a two-step conversion that starts at i ends: where a
+// character starts, so both steps read whole characters. In UTF-8, before a
+// byte that is no continuation byte; on a multibyte page, before a byte
+// below 0x21, which no page has as the second byte of a pair (a window
+// without one runs to the end of the input).
+std::uint32_t windowEnd(int source, const std::uint8_t* data, std::uint32_t i, std::uint32_t n) {
+  if (n - i <= kWindow) return n;
+  std::uint32_t end = i + kWindow;
+  if (source == kUtf8) {
+    while (end < n && (data[end] & 0xC0) == 0x80) ++end;
+    return end;
+  }
+  if (isSingleBytePage(source)) return end;
+  const std::uint32_t limit = n - end > kWindow ? end + kWindow : n;
+  while (end < limit && data[end] >= 0x21) ++end;
+  return end < limit ? end : n;
+}
+
+// Bytes of 0x80 and above in data.
+std::uint64_t countHighBytes(const std::uint8_t* data, std::uint32_t n) {
+  std::uint64_t high = 0;
+  std::uint32_t i = 0;
+  for (; i + 8 <= n; i += 8) high += std::uint64_t(std::popcount(load64(data + i) & kHighBits));
+  for (; i < n; ++i) high += data[i] >> 7;
+  return high;
+}
+
+// The output a two-step conversion is first given room for. To UTF-8 from a
+// single-byte page: a byte for each ASCII byte and three for any other;
+// from a multibyte page: a byte for each ASCII byte and three for each pair
+// of other bytes. To a page: a byte for each input byte (two from a
+// single-byte page to a multibyte one).
+std::uint64_t twoStepEstimate(int source, int to, const std::uint8_t* data, std::uint32_t n) {
+  if (to != kUtf8)
+    return (source != kUtf8 && isSingleBytePage(source) && !isSingleBytePage(to) ? 2 * std::uint64_t(n) : n) +
+           4;
+  const std::uint64_t high = countHighBytes(data, n);
+  return n - high + (isMultibytePage(source) ? (3 * high + 1) / 2 : 3 * high) + 4;
+}
+
+// Reserves room for n more bytes when the buffer can hold them; a buffer
+// that cannot grows by its own rule as the bytes come.
+void reserve(ByteBuffer& out, std::uint64_t n) {
+  if (n <= 0xFFFFFFFFu) out.reserveRoom(std::uint32_t(n));
+}
+bool isLow(std::uint16_t u) {
+  return u >= 0xDC00 && u <= 0xDFFF;
+}
 
 // Mac Arabic text keeps runs of right-to-left punctuation and digits in
 // visual order and in their own byte range; put them in logical order and
@@ -50,8 +192,8 @@ bool isMacArabicRunByte(std::uint8_t b) {
 }
 
 std::uint8_t macArabicRemap(std::uint8_t b) {
-  if ((b >= 0xA0 && b <= 0xB9 && b != 0xA5 && b != 0xAC) || b == 0xBA || b == 0xBC || b == 0xBD || b == 0xBE ||
-      (b >= 0xDB && b <= 0xDF) || (b >= 0xFB && b <= 0xFD))
+  if ((b >= 0xA0 && b <= 0xB9 && b != 0xA5 && b != 0xAC) || b == 0xBA || b == 0xBC || b == 0xBD ||
+      b == 0xBE || (b >= 0xDB && b <= 0xDF) || (b >= 0xFB && b <= 0xFD))
     return std::uint8_t(b - 0x80);
   if (b == 0x81) return 0xA0;
   return b;
@@ -72,37 +214,86 @@ void prepareMacArabic(std::uint8_t* p, std::uint32_t n) {
   for (std::uint32_t i = 0; i < n; ++i) p[i] = macArabicRemap(p[i]);
 }
 
-} // namespace
+}  // namespace
 
-// Output collected in a local buffer and appended in runs of 512 bytes.
+// The output is written straight into the room the output buffer already
+// has (every path reserves it up front); when that room runs out, bytes are
+// collected in a local block and appended in runs of up to 512 bytes, so the
+// buffer grows by its own rule.
 class CodePageConverter::Stage {
-public:
-  explicit Stage(ByteBuffer& out) : out_(out) {}
+ public:
+  static constexpr std::uint32_t kBlock = 512;
+
+  explicit Stage(ByteBuffer& out) : out_(out) { attach(); }
   ~Stage() { flush(); }
+  Stage(const Stage&) = delete;
+  Stage& operator=(const Stage&) = delete;
+
+  // Room for k <= kBlock bytes at the write position; the caller writes
+  // them and calls advance. Once the output could not grow, writes land in
+  // the local block and are dropped.
+  std::uint8_t* room(std::uint32_t k) {
+    if (std::uint32_t(end_ - cur_) >= k) return cur_;
+    return spill(k);
+  }
+  void advance(std::uint32_t k) { cur_ += k; }
+
   void put(const std::uint8_t* p, std::uint32_t n) {
-    for (std::uint32_t i = 0; i < n; ++i) put(p[i]);
+    while (n) {
+      std::uint32_t k = n < kBlock ? n : kBlock;
+      std::memcpy(room(k), p, k);
+      advance(k);
+      p += k, n -= k;
+    }
   }
-  void put(std::uint8_t b) {
-    buf_[n_++] = b;
-    if (n_ == sizeof buf_) flush();
-  }
+  void put(std::uint8_t b) { *room(1) = b, advance(1); }
   void putUnit(std::uint32_t u) {
-    put(std::uint8_t(u & 0xFF));
-    put(std::uint8_t(u >> 8));
+    std::uint8_t* w = room(2);
+    w[0] = std::uint8_t(u & 0xFF), w[1] = std::uint8_t(u >> 8);
+    advance(2);
   }
   void flush() {
-    if (n_ && !out_.append(buf_, n_)) failed_ = true;
-    n_ = 0;
+    commit();
+    attach();
   }
   // Where the next byte lands in the output buffer.
-  std::uint32_t position() const { return out_.getSize() + n_; }
+  std::uint32_t position() const { return out_.getSize() + std::uint32_t(cur_ - start_); }
   bool failed() const { return failed_; }
 
-private:
+ private:
+  void commit() {
+    std::uint32_t n = std::uint32_t(cur_ - start_);
+    if (direct_)
+      out_.setSize(out_.getSize() + n);
+    else if (n && !failed_ && !out_.append(buf_, n))
+      failed_ = true;
+    cur_ = start_;
+  }
+  void attach() {
+    std::uint32_t spare = out_.getCapacity() - out_.getSize();
+    direct_ = !failed_ && out_.getData() && spare >= 64;
+    start_ = cur_ = direct_ ? out_.getData() + out_.getSize() : buf_;
+    end_ = direct_ ? start_ + spare : buf_ + kBlock;
+  }
+  std::uint8_t* spill(std::uint32_t) {
+    commit();
+    attach();
+    // A direct window smaller than the request: collect in the block.
+    if (std::uint32_t(end_ - cur_) < kBlock && direct_) {
+      direct_ = false;
+      start_ = cur_ = buf_;
+      end_ = buf_ + kBlock;
+    }
+    return cur_;
+  }
+
   ByteBuffer& out_;
-  std::uint8_t buf_[512];
-  std::uint32_t n_ = 0;
+  bool direct_ = false;
   bool failed_ = false;
+  std::uint8_t* start_ = nullptr;
+  std::uint8_t* cur_ = nullptr;
+  std::uint8_t* end_ = nullptr;
+  std::uint8_t buf_[kBlock];
 };
 
 // One piece of input that has no mapping.
@@ -124,9 +315,19 @@ void CodePageConverter::setReplacement(const void* bytes, int length) {
 
 bool CodePageConverter::canConvert(int page) {
   switch (page) {
-  case kUtf16: case kUtf16BE: case kUtf7: case kUtf8: case kUtf32: case kUtf32BE:
-  case 50220: case 50221: case 50222: case 50225: return true;
-  default: return isTablePage(page);
+    case kUtf16:
+    case kUtf16BE:
+    case kUtf7:
+    case kUtf8:
+    case kUtf32:
+    case kUtf32BE:
+    case 50220:
+    case 50221:
+    case 50222:
+    case 50225:
+      return true;
+    default:
+      return isTablePage(page);
   }
 }
 
@@ -150,52 +351,52 @@ void CodePageConverter::substitute(Stage& st, const Piece& piece, bool intoUtf16
       st.put(p, n);
   };
   switch (action_) {
-  case 1:
-    emit(replacement_, std::uint32_t(replacementLength_));
-    return;
-  case 2: {
-    char text[64];
-    int len = 0;
-    if (piece.codePoint)
-      len = std::snprintf(text, sizeof text, "&#x%X;", piece.codePoint);
-    else {
-      len = std::snprintf(text, sizeof text, "&#x");
-      for (std::uint32_t i = 0; i < piece.length && len + 4 < int(sizeof text); ++i)
-        len += std::snprintf(text + len, sizeof text - len, "%02X", piece.data[i]);
-      len += std::snprintf(text + len, sizeof text - len, ";");
-    }
-    if (intoUtf16 && !mark_) {
-      for (int i = 0; i < len; ++i) st.putUnit(std::uint8_t(text[i]));
-    } else {
-      emit(reinterpret_cast<const std::uint8_t*>(text), std::uint32_t(len));
-    }
-    return;
-  }
-  case 6: {
-    if (honour_ && piece.kind != Piece::Utf16) return;
-    int from = piece.kind == Piece::Bytes ? currentFrom_ : piece.kind == Piece::Utf8 ? kUtf8 : kUtf16;
-    int to = alternatePage_ ? alternatePage_ : currentTo_;
-    CodePageConverter inner;
-    ByteBuffer tmp;
-    inner.convert(from, to, piece.data, piece.length, tmp, log);
-    emit(tmp.getData(), tmp.getSize());
-    return;
-  }
-  case 7:
-    if (honour_ && piece.kind == Piece::Utf16) {
-      CodePageConverter inner;
-      ByteBuffer tmp;
-      inner.convert(kUtf16, currentFrom_, piece.data, piece.length, tmp, log);
-      st.put(tmp.getData(), tmp.getSize());
+    case 1:
+      emit(replacement_, std::uint32_t(replacementLength_));
+      return;
+    case 2: {
+      char text[64];
+      int len = 0;
+      if (piece.codePoint)
+        len = std::snprintf(text, sizeof text, "&#x%X;", piece.codePoint);
+      else {
+        len = std::snprintf(text, sizeof text, "&#x");
+        for (std::uint32_t i = 0; i < piece.length && len + 4 < int(sizeof text); ++i)
+          len += std::snprintf(text + len, sizeof text - len, "%02X", piece.data[i]);
+        len += std::snprintf(text + len, sizeof text - len, ";");
+      }
+      if (intoUtf16 && !mark_) {
+        for (int i = 0; i < len; ++i) st.putUnit(std::uint8_t(text[i]));
+      } else {
+        emit(reinterpret_cast<const std::uint8_t*>(text), std::uint32_t(len));
+      }
       return;
     }
-    emit(piece.data, piece.length);
-    return;
-  case 8:
-    if (intoUtf16 && piece.kind == Piece::Bytes && piece.length == 1) st.putUnit(piece.data[0]);
-    return;
-  default:
-    return;
+    case 6: {
+      if (honour_ && piece.kind != Piece::Utf16) return;
+      int from = piece.kind == Piece::Bytes ? currentFrom_ : piece.kind == Piece::Utf8 ? kUtf8 : kUtf16;
+      int to = alternatePage_ ? alternatePage_ : currentTo_;
+      CodePageConverter inner;
+      ByteBuffer tmp;
+      inner.convert(from, to, piece.data, piece.length, tmp, log);
+      emit(tmp.getData(), tmp.getSize());
+      return;
+    }
+    case 7:
+      if (honour_ && piece.kind == Piece::Utf16) {
+        CodePageConverter inner;
+        ByteBuffer tmp;
+        inner.convert(kUtf16, currentFrom_, piece.data, piece.length, tmp, log);
+        st.put(tmp.getData(), tmp.getSize());
+        return;
+      }
+      emit(piece.data, piece.length);
+      return;
+    case 8:
+      if (intoUtf16 && piece.kind == Piece::Bytes && piece.length == 1) st.putUnit(piece.data[0]);
+      return;
+    default:
+      return;
   }
 }
 
@@ -204,16 +405,37 @@ void CodePageConverter::substitute(Stage& st, const Piece& piece, bool intoUtf16
 bool CodePageConverter::convertToUnicodeByLookup(const std::uint16_t* values, const std::uint8_t* data,
                                                  std::uint32_t n, ByteBuffer& out, LogSink& log) {
   bool ok = true;
+  const bool ascii = n >= 16 && asciiIdentity(values);
   Stage st(out);
-  for (std::uint32_t i = 0; i < n; ++i) {
-    std::uint8_t b = data[i];
-    std::uint16_t u = values[b];
-    if (b == 0 || u) {
-      st.putUnit(u);
-      continue;
+  for (std::uint32_t i = 0; i < n;) {
+    // A block of input straight into the output: whole words of ASCII,
+    // other bytes through the table, up to the first unmapped byte.
+    const std::uint32_t chunk = std::min<std::uint32_t>(n - i, Stage::kBlock / 2);
+    const std::uint8_t* p = data + i;
+    std::uint8_t* w = st.room(2 * chunk);
+    std::uint32_t j = 0;
+    while (j < chunk) {
+      if (ascii && chunk - j >= 16 && ascii16(p + j)) {
+        widen16(p + j, w + 2 * j);
+        j += 16;
+        continue;
+      }
+      const std::uint32_t stop = std::min(chunk, j + 16);
+      for (; j < stop; ++j) {
+        const std::uint8_t b = p[j];
+        const std::uint16_t u = values[b];
+        if (!u && b) break;
+        w[2 * j] = std::uint8_t(u), w[2 * j + 1] = std::uint8_t(u >> 8);
+      }
+      if (j < stop) break;
     }
-    ok = false;
-    substitute(st, Piece{Piece::Bytes, data + i, 1, 0}, true, log);
+    st.advance(2 * j);
+    i += j;
+    if (j < chunk) {
+      ok = false;
+      substitute(st, Piece{Piece::Bytes, data + i, 1, 0}, true, log);
+      ++i;
+    }
   }
   st.flush();
   return ok && !st.failed();
@@ -226,26 +448,56 @@ bool CodePageConverter::multibyteToUtf16(const void* tablePtr, const std::uint8_
   const bool pairs = isDoubleBytePage(currentFrom_);
   bool ok = true;
   Stage st(out);
-  std::uint8_t value[255];
-  int len = 0;
+  const std::uint8_t* value = nullptr;
   for (std::uint32_t i = 0; i < n;) {
-    std::uint8_t b = data[i];
+    {
+      // A run of ASCII and mapped pairs straight into the output (one unit
+      // for each input byte at most; a pair may end a byte past the end).
+      const std::uint32_t end = std::min(n, i + Stage::kBlock / 2 - 2);
+      std::uint8_t* const w0 = st.room(2 * (end - i) + 2);
+      std::uint8_t* w = w0;
+      while (i < end) {
+        const std::uint8_t b = data[i];
+        if (b < 0x80 && ascii) {
+          if (end - i >= 16 && ascii16(data + i)) {
+            widen16(data + i, w);
+            w += 32, i += 16;
+          } else {
+            w[0] = b, w[1] = 0;
+            w += 2, ++i;
+          }
+          continue;
+        }
+        if (b >= 0x80 && n - i >= 2 && table.find2(b, data[i + 1], value) == 2) {
+          w[0] = value[0], w[1] = value[1];
+          w += 2, i += 2;
+          continue;
+        }
+        break;
+      }
+      st.advance(std::uint32_t(w - w0));
+      if (i >= n) break;
+      if (i >= end) continue;
+    }
+    // What the run leaves: bytes of a table that is not ASCII-compatible,
+    // single bytes and bytes without a mapping.
+    const std::uint8_t b = data[i];
     if (b == 0 || (ascii && b < 0x80)) {
       st.putUnit(b);
       ++i;
       continue;
     }
-    if (n - i >= 2) {
-      table.lookup(data + i, 2, value, len);
-      if (len == 2) {
-        st.put(value, 2);
-        i += 2;
-        continue;
-      }
+    if (n - i >= 2 && table.find2(b, data[i + 1], value) == 2) {
+      std::uint8_t* w = st.room(2);
+      w[0] = value[0], w[1] = value[1];
+      st.advance(2);
+      i += 2;
+      continue;
     }
-    table.lookup(data + i, 1, value, len);
-    if (len == 2) {
-      st.put(value, 2);
+    if (table.find1(b, value) == 2) {
+      std::uint8_t* w = st.room(2);
+      w[0] = value[0], w[1] = value[1];
+      st.advance(2);
       ++i;
       continue;
     }
@@ -276,14 +528,51 @@ bool CodePageConverter::pageToUtf16(int page, const std::uint8_t* data, std::uin
   return table && multibyteToUtf16(table, data, n, out, log);
 }
 
-bool CodePageConverter::utf8ToUtf16(const std::uint8_t* data, std::uint32_t n, ByteBuffer& out, LogSink& log) {
+bool CodePageConverter::utf8ToUtf16(const std::uint8_t* data, std::uint32_t n, ByteBuffer& out,
+                                    LogSink& log) {
   Utf8Codec codec;
   Stage st(out);
   for (std::uint32_t i = 0; i < n;) {
-    if (data[i] < 0x80) {
-      st.putUnit(data[i++]);
-      continue;
+    {
+      // A run of ASCII, two- and three-byte forms straight into the output
+      // (at most one unit for each input byte; a form may end up to two
+      // bytes past the run's nominal end).
+      const std::uint32_t end = std::min(n, i + Stage::kBlock / 2 - 4);
+      std::uint8_t* const w0 = st.room(2 * (end - i) + 4);
+      std::uint8_t* w = w0;
+      while (i < end) {
+        const std::uint8_t c = data[i];
+        if (c < 0x80) {
+          if (end - i >= 16 && ascii16(data + i)) {
+            widen16(data + i, w);
+            w += 32, i += 16;
+          } else {
+            w[0] = c, w[1] = 0;
+            w += 2, ++i;
+          }
+          continue;
+        }
+        if (c >= 0xC2 && c <= 0xDF && n - i >= 2 && (data[i + 1] & 0xC0) == 0x80) {
+          const std::uint32_t u = std::uint32_t(c & 0x1F) << 6 | (data[i + 1] & 0x3F);
+          w[0] = std::uint8_t(u), w[1] = std::uint8_t(u >> 8);
+          w += 2, i += 2;
+          continue;
+        }
+        if ((c & 0xF0) == 0xE0 && n - i >= 3 && (data[i + 1] & 0xC0) == 0x80 &&
+            (data[i + 2] & 0xC0) == 0x80 && (c != 0xE0 || data[i + 1] >= 0xA0)) {
+          const std::uint32_t u =
+              std::uint32_t(c & 0x0F) << 12 | std::uint32_t(data[i + 1] & 0x3F) << 6 | (data[i + 2] & 0x3F);
+          w[0] = std::uint8_t(u), w[1] = std::uint8_t(u >> 8);
+          w += 2, i += 3;
+          continue;
+        }
+        break;
+      }
+      st.advance(std::uint32_t(w - w0));
+      if (i >= n) break;
+      if (i >= end) continue;
     }
+    // What the run leaves: four-byte forms and broken sequences.
     std::uint32_t cp = 0;
     int avail = n - i > 0x7FFFFFFF ? 0x7FFFFFFF : int(n - i);
     int r = codec.decodeScalar(data + i, avail, cp);
@@ -324,7 +613,7 @@ namespace {
 // Walks the substitutes set aside by step 1 and writes each one when the
 // UTF-16 text reaches its place.
 class AsideReader {
-public:
+ public:
   explicit AsideReader(const ByteBuffer* aside) : aside_(aside) {}
   template <typename Put>
   void writeUpTo(std::uint32_t offset, Put&& put) {
@@ -340,41 +629,129 @@ public:
       pos_ += 8 + n;
     }
   }
+  // The offset of the next substitute still to write; past every offset
+  // when there is none.
+  std::uint64_t next() const {
+    if (!aside_ || pos_ + 8 > aside_->getSize()) return std::uint64_t(1) << 40;
+    std::uint32_t at;
+    std::memcpy(&at, aside_->getData() + pos_, 4);
+    return at;
+  }
 
-private:
+ private:
   const ByteBuffer* aside_;
   std::uint32_t pos_ = 0;
 };
 
-} // namespace
+}  // namespace
+
+namespace {
+
+// Units j to end into a page through its table, up to the first unit whose
+// value is not one or two bytes; returns where it stopped and moves w past
+// what it wrote.
+std::uint32_t runToPage(const CharMapHash& table, bool ascii, const std::uint8_t* data, std::uint32_t j,
+                        std::uint32_t end, std::uint8_t*& w) {
+  const std::uint8_t* value = nullptr;
+  while (j < end) {
+    const std::uint8_t* p = data + 2 * j;
+    if (ascii && end - j >= 16 && asciiUnits16(p, true)) {
+      narrow16(p, w);
+      w += 16, j += 16;
+      continue;
+    }
+    if (ascii && p[1] == 0 && p[0] < 0x80) {
+      *w++ = p[0], ++j;
+      continue;
+    }
+    const int len = table.find2(p[0], p[1], value);
+    if (len == 0 || len > 2) break;
+    w[0] = value[0], w[1] = value[1];
+    w += len, ++j;
+  }
+  return j;
+}
+
+// The same into a single-byte page, up to the first unit whose value is not
+// one byte. Sixteen units that mix ASCII with a good share of other
+// characters are all looked up and an ASCII unit then takes its own byte,
+// so no branch between the two is mispredicted.
+std::uint32_t runToSingleBytePage(const CharMapHash& table, bool ascii, const std::uint8_t* data,
+                                  std::uint32_t j, std::uint32_t end, std::uint8_t*& w) {
+  const std::uint8_t* value = nullptr;
+  std::uint32_t blockAt = j;
+  while (j < end) {
+    const std::uint8_t* p = data + 2 * j;
+    if (ascii && end - j >= 16 && j >= blockAt) {
+      if (asciiUnits16(p, true)) {
+        narrow16(p, w);
+        w += 16, j += 16;
+        continue;
+      }
+      if (asciiUnitCount16(p) <= 12) {
+        const std::uint32_t stop = j + 16;
+        for (; j < stop; ++j, ++w) {
+          const std::uint8_t* q = data + 2 * j;
+          const bool asciiUnit = q[1] == 0 && q[0] < 0x80;
+          const int len = table.find2(q[0], q[1], value);
+          if (!asciiUnit && len != 1) return j;
+          *w = asciiUnit ? q[0] : value[0];
+        }
+        continue;
+      }
+      // Mostly ASCII: the next sixteen units one by one.
+      blockAt = j + 16;
+    }
+    if (ascii && p[1] == 0 && p[0] < 0x80) {
+      *w++ = p[0], ++j;
+      continue;
+    }
+    if (table.find2(p[0], p[1], value) != 1) break;
+    *w++ = value[0], ++j;
+  }
+  return j;
+}
+
+}  // namespace
 
 bool CodePageConverter::utf16ToPageByHash(const void* tablePtr, const std::uint8_t* data, std::uint32_t n,
                                           ByteBuffer& out, LogSink& log) {
   if (n == 1) return false;
   const auto& table = *static_cast<const CharMapHash*>(tablePtr);
   const bool ascii = table.isAsciiCompatible();
+  const bool single = isSingleBytePage(currentTo_);
   AsideReader aside(honour_ ? aside_ : nullptr);
   bool ok = true;
   Stage st(out);
   auto put = [&](const std::uint8_t* p, std::uint32_t k) { st.put(p, k); };
-  std::uint8_t value[255];
-  int len = 0;
-  std::uint32_t units = n / 2;
-  for (std::uint32_t k = 0; k < units; ++k) {
+  const std::uint32_t units = n / 2;
+  for (std::uint32_t k = 0; k < units;) {
     aside.writeUpTo(2 * k, put);
+    // A run of units up to the next substitute set aside, each giving at
+    // most two bytes, straight into the output until one needs more care.
+    const std::uint64_t next = (aside.next() + 1) / 2;
+    const std::uint32_t end = std::uint32_t(std::min<std::uint64_t>({units, next, k + Stage::kBlock / 2}));
+    std::uint8_t* const w0 = st.room(2 * (end - k));
+    std::uint8_t* w = w0;
+    const std::uint32_t j = single ? runToSingleBytePage(table, ascii, data, k, end, w)
+                                   : runToPage(table, ascii, data, k, end, w);
+    st.advance(std::uint32_t(w - w0));
+    k = j;
+    if (j == end) continue;
+    // The unit at j: a long value, U+0000 or no mapping.
     const std::uint8_t* p = data + 2 * k;
-    std::uint16_t u = unitAt(p);
-    if (ascii && u < 0x80) {
-      st.put(std::uint8_t(u));
-      continue;
-    }
-    table.lookup(p, 2, value, len);
+    const std::uint16_t u = unitAt(p);
+    std::uint8_t v[255];
+    int len = 0;
+    table.lookup(p, 2, v, len);
     if (len > 0) {
-      st.put(value, std::uint32_t(len));
+      st.put(v, std::uint32_t(len));
+      ++k;
       continue;
     }
     if (u == 0) {
       st.put(0);
+      ++k;
       continue;
     }
     ok = false;
@@ -385,7 +762,7 @@ bool CodePageConverter::utf16ToPageByHash(const void* tablePtr, const std::uint8
       plen = 4;
     }
     substitute(st, Piece{Piece::Utf16, p, plen, cp}, false, log);
-    if (plen == 4) ++k;
+    k += plen / 2;
   }
   aside.writeUpTo(0xFFFFFFFFu, put);
   st.flush();
@@ -413,27 +790,74 @@ bool CodePageConverter::utf16ToPage(int page, const std::uint8_t* data, std::uin
   return utf16ToPageByHash(table, copy.getData(), n, out, log);
 }
 
-bool CodePageConverter::utf16ToUtf8(const std::uint8_t* data, std::uint32_t n, ByteBuffer& out, LogSink& log) {
+bool CodePageConverter::utf16ToUtf8(const std::uint8_t* data, std::uint32_t n, ByteBuffer& out,
+                                    LogSink& log) {
   if (n == 1) return false;
   AsideReader aside(honour_ ? aside_ : nullptr);
   Stage st(out);
   auto put = [&](const std::uint8_t* p, std::uint32_t k) { st.put(p, k); };
-  std::uint32_t units = n / 2;
-  for (std::uint32_t k = 0; k < units; ++k) {
+  const std::uint32_t units = n / 2;
+  for (std::uint32_t k = 0; k < units;) {
     aside.writeUpTo(2 * k, put);
-    std::uint32_t u = unitAt(data + 2 * k);
-    if (u == 0) continue;
-    if (u < 0x80) {
-      st.put(std::uint8_t(u));
-      continue;
+    // A run of units up to the next substitute set aside, each giving at
+    // most three bytes (a surrogate pair four for two units).
+    const std::uint64_t next = (aside.next() + 1) / 2;
+    const std::uint32_t end = std::uint32_t(std::min<std::uint64_t>({units, next, k + Stage::kBlock / 3}));
+    std::uint8_t* const w0 = st.room(3 * (end - k));
+    std::uint8_t* w = w0;
+    std::uint32_t j = k;
+    while (j < end) {
+      const std::uint8_t* p = data + 2 * j;
+      if (end - j >= 16 && asciiUnits16(p, false)) {
+        narrow16(p, w);
+        w += 16, j += 16;
+        continue;
+      }
+      // Up to sixteen units one by one.
+      const std::uint32_t stop = std::min(end, j + 16);
+      bool cut = false;
+      while (j < stop) {
+        const std::uint8_t* q = data + 2 * j;
+        std::uint32_t u = unitAt(q);
+        ++j;
+        if (u < 0x800) {
+          // U+0000 is left out; one or two bytes without a branch.
+          const bool two = u >= 0x80;
+          w[0] = std::uint8_t(two ? 0xC0 | u >> 6 : u);
+          w[1] = std::uint8_t(0x80 | (u & 0x3F));
+          w += (u != 0) + two;
+          continue;
+        }
+        if (isHigh(std::uint16_t(u)) && j < end && isLow(unitAt(q + 2))) {
+          u = 0x10000 + ((u - 0xD800) << 10) + (unitAt(q + 2) - 0xDC00);
+          ++j;
+          w[0] = std::uint8_t(0xF0 | u >> 18), w[1] = std::uint8_t(0x80 | ((u >> 12) & 0x3F));
+          w[2] = std::uint8_t(0x80 | ((u >> 6) & 0x3F)), w[3] = std::uint8_t(0x80 | (u & 0x3F));
+          w += 4;
+          continue;
+        }
+        if (isHigh(std::uint16_t(u)) && j == end && j < units && isLow(unitAt(q + 2))) {
+          // A pair cut by the end of the run: finish the run before it.
+          --j;
+          cut = true;
+          break;
+        }
+        w[0] = std::uint8_t(0xE0 | u >> 12), w[1] = std::uint8_t(0x80 | ((u >> 6) & 0x3F));
+        w[2] = std::uint8_t(0x80 | (u & 0x3F));
+        w += 3;
+      }
+      if (cut) break;
     }
-    if (isHigh(std::uint16_t(u)) && k + 1 < units && isLow(unitAt(data + 2 * k + 2))) {
-      u = 0x10000 + ((u - 0xD800) << 10) + (unitAt(data + 2 * k + 2) - 0xDC00);
-      ++k;
+    st.advance(std::uint32_t(w - w0));
+    if (j == k) {
+      // A surrogate pair that starts a run cut right after it.
+      const std::uint8_t* p = data + 2 * k;
+      std::uint32_t u = 0x10000 + ((unitAt(p) - 0xD800u) << 10) + (unitAt(p + 2) - 0xDC00u);
+      std::uint8_t bytes[4];
+      st.put(bytes, std::uint32_t(Utf8Util::encodeCodePoint(u, bytes)));
+      j += 2;
     }
-    std::uint8_t bytes[4];
-    int len = Utf8Util::encodeCodePoint(u, bytes);
-    st.put(bytes, std::uint32_t(len));
+    k = j;
   }
   aside.writeUpTo(0xFFFFFFFFu, put);
   st.flush();
@@ -450,13 +874,17 @@ bool CodePageConverter::convertViaUnicode(int from, int to, const void* dataPtr,
   const std::uint8_t* data = stable.bytes();
   bool bigEndian = from == kUtf16BE || from == kUtf32BE;
   if ((from == kUtf16 || from == kUtf16BE) && n >= 2) {
-    if (data[0] == 0xFE && data[1] == 0xFF) bigEndian = true, data += 2, n -= 2;
-    else if (data[0] == 0xFF && data[1] == 0xFE) bigEndian = false, data += 2, n -= 2;
+    if (data[0] == 0xFE && data[1] == 0xFF)
+      bigEndian = true, data += 2, n -= 2;
+    else if (data[0] == 0xFF && data[1] == 0xFE)
+      bigEndian = false, data += 2, n -= 2;
   } else if (from == kUtf8 && n >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF) {
     data += 3, n -= 3;
   } else if ((from == kUtf32 || from == kUtf32BE) && n >= 4) {
-    if (data[0] == 0 && data[1] == 0 && data[2] == 0xFE && data[3] == 0xFF) bigEndian = true, data += 4, n -= 4;
-    else if (data[0] == 0xFF && data[1] == 0xFE && data[2] == 0 && data[3] == 0) bigEndian = false, data += 4, n -= 4;
+    if (data[0] == 0 && data[1] == 0 && data[2] == 0xFE && data[3] == 0xFF)
+      bigEndian = true, data += 4, n -= 4;
+    else if (data[0] == 0xFF && data[1] == 0xFE && data[2] == 0 && data[3] == 0)
+      bigEndian = false, data += 4, n -= 4;
   }
   if (n == 0) return true;
   if (from == to) return out.append(data, n);
@@ -490,29 +918,68 @@ bool CodePageConverter::convertViaUnicode(int from, int to, const void* dataPtr,
   }
   if (!data || n == 0) return true;
 
+  // The output is reserved once, before converting, from a bound on its
+  // size when every character maps (substitutes beyond it grow the buffer
+  // by its own rule).
   const bool toUtf16 = to == kUtf16;
-  out.ensureCapacity(out.getSize() + (toUtf16 ? 2 * n : n / 2) + 4);
   if (source == kUtf16) {
     if (toUtf16) return out.append(data, n);
-    if (to == kUtf8) return utf16ToUtf8(data, n, out, log);
+    if (to == kUtf8) {
+      reserve(out, utf8Bound(data, n));
+      return utf16ToUtf8(data, n, out, log);
+    }
+    if (isTablePage(to)) reserve(out, pageBound(to, n));
     return utf16ToPage(to, data, n, out, log);
   }
-  if (toUtf16) return source == kUtf8 ? utf8ToUtf16(data, n, out, log) : pageToUtf16(source, data, n, out, log);
+  if (toUtf16) {
+    reserve(out, 2 * std::uint64_t(n) + 4);
+    return source == kUtf8 ? utf8ToUtf16(data, n, out, log) : pageToUtf16(source, data, n, out, log);
+  }
   if (source == kUtf8 && to == kUtf8) return out.append(data, n);
 
   // Two steps through UTF-16.
   // Unmapped characters of either step make the result false.
   if ((source != kUtf8 && !isTablePage(source)) || (to != kUtf8 && !isTablePage(to))) return false;
+  // A window of the input at a time, so the UTF-16 between the steps stays
+  // small and is reused. The output is reserved once from an estimate for
+  // the whole text, corrected at most once from a bound on the rest.
+  if (source != kUtf8) ensureHashToUnicode(source, log);
   ByteBuffer middle, aside;
-  middle.ensureCapacity(2 * n + 4);
-  mark_ = true;
-  honour_ = false;
-  aside_ = &aside;
-  bool first = source == kUtf8 ? utf8ToUtf16(data, n, middle, log) : pageToUtf16(source, data, n, middle, log);
-  mark_ = false;
-  honour_ = true;
-  bool ok = to == kUtf8 ? utf16ToUtf8(middle.getData(), middle.getSize(), out, log)
-                        : utf16ToPage(to, middle.getData(), middle.getSize(), out, log);
+  // (A window may run past its nominal length to where a character starts.)
+  reserve(middle, 2 * std::uint64_t(std::min(n, 2 * kWindow + 8)) + 4);
+  reserve(out, twoStepEstimate(source, to, data, n));
+  bool first = true, ok = true, corrected = false;
+  for (std::uint32_t i = 0; i < n;) {
+    const std::uint32_t end = windowEnd(source, data, i, n);
+    middle.setSize(0);
+    aside.setSize(0);
+    reserve(middle, 2 * std::uint64_t(end - i) + 4);
+    mark_ = true;
+    honour_ = false;
+    aside_ = &aside;
+    const std::uint8_t* piece = data + i;
+    const std::uint32_t m = end - i;
+    first =
+        (source == kUtf8 ? utf8ToUtf16(piece, m, middle, log) : pageToUtf16(source, piece, m, middle, log)) &&
+        first;
+    mark_ = false;
+    honour_ = true;
+    // The estimate holds for a single-byte or UTF-8 source unless
+    // substitutes were set aside or written by the second step.
+    if (!corrected && (isMultibytePage(source) || aside.getSize() || !ok)) {
+      const std::uint64_t need =
+          (to == kUtf8 ? utf8Bound(middle.getData(), middle.getSize()) : pageBound(to, middle.getSize())) +
+          aside.getSize();
+      if (out.getCapacity() - out.getSize() < need) {
+        reserve(out, need + (to == kUtf8 ? 3 : 2) * std::uint64_t(n - end));
+        corrected = true;
+      }
+    }
+    ok = (to == kUtf8 ? utf16ToUtf8(middle.getData(), middle.getSize(), out, log)
+                      : utf16ToPage(to, middle.getData(), middle.getSize(), out, log)) &&
+         ok;
+    i = end;
+  }
   honour_ = false;
   aside_ = nullptr;
   return ok && first;
@@ -582,8 +1049,8 @@ bool CodePageConverter::convert(int from, int to, const void* dataPtr, std::uint
   return convertViaUnicode(from, to, data, n, out, log);
 }
 
-bool CodePageConverter::convertWithPreamble(int from, int to, const void* data, std::uint32_t n, ByteBuffer& out,
-                                            LogSink& log) {
+bool CodePageConverter::convertWithPreamble(int from, int to, const void* data, std::uint32_t n,
+                                            ByteBuffer& out, LogSink& log) {
   if (to == 0) to = from;
   static const std::uint8_t utf8Bom[] = {0xEF, 0xBB, 0xBF}, beBom[] = {0xFE, 0xFF}, leBom[] = {0xFF, 0xFE};
   bool ok = true;
@@ -596,36 +1063,39 @@ bool CodePageConverter::convertWithPreamble(int from, int to, const void* data, 
 // ------------------------------------------------------------- by name
 
 namespace {
-int pageOfName(const char* name) { return name ? CharsetNames::codePageFromName(name) : 0; }
-} // namespace
+int pageOfName(const char* name) {
+  return name ? CharsetNames::codePageFromName(name) : 0;
+}
+}  // namespace
 
-bool CodePageConverter::convertFromCharset(const TextBuffer& charset, int to, const void* data, std::uint32_t n,
-                                           ByteBuffer& out, LogSink& log) {
+bool CodePageConverter::convertFromCharset(const TextBuffer& charset, int to, const void* data,
+                                           std::uint32_t n, ByteBuffer& out, LogSink& log) {
   return convertFromNamedCharset(charset.getString(), to, data, n, out, log);
 }
 
-bool CodePageConverter::convertToCharset(int from, const TextBuffer& charset, const void* data, std::uint32_t n,
-                                         ByteBuffer& out, LogSink& log) {
+bool CodePageConverter::convertToCharset(int from, const TextBuffer& charset, const void* data,
+                                         std::uint32_t n, ByteBuffer& out, LogSink& log) {
   return convertToNamedCharset(from, charset.getString(), data, n, out, log);
 }
 
 bool CodePageConverter::convertBetweenCharsets(const TextBuffer& fromCharset, const TextBuffer& toCharset,
-                                               const void* data, std::uint32_t n, ByteBuffer& out, LogSink& log) {
+                                               const void* data, std::uint32_t n, ByteBuffer& out,
+                                               LogSink& log) {
   honour_ = false;
   int from = pageOfName(fromCharset.getString()), to = pageOfName(toCharset.getString());
   if (!from || !to) return false;
   return convert(from, to, data, n, out, log);
 }
 
-bool CodePageConverter::convertFromNamedCharset(const char* charset, int to, const void* data, std::uint32_t n,
-                                                ByteBuffer& out, LogSink& log) {
+bool CodePageConverter::convertFromNamedCharset(const char* charset, int to, const void* data,
+                                                std::uint32_t n, ByteBuffer& out, LogSink& log) {
   honour_ = false;
   int from = pageOfName(charset);
   return from && convert(from, to, data, n, out, log);
 }
 
-bool CodePageConverter::convertToNamedCharset(int from, const char* charset, const void* data, std::uint32_t n,
-                                              ByteBuffer& out, LogSink& log) {
+bool CodePageConverter::convertToNamedCharset(int from, const char* charset, const void* data,
+                                              std::uint32_t n, ByteBuffer& out, LogSink& log) {
   honour_ = false;
   int to = pageOfName(charset);
   return to && convert(from, to, data, n, out, log);
@@ -638,17 +1108,21 @@ bool CodePageConverter::convertToCharsetWithPreamble(int from, const TextBuffer&
   return to && convertWithPreamble(from, to, data, n, out, log);
 }
 
-bool CodePageConverter::convertFromAnsi(int to, const void* data, std::uint32_t n, ByteBuffer& out, LogSink& log) {
+bool CodePageConverter::convertFromAnsi(int to, const void* data, std::uint32_t n, ByteBuffer& out,
+                                        LogSink& log) {
   return convert(LibraryGlobals::ansiCodePage(), to, data, n, out, log);
 }
-bool CodePageConverter::convertToAnsi(int from, const void* data, std::uint32_t n, ByteBuffer& out, LogSink& log) {
+bool CodePageConverter::convertToAnsi(int from, const void* data, std::uint32_t n, ByteBuffer& out,
+                                      LogSink& log) {
   return convert(from, LibraryGlobals::ansiCodePage(), data, n, out, log);
 }
-bool CodePageConverter::convertFromOem(int to, const void* data, std::uint32_t n, ByteBuffer& out, LogSink& log) {
+bool CodePageConverter::convertFromOem(int to, const void* data, std::uint32_t n, ByteBuffer& out,
+                                       LogSink& log) {
   return convert(LibraryGlobals::oemCodePage(), to, data, n, out, log);
 }
-bool CodePageConverter::convertToOem(int from, const void* data, std::uint32_t n, ByteBuffer& out, LogSink& log) {
+bool CodePageConverter::convertToOem(int from, const void* data, std::uint32_t n, ByteBuffer& out,
+                                     LogSink& log) {
   return convert(from, LibraryGlobals::oemCodePage(), data, n, out, log);
 }
 
-} // namespace complib
+}  // namespace complib

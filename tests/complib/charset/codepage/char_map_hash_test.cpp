@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdio>
 #include <fstream>
+#include <random>
 #include <sstream>
-#include <unistd.h>
+
+#include <vector>
 
 #include "codepage_test_support.h"
-#include "complib/core/byte_buffer.h"
 #include "complib/charset/char_map_hash.h"
+#include "complib/core/byte_buffer.h"
 
 using complib::ByteBuffer;
 using complib::CharMapHash;
@@ -127,4 +130,44 @@ TEST(CharMapHash, StatsCountBucketsByOccupancy) {
   EXPECT_FALSE(t.writeStats("/nonexistent-dir/x"));
 }
 
-} // namespace
+// The converter's one- and two-byte lookups find what lookup finds, in
+// tables whose entries are all of one size (stepped over without reading
+// them) and of mixed sizes, with buckets of one to many entries, after
+// removals, for keys present and absent. Under the address sanitizer this
+// also shows that no lookup reads outside a bucket.
+TEST(CharMapHash, ShortLookupsAgreeWithLookup) {
+  std::mt19937 gen(5);
+  for (int mixed = 0; mixed < 2; ++mixed) {
+    for (std::uint32_t buckets : {1u, 3u, 17u, 269u}) {
+      SCOPED_TRACE(std::to_string(mixed) + " " + std::to_string(buckets));
+      CharMapHash t;
+      ASSERT_TRUE(t.init(buckets));
+      std::vector<Bytes> keys;
+      for (int i = 0; i < 60; ++i) {
+        Bytes key = mixed && i % 3 == 0 ? Bytes(1, char(gen())) : Bytes{char(gen()), char(gen())};
+        Bytes value = mixed && i % 2 ? Bytes(1, char(i)) : Bytes{char(i), char(0x80 | i)};
+        ASSERT_TRUE(insert(t, key, value));
+        keys.push_back(key);
+      }
+      for (int i = 0; i < 10; ++i)
+        t.remove(keys[std::size_t(i) * 5].data(), int(keys[std::size_t(i) * 5].size()));
+      for (int probe = 0; probe < 2000; ++probe) {
+        Bytes key = probe < 60  ? keys[std::size_t(probe)]
+                    : probe % 2 ? Bytes(1, char(gen()))
+                                : Bytes{char(gen()), char(gen())};
+        const std::uint8_t* value = nullptr;
+        int n = key.size() == 1 ? t.find1(std::uint8_t(key[0]), value)
+                                : t.find2(std::uint8_t(key[0]), std::uint8_t(key[1]), value);
+        Bytes got = n ? Bytes(reinterpret_cast<const char*>(value), std::size_t(n)) : Bytes();
+        EXPECT_EQ(hex(got), hex(lookup(t, key))) << hex(key);
+      }
+    }
+  }
+  // A table without buckets finds nothing.
+  CharMapHash empty;
+  const std::uint8_t* value = nullptr;
+  EXPECT_EQ(empty.find2(1, 2, value), 0);
+  EXPECT_EQ(empty.find1(1, value), 0);
+}
+
+}  // namespace

@@ -112,13 +112,13 @@ TEST(CodePageConverter, UnmappedActions) {
       {1200, 1252, "a\0\x42\x30z\0"s, 7, "a\x42\x30z"},
       {1200, 932, "\xAC\x20"s, 6, "\x80"},  // alternate 1252
       // Bytes with no character in the source page.
-      {1253, 65001, "a\xAAz", 0, "az"},
-      {1253, 65001, "a\xAAz", 1, "a?z"},
-      {1253, 65001, "a\xAAz", 2, "a&#xAA;z"},
-      {1253, 65001, "a\xAAz", 7, "a\xAAz"},
-      {1253, 65001, "a\xAAz", 8, "a\xC2\xAAz"},
-      {1253, 1200, "\xAA", 8, "\xAA\x00"s},
-      {1253, 1200, "\xAA", 2, utf16(u"&#xAA;")},
+      {1253, 65001, "a\xD2z", 0, "az"},
+      {1253, 65001, "a\xD2z", 1, "a?z"},
+      {1253, 65001, "a\xD2z", 2, "a&#xD2;z"},
+      {1253, 65001, "a\xD2z", 7, "a\xD2z"},
+      {1253, 65001, "a\xD2z", 8, "a\xC3\x92z"},
+      {1253, 1200, "\xD2", 8, "\xD2\x00"s},
+      {1253, 1200, "\xD2", 2, utf16(u"&#xD2;")},
       {65001, 1252, "a\xFFz", 1, "a?z"},
       {65001, 1252, "a\xFFz", 2, "a&#xFF;z"},
   };
@@ -159,7 +159,7 @@ TEST(CodePageConverter, StrayLeadBytesNeverSwallowOrOverread) {
   // A stray lead before an ASCII byte keeps the ASCII byte.
   r = convert(932, 65001, "\x85" "A", 1, "?");
   EXPECT_EQ(r.out, "?A");
-  r = convert(936, 65001, "\xFF" "A", 7);
+  r = convert(51936, 65001, "\xFF" "A", 7);
   EXPECT_EQ(r.out, "\xFF" "A");
   // An unmapped pair is one substitute; an ASCII trail is read as ASCII.
   r = convert(932, 65001, "\x85\x9F" "A", 1, "?");

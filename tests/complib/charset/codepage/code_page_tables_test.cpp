@@ -4,8 +4,12 @@
 // building, publication once per cycle under 16 threads, clean-up.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -63,10 +67,12 @@ void checkEncode(int page, const MapList& m) {
     if ((n != wantLen[u] || std::memcmp(got, &want[2 * u], n) != 0) && ++bad <= 5)
       ADD_FAILURE() << "page " << page << " U+" << std::hex << u << " gives " << n << " bytes";
     // Arabic-Indic digits are written as ASCII digits by the converter.
-    bool digit = (page == 1256 || page == 28596) && ((u >= 0x660 && u <= 0x669) || (u >= 0x6F0 && u <= 0x6F9));
+    bool digit =
+        (page == 1256 || page == 28596) && ((u >= 0x660 && u <= 0x669) || (u >= 0x6F0 && u <= 0x6F9));
     if (digit) continue;
     if (wantLen[u])
-      encodable.append(reinterpret_cast<char*>(key), 2), expected.append(reinterpret_cast<char*>(&want[2 * u]), wantLen[u]);
+      encodable.append(reinterpret_cast<char*>(key), 2),
+          expected.append(reinterpret_cast<char*>(&want[2 * u]), wantLen[u]);
     else
       unencodable.append(reinterpret_cast<char*>(key), 2);
   }
@@ -151,17 +157,20 @@ TEST(CodePageTables, PagesAgreeWithGlibcIconvExceptForRecordedChoices) {
     const char* name;
   };
   const Ref refs[] = {
-      {708, "ASMO-708"},  {870, "IBM870"},   {1047, "IBM1047"}, {1141, "IBM1141"},   {1142, "IBM1142"},
-      {1143, "IBM1143"},  {1144, "IBM1144"}, {1145, "IBM1145"}, {1146, "IBM1146"},   {1147, "IBM1147"},
-      {1148, "IBM1148"},  {1149, "IBM1149"}, {10017, "MAC-UK"}, {20106, "DIN_66003"}, {20107, "SEN_850200_B"},
-      {20108, "NS_4551-1"}, {20261, "T.61-8BIT"}, {20269, "ISO_6937"}, {20277, "IBM277"}, {20278, "IBM278"},
-      {20280, "IBM280"},  {20284, "IBM284"}, {20285, "IBM285"}, {20290, "IBM290"},   {20297, "IBM297"},
-      {20420, "IBM420"},  {20423, "IBM423"}, {20871, "IBM871"}, {20880, "IBM880"},   {20905, "IBM905"},
-      {21025, "IBM1025"}, {37, "IBM037"},    {500, "IBM500"},   {1140, "IBM1140"},   {875, "IBM875"},
-      {1026, "IBM1026"},  {20273, "IBM273"}, {20424, "IBM424"}, {10000, "MACINTOSH"}, {20866, "KOI8-R"},
-      {21866, "KOI8-U"},  {1250, "CP1250"},  {1251, "CP1251"},  {1252, "CP1252"},    {1253, "CP1253"},
-      {1254, "CP1254"},   {1256, "CP1256"},  {1257, "CP1257"},  {28591, "ISO-8859-1"}, {28605, "ISO-8859-15"},
-      {932, "CP932"},     {936, "GBK"},      {949, "CP949"},    {950, "BIG5"},       {51932, "EUC-JP-MS"},
+      {708, "ASMO-708"},     {870, "IBM870"},        {1047, "IBM1047"},       {1141, "IBM1141"},
+      {1142, "IBM1142"},     {1143, "IBM1143"},      {1144, "IBM1144"},       {1145, "IBM1145"},
+      {1146, "IBM1146"},     {1147, "IBM1147"},      {1148, "IBM1148"},       {1149, "IBM1149"},
+      {10017, "MAC-UK"},     {20106, "DIN_66003"},   {20107, "SEN_850200_B"}, {20108, "NS_4551-1"},
+      {20261, "T.61-8BIT"},  {20269, "ISO_6937"},    {20277, "IBM277"},       {20278, "IBM278"},
+      {20280, "IBM280"},     {20284, "IBM284"},      {20285, "IBM285"},       {20290, "IBM290"},
+      {20297, "IBM297"},     {20420, "IBM420"},      {20423, "IBM423"},       {20871, "IBM871"},
+      {20880, "IBM880"},     {20905, "IBM905"},      {21025, "IBM1025"},      {37, "IBM037"},
+      {500, "IBM500"},       {1140, "IBM1140"},      {875, "IBM875"},         {1026, "IBM1026"},
+      {20273, "IBM273"},     {20424, "IBM424"},      {10000, "MACINTOSH"},    {20866, "KOI8-R"},
+      {21866, "KOI8-U"},     {1250, "CP1250"},       {1251, "CP1251"},        {1252, "CP1252"},
+      {1253, "CP1253"},      {1254, "CP1254"},       {1256, "CP1256"},        {1257, "CP1257"},
+      {28591, "ISO-8859-1"}, {28605, "ISO-8859-15"}, {932, "CP932"},          {936, "GBK"},
+      {949, "CP949"},        {950, "BIG5"},          {51932, "EUC-JP-MS"},
   };
   auto exceptions = readExceptions();
   for (const Ref& ref : refs) {
@@ -219,8 +228,8 @@ TEST(CodePageTables, DerivedPagesFollowTheirStandards) {
   const CharsetTableBlock* latin9 = singleByteToUnicode(20924);
   ASSERT_NE(latin9, nullptr);
   const std::map<std::uint16_t, std::uint16_t> subst = {{0xA4, 0x20AC}, {0xA6, 0x0160}, {0xA8, 0x0161},
-                                                          {0xB4, 0x017D}, {0xB8, 0x017E}, {0xBC, 0x0152},
-                                                          {0xBD, 0x0153}, {0xBE, 0x0178}};
+                                                        {0xB4, 0x017D}, {0xB8, 0x017E}, {0xBC, 0x0152},
+                                                        {0xBD, 0x0153}, {0xBE, 0x0178}};
   int replaced = 0;
   for (int b = 1; b < 256; ++b) {
     Bytes u;
@@ -247,7 +256,8 @@ TEST(CodePageTables, AuxiliaryIso2022JpBlockInvertsTheIbmRemap) {
 TEST(CodePageTables, StoredTextFormats) {
   // 'x' + base64 of: 'a' 'c', byte +0x41 -> U+0041, byte +1 -> +1, end;
   // pair 0x8140 -> U+3000, end.
-  Bytes payload = Bytes("ac", 2) + Bytes("\x41\x41\x00\x01\x01\x00\x00", 7) + Bytes("\x40\x81\x00\x30\x00\x00", 6);
+  Bytes payload =
+      Bytes("ac", 2) + Bytes("\x41\x41\x00\x01\x01\x00\x00", 7) + Bytes("\x40\x81\x00\x30\x00\x00", 6);
   std::string b64 = "x";
   {
     static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -288,7 +298,8 @@ TEST(CodePageTables, StoredTextFormats) {
   EXPECT_EQ(block.values[0x43], 0);
 
   // A diff body: remove U+0042, change U+0041 -> byte 0x5C and U+3000 -> 8142.
-  Bytes diff = Bytes("\x42\x00\x00\x00", 4) + Bytes("\x5C\x41\x00\x00", 4) + Bytes("\x81\x42\x00\x30\x00\x00", 6);
+  Bytes diff =
+      Bytes("\x42\x00\x00\x00", 4) + Bytes("\x5C\x41\x00\x00", 4) + Bytes("\x81\x42\x00\x30\x00\x00", 6);
   buildFromDiffs(reinterpret_cast<const std::uint8_t*>(diff.data()), std::uint32_t(diff.size()), unicodeKeyed,
                  gLog);
   EXPECT_EQ(lookup(unicodeKeyed, Bytes("B\0", 2)), "");
@@ -300,8 +311,8 @@ TEST(CodePageTables, StoredTextFormats) {
     CharMapHash t;
     ASSERT_TRUE(t.init(5));
     Bytes body = payload.substr(2, cut);
-    buildFromComplete(reinterpret_cast<const std::uint8_t*>(body.data()), std::uint32_t(body.size()), t, false,
-                      gLog);
+    buildFromComplete(reinterpret_cast<const std::uint8_t*>(body.data()), std::uint32_t(body.size()), t,
+                      false, gLog);
     buildFromDiffs(reinterpret_cast<const std::uint8_t*>(body.data()), std::uint32_t(body.size()), t, gLog);
   }
   // A diff payload for a byte-keyed table changes nothing but the flag.
@@ -309,9 +320,9 @@ TEST(CodePageTables, StoredTextFormats) {
   ASSERT_TRUE(t.init(5));
   loadCodePageTable("xLWQAAAAAAA==", t, false, gLog);  // "-d" + empty sections
   EXPECT_FALSE(t.isAsciiCompatible());
-  EXPECT_EQ(t.bucketEntries(0) + t.bucketEntries(1) + t.bucketEntries(2) + t.bucketEntries(3) +
-                t.bucketEntries(4),
-            0u);
+  EXPECT_EQ(
+      t.bucketEntries(0) + t.bucketEntries(1) + t.bucketEntries(2) + t.bucketEntries(3) + t.bucketEntries(4),
+      0u);
 }
 
 TEST(CodePageTables, UnsupportedPagesTouchNothingAnd52936SharesTablesWith936) {
@@ -348,7 +359,8 @@ TEST(CodePageTables, AllocationFailureLeavesTheSlotEmpty) {
 // 16 threads converting through different pages build each table once;
 // after the clean-up the next round builds them again.
 TEST(CodePageTables, ThreadsShareTablesBuiltOncePerCycle) {
-  const int pages[] = {1252, 932, 936, 949, 950, 437, 850, 1251, 51932, 10001, 28605, 866, 1361, 51949, 20273, 874};
+  const int pages[] = {1252,  932,   936,   949, 950,  437,   850,   1251,
+                       51932, 10001, 28605, 866, 1361, 51949, 20273, 874};
   for (int cycle = 0; cycle < 2; ++cycle) {
     freeCodePageTables();
     std::uint64_t before = codePageTablesPublished();
@@ -377,4 +389,142 @@ TEST(CodePageTables, ThreadsShareTablesBuiltOncePerCycle) {
   EXPECT_EQ(convert(1252, 65001, "\x80").out, "\xE2\x82\xAC");
 }
 
-} // namespace
+}  // namespace
+
+namespace {
+
+// Runs uconv over a file and returns its output.
+Bytes runUconv(const std::string& args, const Bytes& input) {
+  const std::string dir = ::testing::TempDir();
+  const std::string stem = dir + "/uconv_" + std::to_string(getpid());
+  const std::string in = stem + ".in", out = stem + ".out";
+  {
+    std::ofstream f(in, std::ios::binary);
+    f.write(input.data(), std::streamsize(input.size()));
+  }
+  std::string cmd = "uconv " + args + " -o " + out + " " + in;
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  std::ifstream f(out, std::ios::binary | std::ios::ate);
+  Bytes result(std::size_t(f.tellg()), '\0');
+  f.seekg(0);
+  f.read(result.data(), std::streamsize(result.size()));
+  std::remove(in.c_str());
+  std::remove(out.c_str());
+  return result;
+}
+
+// Splits text at a line feed: a byte, or a UTF-16LE unit (step 2).
+std::vector<Bytes> split(const Bytes& s, std::size_t step) {
+  std::vector<Bytes> parts;
+  std::size_t at = 0;
+  const char* d = s.data();
+  for (std::size_t i = 0; i + step <= s.size(); i += step) {
+    if (d[i] == '\n' && (step == 1 || d[i + 1] == 0)) {
+      parts.emplace_back(d + at, i - at);
+      at = i + step;
+    }
+  }
+  parts.emplace_back(d + at, s.size() - at);
+  return parts;
+}
+
+}  // namespace
+
+// ICU's windows-* converters follow the tables Windows itself uses: every
+// byte, lead/trail pair and BMP code point of every page they cover agrees
+// with ours, except the choices the exceptions file records.
+TEST(CodePageTables, PagesAgreeWithIcuWindowsTablesExceptForRecordedChoices) {
+  ASSERT_EQ(std::system("uconv --version > /dev/null 2>&1"), 0) << "uconv (icu-devtools) is needed";
+  const int pages[] = {437,   720,   737,   775,   850,   852,   855,   857,   858,   861,   862,   866,
+                       869,   874,   1250,  1251,  1252,  1253,  1254,  1255,  1256,  1257,  1258,  10000,
+                       10006, 10007, 10029, 10081, 20127, 20866, 21866, 28592, 28593, 28594, 28595, 28596,
+                       28597, 28598, 28599, 28603, 28605, 932,   936,   949,   950,   51949};
+  auto exceptions = readExceptionPairs();
+  auto listed = [&](int page, const Bytes& b, long cp) { return exceptions[page].count({b, cp}) > 0; };
+  std::vector<std::uint16_t> units;
+  Bytes text;
+  for (std::uint32_t u = 1; u < 0x10000; ++u) {
+    if ((u >= 0xD800 && u <= 0xDFFF) || u == 0x0A) continue;
+    units.push_back(std::uint16_t(u));
+    text += unit(std::uint16_t(u)) + unit('\n');
+  }
+  for (int page : pages) {
+    SCOPED_TRACE(page);
+    const std::string name = "windows-" + std::to_string(page);
+    const bool multi = isMultibytePage(page);
+    // Bytes to Unicode: one sequence a line (the line feed itself left out).
+    std::vector<Bytes> seqs;
+    for (int b = 1; b < 256; ++b)
+      if (b != 0x0A) seqs.push_back(Bytes(1, char(b)));
+    for (int l = 0x80; multi && l < 256; ++l)
+      for (int t = 0x40; t < 256; ++t) seqs.push_back(Bytes{char(l), char(t)});
+    Bytes input;
+    for (const Bytes& s : seqs) input += s + "\n";
+    std::vector<Bytes> lines =
+        split(runUconv("--from-callback escape -f " + name + " -t UTF-16LE", input), 2);
+    ASSERT_GE(lines.size(), seqs.size());
+    ensureHashToUnicode(page, gLog);
+    const CharMapHash* mb = multibyteToUnicode(page);
+    const CharsetTableBlock* sb = singleByteToUnicode(page);
+    ASSERT_TRUE(mb || sb);
+    int bad = 0;
+    for (std::size_t i = 0; i < seqs.size(); ++i) {
+      const Bytes& s = seqs[i];
+      Bytes ours;
+      if (sb) {
+        if (std::uint16_t v = sb->values[std::uint8_t(s[0])]) ours = unit(v);
+      } else if (s.size() == 1 && mb->isAsciiCompatible() && std::uint8_t(s[0]) < 0x80) {
+        ours = unit(std::uint8_t(s[0]));
+      } else {
+        ours = lookup(*mb, s);
+      }
+      Bytes theirs = lines[i].size() == 2 && lines[i] != unit(0xFFFD) ? lines[i] : Bytes();
+      long kept = ours.size() == 2 ? long(std::uint8_t(ours[0]) | std::uint8_t(ours[1]) << 8) : -1L;
+      if (ours != theirs && !listed(page, s, kept) && ++bad <= 5)
+        ADD_FAILURE() << hex(s) << ": ours " << hex(ours) << ", ICU " << hex(theirs);
+    }
+    // Unicode to bytes: every BMP code point, one a line.
+    lines = split(runUconv("--no-fallback --to-callback escape -f UTF-16LE -t " + name, text), 1);
+    ASSERT_GE(lines.size(), units.size());
+    ensureHashFromUnicode(page, gLog);
+    const CharMapHash* from = fromUnicodeTable(page);
+    ASSERT_NE(from, nullptr);
+    for (std::size_t i = 0; i < units.size(); ++i) {
+      const std::uint16_t u = units[i];
+      Bytes ours = from->isAsciiCompatible() && u < 0x80 ? Bytes(1, char(u)) : lookup(*from, unit(u));
+      const Bytes& line = lines[i];
+      Bytes theirs = !line.empty() && line.size() <= 2 && line.compare(0, 2, "%U") != 0 ? line : Bytes();
+      if (ours != theirs && !listed(page, theirs, u) && !listed(page, ours, u) && ++bad <= 5)
+        ADD_FAILURE() << "U+" << std::hex << u << ": ours " << hex(ours) << ", ICU " << hex(theirs);
+    }
+  }
+}
+
+// Every byte of every Windows single-byte page comes back unchanged through
+// UTF-16 and UTF-8 with action 0, except the bytes the exceptions file lists
+// as having no character, which give nothing and a failure.
+TEST(CodePageTables, WindowsSingleBytePagesRoundTripEveryByte) {
+  auto exceptions = readExceptionPairs();
+  for (int page : {874, 1250, 1251, 1252, 1253, 1254, 1255, 1256, 1257, 1258}) {
+    SCOPED_TRACE(page);
+    Bytes all;
+    for (int b = 1; b < 256; ++b) {
+      Bytes one(1, char(b));
+      if (exceptions[page].count({one, -1L})) {
+        Result r = convert(page, 1200, one);
+        EXPECT_FALSE(r.ok) << b;
+        EXPECT_EQ(r.out, "") << b;
+        continue;
+      }
+      all += one;
+    }
+    EXPECT_GE(all.size(), 240u);
+    for (int middle : {1200, 65001}) {
+      Result there = convert(page, middle, all);
+      EXPECT_TRUE(there.ok) << middle;
+      Result back = convert(middle, page, there.out);
+      EXPECT_TRUE(back.ok) << middle;
+      EXPECT_EQ(hex(back.out), hex(all)) << middle;
+    }
+  }
+}

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "complib/core/byte_buffer.h"
 #include "complib/charset/code_page_converter.h"
+#include "complib/core/byte_buffer.h"
 #include "complib/core/log_sink.h"
 
 namespace codepage_test {
@@ -44,7 +44,9 @@ inline Bytes utf16(const std::u16string& s) {
   return out;
 }
 
-inline Bytes unit(std::uint16_t u) { return Bytes{char(u & 0xFF), char(u >> 8)}; }
+inline Bytes unit(std::uint16_t u) {
+  return Bytes{char(u & 0xFF), char(u >> 8)};
+}
 
 // One conversion with a fresh converter.
 struct Result {
@@ -72,7 +74,9 @@ struct MapList {
   std::vector<std::pair<Bytes, std::uint16_t>> roundTrip;
 };
 
-inline std::string mapPath(const std::string& name) { return std::string(CODEPAGE_MAPS_DIR) + "/" + name; }
+inline std::string mapPath(const std::string& name) {
+  return std::string(CODEPAGE_MAPS_DIR) + "/" + name;
+}
 
 inline MapList readMap(int page) {
   MapList m;
@@ -100,26 +104,35 @@ inline MapList readMap(int page) {
   return m;
 }
 
-// page -> byte sequences where the list departs from a second source.
-inline std::map<int, std::set<Bytes>> readExceptions() {
-  std::map<int, std::set<Bytes>> ex;
+// Every exception line as page -> (bytes, code point or -1 for "-").
+inline std::map<int, std::set<std::pair<Bytes, long>>> readExceptionPairs() {
+  std::map<int, std::set<std::pair<Bytes, long>>> ex;
   std::ifstream in(CODEPAGE_EXCEPTIONS);
   std::string line;
   while (std::getline(in, line)) {
     if (line.empty() || line[0] == '#') continue;
     std::istringstream f(line);
     int page;
-    std::string b;
-    f >> page >> b;
-    if (b != "-") ex[page].insert(unhex(b));
+    std::string b, u;
+    f >> page >> b >> u;
+    if (b == "-") continue;
+    ex[page].insert({unhex(b), u == "-" ? -1L : long(std::stoul(u.substr(2), nullptr, 16))});
   }
+  return ex;
+}
+
+// page -> byte sequences where the list departs from a second source.
+inline std::map<int, std::set<Bytes>> readExceptions() {
+  std::map<int, std::set<Bytes>> ex;
+  for (auto& [page, entries] : readExceptionPairs())
+    for (auto& [bytes, cp] : entries) ex[page].insert(bytes);
   return ex;
 }
 
 // glibc's iconv decoding one byte sequence to a single UTF-16 unit; -1 when
 // it refuses or gives anything else.
 class Iconv {
-public:
+ public:
   Iconv(const char* to, const char* from) : h_(iconv_open(to, from)) {}
   ~Iconv() {
     if (ok()) iconv_close(h_);
@@ -138,8 +151,8 @@ public:
     return true;
   }
 
-private:
+ private:
   iconv_t h_;
 };
 
-} // namespace codepage_test
+}  // namespace codepage_test

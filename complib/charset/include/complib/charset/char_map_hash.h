@@ -4,14 +4,19 @@
 //
 // A fixed-size hash whose buckets are single heap strings of length-prefixed
 // entries: key length (1 byte, never 0), key, value length, value; a 0 byte
-// ends the bucket. Tens of thousands of tiny entries live in a few thousand
+// ends the bucket (three more zero bytes follow it in memory, so a lookup
+// may read four bytes at any entry or at the end; when every entry has the
+// same size, one entry's worth more, so a lookup may read one entry beyond
+// the end). Tens of thousands of tiny entries live in a few thousand
 // allocations. Inserting never checks for an existing key: the first entry
 // of a key is the one lookups find, remove() drops all of them.
 //
 // Not thread-safe while it is filled; read-only tables may be shared.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "complib/core/lib_alloc.h"
 
@@ -20,7 +25,7 @@ namespace complib {
 class ByteBuffer;
 
 class CharMapHash : public LibHeapObject {
-public:
+ public:
   CharMapHash() = default;
   virtual ~CharMapHash();
   CharMapHash(const CharMapHash&) = delete;
@@ -54,6 +59,13 @@ public:
   // Copies the value of the first entry with this key to out (room for 255
   // bytes) and sets outLength; outLength is 0 when there is none.
   void lookup(const void* key, int keyLength, std::uint8_t* out, int& outLength) const;
+  // The same lookup for a key of one or two bytes, for the converter's
+  // loops: the length of the first entry's value (0 when there is none) and
+  // where its bytes are (inside the table, valid while the table lives).
+  int find1(std::uint8_t k0, const std::uint8_t*& value) const { return findIn(k0, 1, k0, 0, value); }
+  int find2(std::uint8_t k0, std::uint8_t k1, const std::uint8_t*& value) const {
+    return findIn(std::uint32_t(k0) | std::uint32_t(k1) << 8, 2, k0, k1, value);
+  }
   // Removes every entry with this key.
   void remove(const void* key, int keyLength);
   // Inserts every entry of this table into other with key and value
@@ -70,10 +82,63 @@ public:
   // False when the file cannot be written.
   bool writeStats(const char* path) const;
 
-private:
+ private:
+  // v mod the bucket count, by multiplication (the bucket count is fixed
+  // between init calls).
+  std::uint32_t bucketOfValue(std::uint32_t v) const {
+#if defined(__SIZEOF_INT128__)
+    return std::uint32_t((static_cast<unsigned __int128>(modMagic_ * v) * bucketCount_) >> 64);
+#else
+    return v % bucketCount_;
+#endif
+  }
+  // Walks a bucket comparing the length and key bytes of each entry in one
+  // four-byte read (the padding behind the terminator keeps that read inside
+  // the string). Which of the first three entries holds the key is chosen
+  // without a branch: buckets are short, and the branch would be mispredicted.
+  int findIn(std::uint32_t v, std::uint8_t kn, std::uint8_t k0, std::uint8_t k1,
+             const std::uint8_t*& value) const {
+    if (bucketCount_ == 0) return 0;
+    const std::uint8_t* p = buckets_[bucketOfValue(v)];
+    if (!p) return 0;
+    const std::uint32_t mask = kn == 1 ? 0xFFFFu : 0xFFFFFFu;
+    const std::uint32_t want = (std::uint32_t(kn) | std::uint32_t(k0) << 8 | std::uint32_t(k1) << 16) & mask;
+    auto matches = [&](const std::uint8_t* e) {
+      if (!littleEndianHost()) return e[0] == kn && e[1] == k0 && (kn == 1 || e[2] == k1);
+      std::uint32_t head;
+      std::memcpy(&head, e, 4);
+      return (head & mask) == want;
+    };
+    // The entry after e; the end stays the end.
+    auto next = [](const std::uint8_t* e) { return *e ? e + 2 + e[0] + e[1 + e[0]] : e; };
+    // With entries of one size the second and third candidates are known at
+    // once (past the end they are zero padding, which matches nothing).
+    const std::uint8_t* second = stride_ ? p + stride_ : next(p);
+    const std::uint8_t* third = stride_ ? second + stride_ : next(second);
+    const bool first = matches(p), atSecond = matches(second);
+    const std::uint8_t* e = first ? p : atSecond ? second : third;
+    while (*e) {
+      if (matches(e)) {
+        value = e + 2 + e[0];
+        return e[1 + e[0]];
+      }
+      e = next(e);
+    }
+    return 0;
+  }
+  static constexpr bool littleEndianHost() {
+    return std::endian::native == std::endian::little;
+  }
+
+  static constexpr std::uint32_t kPadding = 3;
+  static constexpr std::uint32_t kMaxStride = 16;
+
   bool asciiCompatible_ = false;
+  std::uint64_t modMagic_ = 0;
+  std::uint32_t stride_ = 0;  // the size of every entry, 0 when they differ
+  bool sized_ = false;        // an entry has been inserted since init
   std::uint32_t bucketCount_ = 0;
   std::uint8_t** buckets_ = nullptr;
 };
 
-} // namespace complib
+}  // namespace complib
