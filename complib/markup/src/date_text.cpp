@@ -661,21 +661,24 @@ class TmWriter {
   }
 
  private:
-  static int isoWeekDays(int yday, int wday) {
-    // Days since the Monday that starts the ISO week 1 of the year
-    // (negative: the date belongs to the previous ISO year).
-    const int bigEnoughMultipleOf7 = (366 / 7 + 2) * 7;
-    return yday - (yday - wday + 4 + bigEnoughMultipleOf7) % 7 + 3;
+  static long long isoWeekDays(long long yday, long long wday) {
+    // Days since the Monday that starts ISO week 1 of the year (negative:
+    // the date belongs to the previous ISO year). Fields out of range give
+    // some answer, never an overflow.
+    const long long bigEnoughMultipleOf7 = (366 / 7 + 2) * 7;
+    long long r = (yday - wday + 4 + bigEnoughMultipleOf7) % 7;
+    if (r < 0) r += 7;
+    return yday - r + 3;
   }
 
-  void isoWeek(const std::tm& tm, long long& isoYear, int& week) {
+  void isoWeek(const std::tm& tm, long long& isoYear, long long& week) {
     long long year = tm.tm_year + 1900LL;
-    int days = isoWeekDays(tm.tm_yday, tm.tm_wday);
+    long long days = isoWeekDays(tm.tm_yday, tm.tm_wday);
     if (days < 0) {
       --year;
-      days = isoWeekDays(tm.tm_yday + (365 + (isGregorianLeapYear(year) ? 1 : 0)), tm.tm_wday);
+      days = isoWeekDays(tm.tm_yday + (365LL + (isGregorianLeapYear(year) ? 1 : 0)), tm.tm_wday);
     } else {
-      int next = isoWeekDays(tm.tm_yday - (365 + (isGregorianLeapYear(year) ? 1 : 0)), tm.tm_wday);
+      long long next = isoWeekDays(tm.tm_yday - (365LL + (isGregorianLeapYear(year) ? 1 : 0)), tm.tm_wday);
       if (next >= 0) {
         ++year;
         days = next;
@@ -724,7 +727,7 @@ class TmWriter {
       case 'g':
       case 'V': {
         long long isoYear = 0;
-        int week = 0;
+        long long week = 0;
         isoWeek(tm, isoYear, week);
         if (c == 'G')
           putf("%04lld", isoYear);
@@ -784,7 +787,7 @@ class TmWriter {
         nested("%H:%M:%S", tm, depth);
         break;
       case 'U':
-        putf("%02lld", (tm.tm_yday - tm.tm_wday + 7LL) / 7);
+        putf("%02lld", (static_cast<long long>(tm.tm_yday) - tm.tm_wday + 7) / 7);
         break;
       case 'u':
         putf("%lld", tm.tm_wday == 0 ? 7 : tm.tm_wday);
