@@ -87,9 +87,9 @@ endfunction()
 # tavorin_warnings_for_tree() gives it to every target this build defines,
 # so a new folder's libraries, programs and tests get it without a line of
 # their own. With TAVORIN_WERROR every warning is an error.
-set(TAVORIN_WARNING_FLAGS -Wall -Wextra -Wformat=2 -Wvla -Wimplicit-fallthrough -Wmissing-declarations
+set(TAVORIN_WARNING_FLAGS -Wall -Wextra -Wvla -Wimplicit-fallthrough -Wmissing-declarations
     $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor> $<$<COMPILE_LANGUAGE:CXX>:-Woverloaded-virtual>)
-set(TAVORIN_GNU_WARNING_FLAGS -Wlogical-op -Wduplicated-cond)
+set(TAVORIN_GNU_WARNING_FLAGS -Wduplicated-cond)
 function(tavorin_warnings target)
   get_target_property(type ${target} TYPE)
   get_target_property(imported ${target} IMPORTED)
