@@ -35,6 +35,15 @@ endfunction()
 # sees the shared test support (tests/support). NETNS programs link the
 # network-namespace harness, which supplies main() and re-runs the program
 # inside a private network namespace.
+#
+# Labels CI selects by:
+#   threads  the program starts threads of the library, the program or the
+#            platform layer (its own or in the code it tests): the
+#            ThreadSanitizer leg runs every one of them
+#   scale    sizes and time bounds meant for optimised code (in full only
+#            with TAVORIN_OPTIMISED=1)
+# Each label also gets a build target, tests_<label>, that builds exactly
+# the programs it selects.
 function(tavorin_add_gtest name)
   cmake_parse_arguments(T "NETNS" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -50,6 +59,12 @@ function(tavorin_add_gtest name)
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
   if(T_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+    foreach(label ${T_LABELS})
+      if(NOT TARGET tests_${label})
+        add_custom_target(tests_${label})
+      endif()
+      add_dependencies(tests_${label} ${name})
+    endforeach()
   endif()
 endfunction()
 
