@@ -25,9 +25,15 @@ enum class ConnectionEnd : int {
   PeerClosed = 11,   // the endpoint closed the connection
 };
 
+// Owners (as in device_record.h): every field is the connection thread's
+// alone, except nConnectionNumber ([set once] by the accept path before the
+// record is listed; other connections read it in their reconnect test) and
+// the atomics, which other threads read or set: awaitingDevicePing (cleared
+// at the end), disconnectSent (taken by whoever reports the end first),
+// whereWasI and howILeft (diagnostics), matchArmed and volume.
 struct TcpLink {
   // ---- the connection ----
-  std::uint64_t nConnectionNumber = 0;  // 1 for the first accepted connection
+  std::uint64_t nConnectionNumber = 0;  // [set once] 1 for the first accepted connection
   std::uint64_t startMs = 0;            // connection start (monotonic ms)
   std::uint64_t lastDataMs = 0;         // last data received, or last ping sent
   std::uint64_t nameRequestMs = 0;      // connection start or last name re-request
