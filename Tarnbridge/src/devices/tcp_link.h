@@ -19,10 +19,11 @@ enum class ConnectionEnd : int {
   Aborted = 2,          // the record was aborted
   HandshakeFailed = 3,  // identification or authentication failed or timed out
   SocketError = 4,
-  NoPingAnswer = 5,  // the endpoint did not answer a ping it must answer
-  PingsStalled = 6,  // no ping could be sent for over 5 s
-  PingError = 7,     // sending a ping failed
-  PeerClosed = 11,   // the endpoint closed the connection
+  NoPingAnswer = 5,     // the endpoint did not answer a ping it must answer
+  PingsStalled = 6,     // no ping could be sent for over 5 s
+  PingError = 7,        // sending a ping failed
+  IdentityChanged = 8,  // an identified endpoint announced another MAC
+  PeerClosed = 11,      // the endpoint closed the connection
 };
 
 // Owners (as in device_record.h): every field is the connection thread's
@@ -45,6 +46,7 @@ struct TcpLink {
   std::uint64_t badPingStartMs = 0;
   int failedPings = 0;
   std::atomic<bool> disconnectSent{false};
+  bool identityRefused = false;  // ended for announcing another MAC
   std::uint32_t totalBytes = 0;
   std::atomic<int> whereWasI{0};
   std::atomic<ConnectionEnd> howILeft{ConnectionEnd::None};

@@ -25,9 +25,12 @@ bool connected(const DevicePtr& d) {
   return d && d->socket.load() >= 0;
 }
 
-// Whether a device takes commands over its TCP connection now.
+// Whether a device takes settings over its TCP connection now: only a
+// connection that has identified itself (and logged in where its session
+// holds a password for it) is given a record, which may carry passwords.
 bool takesTcpCommands(const DevicePtr& d) {
-  return connected(d) && d->status() != 0 && !d->tcpFirmwareUpdate.load() && (d->status() & 0xff) != 2;
+  return connected(d) && d->identified.load() && d->status() != 0 && !d->tcpFirmwareUpdate.load() &&
+         (d->status() & 0xff) != 2;
 }
 
 // Sends a datagram to `dest`, port 1459, and for the broadcast address also

@@ -193,7 +193,7 @@ void threadConnection(DeviceRecord* dp) {
         break;
       }
       if (d.bAbort.load()) {
-        reason = ConnectionEnd::Aborted;
+        reason = t.identityRefused ? ConnectionEnd::IdentityChanged : ConnectionEnd::Aborted;
         break;
       }
       std::uint64_t now = platform::monotonicMs();

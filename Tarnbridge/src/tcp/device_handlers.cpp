@@ -25,6 +25,21 @@ void storeName(DeviceRecord& d, const std::uint8_t* p, int n) {
 }  // namespace
 
 void onMac(DeviceRecord& d, const CommandFrame& c) {
+  // Once the connection has identified itself its MAC stays: another MAC
+  // ends the connection (an endpoint whose MAC was reset comes back with
+  // its new one on a new connection). The same MAC again is taken as ever.
+  if (d.identified.load() && !d.hasMac(c.data)) {
+    if (!d.tcp.identityRefused) {
+      d.tcp.identityRefused = true;
+      debugText(
+          "Tarnbridge: Connection socket %d (%d) MAC=%s announced MAC=%s after identifying itself - "
+          "disconnecting",
+          d.socket.load(), d.deviceId.load(), d.macString().c_str(), macText(c.data).c_str());
+    }
+    d.bAbort = 1;
+    d.bAbortSend = 1;
+    return;
+  }
   d.updateIdentity([&](DeviceIdentity& id) { std::memcpy(id.mac, c.data, 6); });
   debugText("Tarnbridge:Found MAC=%s from socket %d (%d) state=%s", d.macString().c_str(), d.socket.load(),
             d.deviceId.load(), connectionStateName(d.state.load()).c_str());

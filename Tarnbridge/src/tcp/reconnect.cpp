@@ -279,6 +279,9 @@ void testReconnect(DeviceRecord& d) {
         debugText("processRecv:%d: sending EVENT_NEW_CONNECTION (seq=%u) for socket %d (%d) MAC=%s", __LINE__,
                   d.identitySnapshot().statusSequence, sock, d.deviceId.load(), mac(d).c_str());
       }
+      // Identified (and logged in where its session holds a password for
+      // it): the MAC is fixed from now on.
+      d.identified = true;
       d.state = STATE_RUNNING;
       // The record raises its own announcement; &d stays valid on its thread.
       events.push_back({found ? EVENT_RECONNECT : EVENT_NEW_CONNECTION, d.deviceId.load(), nullptr, {}});
