@@ -3,7 +3,7 @@
 // names, drop and connect again, and the host calling the discovery and
 // list exports and sending settings. Meant for ThreadSanitizer (no report)
 // and AddressSanitizer (no leak); the endpoints are one swarm process
-// (tools/endpoint-swarm) in a child namespace.
+// (tools/endpoint-crowd) in a child namespace.
 //
 // Durations: 20 s of load in the optimised build (TAVORIN_OPTIMISED=1), 6 s
 // in the sanitizer builds, where every step is many times slower.

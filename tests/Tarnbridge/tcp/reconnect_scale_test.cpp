@@ -6,7 +6,7 @@
 // 600 endpoints, all announced again within 5 s of reconnecting, and 60 s of
 // churn at 30 connections a second. The sanitizer builds run 50 endpoints,
 // 3 s of churn and no time bounds. The endpoints are one swarm process
-// (tools/endpoint-swarm) in a child namespace, so their descriptors do not
+// (tools/endpoint-crowd) in a child namespace, so their descriptors do not
 // count against this process's limit.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // Helpers for tests that run many endpoints in one process
-// (tools/endpoint-swarm) against the library: a host callback that keeps
+// (tools/endpoint-crowd) against the library: a host callback that keeps
 // who was announced and when, and the swarm's own counts read from its log.
 #pragma once
 
@@ -104,7 +104,7 @@ inline Stats lastStats(const std::string& log, const std::string& tag) {
 // argv of a swarm in `ns` connecting to the library on ns's local side.
 inline std::vector<std::string> swarmArgs(netns::ChildNamespace& ns, const std::string& log, int count,
                                           const std::string& macBase, std::vector<std::string> extra = {}) {
-  std::vector<std::string> a = {PYTHON3,      ENDPOINT_SWARM,
+  std::vector<std::string> a = {PYTHON3,      ENDPOINT_CROWD,
                                 "--tcp",      ns.localAddress() + ":3000",
                                 "--count",    std::to_string(count),
                                 "--mac-base", macBase,

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""endpoint-swarm: many simulated endpoints in one process, for the
+"""endpoint-crowd: many simulated endpoints in one process, for the
 library's stress and scale tests.
 
 Each endpoint has its own MAC (--mac-base plus its index) and its own TCP
