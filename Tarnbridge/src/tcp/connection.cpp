@@ -305,7 +305,12 @@ void threadListen(ZuSession* s, int listenFd) {
   int port = ntohs(s->listenAddress.sin_port);
   if (!startWorkerThread(*s)) debugText("threadListen: Failed to start threadWorker");
   if (options.debugFlag.load()) debugText("Started threadListen for port %d with socket %d", port, listenFd);
-  if (::listen(listenFd, 10) != 0)
+  // Connections the kernel keeps waiting for accept. A site's endpoints come
+  // back together after an outage; with a short queue those beyond it lose
+  // their first SYN and wait out TCP's retransmission (1 s, 3 s, 7 s, ...).
+  // The kernel caps the value at its own maximum.
+  constexpr int kListenBacklog = 4096;
+  if (::listen(listenFd, kListenBacklog) != 0)
     debugText("threadListen: listen failed for socket %d - error = %d", listenFd, errno);
   ::fcntl(listenFd, F_SETFL, ::fcntl(listenFd, F_GETFL) | O_NONBLOCK);
   SessionPtr session = findSession(s->handle);
