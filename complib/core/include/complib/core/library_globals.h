@@ -11,6 +11,7 @@
 namespace complib {
 
 class TextBuffer;
+class ProgressTracker;
 
 class LibraryGlobals {
 public:
@@ -47,6 +48,11 @@ public:
 std::uint32_t tickCount();
 // Sleeps ms milliseconds (negative counts as 0).
 void sleepMs(int ms);
+// Without a tracker, sleepMs(ms). With one, sleeps in slices of at most
+// kSleepSliceMs and asks the tracker's checkAbort after each, ending early
+// when it answers abort.
+constexpr int kSleepSliceMs = 50;
+void sleepInterruptible(int ms, ProgressTracker* tracker);
 
 // The effective user's login name, read once per process and kept (empty
 // when it cannot be read). Never null.
