@@ -10,6 +10,7 @@
 #include "complib/core/testing/clock_testing.h"
 #include "platform/clock.h"
 #include "platform/heap_stats.h"
+#include "platform/native_fs.h"
 #include "platform/identity.h"
 #include "platform/process.h"
 #include "platform/secure_random.h"
@@ -166,6 +167,10 @@ bool cryptGenRandom(CryptProvider provider, std::size_t length, void* buffer) {
 }
 
 // ---- pass-throughs --------------------------------------------------------
+
+std::uint32_t LibraryGlobals::lastWindowsError() { return platform::lastWindowsError(); }
+
+void LibraryGlobals::setLastWindowsError(std::uint32_t code) { platform::setLastWindowsError(code); }
 
 const char* systemErrorDescription(int errorNumber) { return strerrordesc_np(errorNumber); }
 

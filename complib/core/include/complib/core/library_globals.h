@@ -37,6 +37,11 @@ public:
   // The C library offers no heap walk to validate; the allocator checks its
   // own blocks as they are freed, so this reports true.
   static bool validateHeaps();
+
+  // The calling thread's last Windows error code, as the file layer left
+  // it (0 at thread start), and its setter.
+  static std::uint32_t lastWindowsError();
+  static void setLastWindowsError(std::uint32_t code);
 };
 
 // Milliseconds since an arbitrary start, 32-bit and wrapping.
