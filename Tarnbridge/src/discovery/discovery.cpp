@@ -1,6 +1,7 @@
 #include "discovery/discovery.h"
 
 #include <arpa/inet.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <atomic>
@@ -280,6 +281,34 @@ void ProcessUDPRecv(ZuSession& session, const uint8_t* buffer, size_t length, co
   for (auto& l : c.lines) debugText("%s", l.c_str());  // trailing bytes dropped
 }
 
+namespace {
+
+// Datagrams are read off the sockets in batches and handled a few at a
+// time, reading again in between: a burst of answers to a find is moved
+// out of the kernel's receive buffers faster than the host's callbacks
+// consume it, so the buffers do not overflow while records are handled.
+constexpr size_t kUdpQueueMax = 4096;
+constexpr size_t kUdpHandleBetweenReads = 32;
+// Longest wait without a stop or a datagram: an adapter opened meanwhile
+// has its socket watched from the next wait on.
+constexpr int kUdpRecvIdleWaitMs = 250;
+
+// Waits until a receiving socket has data or the stop signal is raised (or
+// the idle wait ends); true when the thread is to stop.
+bool waitForDatagrams(platform::StopSignal& stop) {
+  std::vector<int> fds = adapterList().receiveDescriptors();
+  int stopFd = stop.pollFd();
+  if (stopFd < 0) return stop.waitFor(kUdpRecvPollMs);
+  std::vector<pollfd> p;
+  p.reserve(fds.size() + 1);
+  p.push_back({stopFd, POLLIN, 0});
+  for (int fd : fds) p.push_back({fd, POLLIN, 0});
+  ::poll(p.data(), p.size(), kUdpRecvIdleWaitMs);
+  return stop.raised();
+}
+
+}  // namespace
+
 void threadUDPRecv(SessionPtr session) {
   ZuSession& s = *session;
   s.udpWhereAmI = 1;
@@ -287,18 +316,29 @@ void threadUDPRecv(SessionPtr session) {
   adapterList().setNonBlocking();
   debugText("Starting UDP Recv");
   try {
-    bool idle = false;
     int loop = 0;
     platform::StopSignal& stop = stopSignal(StopRole::UdpRecv);
+    std::vector<AdapterList::Datagram> queue;
+    size_t next = 0;  // first datagram of the queue not yet handled
     for (;;) {
       s.udpWhereAmI = 2;
-      if (idle ? stop.waitFor(kUdpRecvPollMs) : stop.raised()) break;
+      if (stop.raised()) break;
       s.udpWhereAmI = 10;
       ++loop;
-      int got = adapterList().receiveRound([&](const uint8_t* data, size_t n, const sockaddr_in& from) {
-        ProcessUDPRecv(s, data, n, from, loop);
-      });
-      idle = got == 0;
+      if (next == queue.size() || next >= kUdpQueueMax) {
+        queue.erase(queue.begin(), queue.begin() + std::ptrdiff_t(next));
+        next = 0;
+      }
+      size_t read = adapterList().drain(queue, kUdpQueueMax - (queue.size() - next));
+      if (next == queue.size()) {
+        // Nothing waiting: sleep until a socket has data or a stop comes.
+        if (read == 0 && waitForDatagrams(stop)) break;
+        continue;
+      }
+      for (size_t end = std::min(queue.size(), next + kUdpHandleBetweenReads); next < end; ++next) {
+        const AdapterList::Datagram& d = queue[next];
+        ProcessUDPRecv(s, d.bytes.data(), d.bytes.size(), d.from, loop);
+      }
     }
     debugText("Exitting UDP Thread Recv");
   } catch (...) {

@@ -37,6 +37,8 @@ namespace {
 std::atomic<std::uint64_t> g_connectionNumber{0};
 
 constexpr std::size_t kConnectionStack = 30720;
+// Longest idle wait of the listener when the stop signal wakes it.
+constexpr int kListenerIdleWaitMs = 1000;
 
 std::string mac(const DeviceRecord& d) {
   return macText(d.identity.mac);
@@ -293,6 +295,18 @@ void threadConnection(DeviceRecord* dp) {
 
 namespace {
 
+// Waits until a connection waits to be accepted or the listener's stop
+// signal is raised (or the idle wait ends); true when the listener is to
+// stop.
+bool waitForConnection(int listenFd, platform::StopSignal& stop) {
+  int stopFd = stop.pollFd();
+  pollfd p[2] = {{listenFd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+  // Without a descriptor for the stop signal, poll at the listener's
+  // interval to see it.
+  ::poll(p, stopFd >= 0 ? 2 : 1, stopFd >= 0 ? kListenerIdleWaitMs : kListenerPollMs);
+  return stop.raised();
+}
+
 // The listener owns its socket and closes it when it ends: a stop that
 // cannot join it (it was called from a callback on this thread) must not
 // close a descriptor the thread still polls.
@@ -306,20 +320,23 @@ void threadListen(ZuSession* s, int listenFd) {
     debugText("threadListen: listen failed for socket %d - error = %d", listenFd, errno);
   ::fcntl(listenFd, F_SETFL, ::fcntl(listenFd, F_GETFL) | O_NONBLOCK);
   SessionPtr session = findSession(s->handle);
+  platform::StopSignal& stop = stopSignal(StopRole::Listener);
   try {
     for (;;) {
       whereAmI = 1;
-      pollfd p{listenFd, POLLIN, 0};
-      ::poll(&p, 1, kListenerPollMs);
-      if (stopSignal(StopRole::Listener).raised()) break;
+      if (waitForConnection(listenFd, stop)) break;
       sockaddr_in peer{};
       socklen_t peerLen = sizeof peer;
       int fd =
           ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &peerLen, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd < 0) {
         int e = errno;
-        if (e != EAGAIN && e != EWOULDBLOCK && e != EINTR)
-          debugText("threadListen: Bad Accept Occurred (%d) - error = %d", listenFd, e);
+        if (e == EAGAIN || e == EWOULDBLOCK || e == EINTR) continue;
+        debugText("threadListen: Bad Accept Occurred (%d) - error = %d", listenFd, e);
+        // The connection that could not be taken still waits in the
+        // backlog, so the listening socket stays readable: wait on the stop
+        // signal alone before the next try.
+        if (stop.waitFor(kListenerPollMs)) break;
         continue;
       }
       whereAmI = 2;
