@@ -89,6 +89,13 @@ void stopLibrary(int handle) {
   ZuClose(handle);
 }
 
+double cpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 Result libraryFind(int count, int timeoutMs) {
   Host host;
   int handle = startLibrary(host, 3100);
@@ -98,6 +105,7 @@ Result libraryFind(int count, int timeoutMs) {
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   Result r;
+  double c0 = cpuSeconds();
   Clock::time_point t0 = Clock::now();
   ZuFindIntercom(handle, kAll, 0);
   while (host.found.load() < count && msSince(t0) < timeoutMs)
@@ -106,7 +114,7 @@ Result libraryFind(int count, int timeoutMs) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // stragglers
   r.found = host.found.load();
   if (std::getenv("SCALE_BENCH_TRACE"))
-    std::fprintf(stderr, "first after %.2f ms, 50th after %.2f ms\n",
+    std::fprintf(stderr, "cpu %.2f ms, first after %.2f ms, 50th after %.2f ms\n", (cpuSeconds() - c0) * 1000,
                  std::chrono::duration<double, std::milli>(host.first - t0).count(),
                  std::chrono::duration<double, std::milli>(host.half - t0).count());
   stopLibrary(handle);
@@ -198,8 +206,8 @@ int discovery(uint32_t adapter, int count, int runs) {
   for (int i = 0; i < runs; ++i) {
     Result l = libraryFind(count, 5000);
     Result p = plainFind(adapter, count, 5000);
-    std::printf("run N=%d %d: library found %d in %.2f ms, plain receiver found %d in %.2f ms\n", count, i + 1,
-                l.found, l.ms, p.found, p.ms);
+    std::printf("run N=%d %d: library found %d in %.2f ms, plain receiver found %d in %.2f ms\n", count,
+                i + 1, l.found, l.ms, p.found, p.ms);
     std::fflush(stdout);
     libMin = std::min(libMin, l.found);
     plainMin = std::min(plainMin, p.found);
@@ -218,12 +226,6 @@ int discovery(uint32_t adapter, int count, int runs) {
       "plain_all_found=%d/%d plain_min_found=%d plain_median_ms=%.2f ratio=%.2f\n",
       count, runs, libAll, runs, libMin, lm, plainAll, runs, plainMin, pm, (lm > 0 && pm > 0) ? lm / pm : -1);
   return libAll == runs ? 0 : 1;
-}
-
-double cpuSeconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 int statusCount(const std::string& file, const std::string& word) {
@@ -246,8 +248,8 @@ int idle(int count, int seconds, const std::string& status) {
   while (host.running.load() < count && msSince(t0) < 120000)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   if (host.running.load() < count) {
-    std::fprintf(stderr, "scale_bench: only %d of %d endpoints running (swarm says %d)\n", host.running.load(),
-                 count, statusCount(status, "RUNNING"));
+    std::fprintf(stderr, "scale_bench: only %d of %d endpoints running (swarm says %d)\n",
+                 host.running.load(), count, statusCount(status, "RUNNING"));
     stopLibrary(handle);
     return 1;
   }
@@ -257,7 +259,8 @@ int idle(int count, int seconds, const std::string& status) {
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   double cpu = cpuSeconds() - c0, wall = msSince(w0) / 1000;
   int disconnects = count - host.running.load();
-  std::printf("idle endpoints=%d wall_s=%.1f cpu_s=%.3f cpu_s_per_min=%.3f\n", count, wall, cpu, cpu * 60 / wall);
+  std::printf("idle endpoints=%d wall_s=%.1f cpu_s=%.3f cpu_s_per_min=%.3f\n", count, wall, cpu,
+              cpu * 60 / wall);
   (void)disconnects;
   stopLibrary(handle);
   return 0;
@@ -274,11 +277,16 @@ int main(int argc, char** argv) {
   int count = 100, runs = 5, seconds = 60;
   for (int i = 2; i + 1 < argc; i += 2) {
     std::string a = argv[i], v = argv[i + 1];
-    if (a == "--adapter") adapter = v;
-    else if (a == "--count") count = std::atoi(v.c_str());
-    else if (a == "--runs") runs = std::atoi(v.c_str());
-    else if (a == "--seconds") seconds = std::atoi(v.c_str());
-    else if (a == "--status") status = v;
+    if (a == "--adapter")
+      adapter = v;
+    else if (a == "--count")
+      count = std::atoi(v.c_str());
+    else if (a == "--runs")
+      runs = std::atoi(v.c_str());
+    else if (a == "--seconds")
+      seconds = std::atoi(v.c_str());
+    else if (a == "--status")
+      status = v;
   }
   if (mode == "discovery") {
     in_addr a{};

@@ -75,7 +75,9 @@ void handleRecord(ZuSession& session, const uint8_t* p, int code, const sockaddr
     d = findDeviceByMac(p, true);
     if (!d) {
       int cap = g_udpOnlyCap.load();
-      if (udpOnlyRecordCount() >= cap) {
+      // Counting the records without a connection walks the list: only
+      // when the list is big enough for the cap to matter.
+      if (deviceCount(false) >= cap && udpOnlyRecordCount() >= cap) {
         // One line for the first drop and every 1000th after it, so
         // a flood does not become a flood of lines too.
         if (g_udpOnlyDropped++ % 1000 == 0)
