@@ -37,6 +37,9 @@ namespace {
 std::atomic<std::uint64_t> g_connectionNumber{0};
 
 constexpr std::size_t kConnectionStack = 30720;
+// Longest idle wait of a running connection: data and a stop wake it at
+// once; an abort request and the keep-alive step are seen within it.
+constexpr int kConnectionIdleWaitMs = 100;
 // Longest idle wait of the listener when the stop signal wakes it.
 constexpr int kListenerIdleWaitMs = 1000;
 
@@ -185,8 +188,12 @@ void threadConnection(DeviceRecord* dp) {
       t.whereWasI = 1;
       int fd = d.socket.load();
       if (!gotData && fd >= 0) {
-        pollfd p{fd, POLLIN, 0};
-        ::poll(&p, 1, kConnectionPollMs);
+        // A running connection sleeps until data, a stop or its next
+        // periodic check; one still being identified keeps the short pass.
+        int stopFd = stopSignal(StopRole::Connection).pollFd();
+        bool running = d.state.load() == STATE_RUNNING && stopFd >= 0;
+        pollfd p[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+        ::poll(p, running ? 2 : 1, running ? kConnectionIdleWaitMs : kConnectionPollMs);
       }
       if (stopSignal(StopRole::Connection).raised()) {
         stopped = true;
