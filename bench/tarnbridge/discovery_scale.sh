@@ -33,12 +33,13 @@ for n in "${counts[@]}"; do
   swarm_stop
 done
 echo
-printf '| N | runs | library: all found | library: fewest found | library median ms | plain: all found | plain median ms | ratio |\n'
-printf '|---|---|---|---|---|---|---|---|\n'
+printf '| N | runs | library: all found | library: fewest found | library median ms | plain: all found | plain: fewest found | plain median ms | ratio | second find: all found | second find median ms | ratio |\n'
+printf '|---|---|---|---|---|---|---|---|---|---|---|---|\n'
 while read -r line; do
   get() { sed -n "s/.* $1=\([^ ]*\).*/\1/p" <<<"$line"; }
-  printf '| %s | %s | %s | %s | %s | %s | %s | %s |\n' "$(sed -n 's/summary N=\([0-9]*\).*/\1/p' <<<"$line")" \
-    "$(get runs)" "$(get library_all_found)" "$(get library_min_found)" "$(get library_median_ms)" \
-    "$(get plain_all_found)" "$(get plain_median_ms)" "$(get ratio)"
+  printf '| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n' \
+    "$(sed -n 's/summary N=\([0-9]*\).*/\1/p' <<<"$line")" "$(get runs)" "$(get library_all_found)" \
+    "$(get library_min_found)" "$(get library_median_ms)" "$(get plain_all_found)" "$(get plain_min_found)" \
+    "$(get plain_median_ms)" "$(get ratio)" "$(get repeat_all_found)" "$(get repeat_median_ms)" "$(get repeat_ratio)"
 done <"$status.sum"
 rm -f "$status.sum"

@@ -66,7 +66,8 @@ struct Host {
 
 struct Result {
   int found = 0;
-  double ms = -1;  // until all were found; -1 when some were missing
+  double ms = -1;        // until all were found; -1 when some were missing
+  double repeatMs = -1;  // the same for a second find, the records known
 };
 
 const uint8_t kAll[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
@@ -113,6 +114,19 @@ Result libraryFind(int count, int timeoutMs) {
   if (host.found.load() >= count) r.ms = msSince(t0);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // stragglers
   r.found = host.found.load();
+  // A second find: every endpoint is known, so no record is made; what
+  // remains is the receive loop and the events.
+  {
+    std::lock_guard<std::mutex> g(host.m);
+    host.ids.clear();
+    host.found = 0;
+  }
+  Clock::time_point t1 = Clock::now();
+  ZuFindIntercom(handle, kAll, 0);
+  while (host.found.load() < count && msSince(t1) < timeoutMs)
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  if (host.found.load() >= count) r.repeatMs = msSince(t1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   if (std::getenv("SCALE_BENCH_TRACE"))
     std::fprintf(stderr, "cpu %.2f ms, first after %.2f ms, 50th after %.2f ms\n", (cpuSeconds() - c0) * 1000,
                  std::chrono::duration<double, std::milli>(host.first - t0).count(),
@@ -201,13 +215,15 @@ double median(std::vector<double> v) {
 }
 
 int discovery(uint32_t adapter, int count, int runs) {
-  std::vector<double> libMs, plainMs;
+  std::vector<double> libMs, plainMs, repeatMs;
   int libAll = 0, plainAll = 0, libMin = count, plainMin = count;
   for (int i = 0; i < runs; ++i) {
     Result l = libraryFind(count, 5000);
     Result p = plainFind(adapter, count, 5000);
-    std::printf("run N=%d %d: library found %d in %.2f ms, plain receiver found %d in %.2f ms\n", count,
-                i + 1, l.found, l.ms, p.found, p.ms);
+    std::printf(
+        "run N=%d %d: library found %d in %.2f ms (second find %.2f ms), plain receiver found %d in "
+        "%.2f ms\n",
+        count, i + 1, l.found, l.ms, l.repeatMs, p.found, p.ms);
     std::fflush(stdout);
     libMin = std::min(libMin, l.found);
     plainMin = std::min(plainMin, p.found);
@@ -215,16 +231,19 @@ int discovery(uint32_t adapter, int count, int runs) {
       ++libAll;
       libMs.push_back(l.ms);
     }
+    if (l.repeatMs >= 0) repeatMs.push_back(l.repeatMs);
     if (p.ms >= 0) {
       ++plainAll;
       plainMs.push_back(p.ms);
     }
   }
-  double lm = median(libMs), pm = median(plainMs);
+  double lm = median(libMs), pm = median(plainMs), rm = median(repeatMs);
   std::printf(
       "summary N=%d runs=%d library_all_found=%d/%d library_min_found=%d library_median_ms=%.2f "
-      "plain_all_found=%d/%d plain_min_found=%d plain_median_ms=%.2f ratio=%.2f\n",
-      count, runs, libAll, runs, libMin, lm, plainAll, runs, plainMin, pm, (lm > 0 && pm > 0) ? lm / pm : -1);
+      "plain_all_found=%d/%d plain_min_found=%d plain_median_ms=%.2f ratio=%.2f repeat_all_found=%zu/%d "
+      "repeat_median_ms=%.2f repeat_ratio=%.2f\n",
+      count, runs, libAll, runs, libMin, lm, plainAll, runs, plainMin, pm, (lm > 0 && pm > 0) ? lm / pm : -1,
+      repeatMs.size(), runs, rm, (rm > 0 && pm > 0) ? rm / pm : -1);
   return libAll == runs ? 0 : 1;
 }
 

@@ -422,33 +422,39 @@ bool AdapterList::takeFromAnySocket(const Datagram& d, const in_pktinfo& info) {
   return through && !unicastToAdapter;
 }
 
-size_t AdapterList::readRound(std::vector<Datagram>& out, size_t perSocket, size_t limit) {
+size_t AdapterList::readRound(std::vector<Datagram>& slots, size_t& used, size_t perSocket, size_t limit) {
   Hold g(*this, "threadUDPRecv", "Receiving from the broadcast sockets");
+  auto slot = [&]() -> Datagram& {
+    if (used == slots.size()) slots.emplace_back();
+    return slots[used];
+  };
   size_t read = 0;
-  Datagram d;
   for (auto& n : nodes_) {
     if (!n->enabled || n->commandSocket < 0) continue;
-    for (size_t k = 0; k < perSocket && read < limit && readOne(n->commandSocket, d.bytes, d.from, nullptr);
-         ++k, ++read)
-      out.push_back(std::move(d));
+    for (size_t k = 0; k < perSocket && read < limit; ++k, ++read, ++used) {
+      Datagram& d = slot();
+      if (!readOne(n->commandSocket, d.bytes, d.from, nullptr)) break;
+    }
   }
   in_pktinfo info{};
-  for (size_t k = 0;
-       k < perSocket && read < limit && anyCommand_ >= 0 && readOne(anyCommand_, d.bytes, d.from, &info);
-       ++k, ++read)
-    if (takeFromAnySocket(d, info)) out.push_back(std::move(d));
+  for (size_t k = 0; k < perSocket && read < limit && anyCommand_ >= 0; ++k, ++read) {
+    Datagram& d = slot();
+    if (!readOne(anyCommand_, d.bytes, d.from, &info)) break;
+    if (takeFromAnySocket(d, info)) ++used;
+  }
   return read;
 }
 
 int AdapterList::receiveRound(const ReceiveFn& fn) {
   std::vector<Datagram> got;
-  readRound(got, 1, SIZE_MAX);
-  for (auto& d : got) fn(d.bytes.data(), d.bytes.size(), d.from);
-  return int(got.size());
+  size_t used = 0;
+  readRound(got, used, 1, SIZE_MAX);
+  for (size_t i = 0; i < used; ++i) fn(got[i].bytes.data(), got[i].bytes.size(), got[i].from);
+  return int(used);
 }
 
-size_t AdapterList::drain(std::vector<Datagram>& out, size_t limit) {
-  return readRound(out, SIZE_MAX, limit);
+size_t AdapterList::drain(std::vector<Datagram>& slots, size_t& used, size_t limit) {
+  return readRound(slots, used, SIZE_MAX, limit);
 }
 
 std::vector<int> AdapterList::receiveDescriptors() const {

@@ -90,10 +90,12 @@ class AdapterList {
     sockaddr_in from{};
   };
   // Reads what waits on the same sockets as receiveRound, each socket until
-  // it is empty, at most `limit` datagrams in all, appending them to `out`
-  // (the caller handles them after the list's lock is released). Returns
-  // the number read.
-  size_t drain(std::vector<Datagram>& out, size_t limit);
+  // it is empty, at most `limit` datagrams in all, into slots[used...]
+  // (slots are reused, so a busy loop does not allocate per datagram; the
+  // vector grows when it must) and advances `used`. The caller handles them
+  // after the list's lock is released. Returns the number read (datagrams
+  // dropped as duplicates included).
+  size_t drain(std::vector<Datagram>& slots, size_t& used, size_t limit);
   // The sockets receiveRound and drain read, for a wait on all of them.
   std::vector<int> receiveDescriptors() const;
   void setNonBlocking();
@@ -116,8 +118,8 @@ class AdapterList {
   // Reads one datagram; false when none (or an oversize one, dropped).
   bool readOne(int sock, std::vector<uint8_t>& bytes, sockaddr_in& from, in_pktinfo* info);
   // Reads up to `perSocket` datagrams from each socket (a whole round while
-  // the lock is held), at most `limit` in all; appends the ones to handle.
-  size_t readRound(std::vector<Datagram>& out, size_t perSocket, size_t limit);
+  // the lock is held), at most `limit` in all, into slots as drain does.
+  size_t readRound(std::vector<Datagram>& slots, size_t& used, size_t perSocket, size_t limit);
   // Whether a datagram read on the any-address socket is handled: it came
   // through an adapter and was not sent to an adapter's own address.
   bool takeFromAnySocket(const Datagram& d, const in_pktinfo& info);

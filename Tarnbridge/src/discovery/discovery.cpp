@@ -290,7 +290,9 @@ namespace {
 // out of the kernel's receive buffers faster than the host's callbacks
 // consume it, so the buffers do not overflow while records are handled.
 constexpr size_t kUdpQueueMax = 4096;
-constexpr size_t kUdpHandleBetweenReads = 32;
+constexpr size_t kUdpHandleBetweenReads = 8;
+constexpr size_t kUdpWarmSlots = 1024;
+constexpr size_t kUdpWarmSlotBytes = 1100;  // an "IMIN" of the longest record
 // Longest wait without a stop or a datagram: an adapter opened meanwhile
 // has its socket watched from the next wait on.
 constexpr int kUdpRecvIdleWaitMs = 250;
@@ -320,24 +322,34 @@ void threadUDPRecv(SessionPtr session) {
   try {
     int loop = 0;
     platform::StopSignal& stop = stopSignal(StopRole::UdpRecv);
-    std::vector<AdapterList::Datagram> queue;
-    size_t next = 0;  // first datagram of the queue not yet handled
+    // Slots kept for reuse, made and touched before the first find: the
+    // first burst is then read without waiting for fresh memory pages
+    // (handling a new endpoint's record is slow enough on its own).
+    std::vector<AdapterList::Datagram> queue(kUdpWarmSlots);
+    for (AdapterList::Datagram& d : queue) d.bytes.assign(kUdpWarmSlotBytes, 0);
+    size_t used = 0;  // slots holding datagrams
+    size_t next = 0;  // first of them not yet handled
     for (;;) {
       s.udpWhereAmI = 2;
       if (stop.raised()) break;
       s.udpWhereAmI = 10;
       ++loop;
-      if (next == queue.size() || next >= kUdpQueueMax) {
-        queue.erase(queue.begin(), queue.begin() + std::ptrdiff_t(next));
+      if (next == used) {
+        next = used = 0;
+      } else if (used == kUdpQueueMax) {
+        // Full: the datagrams still to handle move to the front.
+        std::rotate(queue.begin(), queue.begin() + std::ptrdiff_t(next),
+                    queue.begin() + std::ptrdiff_t(used));
+        used -= next;
         next = 0;
       }
-      size_t read = adapterList().drain(queue, kUdpQueueMax - (queue.size() - next));
-      if (next == queue.size()) {
+      size_t read = adapterList().drain(queue, used, kUdpQueueMax - used);
+      if (next == used) {
         // Nothing waiting: sleep until a socket has data or a stop comes.
         if (read == 0 && waitForDatagrams(stop)) break;
         continue;
       }
-      for (size_t end = std::min(queue.size(), next + kUdpHandleBetweenReads); next < end; ++next) {
+      for (size_t end = std::min(used, next + kUdpHandleBetweenReads); next < end; ++next) {
         const AdapterList::Datagram& d = queue[next];
         ProcessUDPRecv(s, d.bytes.data(), d.bytes.size(), d.from, loop);
       }
