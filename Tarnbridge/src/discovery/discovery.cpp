@@ -1,6 +1,7 @@
 #include "discovery/discovery.h"
 
 #include <arpa/inet.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <atomic>
@@ -73,7 +74,9 @@ void handleRecord(ZuSession& session, const uint8_t* p, int code, const sockaddr
     d = findDeviceByMac(p, true);
     if (!d) {
       int cap = g_udpOnlyCap.load();
-      if (udpOnlyRecordCount() >= cap) {
+      // Counting the records without a connection walks the list: only
+      // when the list is big enough for the cap to matter.
+      if (deviceCount(false) >= cap && udpOnlyRecordCount() >= cap) {
         // One line for the first drop and every 1000th after it, so
         // a flood does not become a flood of lines too.
         if (g_udpOnlyDropped++ % 1000 == 0)
@@ -299,6 +302,36 @@ void ProcessUDPRecv(ZuSession& session, const uint8_t* buffer, size_t length, co
   for (auto& l : c.lines) debugText("%s", l.c_str());  // trailing bytes dropped
 }
 
+namespace {
+
+// Datagrams are read off the sockets in batches and handled a few at a
+// time, reading again in between: a burst of answers to a find is moved
+// out of the kernel's receive buffers faster than the host's callbacks
+// consume it, so the buffers do not overflow while records are handled.
+constexpr size_t kUdpQueueMax = 4096;
+constexpr size_t kUdpHandleBetweenReads = 8;
+constexpr size_t kUdpWarmSlots = 1024;
+constexpr size_t kUdpWarmSlotBytes = 1100;  // an "IMIN" of the longest record
+// Longest wait without a stop or a datagram: an adapter opened meanwhile
+// has its socket watched from the next wait on.
+constexpr int kUdpRecvIdleWaitMs = 250;
+
+// Waits until a receiving socket has data or the stop signal is raised (or
+// the idle wait ends); true when the thread is to stop.
+bool waitForDatagrams(platform::StopSignal& stop) {
+  std::vector<int> fds = adapterList().receiveDescriptors();
+  int stopFd = stop.pollFd();
+  if (stopFd < 0) return stop.waitFor(kUdpRecvPollMs);
+  std::vector<pollfd> p;
+  p.reserve(fds.size() + 1);
+  p.push_back({stopFd, POLLIN, 0});
+  for (int fd : fds) p.push_back({fd, POLLIN, 0});
+  ::poll(p.data(), p.size(), kUdpRecvIdleWaitMs);
+  return stop.raised();
+}
+
+}  // namespace
+
 void threadUDPRecv(SessionPtr session) {
   ZuSession& s = *session;
   s.udpWhereAmI = 1;
@@ -306,18 +339,39 @@ void threadUDPRecv(SessionPtr session) {
   adapterList().setNonBlocking();
   debugText("Starting UDP Recv");
   try {
-    bool idle = false;
     int loop = 0;
     platform::StopSignal& stop = stopSignal(StopRole::UdpRecv);
+    // Slots kept for reuse, made and touched before the first find: the
+    // first burst is then read without waiting for fresh memory pages
+    // (handling a new endpoint's record is slow enough on its own).
+    std::vector<AdapterList::Datagram> queue(kUdpWarmSlots);
+    for (AdapterList::Datagram& d : queue) d.bytes.assign(kUdpWarmSlotBytes, 0);
+    size_t used = 0;  // slots holding datagrams
+    size_t next = 0;  // first of them not yet handled
     for (;;) {
       s.udpWhereAmI = 2;
-      if (idle ? stop.waitFor(kUdpRecvPollMs) : stop.raised()) break;
+      if (stop.raised()) break;
       s.udpWhereAmI = 10;
       ++loop;
-      int got = adapterList().receiveRound([&](const uint8_t* data, size_t n, const sockaddr_in& from) {
-        ProcessUDPRecv(s, data, n, from, loop);
-      });
-      idle = got == 0;
+      if (next == used) {
+        next = used = 0;
+      } else if (used == kUdpQueueMax) {
+        // Full: the datagrams still to handle move to the front.
+        std::rotate(queue.begin(), queue.begin() + std::ptrdiff_t(next),
+                    queue.begin() + std::ptrdiff_t(used));
+        used -= next;
+        next = 0;
+      }
+      size_t read = adapterList().drain(queue, used, kUdpQueueMax - used);
+      if (next == used) {
+        // Nothing waiting: sleep until a socket has data or a stop comes.
+        if (read == 0 && waitForDatagrams(stop)) break;
+        continue;
+      }
+      for (size_t end = std::min(used, next + kUdpHandleBetweenReads); next < end; ++next) {
+        const AdapterList::Datagram& d = queue[next];
+        ProcessUDPRecv(s, d.bytes.data(), d.bytes.size(), d.from, loop);
+      }
     }
     debugText("Exitting UDP Thread Recv");
   } catch (...) {

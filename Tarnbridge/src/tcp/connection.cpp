@@ -37,6 +37,11 @@ namespace {
 std::atomic<std::uint64_t> g_connectionNumber{0};
 
 constexpr std::size_t kConnectionStack = 30720;
+// Longest idle wait of a running connection: data and a stop wake it at
+// once; an abort request and the keep-alive step are seen within it.
+constexpr int kConnectionIdleWaitMs = 100;
+// Longest idle wait of the listener when the stop signal wakes it.
+constexpr int kListenerIdleWaitMs = 1000;
 
 std::string mac(const DeviceRecord& d) {
   return d.macString();
@@ -184,8 +189,12 @@ void threadConnection(DeviceRecord* dp) {
       t.whereWasI = 1;
       int fd = d.socket.load();
       if (!gotData && fd >= 0) {
-        pollfd p{fd, POLLIN, 0};
-        ::poll(&p, 1, kConnectionPollMs);
+        // A running connection sleeps until data, a stop or its next
+        // periodic check; one still being identified keeps the short pass.
+        int stopFd = stopSignal(StopRole::Connection).pollFd();
+        bool running = d.state.load() == STATE_RUNNING && stopFd >= 0;
+        pollfd p[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+        ::poll(p, running ? 2 : 1, running ? kConnectionIdleWaitMs : kConnectionPollMs);
       }
       if (stopSignal(StopRole::Connection).raised()) {
         stopped = true;
@@ -296,6 +305,18 @@ void threadConnection(DeviceRecord* dp) {
 
 namespace {
 
+// Waits until a connection waits to be accepted or the listener's stop
+// signal is raised (or the idle wait ends); true when the listener is to
+// stop.
+bool waitForConnection(int listenFd, platform::StopSignal& stop) {
+  int stopFd = stop.pollFd();
+  pollfd p[2] = {{listenFd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+  // Without a descriptor for the stop signal, poll at the listener's
+  // interval to see it.
+  ::poll(p, stopFd >= 0 ? 2 : 1, stopFd >= 0 ? kListenerIdleWaitMs : kListenerPollMs);
+  return stop.raised();
+}
+
 // The listener owns its socket and closes it when it ends: a stop that
 // cannot join it (it was called from a callback on this thread) must not
 // close a descriptor the thread still polls.
@@ -314,20 +335,23 @@ void threadListen(ZuSession* s, int listenFd) {
     debugText("threadListen: listen failed for socket %d - error = %d", listenFd, errno);
   ::fcntl(listenFd, F_SETFL, ::fcntl(listenFd, F_GETFL) | O_NONBLOCK);
   SessionPtr session = findSession(s->handle);
+  platform::StopSignal& stop = stopSignal(StopRole::Listener);
   try {
     for (;;) {
       whereAmI = 1;
-      pollfd p{listenFd, POLLIN, 0};
-      ::poll(&p, 1, kListenerPollMs);
-      if (stopSignal(StopRole::Listener).raised()) break;
+      if (waitForConnection(listenFd, stop)) break;
       sockaddr_in peer{};
       socklen_t peerLen = sizeof peer;
       int fd =
           ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &peerLen, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd < 0) {
         int e = errno;
-        if (e != EAGAIN && e != EWOULDBLOCK && e != EINTR)
-          debugText("threadListen: Bad Accept Occurred (%d) - error = %d", listenFd, e);
+        if (e == EAGAIN || e == EWOULDBLOCK || e == EINTR) continue;
+        debugText("threadListen: Bad Accept Occurred (%d) - error = %d", listenFd, e);
+        // The connection that could not be taken still waits in the
+        // backlog, so the listening socket stays readable: wait on the stop
+        // signal alone before the next try.
+        if (stop.waitFor(kListenerPollMs)) break;
         continue;
       }
       whereAmI = 2;
