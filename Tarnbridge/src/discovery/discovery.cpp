@@ -28,19 +28,17 @@
 namespace tarnbridge {
 namespace {
 
-// Copies the location name of a record into a device's 48+NUL name field.
-void setDeviceName(DeviceRecord& d, const uint8_t* record, size_t size) {
-  std::string name = recordName(record, size);
-  std::memset(d.identity.name, 0, sizeof d.identity.name);
-  std::memcpy(d.identity.name, name.data(), std::min(name.size(), sizeof d.identity.name - 1));
+// Copies the location name of a record into a 48+NUL name field.
+void setDeviceName(DeviceIdentity& id, const std::string& name) {
+  std::memset(id.name, 0, sizeof id.name);
+  std::memcpy(id.name, name.data(), std::min(name.size(), sizeof id.name - 1));
 }
 
-void applyPasswordRecord(ZuSession& owner, DeviceRecord& d) {
-  std::optional<std::string> pw = owner.passwords.endpointReported(d.identity.mac);
+void applyPasswordRecord(ZuSession& owner, DeviceRecord& d, const uint8_t* mac) {
+  std::optional<std::string> pw = owner.passwords.endpointReported(mac);
   if (!pw) return;
   size_t n = std::min(pw->size(), kPasswordMax);
-  std::memset(d.buf.password, 0, sizeof d.buf.password);
-  std::memcpy(d.buf.password, pw->data(), n);
+  d.setPassword(pw->data(), n);
   platform::CsGuard g(d.icomConfigLock);
   std::memset(d.icomConfig.get() + ZU_REC_DEVICE_PASSWORD, 0, kPasswordMax + 1);
   std::memcpy(d.icomConfig.get() + ZU_REC_DEVICE_PASSWORD, pw->data(), n);
@@ -58,7 +56,8 @@ int udpOnlyRecordCount() {
 }
 
 // "IMIN" and "SETC": keep the record and report it.
-void handleRecord(ZuSession& session, const uint8_t* p, int code, const sockaddr_in& from, size_t size) {
+void handleRecord(ZuSession& session, const uint8_t* p, int code, const sockaddr_in& from, size_t size,
+                  bool again = false) {
   session.udpWhereAmI = 210;
   // Only endpoints' MACs make or change records (the reset prefix never
   // names an endpoint).
@@ -96,9 +95,12 @@ void handleRecord(ZuSession& session, const uint8_t* p, int code, const sockaddr
       nd->started = true;
       std::vector<SessionPtr> sessions = sessionList();
       nd->owner = sessions.empty() ? findSession(session.handle) : sessions.front();
-      std::memcpy(nd->identity.mac, p, 6);
-      nd->identity.address = from;
-      setDeviceName(*nd, p, size);
+      std::string name = recordName(p, size);
+      nd->updateIdentity([&](DeviceIdentity& id) {
+        std::memcpy(id.mac, p, 6);
+        id.address = from;
+        setDeviceName(id, name);
+      });
       storeIcomConfig(*nd, p, size);
       int id = getNewID();
       if (id <= 0) {
@@ -113,19 +115,35 @@ void handleRecord(ZuSession& session, const uint8_t* p, int code, const sockaddr
   }
   if (!d) return;
   RecordInUse inUse(d);
-  std::memcpy(d->identity.mac, p, 6);
-  d->identity.address = from;
+  // The record was found by this MAC; its name and address follow the
+  // datagram while it still carries that MAC (a connection that has not
+  // identified itself yet may have taken another one meanwhile).
+  std::string name = recordName(p, size);
+  bool same = d->updateIdentity([&](DeviceIdentity& id) {
+    if (std::memcmp(id.mac, p, 6) != 0) return false;
+    id.address = from;
+    setDeviceName(id, name);
+    return true;
+  });
+  if (!same) {
+    // Looked up once more: the datagram belongs to whichever record now
+    // carries its MAC, or to a new one.
+    if (!again) handleRecord(session, p, code, from, size, true);
+    return;
+  }
   storeIcomConfig(*d, p, size);
-  setDeviceName(*d, p, size);
   session.udpWhereAmI = 230;
   // The owning session, while it is still open; else the receiving one.
   SessionPtr owner = d->owner.lock();
-  applyPasswordRecord(owner ? *owner : session, *d);
-  if (d->identity.address.sin_addr.s_addr == 0) {
-    std::memcpy(&d->identity.address.sin_addr.s_addr, p + ZU_REC_IP_ADDRESS, 4);
+  applyPasswordRecord(owner ? *owner : session, *d, p);
+  bool addressTaken = d->updateIdentity([&](DeviceIdentity& id) {
+    if (id.address.sin_addr.s_addr != 0) return false;
+    std::memcpy(&id.address.sin_addr.s_addr, p + ZU_REC_IP_ADDRESS, 4);
+    return true;
+  });
+  if (addressTaken)
     debugText("processMsg: Socket %d (%d) Addr <- %s", d->deviceId.load(), d->socket.load(),
-              ipText(d->identity.address.sin_addr.s_addr).c_str());
-  }
+              ipText(d->address().sin_addr.s_addr).c_str());
   // The host reads the record during its callback while other threads may
   // change the device's copy: it gets a copy of its own.
   uint8_t record[ZU_ICOM_CONFIG_MAX];
@@ -201,8 +219,8 @@ void answerChallenge(ZuSession& session, const uint8_t* datagram, const sockaddr
       }
       // The forward target kept in the record: address and port as stored.
       std::vector<uint8_t> fwrd =
-          buildForward(d->identity.mac, uint32_t(d->forwardValues[0]), uint16_t(d->forwardValues[1]));
-      uint32_t dest = d->socket.load() >= 0 ? d->identity.address.sin_addr.s_addr : INADDR_BROADCAST;
+          buildForward(d->mac().data(), uint32_t(d->forwardValues[0]), uint16_t(d->forwardValues[1]));
+      uint32_t dest = d->socket.load() >= 0 ? d->address().sin_addr.s_addr : INADDR_BROADCAST;
       sendtoCmds(fwrd.data(), fwrd.size(), 0, dest, kEndpointPort);
       break;
     }
@@ -215,8 +233,9 @@ void answerChallenge(ZuSession& session, const uint8_t* datagram, const sockaddr
 }  // namespace
 
 int sendUdpCommand(const DeviceRecord& device, const char type[4]) {
-  std::vector<uint8_t> bytes = buildMacCommand(type, device.identity.mac);
-  return sendtoCmds(bytes.data(), bytes.size(), 0, device.identity.address.sin_addr.s_addr, kEndpointPort);
+  DeviceIdentity who = device.identitySnapshot();
+  std::vector<uint8_t> bytes = buildMacCommand(type, who.mac);
+  return sendtoCmds(bytes.data(), bytes.size(), 0, who.address.sin_addr.s_addr, kEndpointPort);
 }
 
 void setUdpOnlyRecordCapForTest(int cap) {
@@ -225,7 +244,7 @@ void setUdpOnlyRecordCapForTest(int cap) {
 
 void requestPasswordInUse(ZuSession& session, DeviceRecord& device) {
   if (!icomConfigBit(device, ZU_REC_FLAGS_113, ZU_REC_DEVICE_PASSWORD_IN_USE)) return;
-  if (!session.passwords.has(device.identity.mac)) return;
+  if (!session.passwords.has(device.mac().data())) return;
   static const uint8_t frame[5] = {DLE, wire(HostCommand::RcRequest), wire(RcRequest::PasswordInUse), 0x00,
                                    0x00};
   sendUnblocked(device, frame, sizeof frame, 0, false);

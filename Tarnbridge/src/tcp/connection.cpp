@@ -47,7 +47,7 @@ constexpr int kConnectionIdleWaitMs = 1000;
 constexpr int kListenerIdleWaitMs = 1000;
 
 std::string mac(const DeviceRecord& d) {
-  return macText(d.identity.mac);
+  return d.macString();
 }
 
 int socketError(int fd) {
@@ -133,7 +133,7 @@ bool keepAlive(DeviceRecord& d, std::uint64_t now, ConnectionEnd& reason) {
   int err = sock >= 0 ? socketError(sock) : 0;
   if (t.awaitingDevicePing.load()) {
     debugText("threadConnection: Closing due to no PING response on %d (%d) MAC=%s '%s'", sock, id,
-              mac(d).c_str(), d.identity.name);
+              mac(d).c_str(), d.name().c_str());
     reason = ConnectionEnd::NoPingAnswer;
     return false;
   }
@@ -148,7 +148,7 @@ bool keepAlive(DeviceRecord& d, std::uint64_t now, ConnectionEnd& reason) {
           "threadConnection: Closing due to socket %d (%d) MAC=%s '%s' locked for over 5 seconds (%d). %d "
           "Pings "
           "failed",
-          sock, id, mac(d).c_str(), d.identity.name, static_cast<int>((now - t.badPingStartMs) / 1000),
+          sock, id, mac(d).c_str(), d.name().c_str(), static_cast<int>((now - t.badPingStartMs) / 1000),
           t.failedPings);
       reason = ConnectionEnd::PingsStalled;
       return false;
@@ -157,7 +157,7 @@ bool keepAlive(DeviceRecord& d, std::uint64_t now, ConnectionEnd& reason) {
   }
   if (err == EAGAIN || err == EWOULDBLOCK) return true;
   debugText("threadConnection: Closing due to ping error on %d (%d) MAC=%s '%s'", sock, id, mac(d).c_str(),
-            d.identity.name);
+            d.name().c_str());
   reason = ConnectionEnd::PingError;
   return false;
 }
@@ -210,11 +210,12 @@ void threadConnection(DeviceRecord* dp) {
   int id = d.deviceId.load();
   {
     char addr[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &d.identity.address.sin_addr, addr, sizeof addr);
+    sockaddr_in from = d.address();
+    inet_ntop(AF_INET, &from.sin_addr, addr, sizeof addr);
     debugText(
         "threadConnection: Starting Intercom Thread for Socket %d (%d) MAC=%s from %s:%d "
         "nConnectionNumber=%llu",
-        d.socket.load(), id, mac(d).c_str(), addr, ntohs(d.identity.address.sin_port),
+        d.socket.load(), id, mac(d).c_str(), addr, ntohs(from.sin_port),
         static_cast<unsigned long long>(t.nConnectionNumber));
   }
   SessionPtr owner = d.owner.lock();
@@ -236,7 +237,7 @@ void threadConnection(DeviceRecord* dp) {
         break;
       }
       if (d.bAbort.load()) {
-        reason = ConnectionEnd::Aborted;
+        reason = t.identityRefused ? ConnectionEnd::IdentityChanged : ConnectionEnd::Aborted;
         break;
       }
       std::uint64_t now = platform::monotonicMs();
@@ -291,35 +292,37 @@ void threadConnection(DeviceRecord* dp) {
   int sock = d.socket.load();
   id = d.deviceId.load();
   debugText("threadConnection: Connection loop for socket %d (%d) MAC=%s '%s' exitted", sock, id,
-            mac(d).c_str(), d.identity.name);
-  // Only shut down: the descriptor is closed with the record, once no
-  // export that may have loaded its number holds the record any more.
-  d.shutdownSocket();
+            mac(d).c_str(), d.name().c_str());
+  // The descriptor is freed now: senders reach it only under the record's
+  // send lock, and closeSocket marks it closed under that lock first.
+  d.closeSocket();
 
+  DeviceIdentity who = d.identitySnapshot();
   if (!stopped) {
     setStatus(d, 0);
+    who = d.identitySnapshot();
     if (d.state.load() == STATE_RUNNING) {
       bool aborted = d.bAbort.load() != 0;
       if (aborted)
         debugText(
             "threadConnection: sending EVENT_DISCONNECT (Aborted) (seq=%u) for socket %d (%d) MAC=%s (0x%x)",
-            d.identity.statusSequence, sock, id, mac(d).c_str(), d.identity.status);
+            who.statusSequence, sock, id, mac(d).c_str(), who.status);
       else {
         d.bAbort = 1;
         debugText(
             "threadConnection: sending EVENT_DISCONNECT (Not aborted) (seq=%u) for socket %d (%d) MAC=%s "
             "(0x%x)",
-            d.identity.statusSequence, sock, id, mac(d).c_str(), d.identity.status);
+            who.statusSequence, sock, id, mac(d).c_str(), who.status);
       }
-      if (!t.disconnectSent.exchange(true)) raiseEvent(EVENT_DISCONNECT, id, &d.identity, nullptr);
+      if (!t.disconnectSent.exchange(true)) raiseEvent(EVENT_DISCONNECT, id, &who, nullptr);
     }
   }
   {
     char addr[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &d.identity.address.sin_addr, addr, sizeof addr);
+    inet_ntop(AF_INET, &who.address.sin_addr, addr, sizeof addr);
     debugText("threadConnection: Closing socket %d (%d) MAC=%s '%s' (%d) %s from %s:%d status=%d", sock, id,
-              mac(d).c_str(), d.identity.name, static_cast<int>(reason), d.bAbort.load() ? "Aborted" : "",
-              addr, ntohs(d.identity.address.sin_port), d.identity.status);
+              mac(d).c_str(), who.name, static_cast<int>(reason), d.bAbort.load() ? "Aborted" : "", addr,
+              ntohs(who.address.sin_port), who.status);
   }
   closeRtpSocket(d);
   t.awaitingDevicePing = false;
@@ -358,7 +361,12 @@ void threadListen(ZuSession* s, int listenFd) {
   int port = ntohs(s->listenAddress.sin_port);
   if (!startWorkerThread(*s)) debugText("threadListen: Failed to start threadWorker");
   if (options.debugFlag.load()) debugText("Started threadListen for port %d with socket %d", port, listenFd);
-  if (::listen(listenFd, 10) != 0)
+  // Connections the kernel keeps waiting for accept. A site's endpoints come
+  // back together after an outage; with a short queue those beyond it lose
+  // their first SYN and wait out TCP's retransmission (1 s, 3 s, 7 s, ...).
+  // The kernel caps the value at its own maximum.
+  constexpr int kListenBacklog = 4096;
+  if (::listen(listenFd, kListenBacklog) != 0)
     debugText("threadListen: listen failed for socket %d - error = %d", listenFd, errno);
   ::fcntl(listenFd, F_SETFL, ::fcntl(listenFd, F_GETFL) | O_NONBLOCK);
   SessionPtr session = findSession(s->handle);
