@@ -8,7 +8,7 @@
 #         test, the "scale" ones at their full sizes (TAVORIN_OPTIMISED=1)
 # Every leg builds with warnings as errors and runs its tests inside a
 # private network namespace. TAVORIN_LEGS picks legs ("asan tsan gcc" by
-# default); each leg's wall time is printed at the end.
+# default); each leg's wall and processor times are printed at the end.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$top/build/test}
@@ -18,18 +18,25 @@ legs=${TAVORIN_LEGS:-asan tsan gcc}
 times=()
 print_times() {
   ((${#times[@]})) || return 0
-  echo "test.sh: wall time per leg:"
+  echo "test.sh: per leg, wall time and the processor time its processes used:"
   printf '  %s\n' "${times[@]}"
 }
 trap print_times EXIT
-# timed NAME COMMAND...: runs the command and notes its wall time.
+# Seconds of processor time (user + system) of every finished child.
+cpu_seconds() {
+  times | awk 'NR == 2 { t = 0; for (i = 1; i <= 2; ++i) { split($i, p, /[ms]/); t += p[1] * 60 + p[2] } printf "%d", t }'
+}
+# timed NAME COMMAND...: runs the command and notes its wall and processor
+# times (on a shared machine the processor time says what the leg costs).
 timed() {
-  local name=$1 start=$SECONDS
+  local name=$1 start=$SECONDS cpu0
+  cpu0=$(cpu_seconds)
   shift
   local rc=0
   "$@" || rc=$?
-  local s=$((SECONDS - start))
-  times+=("$(printf '%-16s %2d:%02d%s' "$name" $((s / 60)) $((s % 60)) "$([ $rc -eq 0 ] || echo "  (failed, status $rc)")")")
+  local s=$((SECONDS - start)) c=$(($(cpu_seconds) - cpu0))
+  times+=("$(printf '%-12s wall %3d:%02d  cpu %3d:%02d%s' "$name" $((s / 60)) $((s % 60)) $((c / 60)) $((c % 60)) \
+    "$([ $rc -eq 0 ] || echo "  (failed, status $rc)")")")
   return $rc
 }
 
