@@ -5,9 +5,12 @@
 #include <mutex>
 #include <string>
 
+#include "complib/core/progress.h"
 #include "complib/core/text_buffer.h"
+#include "complib/core/testing/clock_testing.h"
 #include "platform/clock.h"
 #include "platform/heap_stats.h"
+#include "platform/native_fs.h"
 #include "platform/identity.h"
 #include "platform/process.h"
 #include "platform/secure_random.h"
@@ -69,8 +72,44 @@ bool LibraryGlobals::validateHeaps() { return true; }
 
 // ---- time -----------------------------------------------------------------
 
-std::uint32_t tickCount() { return platform::tickCount(); }
-void sleepMs(int ms) { platform::sleepMs(ms); }
+namespace {
+// A test may put its own clock in place of the system's: tick counts come
+// from it and sleeps go to it (clock_testing.h).
+std::atomic<clock_testing::TickSource> g_tickSource{nullptr};
+std::atomic<clock_testing::SleepSink> g_sleepSink{nullptr};
+} // namespace
+
+namespace clock_testing {
+void setClock(TickSource ticks, SleepSink sleeps) noexcept {
+  g_tickSource.store(ticks);
+  g_sleepSink.store(sleeps);
+}
+} // namespace clock_testing
+
+std::uint32_t tickCount() {
+  if (clock_testing::TickSource source = g_tickSource.load(std::memory_order_relaxed))
+    return source();
+  return platform::tickCount();
+}
+
+void sleepMs(int ms) {
+  if (clock_testing::SleepSink sink = g_sleepSink.load(std::memory_order_relaxed)) {
+    sink(ms < 0 ? 0 : ms);
+    return;
+  }
+  platform::sleepMs(ms);
+}
+
+void sleepInterruptible(int ms, ProgressTracker* tracker) {
+  if (tracker == nullptr) {
+    sleepMs(ms);
+    return;
+  }
+  for (int remaining = ms; remaining > 0; remaining -= kSleepSliceMs) {
+    sleepMs(remaining < kSleepSliceMs ? remaining : kSleepSliceMs);
+    if (tracker->checkAbort()) return;
+  }
+}
 
 // ---- names ----------------------------------------------------------------
 
@@ -128,6 +167,10 @@ bool cryptGenRandom(CryptProvider provider, std::size_t length, void* buffer) {
 }
 
 // ---- pass-throughs --------------------------------------------------------
+
+std::uint32_t LibraryGlobals::lastWindowsError() { return platform::lastWindowsError(); }
+
+void LibraryGlobals::setLastWindowsError(std::uint32_t code) { platform::setLastWindowsError(code); }
 
 const char* systemErrorDescription(int errorNumber) { return strerrordesc_np(errorNumber); }
 

@@ -7,14 +7,15 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QContextMenuEvent>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QEvent>
 #include <QFocusEvent>
 #include <QGroupBox>
 #include <QHeaderView>
-#include <QKeyEvent>
 #include <QIcon>
+#include <QImageWriter>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -22,18 +23,18 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
+#include <QResizeEvent>
 #include <QSignalBlocker>
-#include <QPainter>
 #include <QStyle>
 #include <QStyleOptionTabWidgetFrame>
 #include <QSystemTrayIcon>
-#include <QPaintEvent>
-#include <QResizeEvent>
 #include <QTabBar>
 #include <QTimer>
 #include <QTreeWidget>
@@ -50,7 +51,9 @@ namespace ui {
 
 namespace {
 
-QString qs(const std::string& s) { return QString::fromStdString(s); }
+QString qs(const std::string& s) {
+  return QString::fromStdString(s);
+}
 
 // A static's "&" marks a mnemonic; "&&" is a literal ampersand.
 QString labelText(const std::string& s) {
@@ -73,16 +76,19 @@ QString labelText(const std::string& s) {
 
 Qt::Alignment columnAlign(int fmt) {
   switch (fmt) {
-    case LVCFMT_CENTER: return Qt::AlignHCenter | Qt::AlignVCenter;
-    case LVCFMT_RIGHT: return Qt::AlignRight | Qt::AlignVCenter;
-    default: return Qt::AlignLeft | Qt::AlignVCenter;
+    case LVCFMT_CENTER:
+      return Qt::AlignHCenter | Qt::AlignVCenter;
+    case LVCFMT_RIGHT:
+      return Qt::AlignRight | Qt::AlignVCenter;
+    default:
+      return Qt::AlignLeft | Qt::AlignVCenter;
   }
 }
 
 // The top-level window of a dialog: the close button and the Escape and
 // Enter keys become actions.
 class TopWindow : public QWidget {
-public:
+ public:
   std::function<void(ActionKind)> onAction;
   std::function<void(const QPoint&)> onContextMenu;
   QWidget* client = nullptr;
@@ -91,7 +97,7 @@ public:
   std::string iconFile;
   bool syncing = false;  // state changes made to follow the model
 
-protected:
+ protected:
   // The user (or the desktop) minimising or restoring the window.
   void changeEvent(QEvent* e) override {
     if (e->type() == QEvent::WindowStateChange && !syncing && onAction) {
@@ -126,7 +132,7 @@ protected:
 // than the bar, the pane its pages sit on, framed and joined to the selected
 // tab as the desktop style draws a tab widget.
 class TabPane : public QWidget {
-public:
+ public:
   explicit TabPane(QWidget* parent) : QWidget(parent), bar(new QTabBar(this)) {
     bar->setExpanding(false);
     bar->setUsesScrollButtons(false);
@@ -135,7 +141,7 @@ public:
   }
   QTabBar* const bar;
 
-protected:
+ protected:
   void resizeEvent(QResizeEvent*) override { layoutBar(); }
   void paintEvent(QPaintEvent*) override {
     if (!hasPane()) return;
@@ -151,7 +157,7 @@ protected:
     style()->drawPrimitive(QStyle::PE_FrameTabWidget, &opt, &p, this);
   }
 
-private:
+ private:
   int barHeight() const { return std::min(bar->sizeHint().height(), height()); }
   bool hasPane() const { return height() > barHeight() + 4; }
   QRect paneRect() const {
@@ -176,7 +182,7 @@ private:
     bar->setGeometry(0, 0, width(), barHeight());
   }
 
-public:
+ public:
   void relayout() {
     layoutBar();
     update();
@@ -186,23 +192,31 @@ public:
 // Watches widgets for focus changes made by the user and for clicks on the
 // empty part of a list view.
 class Watcher : public QObject {
-public:
+ public:
   std::function<bool(QObject*, QEvent*)> onEvent;  // true: event consumed
 
-protected:
+ protected:
   bool eventFilter(QObject* o, QEvent* e) override { return onEvent && onEvent(o, e); }
 };
 
 int buttonId(QMessageBox::StandardButton b) {
   switch (b) {
-    case QMessageBox::Ok: return IDOK;
-    case QMessageBox::Cancel: return IDCANCEL;
-    case QMessageBox::Yes: return IDYES;
-    case QMessageBox::No: return IDNO;
-    case QMessageBox::Abort: return IDABORT;
-    case QMessageBox::Retry: return IDRETRY;
-    case QMessageBox::Ignore: return IDIGNORE;
-    default: return 0;
+    case QMessageBox::Ok:
+      return IDOK;
+    case QMessageBox::Cancel:
+      return IDCANCEL;
+    case QMessageBox::Yes:
+      return IDYES;
+    case QMessageBox::No:
+      return IDNO;
+    case QMessageBox::Abort:
+      return IDABORT;
+    case QMessageBox::Retry:
+      return IDRETRY;
+    case QMessageBox::Ignore:
+      return IDIGNORE;
+    default:
+      return 0;
   }
 }
 
@@ -240,7 +254,7 @@ struct QtBackend::Impl : MessageBoxService {
   TrayIconService* oldTray = nullptr;
   MessageBoxService* oldBoxes = nullptr;
   Backend* oldBackend = nullptr;
-  std::map<Handle, QPointer<QWidget>> widgets;  // controls and child dialogs
+  std::map<Handle, QPointer<QWidget>> widgets;    // controls and child dialogs
   std::map<Handle, QPointer<TopWindow>> windows;  // top-level dialogs
   std::map<QObject*, Handle> handleOf;
   Watcher watcher;
@@ -281,13 +295,26 @@ struct QtBackend::Impl : MessageBoxService {
       int last = lv->GetItemCount() - 1, row = -2;
       int page = std::max(1, static_cast<QTreeWidget*>(o)->viewport()->height() / 20);
       switch (static_cast<QKeyEvent*>(e)->key()) {
-        case Qt::Key_Up: row = std::max(0, cur - 1); break;
-        case Qt::Key_Down: row = std::min(last, cur + 1); break;
-        case Qt::Key_Home: row = 0; break;
-        case Qt::Key_End: row = last; break;
-        case Qt::Key_PageUp: row = std::max(0, cur - page); break;
-        case Qt::Key_PageDown: row = std::min(last, std::max(cur, 0) + page); break;
-        default: return false;
+        case Qt::Key_Up:
+          row = std::max(0, cur - 1);
+          break;
+        case Qt::Key_Down:
+          row = std::min(last, cur + 1);
+          break;
+        case Qt::Key_Home:
+          row = 0;
+          break;
+        case Qt::Key_End:
+          row = last;
+          break;
+        case Qt::Key_PageUp:
+          row = std::max(0, cur - page);
+          break;
+        case Qt::Key_PageDown:
+          row = std::min(last, std::max(cur, 0) + page);
+          break;
+        default:
+          return false;
       }
       post(it->second, ActionKind::ClickRow, row);
       return true;
@@ -337,8 +364,12 @@ struct QtBackend::Impl : MessageBoxService {
     const Handle h = w.GetSafeHwnd();
     QWidget* q = nullptr;
     switch (w.kind()) {
-      case Kind::Static: q = new QLabel(parent); break;
-      case Kind::Group: q = new QGroupBox(parent); break;
+      case Kind::Static:
+        q = new QLabel(parent);
+        break;
+      case Kind::Group:
+        q = new QGroupBox(parent);
+        break;
       case Kind::Button: {
         auto* b = new QPushButton(parent);
         QObject::connect(b, &QPushButton::clicked, [this, h] { post(h, ActionKind::Click); });
@@ -399,7 +430,9 @@ struct QtBackend::Impl : MessageBoxService {
         q = t;
         break;
       }
-      case Kind::Dialog: q = new QWidget(parent); break;
+      case Kind::Dialog:
+        q = new QWidget(parent);
+        break;
     }
     q->installEventFilter(&watcher);
     handleOf[q] = h;
@@ -439,8 +472,10 @@ struct QtBackend::Impl : MessageBoxService {
             }
             if (it.popup) {
               QMenu* sub = new QMenu(qs(it.text), into);
-              if (auto* bar = qobject_cast<QMenuBar*>(into)) bar->addMenu(sub);
-              else static_cast<QMenu*>(into)->addMenu(sub);
+              if (auto* bar = qobject_cast<QMenuBar*>(into))
+                bar->addMenu(sub);
+              else
+                static_cast<QMenu*>(into)->addMenu(sub);
               build(*it.popup, sub);
               continue;
             }
@@ -496,7 +531,9 @@ struct QtBackend::Impl : MessageBoxService {
                                                   : Qt::AlignLeft | Qt::AlignVCenter);
         break;
       }
-      case Kind::Group: static_cast<QGroupBox*>(q)->setTitle(labelText(text)); break;
+      case Kind::Group:
+        static_cast<QGroupBox*>(q)->setTitle(labelText(text));
+        break;
       case Kind::Button: {
         auto* b = static_cast<QPushButton*>(q);
         if (b->text() != qs(text)) b->setText(qs(text));
@@ -508,7 +545,9 @@ struct QtBackend::Impl : MessageBoxService {
         if (c->text() != qs(text)) c->setText(qs(text));
         int s = static_cast<CheckBox&>(w).GetCheck();
         c->setTristate(s == BST_INDETERMINATE);
-        c->setCheckState(s == BST_CHECKED ? Qt::Checked : s == BST_INDETERMINATE ? Qt::PartiallyChecked : Qt::Unchecked);
+        c->setCheckState(s == BST_CHECKED         ? Qt::Checked
+                         : s == BST_INDETERMINATE ? Qt::PartiallyChecked
+                                                  : Qt::Unchecked);
         break;
       }
       case Kind::Edit: {
@@ -555,7 +594,9 @@ struct QtBackend::Impl : MessageBoxService {
         l->setCurrentRow(m.GetCurSel());
         break;
       }
-      case Kind::ListView: syncList(static_cast<QTreeWidget*>(q), static_cast<ListView&>(w)); break;
+      case Kind::ListView:
+        syncList(static_cast<QTreeWidget*>(q), static_cast<ListView&>(w));
+        break;
       case Kind::TabCtrl: {
         auto* pane = static_cast<TabPane*>(q);
         QTabBar* t = pane->bar;
@@ -563,14 +604,17 @@ struct QtBackend::Impl : MessageBoxService {
         auto& m = static_cast<TabCtrl&>(w);
         while (t->count() > m.GetItemCount()) t->removeTab(t->count() - 1);
         for (int i = 0; i < m.GetItemCount(); ++i) {
-          if (i >= t->count()) t->addTab(qs(m.GetItemText(i)));
-          else if (t->tabText(i) != qs(m.GetItemText(i))) t->setTabText(i, qs(m.GetItemText(i)));
+          if (i >= t->count())
+            t->addTab(qs(m.GetItemText(i)));
+          else if (t->tabText(i) != qs(m.GetItemText(i)))
+            t->setTabText(i, qs(m.GetItemText(i)));
         }
         if (m.GetCurSel() >= 0) t->setCurrentIndex(m.GetCurSel());
         pane->relayout();
         break;
       }
-      case Kind::Dialog: break;
+      case Kind::Dialog:
+        break;
     }
     for (Wnd* c : w.children()) syncWnd(*c, q);
     q->setVisible(w.visibleFlag());
@@ -706,19 +750,38 @@ struct QtBackend::Impl : MessageBoxService {
     }
     QMessageBox::StandardButtons buttons;
     switch (type & 0x0F) {
-      case MB_OKCANCEL: buttons = QMessageBox::Ok | QMessageBox::Cancel; break;
-      case MB_ABORTRETRYIGNORE: buttons = QMessageBox::Abort | QMessageBox::Retry | QMessageBox::Ignore; break;
-      case MB_YESNOCANCEL: buttons = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel; break;
-      case MB_YESNO: buttons = QMessageBox::Yes | QMessageBox::No; break;
-      case MB_RETRYCANCEL: buttons = QMessageBox::Retry | QMessageBox::Cancel; break;
-      default: buttons = QMessageBox::Ok;
+      case MB_OKCANCEL:
+        buttons = QMessageBox::Ok | QMessageBox::Cancel;
+        break;
+      case MB_ABORTRETRYIGNORE:
+        buttons = QMessageBox::Abort | QMessageBox::Retry | QMessageBox::Ignore;
+        break;
+      case MB_YESNOCANCEL:
+        buttons = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+        break;
+      case MB_YESNO:
+        buttons = QMessageBox::Yes | QMessageBox::No;
+        break;
+      case MB_RETRYCANCEL:
+        buttons = QMessageBox::Retry | QMessageBox::Cancel;
+        break;
+      default:
+        buttons = QMessageBox::Ok;
     }
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     switch (type & 0xF0) {
-      case MB_ICONERROR: icon = QMessageBox::Critical; break;
-      case MB_ICONQUESTION: icon = QMessageBox::Question; break;
-      case MB_ICONWARNING: icon = QMessageBox::Warning; break;
-      case MB_ICONINFORMATION: icon = QMessageBox::Information; break;
+      case MB_ICONERROR:
+        icon = QMessageBox::Critical;
+        break;
+      case MB_ICONQUESTION:
+        icon = QMessageBox::Question;
+        break;
+      case MB_ICONWARNING:
+        icon = QMessageBox::Warning;
+        break;
+      case MB_ICONINFORMATION:
+        icon = QMessageBox::Information;
+        break;
     }
     if (dirty) syncAll();
     QMessageBox box(icon, qs(caption), qs(text), buttons, parent);
@@ -726,12 +789,23 @@ struct QtBackend::Impl : MessageBoxService {
     // The button Enter presses: the first unless the type names another.
     std::vector<QMessageBox::StandardButton> order;
     switch (type & 0x0F) {
-      case MB_OKCANCEL: order = {QMessageBox::Ok, QMessageBox::Cancel}; break;
-      case MB_ABORTRETRYIGNORE: order = {QMessageBox::Abort, QMessageBox::Retry, QMessageBox::Ignore}; break;
-      case MB_YESNOCANCEL: order = {QMessageBox::Yes, QMessageBox::No, QMessageBox::Cancel}; break;
-      case MB_YESNO: order = {QMessageBox::Yes, QMessageBox::No}; break;
-      case MB_RETRYCANCEL: order = {QMessageBox::Retry, QMessageBox::Cancel}; break;
-      default: order = {QMessageBox::Ok};
+      case MB_OKCANCEL:
+        order = {QMessageBox::Ok, QMessageBox::Cancel};
+        break;
+      case MB_ABORTRETRYIGNORE:
+        order = {QMessageBox::Abort, QMessageBox::Retry, QMessageBox::Ignore};
+        break;
+      case MB_YESNOCANCEL:
+        order = {QMessageBox::Yes, QMessageBox::No, QMessageBox::Cancel};
+        break;
+      case MB_YESNO:
+        order = {QMessageBox::Yes, QMessageBox::No};
+        break;
+      case MB_RETRYCANCEL:
+        order = {QMessageBox::Retry, QMessageBox::Cancel};
+        break;
+      default:
+        order = {QMessageBox::Ok};
     }
     std::size_t def = (type >> 8) & 0x0F;
     box.setDefaultButton(order[def < order.size() ? def : 0]);
@@ -766,7 +840,10 @@ QtBackend::QtBackend(App& app, int& argc, char** argv) : d_(std::make_unique<Imp
   app.setMessageBoxService(d_.get());
   // Posts from any thread wake the Qt event loop.
   QObject* target = QCoreApplication::instance();
-  app.queue().setWakeup([target] { QMetaObject::invokeMethod(target, [] {}, Qt::QueuedConnection); });
+  app.queue().setWakeup([target] {
+    QMetaObject::invokeMethod(
+        target, [] {}, Qt::QueuedConnection);
+  });
   // Windows that exist already.
   for (Dialog* d : app.topLevels()) windowCreated(*d);
 }
@@ -808,7 +885,9 @@ void QtBackend::activate(Dialog& top) {
   it->second->activateWindow();
 }
 
-void QtBackend::afterDispatch() { d_->dirty = true; }
+void QtBackend::afterDispatch() {
+  d_->dirty = true;
+}
 
 bool QtBackend::idle(Dialog&, int waitMs) {
   if (d_->dirty) d_->syncAll();
@@ -825,7 +904,9 @@ void QtBackend::waitForWork(App&, int waitMs) {
   d_->waitForWork(waitMs);
 }
 
-void QtBackend::sync() { d_->syncAll(); }
+void QtBackend::sync() {
+  d_->syncAll();
+}
 
 void QtBackend::processEvents() {
   QCoreApplication::processEvents(QEventLoop::AllEvents);
@@ -853,16 +934,22 @@ bool QtBackend::trayIconGeometry(std::uint32_t id, int& x, int& y, int& w, int& 
   return true;
 }
 
-bool QtBackend::savePng(const Dialog& dlg, const std::string& path) {
+bool QtBackend::savePng(const Dialog& dlg, const std::string& path, std::string* why) {
+  auto fail = [&](const std::string& text) {
+    if (why) *why = text;
+    return false;
+  };
   d_->syncAll();
   auto it = d_->windows.find(dlg.GetSafeHwnd());
-  if (it == d_->windows.end() || !it->second) return false;
+  if (it == d_->windows.end() || !it->second) return fail("the dialog has no window");
   TopWindow* win = it->second;
   if (!win->isVisible()) win->show();
   QCoreApplication::processEvents(QEventLoop::AllEvents);
   QPixmap pm = win->grab();
-  if (pm.isNull()) return false;
-  return pm.save(QString::fromStdString(path), "PNG");
+  if (pm.isNull()) return fail("the window could not be drawn");
+  QImageWriter writer(QString::fromStdString(path), "PNG");
+  if (!writer.write(pm.toImage())) return fail(writer.errorString().toStdString());
+  return true;
 }
 
 bool windowsCanBeShown(std::string& why) {
@@ -874,7 +961,8 @@ bool windowsCanBeShown(std::string& why) {
   std::string platform = named ? named : "";
   if (platform.rfind("xcb", 0) == 0 || (platform.empty() && !set("WAYLAND_DISPLAY"))) {
     if (set("DISPLAY")) return true;
-    why = platform.empty() ? "neither DISPLAY nor WAYLAND_DISPLAY is set" : "QT_QPA_PLATFORM names xcb, but DISPLAY is not set";
+    why = platform.empty() ? "neither DISPLAY nor WAYLAND_DISPLAY is set"
+                           : "QT_QPA_PLATFORM names xcb, but DISPLAY is not set";
     return false;
   }
   if (platform.rfind("wayland", 0) == 0 && !set("WAYLAND_DISPLAY")) {
@@ -904,8 +992,9 @@ bool renderPng(App& app, const Dialog& dlg, const std::string& path, std::string
   // Draws with a backend of its own for the moment; the App's backend and
   // services are the caller's again when it goes.
   QtBackend qt(app, argc, argv);
-  if (!qt.savePng(dlg, path)) {
-    error = "cannot write the picture to " + path;
+  std::string why;
+  if (!qt.savePng(dlg, path, &why)) {
+    error = "cannot write the picture to " + path + ": " + why;
     return false;
   }
   return true;

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -240,15 +239,15 @@ TEST(ProfileWorkbook, AFileOverFourMebibytesIsRefusedWhole) {
 
 // Deep nesting with text at every level, inside a cell and outside one:
 // each character is kept once, so a file of the largest size is read in a
-// moment, not in time growing with the square of its depth.
+// moment, not in time growing with the square of its depth (a quadratic
+// reader takes minutes here and runs into the test's time limit; no clock is
+// read, so a loaded machine cannot fail it).
 TEST(ProfileWorkbook, DeepNestingIsReadInOnePass) {
   {
     // Attributes by the hundred thousand on one tag.
     std::string tag = "<Workbook";
     for (int i = 0; i < 150000; ++i) tag += " a" + std::to_string(i) + "=\"\"";
-    const auto start = std::chrono::steady_clock::now();
     WorkbookResult r = readProfileWorkbook(tag + "/>", "attributes.xml");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_FALSE(r.error);
   }
   for (bool inCell : {false, true}) {
@@ -259,9 +258,7 @@ TEST(ProfileWorkbook, DeepNestingIsReadInOnePass) {
                                  ? "<Workbook>\n<Worksheet ss:Name=\"S\">\n<Table>\n<Row>\n<Cell><Data>" +
                                        deep + "</Data></Cell>\n</Row>\n</Table>\n</Worksheet>\n</Workbook>\n"
                                  : "<Workbook>" + deep + "</Workbook>";
-    const auto start = std::chrono::steady_clock::now();
     WorkbookResult r = readProfileWorkbook(text, "deep.xml");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_TRUE(r.profiles.empty());
     EXPECT_EQ(r.error.has_value(), inCell);  // the one row is no "Profile Number" row
   }

@@ -165,11 +165,15 @@ TEST(MultiFormTextOracle, AnsiFitAndLossyFormAgreeWithPython) {
       const bool fits = t.fitsAnsi();
       const std::string ansi = t.getAnsi();
       if (fits == answers[i].whole && ansi == answers[i].bytes) continue;
-      // A character mapped otherwise by the tables on purpose.
+      // A character mapped otherwise by the tables on purpose: its bytes
+      // stand in our form (we map it, Python does not) or in Python's (the
+      // tables give those bytes to another character, e.g. the user-defined
+      // areas that Windows maps to the Private Use Area).
       bool known = false;
       for (const std::string& bytes :
            exceptions.count(c.page) ? exceptions.at(c.page) : std::set<std::string>())
-        known = known || ansi.find(bytes) != std::string::npos;
+        known = known || ansi.find(bytes) != std::string::npos ||
+                answers[i].bytes.find(bytes) != std::string::npos;
       if (known) continue;
       ++differ;
       ADD_FAILURE() << "page " << c.page << " text " << charset_test::hex(utf16Bytes(texts[i])) << ": fits "

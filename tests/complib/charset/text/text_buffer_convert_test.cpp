@@ -236,10 +236,10 @@ TEST(TextBufferConvert, WaitingOperations) {
   EXPECT_TRUE(plain.appendUnscrambledBase64(secret.getUtf8()));
   EXPECT_EQ(bytes(plain), "<pass\xC3\xA9word");
 
-  // A UTF-8 pair that the page cannot read: 874 has no character for 0xDB.
+  // A UTF-8 pair that the page cannot read: 1253 has no character for 0xD2.
   ByteBuffer b;
-  b.append("ok \xC3\xDB", 5);
-  EXPECT_TRUE(b.utf8PairsFailConversion(874));
+  b.append("ok \xC3\xD2", 5);
+  EXPECT_TRUE(b.utf8PairsFailConversion(1253));
   EXPECT_FALSE(b.utf8PairsFailConversion(1252)) << "every byte has a character in 1252";
   EXPECT_FALSE(b.utf8PairsFailConversion(65001)) << "equal pages copy";
   ByteBuffer noPair;

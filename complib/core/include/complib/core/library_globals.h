@@ -11,6 +11,7 @@
 namespace complib {
 
 class TextBuffer;
+class ProgressTracker;
 
 class LibraryGlobals {
 public:
@@ -36,12 +37,22 @@ public:
   // The C library offers no heap walk to validate; the allocator checks its
   // own blocks as they are freed, so this reports true.
   static bool validateHeaps();
+
+  // The calling thread's last Windows error code, as the file layer left
+  // it (0 at thread start), and its setter.
+  static std::uint32_t lastWindowsError();
+  static void setLastWindowsError(std::uint32_t code);
 };
 
 // Milliseconds since an arbitrary start, 32-bit and wrapping.
 std::uint32_t tickCount();
 // Sleeps ms milliseconds (negative counts as 0).
 void sleepMs(int ms);
+// Without a tracker, sleepMs(ms). With one, sleeps in slices of at most
+// kSleepSliceMs and asks the tracker's checkAbort after each, ending early
+// when it answers abort.
+constexpr int kSleepSliceMs = 50;
+void sleepInterruptible(int ms, ProgressTracker* tracker);
 
 // The effective user's login name, read once per process and kept (empty
 // when it cannot be read). Never null.
@@ -65,6 +76,12 @@ bool cryptGenRandom(CryptProvider provider, std::size_t length, void* buffer);
 
 // Text describing a system error number, or null when the number is unknown.
 const char* systemErrorDescription(int errorNumber);
+// FormatMessageA for a system message: the one-line text of a Windows error
+// code copied into buffer (NUL-terminated, at most size-1 bytes). Returns
+// its length; 0, with buffer untouched, when the code has no text or the
+// text does not fit. flags and language are not read.
+std::uint32_t formatMessageA(std::uint32_t flags, std::uint32_t code, std::uint32_t language,
+                             char* buffer, std::uint32_t size);
 // The running program's path, NUL-terminated into buf (at most size-1
 // bytes). Returns its length, or 0 when it cannot be told or does not fit.
 std::size_t moduleFileName(char* buf, std::size_t size);

@@ -16,8 +16,10 @@
 
 namespace complib {
 
+class CalendarTime;
 class MultiFormText;
 class TextBuffer;
+class UnixTime64;
 
 class LogSink {
  public:
@@ -76,6 +78,12 @@ class LogSink {
   // logError "Memory allocation failed.", then the entries "failurePoint"
   // and "numBytes".
   bool logAllocFailure(std::int32_t failurePoint, std::uint64_t numBytes);
+  // logData "WindowsError" with the text of a Windows error code
+  // (TextBuffer::appendErrorText); nothing (true) for code 0.
+  bool logWindowsError(std::uint32_t code);
+  // The thread's last Windows error, read first: logData "WindowsError"
+  // with its text, then logDataHex "WindowsErrorCode" with the code.
+  bool logLastWindowsError();
 
   // --- Conveniences that need the codecs (compiled into complib_charset).
   // The bytes in base64 (no line breaks).
@@ -94,6 +102,16 @@ class LogSink {
   bool logDataAnsi(const char* tag, const char* ansi);
   // logError of the scrambled text, unscrambled.
   bool logScrambledError(const char* scrambled);
+
+  // --- Date conveniences (compiled into complib_markup).
+  // Tag "Timestamp-<n>", value the current UTC time as "h:mm:ss.mmm".
+  bool logTimestamp(std::int32_t n);
+  // The RFC 822 text of the value as it stands, of a local copy, of a UTC
+  // copy; and of a UnixTime64 (UTC). The caller's value is not changed.
+  bool logDataDate(const char* tag, const CalendarTime& value);
+  bool logDataDateLocal(const char* tag, const CalendarTime& value);
+  bool logDataDateUtc(const char* tag, const CalendarTime& value);
+  bool logDataUnixTime(const char* tag, const UnixTime64& value);
 
  private:
   std::uint32_t verbose_ = 0;

@@ -33,14 +33,15 @@ class QWidget;
 namespace ui {
 
 class QtBackend : public Backend {
-public:
+ public:
   QtBackend(App& app, int& argc, char** argv);
   ~QtBackend() override;
   QtBackend(const QtBackend&) = delete;
   QtBackend& operator=(const QtBackend&) = delete;
 
   // Renders a top-level dialog (modeless or running modally) to a PNG file.
-  bool savePng(const Dialog& dlg, const std::string& path);
+  // false with the reason in *why (when given) if nothing was written.
+  bool savePng(const Dialog& dlg, const std::string& path, std::string* why = nullptr);
   // Brings the widgets in line with the model now.
   void sync();
   // Handles pending Qt events and posted messages, then syncs.
@@ -62,7 +63,7 @@ public:
 
   struct Impl;
 
-private:
+ private:
   std::unique_ptr<Impl> d_;
 };
 

@@ -1,0 +1,626 @@
+// The log tree, the context stack and the locked log of the components.
+#include "complib/core/sync_log.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "complib/core/multi_form_text.h"
+#include "complib/core/ptr_array.h"
+#include "complib/core/text_buffer.h"
+
+namespace complib {
+
+namespace {
+
+// Nesting deeper than this is refused like a full context: the renderers
+// and the destructor walk the tree recursively.
+constexpr int kMaxDepth = 1000;
+
+constexpr const char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
+
+// Length of the well-formed UTF-8 sequence at s (at most n bytes), with its
+// code point; 0 when the bytes there are malformed, with `bad` set to the
+// number of bytes that form its maximal ill-formed prefix (at least 1).
+std::uint32_t decodeUtf8(const unsigned char* s, std::uint32_t n, std::uint32_t& cp, std::uint32_t& bad) {
+  const unsigned char b0 = s[0];
+  if (b0 < 0x80) {
+    cp = b0;
+    return 1;
+  }
+  std::uint32_t len;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    len = 2;
+    cp = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    len = 3;
+    cp = b0 & 0x0F;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    len = 4;
+    cp = b0 & 0x07;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    bad = 1;
+    return 0;
+  }
+  for (std::uint32_t k = 1; k < len; ++k) {
+    const unsigned char b = k < n ? s[k] : 0;
+    const bool ok = k == 1 ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xBF);
+    if (!ok) {
+      bad = k;
+      return 0;
+    }
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  return len;
+}
+
+// Characters XML 1.0 documents may hold.
+bool isXmlChar(std::uint32_t cp) {
+  if (cp < 0x20) return cp == 0x09 || cp == 0x0A || cp == 0x0D;
+  return cp != 0xFFFE && cp != 0xFFFF;
+}
+
+// The text with every byte or character XML cannot carry replaced by U+FFFD.
+void appendXmlChars(TextBuffer& out, const char* text) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text);
+  std::uint32_t n = static_cast<std::uint32_t>(std::strlen(text));
+  std::uint32_t run = 0;  // bytes of s that can be copied as they are
+  while (run < n) {
+    std::uint32_t cp = 0, bad = 0;
+    const std::uint32_t len = decodeUtf8(s + run, n - run, cp, bad);
+    if (len != 0 && isXmlChar(cp)) {
+      run += len;
+      continue;
+    }
+    out.appendBytes(s, run);
+    out.append(kReplacement);
+    const std::uint32_t skip = len != 0 ? len : bad;
+    s += run + skip;
+    n -= run + skip;
+    run = 0;
+  }
+  out.appendBytes(s, run);
+}
+
+// CDATA sections holding the text; every "]]>" is split across two
+// sections, so none ends early.
+void appendCdataSections(TextBuffer& out, const char* text) {
+  out.append("<![CDATA[");
+  TextBuffer piece;
+  for (const char* p = text;;) {
+    const char* m = std::strstr(p, "]]>");
+    if (m == nullptr) {
+      appendXmlChars(out, p);
+      break;
+    }
+    piece.clear();
+    piece.appendBytes(p, static_cast<std::uint32_t>(m - p) + 2);
+    appendXmlChars(out, piece.getString());
+    out.append("]]><![CDATA[");
+    p = m + 2;  // the '>' starts the next section
+  }
+  out.append("]]>");
+}
+
+bool isNameStart(std::uint32_t cp) {
+  return (cp >= 'A' && cp <= 'Z') || (cp >= 'a' && cp <= 'z') || cp == '_';
+}
+bool isNameChar(std::uint32_t cp) {
+  return isNameStart(cp) || (cp >= '0' && cp <= '9') || cp == '-' || cp == '.';
+}
+
+// The tag as an XML name: every character that cannot stand at its place
+// (anything but ASCII letters, digits, '_', '-' and '.', and no digit, '-'
+// or '.' first) becomes one '_'; an empty tag becomes "_". The colon is
+// replaced too, as a parser that reads namespaces would take it for a
+// prefix.
+void appendXmlName(TextBuffer& out, const char* tag) {
+  const auto* s = reinterpret_cast<const unsigned char*>(tag);
+  std::uint32_t n = static_cast<std::uint32_t>(std::strlen(tag));
+  if (n == 0) {
+    out.appendChar('_');
+    return;
+  }
+  bool first = true;
+  while (n > 0) {
+    std::uint32_t cp = 0, bad = 0;
+    std::uint32_t len = decodeUtf8(s, n, cp, bad);
+    const bool ok = len != 0 && (first ? isNameStart(cp) : isNameChar(cp));
+    out.appendChar(ok ? static_cast<char>(cp) : '_');
+    if (len == 0) len = bad;
+    s += len;
+    n -= len;
+    first = false;
+  }
+}
+
+void appendXmlText(TextBuffer& out, const char* text) {
+  if (LogNode::needsCdata(text))
+    appendCdataSections(out, text);
+  else
+    appendXmlChars(out, text);
+}
+
+}  // namespace
+
+// ---- LogNode ---------------------------------------------------------------
+
+LogNode::LogNode() = default;
+
+LogNode::~LogNode() {
+  deleteContents();
+}
+
+LogNode* LogNode::create() {
+  return new (std::nothrow) LogNode();
+}
+
+void LogNode::freeParts() {
+  delete tag_;
+  tag_ = nullptr;
+  delete text_;
+  text_ = nullptr;
+}
+
+bool LogNode::replaceParts(const char* tag, const char* text) {
+  freeParts();
+  bool ok = true;
+  if (tag != nullptr) {
+    tag_ = TextBuffer::createFrom(tag);
+    ok = tag_ != nullptr;
+  }
+  if (text != nullptr) {
+    text_ = TextBuffer::createFrom(text);
+    ok = ok && text_ != nullptr;
+  }
+  return ok;
+}
+
+bool LogNode::setContext(const char* name) {
+  if (children_ != nullptr) {
+    children_->deleteAll();
+  } else {
+    children_ = PtrArray::create();
+  }
+  const bool ok = replaceParts(name, nullptr);
+  kind_ = 'C';
+  return ok && tag_ != nullptr && children_ != nullptr;
+}
+
+bool LogNode::setError(const char* text) {
+  const bool ok = replaceParts(nullptr, text);
+  kind_ = 'E';
+  return ok && text_ != nullptr;
+}
+
+bool LogNode::setInfo(const char* text) {
+  const bool ok = replaceParts(nullptr, text);
+  kind_ = 'I';
+  return ok && text_ != nullptr;
+}
+
+bool LogNode::setRaw(const char* text) {
+  const bool ok = replaceParts(nullptr, text);
+  kind_ = 'X';
+  return ok && text_ != nullptr;
+}
+
+bool LogNode::setTagValue(const char* tag, const char* value) {
+  const bool ok = replaceParts(tag, value);
+  kind_ = 'T';
+  return ok && tag_ != nullptr && text_ != nullptr;
+}
+
+int LogNode::childCount() const {
+  return children_ != nullptr ? children_->getSize() : 0;
+}
+
+LogNode* LogNode::childAt(int i) const {
+  return children_ != nullptr ? static_cast<LogNode*>(children_->elementAt(i)) : nullptr;
+}
+
+bool LogNode::canAddChild() const {
+  return children_ != nullptr && children_->getSize() < kMaxChildren;
+}
+
+bool LogNode::addChild(LogNode* node) {
+  if (node == nullptr) return false;
+  if (children_ == nullptr || !children_->append(node)) {
+    delete node;
+    return false;
+  }
+  return true;
+}
+
+void LogNode::pruneEmptyLastChild() {
+  if (children_ == nullptr) return;
+  auto* last = static_cast<LogNode*>(children_->lastElement());
+  if (last != nullptr && last->isContext() && last->childCount() == 0) {
+    children_->pop();
+    delete last;
+  }
+}
+
+void LogNode::releaseContents() {
+  freeParts();
+  if (children_ != nullptr) children_->deleteAll();
+}
+
+void LogNode::deleteContents() {
+  freeParts();
+  if (children_ != nullptr) {
+    children_->deleteAll();
+    delete children_;
+    children_ = nullptr;
+  }
+}
+
+bool LogNode::needsCdata(const char* text) {
+  if (text == nullptr) return false;
+  return std::strpbrk(text, "\n\t&<>") != nullptr;
+}
+
+void LogNode::renderXml(TextBuffer& out, int depth) const {
+  const std::uint32_t indent = static_cast<std::uint32_t>(2 * depth);
+  switch (kind_) {
+    case 'E':
+    case 'I':
+      if (text_ == nullptr) return;
+      out.appendRepeated(' ', indent);
+      out.append(kind_ == 'E' ? "<error>" : "<info>");
+      appendXmlText(out, text_->getString());
+      out.append(kind_ == 'E' ? "</error>\r\n" : "</info>\r\n");
+      return;
+    case 'X':
+      if (text_ == nullptr) return;
+      out.appendRepeated(' ', indent);
+      out.append(text_->getString());
+      out.append("\r\n");
+      return;
+    case 'T':
+      if (tag_ == nullptr || text_ == nullptr) return;
+      out.appendRepeated(' ', indent);
+      out.appendChar('<');
+      appendXmlName(out, tag_->getString());
+      out.appendChar('>');
+      appendXmlText(out, text_->getString());
+      out.appendTwoChars('<', '/');
+      appendXmlName(out, tag_->getString());
+      out.append(">\r\n");
+      return;
+    case 'C':
+      if (tag_ == nullptr || children_ == nullptr) return;
+      out.appendRepeated(' ', indent);
+      out.appendChar('<');
+      appendXmlName(out, tag_->getString());
+      out.append(">\r\n");
+      for (int i = 0; i < children_->getSize(); ++i) childAt(i)->renderXml(out, depth + 1);
+      out.appendRepeated(' ', indent);
+      out.appendTwoChars('<', '/');
+      appendXmlName(out, tag_->getString());
+      out.append(">\r\n");
+      return;
+    default:
+      return;
+  }
+}
+
+void LogNode::renderHtml(TextBuffer& out) const {
+  switch (kind_) {
+    case 'E':
+    case 'I':
+    case 'X':
+      if (text_ == nullptr) return;
+      out.appendXmlEscaped(text_->getString());
+      out.append("<br>\r\n");
+      return;
+    case 'T':
+      if (tag_ == nullptr || text_ == nullptr) return;
+      out.appendXmlEscaped(tag_->getString());
+      out.append(": ");
+      out.appendXmlEscaped(text_->getString());
+      out.append("<br>\r\n");
+      return;
+    case 'C':
+      if (tag_ == nullptr || children_ == nullptr) return;
+      out.appendXmlEscaped(tag_->getString());
+      out.append(":<blockquote>\r\n");
+      for (int i = 0; i < children_->getSize(); ++i) childAt(i)->renderHtml(out);
+      out.append("</blockquote>\r\n");
+      return;
+    default:
+      return;
+  }
+}
+
+void LogNode::renderText(TextBuffer& out, int depth) const {
+  const std::uint32_t indent = static_cast<std::uint32_t>(2 * depth);
+  switch (kind_) {
+    case 'E':
+    case 'I':
+    case 'X':
+      if (text_ == nullptr) return;
+      out.appendRepeated(' ', indent);
+      out.append(text_->getString());
+      out.append("\r\n");
+      return;
+    case 'T':
+      if (tag_ == nullptr || text_ == nullptr) return;
+      out.appendRepeated(' ', indent);
+      out.append(tag_->getString());
+      out.append(": ");
+      out.append(text_->getString());
+      out.append("\r\n");
+      return;
+    case 'C':
+      if (tag_ == nullptr || children_ == nullptr) return;
+      out.appendRepeated(' ', indent);
+      out.append(tag_->getString());
+      out.append(":\r\n");
+      for (int i = 0; i < children_->getSize(); ++i) childAt(i)->renderText(out, depth + 1);
+      out.appendRepeated(' ', indent);
+      out.append("--");
+      out.append(tag_->getString());
+      out.append("\r\n");
+      return;
+    default:
+      return;
+  }
+}
+
+// ---- ContextLog ------------------------------------------------------------
+
+ContextLog::ContextLog() {
+  stack_ = PtrArray::create();
+  startRoot();
+}
+
+ContextLog::~ContextLog() {
+  if (stack_ == nullptr) return;
+  delete static_cast<LogNode*>(stack_->elementAt(0));
+  stack_->removeAll();
+  delete stack_;
+}
+
+void ContextLog::startRoot() {
+  refused_ = 0;
+  if (stack_ == nullptr) return;
+  LogNode* root = LogNode::create();
+  if (root == nullptr) return;
+  if (!root->setContext(kRootName) || !stack_->append(root)) delete root;
+}
+
+void ContextLog::reset() {
+  if (stack_ == nullptr) return;
+  delete static_cast<LogNode*>(stack_->elementAt(0));
+  stack_->removeAll();
+  startRoot();
+}
+
+LogNode* ContextLog::innermost() const {
+  return stack_ != nullptr ? static_cast<LogNode*>(stack_->lastElement()) : nullptr;
+}
+
+int ContextLog::openCount() const {
+  return stack_ != nullptr ? stack_->getSize() : 0;
+}
+
+const LogNode* ContextLog::root() const {
+  return stack_ != nullptr ? static_cast<const LogNode*>(stack_->elementAt(0)) : nullptr;
+}
+
+bool ContextLog::enter(const char* name) {
+  LogNode* parent = innermost();
+  if (refused_ > 0 || parent == nullptr || !parent->canAddChild() || stack_->getSize() >= kMaxDepth) {
+    ++refused_;
+    return false;
+  }
+  LogNode* node = LogNode::create();
+  if (node == nullptr || !node->setContext(name != nullptr ? name : "")) {
+    delete node;
+    ++refused_;
+    return false;
+  }
+  if (!parent->addChild(node)) {
+    ++refused_;
+    return false;
+  }
+  if (!stack_->append(node)) {
+    // Keep the tree and the stack in step: the context cannot be followed.
+    parent->pruneEmptyLastChild();
+    ++refused_;
+    return false;
+  }
+  return true;
+}
+
+void ContextLog::leave() {
+  if (refused_ > 0) {
+    --refused_;
+    return;
+  }
+  if (stack_ == nullptr || stack_->getSize() <= 1) return;
+  stack_->pop();
+  if (stack_->getSize() >= 2) innermost()->pruneEmptyLastChild();
+}
+
+bool ContextLog::addEntry(LogNode* node, bool made) {
+  if (!made) {
+    delete node;
+    return false;
+  }
+  return innermost()->addChild(node);
+}
+
+bool ContextLog::addError(const char* text) {
+  LogNode* parent = innermost();
+  if (parent == nullptr || !parent->canAddChild()) return false;
+  LogNode* node = LogNode::create();
+  return node != nullptr && addEntry(node, node->setError(text));
+}
+
+bool ContextLog::addInfo(const char* text) {
+  LogNode* parent = innermost();
+  if (parent == nullptr || !parent->canAddChild()) return false;
+  LogNode* node = LogNode::create();
+  return node != nullptr && addEntry(node, node->setInfo(text));
+}
+
+bool ContextLog::addRaw(const char* text) {
+  LogNode* parent = innermost();
+  if (parent == nullptr || !parent->canAddChild()) return false;
+  LogNode* node = LogNode::create();
+  return node != nullptr && addEntry(node, node->setRaw(text));
+}
+
+bool ContextLog::addTagValue(const char* tag, const char* value) {
+  LogNode* parent = innermost();
+  if (parent == nullptr || !parent->canAddChild()) return false;
+  LogNode* node = LogNode::create();
+  return node != nullptr && addEntry(node, node->setTagValue(tag, value));
+}
+
+void ContextLog::renderXml(TextBuffer& out) const {
+  if (const LogNode* r = root()) r->renderXml(out, 0);
+}
+
+void ContextLog::renderText(TextBuffer& out) const {
+  if (const LogNode* r = root()) r->renderText(out, 0);
+}
+
+void ContextLog::renderHtml(TextBuffer& out) const {
+  if (const LogNode* r = root()) r->renderHtml(out);
+}
+
+// ---- SyncLog ---------------------------------------------------------------
+
+SyncLog::SyncLog() = default;
+
+SyncLog::~SyncLog() {
+  delete debugPath_;
+  debugPath_ = nullptr;
+}
+
+void SyncLog::renderXml(TextBuffer& out) {
+  SectionGuard guard(this);
+  out.clear();
+  contexts_.renderXml(out);
+}
+
+void SyncLog::renderHtml(TextBuffer& out) {
+  SectionGuard guard(this);
+  out.clear();
+  contexts_.renderHtml(out);
+}
+
+void SyncLog::renderText(TextBuffer& out) {
+  SectionGuard guard(this);
+  out.clear();
+  contexts_.renderText(out);
+}
+
+bool SyncLog::saveXmlFile(std::uint32_t, const char*) {
+  return false;
+}
+
+void SyncLog::writeDebugLine(const char* first, const char* second, const char* third) {
+  if (debugPath_ == nullptr) return;
+  std::FILE* f = std::fopen(debugPath_->getUtf8(), "a");
+  if (f == nullptr) return;
+  for (std::int32_t i = 0; i < debugDepth_; ++i) std::fputs("    ", f);
+  std::fputs(first, f);
+  if (second != nullptr) std::fputs(second, f);
+  if (third != nullptr) std::fputs(third, f);
+  std::fputc('\n', f);
+  std::fclose(f);
+}
+
+bool SyncLog::logError(const char* text) {
+  if (text == nullptr) return true;
+  SectionGuard guard(this);
+  contexts_.addError(text);
+  writeDebugLine(text, nullptr, nullptr);
+  return true;
+}
+
+bool SyncLog::logInfo(const char* text) {
+  if (text == nullptr) return true;
+  SectionGuard guard(this);
+  contexts_.addInfo(text);
+  writeDebugLine(text, nullptr, nullptr);
+  return true;
+}
+
+bool SyncLog::logRaw(const char* text) {
+  if (text == nullptr) return true;
+  SectionGuard guard(this);
+  contexts_.addRaw(text);
+  return true;
+}
+
+bool SyncLog::clearLog() {
+  SectionGuard guard(this);
+  contexts_.reset();
+  debugDepth_ = 0;
+  return true;
+}
+
+bool SyncLog::enterContext(const char* name, int) {
+  SectionGuard guard(this);
+  if (name == nullptr) name = "";
+  contexts_.enter(name);
+  writeDebugLine(name, ":", nullptr);
+  ++debugDepth_;
+  return true;
+}
+
+bool SyncLog::leaveContext() {
+  SectionGuard guard(this);
+  contexts_.leave();
+  writeDebugLine("(leaveContext)", nullptr, nullptr);
+  if (debugDepth_ > 0) --debugDepth_;
+  return true;
+}
+
+bool SyncLog::logData(const char* tag, const char* value) {
+  TextBuffer name(tag != nullptr ? tag : "");
+  name.trim();
+  if (name.getSize() == 0) return false;
+  name.replaceChar(' ', '_');
+  if (value == nullptr) value = "(NULL)";
+  SectionGuard guard(this);
+  contexts_.addTagValue(name.getString(), value);
+  writeDebugLine(name.getString(), ": ", value);
+  return true;
+}
+
+void SyncLog::setDebugLogFilePath(const MultiFormText& path) {
+  SectionGuard guard(this);
+  if (path.isEmpty()) {
+    delete debugPath_;
+    debugPath_ = nullptr;
+    return;
+  }
+  if (debugPath_ == nullptr) debugPath_ = MultiFormText::create();
+  if (debugPath_ != nullptr) debugPath_->copyFrom(path);
+}
+
+void SyncLog::getDebugLogFilePath(MultiFormText& out) {
+  SectionGuard guard(this);
+  if (debugPath_ == nullptr)
+    out.clearAndFree();
+  else
+    out.copyFrom(*debugPath_);
+}
+
+int SyncLog::debugDepth() {
+  SectionGuard guard(this);
+  return debugDepth_;
+}
+
+}  // namespace complib

@@ -1,0 +1,88 @@
+// The directory search of the file layer: a search named by a library path
+// whose last component is a pattern ("C:\data\*.txt", "logs/*"), answered
+// one entry at a time, as the Windows search calls do.
+//
+// - The directory part is translated like every library path
+//   (native_fs.h: drives through the drive map, '\' and '/' alike, no UNC)
+//   and read whole when the search opens; what a later change of the
+//   directory or of the current directory does is not seen.
+// - "." and ".." come first, then the other names in byte order, the same
+//   on every file system.
+// - The last component is matched with '*' (any run of characters) and '?'
+//   (one character), ignoring ASCII case; "*.*" matches every name. There
+//   are no short-name aliases.
+// - Names no library path can name are passed over: those holding '\'
+//   (it separates in a library path) and those that are not valid UTF-8
+//   (library text cannot carry them). The caller can ask for them
+//   (takeSkippedNames) to say so in its log.
+// - Attributes, size and times are those of fileInfo (native_fs.h), read
+//   without following a symbolic link; a directory's size is 0.
+//
+// Failures keep a Win32 code as the thread's last error: no name matches 2;
+// the directory part is missing or not a directory 3; not readable 5; a
+// drive or UNC path that cannot be reached 3, 21 or 53; the end of the
+// entries 18.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/native_fs.h"
+
+namespace platform {
+
+struct NativeFindData {
+  std::string name;  // UTF-8, the last component only
+  std::uint32_t attributes = 0;
+  std::uint64_t size = 0;
+  NativeTime creation;
+  NativeTime lastAccess;
+  NativeTime lastWrite;
+};
+
+class DirSearch {
+ public:
+  DirSearch() = default;
+  ~DirSearch() = default;
+  DirSearch(const DirSearch&) = delete;
+  DirSearch& operator=(const DirSearch&) = delete;
+
+  // Starts a search (closing a previous one); true with the first matching
+  // entry, false with the last error set.
+  bool open(std::string_view librarySpec, NativeFindData& first);
+  // The next matching entry; false at the end (last error 18) or when no
+  // search is open (last error 6).
+  bool next(NativeFindData& out);
+  void close();
+  bool isOpen() const { return open_; }
+  // The names passed over since the last call (raw bytes), then forgotten.
+  std::vector<std::string> takeSkippedNames();
+
+ private:
+  bool fill(NativeFindData& out);
+
+  bool open_ = false;
+  std::string directory_;  // native and absolute, ending in '/'
+  std::vector<std::string> names_;
+  std::size_t position_ = 0;
+  std::vector<std::string> skipped_;
+};
+
+// The search's pattern match: '*' any run of characters, '?' one character
+// (a whole UTF-8 sequence), other bytes equal ignoring ASCII case; "*.*"
+// matches every name.
+bool searchPatternMatches(std::string_view name, std::string_view pattern);
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF.
+bool isValidUtf8(std::string_view text);
+
+namespace dir_testing {
+// Searches of this native directory (as the search spells it: absolute,
+// ending in '/') fail as if opening it had failed with err; an empty path
+// removes the fault. Process-wide.
+void failSearchOf(const std::string& nativeDirectory, int err);
+}  // namespace dir_testing
+
+}  // namespace platform
