@@ -15,27 +15,33 @@ build=${BUILD_DIR:-$top/build/test}
 jobs=$(nproc)
 legs=${TAVORIN_LEGS:-asan tsan gcc}
 
-times=()
+leg_times=()
 print_times() {
-  ((${#times[@]})) || return 0
+  ((${#leg_times[@]})) || return 0
   echo "test.sh: per leg, wall time and the processor time its processes used:"
-  printf '  %s\n' "${times[@]}"
+  printf '  %s\n' "${leg_times[@]}"
 }
-trap print_times EXIT
-# Seconds of processor time (user + system) of every finished child.
-cpu_seconds() {
-  times | awk 'NR == 2 { t = 0; for (i = 1; i <= 2; ++i) { split($i, p, /[ms]/); t += p[1] * 60 + p[2] } printf "%d", t }'
+trap 'print_times; rm -f "$cpu_file"' EXIT
+# cpu_now: sets cpu to the seconds of processor time (user + system) of
+# every finished child. "times" must run in this shell: in a command
+# substitution it would count only the subshell's children.
+cpu_file=$(mktemp)
+cpu_now() {
+  times >"$cpu_file"
+  cpu=$(awk 'NR == 2 { t = 0; for (i = 1; i <= 2; ++i) { split($i, p, /[ms]/); t += p[1] * 60 + p[2] } printf "%d", t }' "$cpu_file")
 }
 # timed NAME COMMAND...: runs the command and notes its wall and processor
 # times (on a shared machine the processor time says what the leg costs).
 timed() {
-  local name=$1 start=$SECONDS cpu0
-  cpu0=$(cpu_seconds)
+  local name=$1 start=$SECONDS cpu cpu0
+  cpu_now
+  cpu0=$cpu
   shift
   local rc=0
   "$@" || rc=$?
-  local s=$((SECONDS - start)) c=$(($(cpu_seconds) - cpu0))
-  times+=("$(printf '%-12s wall %3d:%02d  cpu %3d:%02d%s' "$name" $((s / 60)) $((s % 60)) $((c / 60)) $((c % 60)) \
+  cpu_now
+  local s=$((SECONDS - start)) c=$((cpu - cpu0))
+  leg_times+=("$(printf '%-12s wall %3d:%02d  cpu %3d:%02d%s' "$name" $((s / 60)) $((s % 60)) $((c / 60)) $((c % 60)) \
     "$([ $rc -eq 0 ] || echo "  (failed, status $rc)")")")
   return $rc
 }
