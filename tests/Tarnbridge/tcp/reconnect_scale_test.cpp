@@ -86,7 +86,9 @@ TEST_F(ReconnectScale, MassReconnectAndChurnUnderTheDefaultLimit) {
   double again = secondsBetween(dropped, last) - 1.0;  // the endpoints wait 1 s
   std::printf("mass reconnect: %d endpoints announced again %.3f s after they reconnected\n", n, again);
   RecordProperty("mass_reconnect_seconds", std::to_string(again));
-  if (full) EXPECT_LE(again, 5.0);
+  if (full) {
+    EXPECT_LE(again, 5.0);
+  }
   ASSERT_TRUE(simutil::waitFor([&] { return lastStats(log, "reconnect").opened >= 0; }, 30000));
   EXPECT_EQ(lastStats(log, "reconnect").refused, 0) << simutil::readFile(log);
 
