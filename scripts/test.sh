@@ -4,8 +4,10 @@
 #         libFuzzer targets too; every test (arguments go to this ctest)
 #   tsan  clang with ThreadSanitizer; every test labelled "threads" (the
 #         programs that start threads), without a filter
-#   gcc   gcc, optimised (RelWithDebInfo) with warnings as errors; every
-#         test, the "scale" ones at their full sizes (TAVORIN_OPTIMISED=1)
+#   gcc   gcc, optimised (RelWithDebInfo) with warnings as errors; the fast
+#         tests and the "scale" ones at their full sizes (TAVORIN_OPTIMISED=1);
+#         the "long" ones (exhaustive comparisons with Python, iconv and the
+#         code-page sources) and the fuzz targets run in the asan leg only
 # Every leg builds with warnings as errors and runs its tests inside a
 # private network namespace. TAVORIN_LEGS picks legs ("asan tsan gcc" by
 # default); each leg's wall and processor times are printed at the end.
@@ -104,7 +106,7 @@ gcc_test() {
     export TAVORIN_OPTIMISED=1
     export QT_QPA_PLATFORM=offscreen
     cd "$gcc_build"
-    in_netns ctest --output-on-failure -j "$jobs" -LE fuzz
+    in_netns ctest --output-on-failure -j "$jobs" -LE 'fuzz|long'
   )
 }
 
