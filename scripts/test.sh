@@ -65,7 +65,7 @@ asan_configure() {
   cmake -S "$top" -B "$build" -G Ninja "${clang_flags[@]}" "${lld_flags[@]}" \
     -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-gline-tables-only \
     -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only \
-    -DTAVORIN_SANITIZE=ON -DTAVORIN_FUZZ=ON >/dev/null
+    -DTAVORIN_SANITIZE=ON -DTAVORIN_FUZZ=ON -DTAVORIN_BENCH=OFF >/dev/null
 }
 asan_test() {
   (
@@ -94,12 +94,13 @@ tsan_test() {
   )
 }
 
-# gcc, optimised: the libraries, the program, the tools and the tests (no
-# fuzzers, no benchmarks).
+# gcc, optimised: the libraries, the program, the tools, the tests and the
+# benchmarks (built so they keep compiling; they run from bench/'s scripts).
 gcc_build=${build}-gcc
 gcc_configure() {
   cmake -S "$top" -B "$gcc_build" -G Ninja -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVORIN_WERROR=ON -DTAVORIN_FUZZ=OFF -DTAVORIN_BENCH=OFF >/dev/null
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DTAVORIN_WERROR=ON -DTAVORIN_FUZZ=OFF -DTAVORIN_BENCH=ON >/dev/null
 }
 gcc_test() {
   (
