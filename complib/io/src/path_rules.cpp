@@ -247,9 +247,10 @@ std::string sanitized(const std::string& input, bool deviceNames, LogSink* log) 
   }
   // 3. Question marks, keeping the long-path prefix.
   if (s.find('?') != std::string::npos) {
+    const std::string before = s;
     if (replaceFirst(s, "\\\\?", "\\\\_QM_")) {
       if (s.find('?') != std::string::npos) {
-        logStep(log, "The ? character is not allowed in Windows filenames.", s);
+        logStep(log, "The ? character is not allowed in Windows filenames.", before);
         replaceAll(s, '?', '_');
       }
       replaceFirst(s, "\\\\_QM_", "\\\\?");
