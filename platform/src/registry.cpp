@@ -1,6 +1,7 @@
 // The settings store: key tree, files and the application profile.
 #include "platform/registry.h"
 
+#include "platform/native_file.h"
 #include "platform/registry_folders.h"
 #include "platform/registry_format.h"
 
@@ -304,32 +305,32 @@ bool writeAll(int fd, std::string_view data) {
 // Replaces path with text: temporary file beside it, flushed to disk,
 // renamed over the old file, and the folder flushed so the rename lasts.
 bool replaceFile(const std::string& folder, const std::string& path, std::string_view text) {
-  std::string tmpl = path + ".XXXXXX";
-  int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-  if (fd < 0) {
-    setErrno("cannot create a temporary file in", folder);
-    return false;
+  WholeFileOptions options;
+  options.mode = 0600;
+  WholeFileStage failed = WholeFileStage::None;
+  const bool ok = replaceWholeFileNative(
+      path,
+      [&](int fd) {
+        if (writeAll(fd, text)) return true;
+        setLastWindowsError(windowsErrorFromErrno(errno));
+        return false;
+      },
+      options, &failed);
+  if (ok) return true;
+  const char* why = windowsErrorText(lastWindowsError());
+  const std::string reason = why != nullptr ? why : "the system refused";
+  switch (failed) {
+    case WholeFileStage::CreateTemp:
+      setError("cannot create a temporary file in '" + folder + "': " + reason);
+      break;
+    case WholeFileStage::Rename:
+      setError("cannot rename over '" + path + "': " + reason);
+      break;
+    default:
+      setError("cannot write '" + path + "': " + reason);
+      break;
   }
-  bool ok = ::fchmod(fd, 0600) == 0 && writeAll(fd, text) && ::fsync(fd) == 0;
-  if (!ok) setErrno("cannot write", tmpl);
-  if (::close(fd) != 0 && ok) {
-    setErrno("cannot write", tmpl);
-    ok = false;
-  }
-  if (ok && ::rename(tmpl.c_str(), path.c_str()) != 0) {
-    setErrno("cannot rename over", path);
-    ok = false;
-  }
-  if (!ok) {
-    ::unlink(tmpl.c_str());
-    return false;
-  }
-  int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-  return true;
+  return false;
 }
 
 // Copies of damaged files kept beside the store file: "X.damaged" is the
@@ -342,8 +343,10 @@ std::string damagedPath(const std::string& path, int age) {
 }
 
 // Whether name is a temporary file replaceFile made for the file prefix
-// names: the prefix, a dot and mkostemp's six letters or digits.
+// names: the whole-file writer's ".<prefix>.<6>.tmp", or the prefix, a dot
+// and six letters or digits as earlier versions named them.
 bool isTemporaryOf(const std::string& name, const std::string& prefix) {
+  if (isWholeFileTemporary(name, prefix)) return true;
   if (name.size() != prefix.size() + 7 || name.compare(0, prefix.size(), prefix) != 0 ||
       name[prefix.size()] != '.')
     return false;

@@ -76,6 +76,12 @@ bool cryptGenRandom(CryptProvider provider, std::size_t length, void* buffer);
 
 // Text describing a system error number, or null when the number is unknown.
 const char* systemErrorDescription(int errorNumber);
+// FormatMessageA for a system message: the one-line text of a Windows error
+// code copied into buffer (NUL-terminated, at most size-1 bytes). Returns
+// its length; 0, with buffer untouched, when the code has no text or the
+// text does not fit. flags and language are not read.
+std::uint32_t formatMessageA(std::uint32_t flags, std::uint32_t code, std::uint32_t language,
+                             char* buffer, std::uint32_t size);
 // The running program's path, NUL-terminated into buf (at most size-1
 // bytes). Returns its length, or 0 when it cannot be told or does not fit.
 std::size_t moduleFileName(char* buf, std::size_t size);

@@ -78,6 +78,12 @@ class LogSink {
   // logError "Memory allocation failed.", then the entries "failurePoint"
   // and "numBytes".
   bool logAllocFailure(std::int32_t failurePoint, std::uint64_t numBytes);
+  // logData "WindowsError" with the text of a Windows error code
+  // (TextBuffer::appendErrorText); nothing (true) for code 0.
+  bool logWindowsError(std::uint32_t code);
+  // The thread's last Windows error, read first: logData "WindowsError"
+  // with its text, then logDataHex "WindowsErrorCode" with the code.
+  bool logLastWindowsError();
 
   // --- Conveniences that need the codecs (compiled into complib_charset).
   // The bytes in base64 (no line breaks).

@@ -185,6 +185,8 @@ class MultiFormText : public LibObject {
   void substringTo(std::int32_t start, std::int32_t count, MultiFormText& out);
   void removeAnsiChar(char c);
   void replaceAnsiChar(char from, char to);
+  // TextBuffer::appendLastErrorText on the UTF-8 form.
+  void appendLastErrorText();
   void truncateAtAnsiChar(char c);
   void removeQuotes() { removeAnsiChar('"'); }
 

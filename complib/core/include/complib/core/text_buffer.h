@@ -178,6 +178,11 @@ public:
 
   // Hex writers and readers.
   bool appendHexDump(const void* data, uint32_t n);
+  // Appends the one-line text of a Windows error code ("x" for a code
+  // without one), then trims the whole text of blanks, tabs, CR and LF.
+  void appendErrorText(uint32_t code);
+  // The same for the thread's last Windows error.
+  void appendLastErrorText();
   bool appendHex(const void* data, uint32_t n);
   uint32_t appendHexSpaced(const void* data, uint32_t n);
   // Hex text to bytes, two characters a byte (an odd first character alone
