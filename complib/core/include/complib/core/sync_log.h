@@ -188,6 +188,9 @@ class SyncLog : public LogSink, public LockSection {
   bool enterContext(const char* name, int flag) override;
   bool leaveContext() override;
   bool logData(const char* tag, const char* value) override;
+  // Renders the tree as XML and writes it as the whole file (atomically,
+  // through the file boundary); false for an empty path or a failed write.
+  bool saveXmlFile(std::uint32_t reserved, const char* pathUtf8) override;
 
   // A non-empty path switches the debug file on (a copy is kept); an empty
   // one switches it off.
