@@ -35,6 +35,15 @@ endfunction()
 # sees the shared test support (tests/support). NETNS programs link the
 # network-namespace harness, which supplies main() and re-runs the program
 # inside a private network namespace.
+#
+# Labels CI selects by:
+#   threads  the program starts threads of the library, the program or the
+#            platform layer (its own or in the code it tests): the
+#            ThreadSanitizer leg runs every one of them
+#   scale    sizes and time bounds meant for optimised code (in full only
+#            with TAVORIN_OPTIMISED=1)
+# Each label also gets a build target, tests_<label>, that builds exactly
+# the programs it selects.
 function(tavorin_add_gtest name)
   cmake_parse_arguments(T "NETNS" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -50,6 +59,12 @@ function(tavorin_add_gtest name)
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
   if(T_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+    foreach(label ${T_LABELS})
+      if(NOT TARGET tests_${label})
+        add_custom_target(tests_${label})
+      endif()
+      add_dependencies(tests_${label} ${name})
+    endforeach()
   endif()
 endfunction()
 
@@ -79,4 +94,42 @@ function(tavorin_add_fuzzer name)
     add_test(NAME ${name} COMMAND ${name} ${args})
   endif()
   set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 300)
+endfunction()
+
+# Warnings are set per target, on the project's own targets only (found
+# libraries such as GoogleTest and Qt bring their own flags and are not
+# ours to fix). tavorin_warnings(target) gives one target the set;
+# tavorin_warnings_for_tree() gives it to every target this build defines,
+# so a new folder's libraries, programs and tests get it without a line of
+# their own. With TAVORIN_WERROR every warning is an error.
+set(TAVORIN_WARNING_FLAGS -Wall -Wextra -Wvla -Wimplicit-fallthrough -Wmissing-declarations
+    $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor> $<$<COMPILE_LANGUAGE:CXX>:-Woverloaded-virtual>)
+set(TAVORIN_GNU_WARNING_FLAGS -Wduplicated-cond)
+function(tavorin_warnings target)
+  get_target_property(type ${target} TYPE)
+  get_target_property(imported ${target} IMPORTED)
+  if(imported OR type STREQUAL "INTERFACE_LIBRARY" OR type STREQUAL "UTILITY")
+    return()
+  endif()
+  set(flags ${TAVORIN_WARNING_FLAGS})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    list(APPEND flags ${TAVORIN_GNU_WARNING_FLAGS})
+  endif()
+  if(TAVORIN_WERROR)
+    list(APPEND flags -Werror)
+  endif()
+  target_compile_options(${target} PRIVATE ${flags})
+endfunction()
+
+function(tavorin_warnings_for_tree)
+  set(dirs ${CMAKE_CURRENT_SOURCE_DIR})
+  while(dirs)
+    list(POP_FRONT dirs dir)
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(t ${targets})
+      tavorin_warnings(${t})
+    endforeach()
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND dirs ${subdirs})
+  endwhile()
 endfunction()

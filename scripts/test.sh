@@ -1,35 +1,119 @@
 #!/usr/bin/env bash
-# Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer
-# (clang, so the libFuzzer targets build too) and runs every test.
+# The full test build, in three legs:
+#   asan  clang with AddressSanitizer and UndefinedBehaviorSanitizer, the
+#         libFuzzer targets too; every test (arguments go to this ctest)
+#   tsan  clang with ThreadSanitizer; every test labelled "threads" (the
+#         programs that start threads), without a filter
+#   gcc   gcc, optimised (RelWithDebInfo) with warnings as errors; every
+#         test, the "scale" ones at their full sizes (TAVORIN_OPTIMISED=1)
+# Every leg builds with warnings as errors and runs its tests inside a
+# private network namespace. TAVORIN_LEGS picks legs ("asan tsan gcc" by
+# default); each leg's wall time is printed at the end.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-"$top/scripts/setup.sh"
-
 build=${BUILD_DIR:-$top/build/test}
 jobs=$(nproc)
-cmake -S "$top" -B "$build" -G Ninja \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_BUILD_TYPE=Debug -DTAVORIN_SANITIZE=ON -DTAVORIN_FUZZ=ON >/dev/null
-cmake --build "$build" -j "$jobs"
+legs=${TAVORIN_LEGS:-asan tsan gcc}
 
-# The concurrency tests again under ThreadSanitizer, in a build of their own.
-tsan=${build}-tsan
-tsan_targets=(platform_tests complib_digest_tests complib_codepage_tests)
-tsan_filter='CriticalSection.*:StopSignal.*:Event.*:RwLock.*:Thread.*:PeriodicTimer.*:Crc32Table.*:CodePageTables.ThreadsShareTablesBuiltOncePerCycle'
-cmake -S "$top" -B "$tsan" -G Ninja \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTAVORIN_TSAN=ON -DTAVORIN_QT=OFF -DTAVORIN_BENCH=OFF >/dev/null
-cmake --build "$tsan" -j "$jobs" --target "${tsan_targets[@]}"
-for t in "${tsan_targets[@]}"; do
-  echo "ThreadSanitizer: $t"
-  TSAN_OPTIONS=halt_on_error=1 "$tsan/bin/$t" --gtest_filter="$tsan_filter" --gtest_brief=1
-done
+times=()
+print_times() {
+  ((${#times[@]})) || return 0
+  echo "test.sh: wall time per leg:"
+  printf '  %s\n' "${times[@]}"
+}
+trap print_times EXIT
+# timed NAME COMMAND...: runs the command and notes its wall time.
+timed() {
+  local name=$1 start=$SECONDS
+  shift
+  local rc=0
+  "$@" || rc=$?
+  local s=$((SECONDS - start))
+  times+=("$(printf '%-16s %2d:%02d%s' "$name" $((s / 60)) $((s % 60)) "$([ $rc -eq 0 ] || echo "  (failed, status $rc)")")")
+  return $rc
+}
 
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-export QT_QPA_PLATFORM=offscreen
-cd "$build"
 # Every test runs inside a private network namespace: tests that load the
 # library re-enter one of their own as well, but none can reach the
 # machine's real network even if it forgets to.
-exec unshare -r -n sh -c 'ip link set lo up && exec ctest --output-on-failure -j "$0" "$@"' "$jobs" "$@"
+in_netns() {
+  unshare -r -n sh -c 'ip link set lo up && exec "$@"' sh "$@"
+}
+
+# Line tables are all the sanitizers need for their reports, and much
+# cheaper to build than full debug information; lld links faster than ld.
+clang_flags=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTAVORIN_WERROR=ON)
+lld_flags=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld
+           -DCMAKE_MODULE_LINKER_FLAGS=-fuse-ld=lld)
+
+asan_configure() {
+  cmake -S "$top" -B "$build" -G Ninja "${clang_flags[@]}" "${lld_flags[@]}" \
+    -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-gline-tables-only \
+    -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only \
+    -DTAVORIN_SANITIZE=ON -DTAVORIN_FUZZ=ON >/dev/null
+}
+asan_test() {
+  (
+    export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
+    export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+    export QT_QPA_PLATFORM=offscreen
+    cd "$build"
+    in_netns ctest --output-on-failure -j "$jobs" "$@"
+  )
+}
+
+# ThreadSanitizer: only what the "threads" label selects is built (the
+# tests_threads target), without the Qt backend and the benchmarks.
+tsan=${build}-tsan
+tsan_configure() {
+  cmake -S "$top" -B "$tsan" -G Ninja "${clang_flags[@]}" "${lld_flags[@]}" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" \
+    -DTAVORIN_TSAN=ON -DTAVORIN_QT=OFF -DTAVORIN_BENCH=OFF >/dev/null
+}
+tsan_test() {
+  (
+    export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+    cd "$tsan"
+    in_netns ctest --output-on-failure -j "$jobs" -L threads
+  )
+}
+
+# gcc, optimised: the libraries, the program, the tools and the tests (no
+# fuzzers, no benchmarks).
+gcc_build=${build}-gcc
+gcc_configure() {
+  cmake -S "$top" -B "$gcc_build" -G Ninja -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVORIN_WERROR=ON -DTAVORIN_FUZZ=OFF -DTAVORIN_BENCH=OFF >/dev/null
+}
+gcc_test() {
+  (
+    export TAVORIN_OPTIMISED=1
+    export QT_QPA_PLATFORM=offscreen
+    cd "$gcc_build"
+    in_netns ctest --output-on-failure -j "$jobs" -LE fuzz
+  )
+}
+
+asan_build() { asan_configure && cmake --build "$build" -j "$jobs"; }
+tsan_build() { tsan_configure && cmake --build "$tsan" -j "$jobs" --target tests_threads; }
+gcc_build_all() { gcc_configure && cmake --build "$gcc_build" -j "$jobs"; }
+
+timed setup "$top/scripts/setup.sh"
+for leg in $legs; do
+  case $leg in
+    asan)
+      timed "asan build" asan_build
+      timed "asan tests" asan_test "$@"
+      ;;
+    tsan)
+      timed "tsan build" tsan_build
+      timed "tsan tests" tsan_test
+      ;;
+    gcc)
+      timed "gcc build" gcc_build_all
+      timed "gcc tests" gcc_test
+      ;;
+    *) echo "test.sh: unknown leg '$leg' (asan, tsan, gcc)" >&2; exit 2 ;;
+  esac
+done

@@ -3,7 +3,6 @@
 #include "record_fields.h"
 #include "tracking.h"
 
-#include <sys/stat.h>
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -12,6 +11,8 @@
 #include <set>
 #include <sstream>
 #include <tuple>
+
+#include "platform/files.h"
 
 namespace mirevale {
 
@@ -745,22 +746,13 @@ WorkbookResult readProfileWorkbook(std::string_view bytes, const std::string& na
   return result;
 }
 
-namespace {
-
-bool fileExists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-}  // namespace
-
 ProfileFiles loadProfileFiles(const std::vector<std::string>& folders, TrackingFile* tracking) {
   ProfileFiles out;
   for (const char* fileName : kProfileFileNames) {
     std::string path;
     for (const std::string& folder : folders) {
       std::string p = folder.empty() ? fileName : folder + "/" + fileName;
-      if (fileExists(p)) {
+      if (platform::isRegularFile(p)) {
         path = p;
         break;
       }

@@ -9,8 +9,6 @@
 #include "page_sip.h"
 #include "settings_save.h"
 
-#include <unistd.h>
-
 namespace mirevale {
 
 namespace {

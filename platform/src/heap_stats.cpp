@@ -3,11 +3,11 @@
 #include <malloc.h>
 
 #if defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define PLATFORM_HEAP_FROM_SANITIZER 1
 #endif
 #endif
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define PLATFORM_HEAP_FROM_SANITIZER 1
 #endif
 
@@ -19,8 +19,8 @@ namespace platform {
 
 std::uint64_t heapBytesInUse() {
 #ifdef PLATFORM_HEAP_FROM_SANITIZER
-  // Under AddressSanitizer its own allocator serves malloc and keeps the
-  // statistics.
+  // Under AddressSanitizer or ThreadSanitizer the sanitizer's own allocator
+  // serves malloc and keeps the statistics (the C library's are all zero).
   return __sanitizer_get_current_allocated_bytes();
 #else
   struct mallinfo2 mi = mallinfo2();

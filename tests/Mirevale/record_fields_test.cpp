@@ -296,7 +296,7 @@ TEST(Addresses, TypedTextsAreStoredOrRefusedByTheirForm) {
     EXPECT_EQ(addressForm(c.text), c.form);
     AddressResult r = nameToAddress(c.text, resolver);
     EXPECT_EQ(r.status, c.status);
-    if (c.stored) EXPECT_EQ(addressText(r.address), c.stored);
+    if (c.stored) { EXPECT_EQ(addressText(r.address), c.stored); }
     if (c.form == AddressForm::HostName) names.push_back(c.text);
   }
   EXPECT_EQ(asked, names);

@@ -109,7 +109,7 @@ TEST_F(Resolver, TypedAddressesAreStoredExactlyOrRefused) {
     EXPECT_EQ(systemReading(c.text), c.systemWouldSend);
     AddressResult r = nameToAddress(c.text);
     EXPECT_EQ(r.status, c.status);
-    if (c.stored) EXPECT_EQ(addressText(r.address), c.stored);
+    if (c.stored) { EXPECT_EQ(addressText(r.address), c.stored); }
   }
   EXPECT_EQ(nameToAddress("gw").address, inetAddr("10.77.50.5"));
 }

@@ -192,7 +192,7 @@ TEST(DebugOutput, OnlyWhenTheVariableIsSet) {
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err.find("a diagnostic line\n") != std::string::npos, c.printed) << (c.value ? c.value : "unset");
     EXPECT_EQ(err.find(" an always line\n") != std::string::npos, c.printed) << (c.value ? c.value : "unset");
-    if (!c.printed) EXPECT_EQ(err, "");
+    if (!c.printed) { EXPECT_EQ(err, ""); }
   }
   unsetenv(kDebugOutputVariable);
 }

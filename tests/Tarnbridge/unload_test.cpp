@@ -4,11 +4,15 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <cstdlib>
+#include <thread>
 
 #include "Tarnbridge.h"
 #include "event_log.h"
 
 TEST(TarnbridgeUnload, UnloadingARunningLibraryStopsItsThreads) {
+  // ThreadSanitizer's runtime starts a helper thread of its own with the
+  // first thread a program creates; let that happen before counting.
+  std::thread([] {}).join();
   int threads0 = procEntries("/proc/self/task");
   int fds0 = procEntries("/proc/self/fd");
   for (int round = 0; round < 3; ++round) {

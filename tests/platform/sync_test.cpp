@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <atomic>
 #include <thread>
@@ -50,6 +51,35 @@ TEST(StopSignal, WakesAWaiterEarly) {
   s.raise();
   t.join();
   EXPECT_TRUE(got);
+}
+
+// The descriptor follows the flag, so a poll on sockets and the signal
+// together wakes for a stop, and sleeps again after a clear.
+TEST(StopSignal, DescriptorIsReadableExactlyWhileRaised) {
+  StopSignal s;
+  ASSERT_GE(s.pollFd(), 0);
+  auto readable = [&](int ms) {
+    pollfd p{s.pollFd(), POLLIN, 0};
+    return ::poll(&p, 1, ms) == 1 && (p.revents & POLLIN);
+  };
+  EXPECT_FALSE(readable(0));
+  s.raise();
+  s.raise();  // twice: one clear still ends it
+  EXPECT_TRUE(readable(0));
+  EXPECT_TRUE(readable(0));  // level-triggered: a poll takes nothing away
+  s.clear();
+  EXPECT_FALSE(readable(0));
+  std::thread t([&] {
+    sleepMs(20);
+    s.raise();
+  });
+  EXPECT_TRUE(readable(10000));  // wakes a poller early
+  t.join();
+  EXPECT_TRUE(s.waitFor(0));
+  s.clear();
+  s.clear();
+  EXPECT_FALSE(readable(0));
+  EXPECT_FALSE(s.waitFor(1));
 }
 
 TEST(Event, AutoResetLetsOneThrough) {

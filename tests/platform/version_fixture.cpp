@@ -3,4 +3,5 @@
 
 TAVORIN_FILE_VERSION_NOTE("9.8.7.6-test");
 
+extern "C" int version_fixture_answer();
 extern "C" int version_fixture_answer() { return 42; }

@@ -1,8 +1,8 @@
 // The wall clock, its test hook, and the zone calls over 64-bit seconds.
 #include <gtest/gtest.h>
 
-#include <ctime>
 #include <cstdlib>
+#include <ctime>
 
 #include "platform/wall_clock.h"
 
@@ -27,8 +27,8 @@ TEST(WallClock, RealClockAndFixedReading) {
 // The zone of this program is UTC unless TZ says otherwise; the calls are
 // checked against the C library's own localtime_r and mktime.
 TEST(WallClock, LocalTimeAndMakeLocalTimeOver64BitSeconds) {
-  for (std::int64_t t : {std::int64_t{-1}, std::int64_t{0}, std::int64_t{-5000000000}, std::int64_t{4102444800},
-                         std::int64_t{253402300799}}) {
+  for (std::int64_t t : {std::int64_t{-1}, std::int64_t{0}, std::int64_t{-5000000000},
+                         std::int64_t{4102444800}, std::int64_t{253402300799}}) {
     std::tm ours{};
     std::int32_t offset = 12345;
     ASSERT_TRUE(platform::localTimeOf(t, ours, &offset)) << t;

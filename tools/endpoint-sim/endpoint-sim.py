@@ -297,7 +297,10 @@ def main():
         return 0
     if not args.address:
         p.error("--address is required")
-    if args.mac[0:3] not in MAC_PREFIXES[1:]:
+    # An endpoint whose MAC configuration was reset carries the reset
+    # prefix until it is given its MAC again (--reset-mac).
+    reset = args.reset_mac is not None and args.mac[0:3] == MAC_PREFIXES[0]
+    if args.mac[0:3] not in MAC_PREFIXES[1:] and not reset:
         p.error("the MAC must carry one of the endpoint prefixes")
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     endpoint = Endpoint(args)

@@ -36,7 +36,13 @@ def add_arguments(p):
                    help="password used in the TCP digest exchange (default: --password)")
     g.add_argument("--challenge-host", action="store_true", help="challenge the host too")
     g.add_argument("--tcp-misbehave", default="none",
-                   choices=["none", "silent", "no-name", "split", "twice", "drop", "garbage", "deaf"])
+                   choices=["none", "silent", "no-name", "split", "twice", "drop", "garbage", "deaf",
+                            "remac"])
+    g.add_argument("--other-mac", default=None,
+                   help="for --tcp-misbehave remac: the MAC announced (10 2C) once running")
+    g.add_argument("--reset-mac", default=None,
+                   help="a record over TCP for MAC ff:ff:ff + our last three bytes resets our MAC "
+                        "to this one, announced at once on the same connection")
     g.add_argument("--no-chat", action="store_true", help="send nothing unasked once running")
     g.add_argument("--split", type=int, default=1, help="piece size for --tcp-misbehave split")
     g.add_argument("--after", type=float, default=1.0,
@@ -204,6 +210,11 @@ class Connection:
                 self.ep.store_record(bytes(body))
                 self.send(self.record_frame(0x04))
                 self.log("SENT SETC")
+                if self.args.reset_mac and bytes(body[0:3]) == b"\xff\xff\xff":
+                    new = bytes.fromhex(self.args.reset_mac.replace(":", ""))
+                    self.ep.record[0:6] = new
+                    self.send(bytes([DLE, 0x2C]) + new)
+                    self.log(f"MAC RESET to {self.args.reset_mac}")
             elif sub == 0x09:
                 if len(body) != 462:
                     self.log(f"BAD PROFILE len={len(body)}")
@@ -230,6 +241,11 @@ class Connection:
             data = rng.randbytes(self.args.garbage_bytes)
             self.sock.sendall(data)
             self.log(f"SENT GARBAGE {len(data)}")
+            self.args.tcp_misbehave = "none"
+        if mode == "remac":
+            other = bytes.fromhex(self.args.other_mac.replace(":", ""))
+            self.send(bytes([DLE, 0x2C]) + other)
+            self.log(f"SENT OTHER MAC {self.args.other_mac}")
             self.args.tcp_misbehave = "none"
         if mode == "twice" and self.tag == "":
             self.args.tcp_misbehave = "none"

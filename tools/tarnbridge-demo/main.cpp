@@ -23,7 +23,7 @@ std::atomic<int> g_events{0};
 std::atomic<int> g_afterStop{0};
 std::atomic<bool> g_stopped{false};
 
-int onEvent(int code, int deviceId, DeviceIdentity*, void* data, void* user) {
+int onEvent(int code, int deviceId, DeviceIdentity*, void* data, void* /*user*/) {
   ++g_events;
   if (g_stopped.load()) ++g_afterStop;
   if (code == EVENT_DEBUG_TEXT)

@@ -116,7 +116,7 @@ void StationsDlg::showRow(int row) {
   page.GetDlgItem(IDC_MODE)->EnableWindow(page.enabled);
 }
 
-bool StationsDlg::OnCommand(int id, int code) {
+bool StationsDlg::OnCommand(int id, int /*code*/) {
   switch (id) {
     case ID_FILE_EXIT: EndDialog(IDOK); return true;
     case ID_VIEW_DETAILS: {

@@ -59,7 +59,7 @@ void doGarbageCollection() {
         std::snprintf(
             text, sizeof text,
             "doGarbageCollection: Deleting record for socket %d MAC=%s '%s' state=%d nConnectionCount=%llu",
-            d.socket.load(), macText(d.identity.mac).c_str(), d.identity.name, d.state.load(),
+            d.socket.load(), d.macString().c_str(), d.name().c_str(), d.state.load(),
             static_cast<unsigned long long>(d.connectionSerial));
         lines.push_back(text);
         return true;
@@ -75,7 +75,7 @@ void doGarbageCollection() {
             text, sizeof text,
             "doGarbageCollection: Record for socket %d (%d) MAC=%s nRecordInUse=%d started=%d deleted@%s "
             "threadID=0x%x threadIcomID=0x%x firmware=0x%x, inUse=%d OLD but not deleted ***",
-            d.socket.load(), d.deviceId.load(), macText(d.identity.mac).c_str(), d.nRecordInUse.load(),
+            d.socket.load(), d.deviceId.load(), d.macString().c_str(), d.nRecordInUse.load(),
             d.started.load() ? 1 : 0, when, d.threadID.load(), d.threadIcomID.load(),
             d.threadFirmwareID.load(), d.inUse.load());
         lines.push_back(text);

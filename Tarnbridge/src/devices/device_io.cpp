@@ -86,7 +86,7 @@ bool waitForAnswer(DeviceRecord& d, std::uint32_t bits) {
 }
 
 int sendSelectCommand(DeviceRecord& d, std::uint8_t value) {
-  const std::uint8_t* v = d.versionBytes;
+  std::uint8_t v[3] = {d.versionBytes[0], d.versionBytes[1], d.versionBytes[2]};
   bool knows =
       v[0] >= 6 || (v[0] == 5 && v[1] >= 3) || (v[0] == 5 && v[1] == 2 && (v[2] != 0 || d.version[3] >= 22));
   if (!knows) return 0;

@@ -7,12 +7,6 @@
 
 namespace tarnbridge {
 
-namespace {
-bool macEqual(const std::uint8_t* a, const std::uint8_t* b) {
-  return std::memcmp(a, b, 6) == 0;
-}
-}  // namespace
-
 void DeviceList::link(const DevicePtr& d, const char* holdName) {
   ExclusiveHold h(section_, holdName);
   devices_.push_front(d);
@@ -57,8 +51,10 @@ DevicePtr DeviceList::findById(int id, bool includeAborted) const {
 DevicePtr DeviceList::findByMac(const std::uint8_t mac[6], bool includeAborted) const {
   if (!mac) return nullptr;
   SharedHold h(section_, "findDeviceByMac");
+  // Each MAC is compared under its record's identity lock (taken inside
+  // the list's hold; that lock is a leaf).
   for (auto& d : devices_)
-    if (macEqual(d->identity.mac, mac) && (includeAborted || !d->bAbort.load())) return d;
+    if (d->hasMac(mac) && (includeAborted || !d->bAbort.load())) return d;
   return nullptr;
 }
 

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "runtime/events.h"
+
 namespace tarnbridge {
 
 DeviceRecord::DeviceRecord() : icomConfig(new std::uint8_t[ZU_ICOM_CONFIG_MAX]()) {
@@ -15,10 +17,9 @@ DeviceRecord::DeviceRecord() : icomConfig(new std::uint8_t[ZU_ICOM_CONFIG_MAX]()
 
 DeviceRecord::~DeviceRecord() {
   // Threads of a record are joined by releaseSocketThread; joinable ones
-  // left here are joined by the Thread destructors. Nobody can hold the
-  // descriptor's number any more: close it now.
-  int fd = ownedSocket.exchange(-1);
-  if (fd >= 0) ::close(fd);
+  // left here are joined by the Thread destructors. A descriptor still open
+  // belongs to a connection whose thread never ran.
+  closeSocket();
 }
 
 void DeviceRecord::adoptSocket(int fd) {
@@ -28,8 +29,86 @@ void DeviceRecord::adoptSocket(int fd) {
 }
 
 void DeviceRecord::shutdownSocket() {
+  // Under the send lock: the descriptor cannot be closed (and its number
+  // reused) between reading it and shutting it down.
+  platform::CsGuard g(sendLock);
   int fd = socket.exchange(-1);
   if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+}
+
+void DeviceRecord::closeSocket() {
+  int fd;
+  {
+    platform::CsGuard g(sendLock);
+    socket = -1;
+    fd = ownedSocket.exchange(-1);
+  }
+  if (fd < 0) return;
+  ::shutdown(fd, SHUT_RDWR);
+  ::close(fd);
+}
+
+DeviceIdentity DeviceRecord::identitySnapshot() const {
+  std::lock_guard<std::mutex> g(identityLock);
+  return identity;
+}
+
+bool DeviceRecord::hasMac(const std::uint8_t m[6]) const {
+  std::lock_guard<std::mutex> g(identityLock);
+  return std::memcmp(identity.mac, m, 6) == 0;
+}
+
+bool DeviceRecord::macKnown() const {
+  static const std::uint8_t zero[6] = {};
+  return !hasMac(zero);
+}
+
+std::array<std::uint8_t, 6> DeviceRecord::mac() const {
+  std::array<std::uint8_t, 6> m;
+  std::lock_guard<std::mutex> g(identityLock);
+  std::memcpy(m.data(), identity.mac, 6);
+  return m;
+}
+
+std::string DeviceRecord::macString() const {
+  std::array<std::uint8_t, 6> m = mac();
+  char t[18];
+  std::snprintf(t, sizeof t, "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
+  return t;
+}
+
+std::string DeviceRecord::name() const {
+  std::lock_guard<std::mutex> g(identityLock);
+  return std::string(identity.name, strnlen(identity.name, sizeof identity.name));
+}
+
+sockaddr_in DeviceRecord::address() const {
+  std::lock_guard<std::mutex> g(identityLock);
+  return identity.address;
+}
+
+std::uint32_t DeviceRecord::status() const {
+  std::lock_guard<std::mutex> g(identityLock);
+  return identity.status;
+}
+
+std::array<char, 16> DeviceRecord::password() const {
+  std::array<char, 16> p;
+  std::lock_guard<std::mutex> g(identityLock);
+  std::memcpy(p.data(), buf.password, p.size());
+  p.back() = 0;
+  return p;
+}
+
+void DeviceRecord::setPassword(const char* text, std::size_t length) {
+  std::lock_guard<std::mutex> g(identityLock);
+  std::memset(buf.password, 0, sizeof buf.password);
+  std::memcpy(buf.password, text, std::min(length, sizeof buf.password - 1));
+}
+
+void raiseDeviceEvent(const DeviceRecord& d, int code, void* data) {
+  DeviceIdentity who = d.identitySnapshot();
+  raiseEvent(code, d.deviceId.load(), &who, data);
 }
 
 void DeviceRecord::setGuards() {

@@ -14,11 +14,13 @@
 // changed.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "Tarnbridge.h"
@@ -59,77 +61,109 @@ constexpr std::uint32_t kCapConfigOverTcp = 0x4;
 constexpr std::uint32_t kCapAudioProfileOverTcp = 0x100;
 constexpr std::uint32_t kCapKeepAlive = 0x0800;  // honours the host's keep-alive interval
 
+// Who may touch each field is written next to it:
+//   [set once]    written before the record is listed (by its creator),
+//                 read-only afterwards;
+//   [connection]  the record's connection thread alone (and the test or
+//                 fuzz driver that stands in for it);
+//   [identity]    under identityLock, by any thread;
+//   [send]        under sendLock, by any thread;
+//   [atomic]      any thread, one field at a time.
+// The UDP receive thread, the exports and the collector touch only fields
+// marked [set once], [identity], [send] or [atomic].
 struct DeviceRecord {
   DeviceRecord();
   ~DeviceRecord();
   DeviceRecord(const DeviceRecord&) = delete;
   DeviceRecord& operator=(const DeviceRecord&) = delete;
 
-  std::uint64_t connectionSerial = 0;  // from nextConnectionSerial()
-  std::atomic<int> nRecordInUse{0};    // exports and threads working with it
-  std::time_t created = 0;
-  const char* creator = "";  // "processMsg", the accept path, ...
-  // The TCP socket while the connection is usable, -1 once it is torn down.
-  // Teardown only shuts the connection down: the descriptor itself stays
-  // open (in ownedSocket) until the record is destroyed, so a thread that
-  // loaded the number and holds a DevicePtr never sends on a descriptor
-  // that was closed and reused for another socket or file.
+  std::uint64_t connectionSerial = 0;  // [set once] from nextConnectionSerial()
+  std::atomic<int> nRecordInUse{0};    // [atomic] exports and threads working with it
+  std::time_t created = 0;             // [set once]
+  const char* creator = "";            // [set once] "processMsg", the accept path, ...
+  // [atomic, closed under sendLock] The TCP socket while the connection is
+  // usable, -1 once it is torn down. A number read from here may be used
+  // for a system call only by the connection thread (the one thread that
+  // closes it) or while holding sendLock: the connection's end marks it -1
+  // under sendLock before closing the descriptor, so a sender holding the
+  // lock never reaches a descriptor that was closed and reused.
   std::atomic<int> socket{-1};
-  std::atomic<int> ownedSocket{-1};  // closed by ~DeviceRecord
-  std::atomic<int> deviceId{0};      // 1..31999
+  std::atomic<int> ownedSocket{-1};  // [send] the descriptor until it is closed
+  std::atomic<int> deviceId{0};      // [atomic] 1..31999
+
+  // [identity] What the host is told about the endpoint: its MAC, name,
+  // UDP address and status word. Read it through identitySnapshot() (or
+  // the accessors below) and change it through updateIdentity(); never
+  // hand its address to the host. The connection thread writes the MAC
+  // and name reported over TCP and the status; the UDP receive thread
+  // writes the name and address of a record it receives.
   DeviceIdentity identity{};
+  // Guards identity and buf.password. A leaf lock: nothing else is locked,
+  // and no event raised, while it is held.
+  mutable std::mutex identityLock;
+  // [atomic] The connection has identified itself: its MAC (and, where
+  // its session holds a password for that MAC, its digest login) is
+  // accepted, and the MAC is fixed for the rest of the connection.
+  std::atomic<bool> identified{false};
 
   // Threads that work for this device; each sets its id on start and clears
   // it when it ends (0 = not running). The Thread objects are joined by
   // releaseSocketThread after the id went to 0.
-  std::atomic<unsigned> threadIcomID{0};
-  std::atomic<unsigned> threadID{0};
-  std::atomic<unsigned> threadSendDataID{0};
-  std::atomic<unsigned> threadFirmwareID{0};
+  std::atomic<unsigned> threadIcomID{0};      // [atomic]
+  std::atomic<unsigned> threadID{0};          // [atomic]
+  std::atomic<unsigned> threadSendDataID{0};  // [atomic]
+  std::atomic<unsigned> threadFirmwareID{0};  // [atomic]
+  // Started by the accept path before the record is listed; joined by
+  // releaseSocketThread or when the record is destroyed.
   platform::Thread connectionThread, playThread, sendDataThread, firmwareThread;
-  platform::Event stopEvent{true, false};  // the record's stop signal
-  std::atomic<bool> started{false};
-  std::atomic<int> bAbort{0};
-  std::atomic<int> bAbortSend{0};  // second abort flag, for the send thread
+  platform::Event stopEvent{true, false};  // [atomic] the record's stop signal (thread-safe)
+  std::atomic<bool> started{false};        // [atomic]
+  std::atomic<int> bAbort{0};              // [atomic]
+  std::atomic<int> bAbortSend{0};          // [atomic] second abort flag, for the send thread
 
-  // Firmware version numbers and the byte form reported over TCP.
-  int version[4] = {0, 0, 0, 0};  // major, minor, third, build
-  std::uint8_t versionBytes[3] = {0, 0, 0};
+  // [atomic; written by the connection thread] Firmware version numbers
+  // and the byte form reported over TCP; exports read them.
+  std::atomic<int> version[4] = {0, 0, 0, 0};  // major, minor, third, build
+  std::atomic<std::uint8_t> versionBytes[3] = {0, 0, 0};
 
-  std::atomic<int> authenticated{0};
-  std::atomic<int> inUse{0};  // owning group id, own id, or 0
-  std::atomic<int> state{STATE_NOTHING};
-  std::atomic<std::uint32_t> capabilities{0};
-  std::atomic<std::uint32_t> answerFlags{0};  // set by the stream reader
-  std::atomic<int> tcpFirmwareUpdate{0};
-  int firmwareUdpPort = 0;
-  int forwardValues[2] = {0, 0};
+  std::atomic<int> authenticated{0};           // [atomic]
+  std::atomic<int> inUse{0};                   // [atomic] owning group id, own id, or 0
+  std::atomic<int> state{STATE_NOTHING};       // [atomic]
+  std::atomic<std::uint32_t> capabilities{0};  // [atomic]
+  std::atomic<std::uint32_t> answerFlags{0};   // [atomic] set by the stream reader
+  std::atomic<int> tcpFirmwareUpdate{0};       // [atomic]
+  int firmwareUdpPort = 0;                     // [set once]
+  int forwardValues[2] = {0, 0};               // [set once]
 
-  // The owning session; it may be closed while the record lives on, so
-  // lock() it and test before use.
+  // [set once] The owning session; it may be closed while the record lives
+  // on, so lock() it and test before use.
   std::weak_ptr<ZuSession> owner;
-  std::atomic<std::time_t> timeDeleted{0};  // 0 = not deleted
-  std::atomic<std::time_t> lastSend{0};
+  std::atomic<std::time_t> timeDeleted{0};  // [atomic] 0 = not deleted
+  std::atomic<std::time_t> lastSend{0};     // [atomic]
 
-  int recvFill = 0;    // valid bytes in recvBuffer
-  int carryLen = 0;    // bytes kept in carryOver
-  int savedCount = 0;  // commands carried over so far
+  int recvFill = 0;    // [connection] valid bytes in recvBuffer
+  int carryLen = 0;    // [connection] bytes kept in carryOver
+  int savedCount = 0;  // [connection] commands carried over so far
   // The 1024-byte configuration copy, made with the record and never
   // replaced; icomConfigLock guards every read and write of its bytes, and
   // hasIcomConfig says that a record was copied into it.
   std::unique_ptr<std::uint8_t[]> icomConfig;
   platform::CriticalSection icomConfigLock;
   std::atomic<bool> hasIcomConfig{false};
-  std::unique_ptr<std::uint8_t[]> secondBuffer;
+  std::unique_ptr<std::uint8_t[]> secondBuffer;  // [set once]
   // Held by sendUnblocked for a whole frame, so frames from different
-  // threads never interleave on the connection.
+  // threads never interleave on the connection; also guards the closing of
+  // the descriptor (see socket).
   platform::CriticalSection sendLock;
 
-  // The TCP connection and its command-stream reader.
+  // [connection, with the atomics it marks] The TCP connection and its
+  // command-stream reader.
   TcpLink tcp;
 
   // The fixed buffers, each followed by a guard word. Keep this block plain
-  // data so the guards sit right behind their buffers in memory.
+  // data so the guards sit right behind their buffers in memory. The guard
+  // words are [set once]; password is [identity]; the other buffers are
+  // [connection].
   struct Buffers {
     std::uint8_t recvBuffer[kRecvBufferSize];
     std::uint32_t guard1;
@@ -148,13 +182,36 @@ struct DeviceRecord {
   } buf{};
   std::uint32_t guardEnd = kGuardWord;
 
-  // Makes fd the record's TCP socket (once, on a new record); the record
-  // closes it when destroyed.
+  // ---- the identity, under identityLock ----
+  // A consistent copy of the whole identity (what callbacks are given).
+  DeviceIdentity identitySnapshot() const;
+  // Runs f(DeviceIdentity&) under the lock; f must not lock or raise.
+  template <class F>
+  auto updateIdentity(F&& f) {
+    std::lock_guard<std::mutex> g(identityLock);
+    return f(identity);
+  }
+  bool hasMac(const std::uint8_t mac[6]) const;
+  bool macKnown() const;  // not all zero
+  std::array<std::uint8_t, 6> mac() const;
+  std::string macString() const;  // "%02x:...:%02x"
+  std::string name() const;
+  sockaddr_in address() const;
+  std::uint32_t status() const;
+  // The password copy used in the digest exchange (NUL-terminated).
+  std::array<char, 16> password() const;
+  void setPassword(const char* text, std::size_t length);
+
+  // Makes fd the record's TCP socket (once, on a new record).
   void adoptSocket(int fd);
-  // Ends the TCP connection: socket becomes -1 and the connection is shut
-  // down in both directions, which wakes a thread waiting on it. The
-  // descriptor stays open until the record is destroyed.
+  // Ends the TCP connection without freeing the descriptor: socket becomes
+  // -1 and the connection is shut down in both directions, which wakes a
+  // thread waiting on it. Any thread.
   void shutdownSocket();
+  // Frees the descriptor (after shutting it down, if still needed): marked
+  // closed under sendLock, then closed. The connection thread calls it as
+  // it ends; the destructor calls it for a record whose thread never ran.
+  void closeSocket();
 
   // Sets the eight guard words.
   void setGuards();
@@ -162,6 +219,10 @@ struct DeviceRecord {
   int firstBadGuard() const;
   const std::uint32_t* guardAt(int index) const;  // 1..8
 };
+
+// An event of this device to every session, with a snapshot of its
+// identity (never the record's own, which other threads may change).
+void raiseDeviceEvent(const DeviceRecord& d, int code, void* data = nullptr);
 
 using DevicePtr = std::shared_ptr<DeviceRecord>;
 

@@ -10,7 +10,7 @@ namespace tarnbridge {
 
 bool testBufferOverrunCheck(const char* label, const DeviceRecord& d) {
   static const std::uint8_t zero[4] = {0, 0, 0, 0};
-  if (d.socket.load() < 0 && std::memcmp(d.identity.mac + 2, zero, 4) == 0) return true;
+  if (d.socket.load() < 0 && std::memcmp(d.mac().data() + 2, zero, 4) == 0) return true;
   bool ok = true;
   for (int i = 1; i <= 8; ++i) {
     const std::uint32_t* g = d.guardAt(i);

@@ -19,15 +19,22 @@ enum class ConnectionEnd : int {
   Aborted = 2,          // the record was aborted
   HandshakeFailed = 3,  // identification or authentication failed or timed out
   SocketError = 4,
-  NoPingAnswer = 5,  // the endpoint did not answer a ping it must answer
-  PingsStalled = 6,  // no ping could be sent for over 5 s
-  PingError = 7,     // sending a ping failed
-  PeerClosed = 11,   // the endpoint closed the connection
+  NoPingAnswer = 5,     // the endpoint did not answer a ping it must answer
+  PingsStalled = 6,     // no ping could be sent for over 5 s
+  PingError = 7,        // sending a ping failed
+  IdentityChanged = 8,  // an identified endpoint announced another MAC
+  PeerClosed = 11,      // the endpoint closed the connection
 };
 
+// Owners (as in device_record.h): every field is the connection thread's
+// alone, except nConnectionNumber ([set once] by the accept path before the
+// record is listed; other connections read it in their reconnect test) and
+// the atomics, which other threads read or set: awaitingDevicePing (cleared
+// at the end), disconnectSent (taken by whoever reports the end first),
+// whereWasI and howILeft (diagnostics), matchArmed and volume.
 struct TcpLink {
   // ---- the connection ----
-  std::uint64_t nConnectionNumber = 0;  // 1 for the first accepted connection
+  std::uint64_t nConnectionNumber = 0;  // [set once] 1 for the first accepted connection
   std::uint64_t startMs = 0;            // connection start (monotonic ms)
   std::uint64_t lastDataMs = 0;         // last data received, or last ping sent
   std::uint64_t nameRequestMs = 0;      // connection start or last name re-request
@@ -39,6 +46,7 @@ struct TcpLink {
   std::uint64_t badPingStartMs = 0;
   int failedPings = 0;
   std::atomic<bool> disconnectSent{false};
+  bool identityRefused = false;  // ended for announcing another MAC
   std::uint32_t totalBytes = 0;
   std::atomic<int> whereWasI{0};
   std::atomic<ConnectionEnd> howILeft{ConnectionEnd::None};

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -404,40 +405,65 @@ bool AdapterList::readOne(int sock, std::vector<uint8_t>& bytes, sockaddr_in& fr
   return true;
 }
 
-int AdapterList::receiveRound(const ReceiveFn& fn) {
-  struct Datagram {
-    std::vector<uint8_t> bytes;
-    sockaddr_in from;
+bool AdapterList::takeFromAnySocket(const Datagram& d, const in_pktinfo& info) {
+  // The adapter it arrived through; a datagram addressed to an adapter's
+  // own address belongs to that adapter's socket (the more specific
+  // binding), so it is not handled a second time.
+  const Node* through = nullptr;
+  bool unicastToAdapter = false;
+  for (auto& n : nodes_) {
+    if (!n->enabled || n->commandSocket < 0) continue;
+    if (n->info.interfaceIndex == info.ipi_ifindex) through = n.get();
+    if (n->info.address == info.ipi_addr.s_addr) unicastToAdapter = true;
+  }
+  if (!through)
+    log("threadUDPRecv: Datagram from %s to %s arrived on no adapter, dropped",
+        ipText(d.from.sin_addr.s_addr).c_str(), ipText(info.ipi_addr.s_addr).c_str());
+  return through && !unicastToAdapter;
+}
+
+size_t AdapterList::readRound(std::vector<Datagram>& slots, size_t& used, size_t perSocket, size_t limit) {
+  Hold g(*this, "threadUDPRecv", "Receiving from the broadcast sockets");
+  auto slot = [&]() -> Datagram& {
+    if (used == slots.size()) slots.emplace_back();
+    return slots[used];
   };
-  std::vector<Datagram> got;
-  {
-    Hold g(*this, "threadUDPRecv", "Receiving from the broadcast sockets");
-    Datagram d;
-    for (auto& n : nodes_) {
-      if (!n->enabled || n->commandSocket < 0) continue;
-      if (readOne(n->commandSocket, d.bytes, d.from, nullptr)) got.push_back(d);
-    }
-    in_pktinfo info{};
-    if (anyCommand_ >= 0 && readOne(anyCommand_, d.bytes, d.from, &info)) {
-      // The adapter it arrived through; a datagram addressed to an
-      // adapter's own address belongs to that adapter's socket (the
-      // more specific binding), so it is not handled a second time.
-      const Node* through = nullptr;
-      bool unicastToAdapter = false;
-      for (auto& n : nodes_) {
-        if (!n->enabled || n->commandSocket < 0) continue;
-        if (n->info.interfaceIndex == info.ipi_ifindex) through = n.get();
-        if (n->info.address == info.ipi_addr.s_addr) unicastToAdapter = true;
-      }
-      if (!through)
-        log("threadUDPRecv: Datagram from %s to %s arrived on no adapter, dropped",
-            ipText(d.from.sin_addr.s_addr).c_str(), ipText(info.ipi_addr.s_addr).c_str());
-      else if (!unicastToAdapter)
-        got.push_back(d);
+  size_t read = 0;
+  for (auto& n : nodes_) {
+    if (!n->enabled || n->commandSocket < 0) continue;
+    for (size_t k = 0; k < perSocket && read < limit; ++k, ++read, ++used) {
+      Datagram& d = slot();
+      if (!readOne(n->commandSocket, d.bytes, d.from, nullptr)) break;
     }
   }
-  for (auto& d : got) fn(d.bytes.data(), d.bytes.size(), d.from);
-  return int(got.size());
+  in_pktinfo info{};
+  for (size_t k = 0; k < perSocket && read < limit && anyCommand_ >= 0; ++k, ++read) {
+    Datagram& d = slot();
+    if (!readOne(anyCommand_, d.bytes, d.from, &info)) break;
+    if (takeFromAnySocket(d, info)) ++used;
+  }
+  return read;
+}
+
+int AdapterList::receiveRound(const ReceiveFn& fn) {
+  std::vector<Datagram> got;
+  size_t used = 0;
+  readRound(got, used, 1, SIZE_MAX);
+  for (size_t i = 0; i < used; ++i) fn(got[i].bytes.data(), got[i].bytes.size(), got[i].from);
+  return int(used);
+}
+
+size_t AdapterList::drain(std::vector<Datagram>& slots, size_t& used, size_t limit) {
+  return readRound(slots, used, SIZE_MAX, limit);
+}
+
+std::vector<int> AdapterList::receiveDescriptors() const {
+  Hold g(*this, "threadUDPRecv", "Listing the receiving sockets");
+  std::vector<int> fds;
+  for (auto& n : nodes_)
+    if (n->enabled && n->commandSocket >= 0) fds.push_back(n->commandSocket);
+  if (anyCommand_ >= 0) fds.push_back(anyCommand_);
+  return fds;
 }
 
 void AdapterList::setNonBlocking() {

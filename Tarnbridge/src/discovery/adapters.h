@@ -83,6 +83,21 @@ class AdapterList {
   // released. Datagrams longer than the receive buffer are dropped with a
   // line. Returns the number of datagrams read.
   int receiveRound(const ReceiveFn& fn);
+
+  // One received datagram and its sender.
+  struct Datagram {
+    std::vector<uint8_t> bytes;
+    sockaddr_in from{};
+  };
+  // Reads what waits on the same sockets as receiveRound, each socket until
+  // it is empty, at most `limit` datagrams in all, into slots[used...]
+  // (slots are reused, so a busy loop does not allocate per datagram; the
+  // vector grows when it must) and advances `used`. The caller handles them
+  // after the list's lock is released. Returns the number read (datagrams
+  // dropped as duplicates included).
+  size_t drain(std::vector<Datagram>& slots, size_t& used, size_t limit);
+  // The sockets receiveRound and drain read, for a wait on all of them.
+  std::vector<int> receiveDescriptors() const;
   void setNonBlocking();
 
   // A copy of the nodes (for diagnostics and tests).
@@ -102,6 +117,12 @@ class AdapterList {
   void leaveGroups(const Node& node);
   // Reads one datagram; false when none (or an oversize one, dropped).
   bool readOne(int sock, std::vector<uint8_t>& bytes, sockaddr_in& from, in_pktinfo* info);
+  // Reads up to `perSocket` datagrams from each socket (a whole round while
+  // the lock is held), at most `limit` in all, into slots as drain does.
+  size_t readRound(std::vector<Datagram>& slots, size_t& used, size_t perSocket, size_t limit);
+  // Whether a datagram read on the any-address socket is handled: it came
+  // through an adapter and was not sent to an adapter's own address.
+  bool takeFromAnySocket(const Datagram& d, const in_pktinfo& info);
   void sendFrom(int sock, const Node& node, const void* data, size_t length, int flags,
                 const sockaddr_in& to);
   void log(const char* fmt, ...) __attribute__((format(printf, 2, 3)));

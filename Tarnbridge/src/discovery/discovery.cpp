@@ -1,6 +1,7 @@
 #include "discovery/discovery.h"
 
 #include <arpa/inet.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <atomic>
@@ -26,19 +27,17 @@
 namespace tarnbridge {
 namespace {
 
-// Copies the location name of a record into a device's 48+NUL name field.
-void setDeviceName(DeviceRecord& d, const uint8_t* record, size_t size) {
-  std::string name = recordName(record, size);
-  std::memset(d.identity.name, 0, sizeof d.identity.name);
-  std::memcpy(d.identity.name, name.data(), std::min(name.size(), sizeof d.identity.name - 1));
+// Copies the location name of a record into a 48+NUL name field.
+void setDeviceName(DeviceIdentity& id, const std::string& name) {
+  std::memset(id.name, 0, sizeof id.name);
+  std::memcpy(id.name, name.data(), std::min(name.size(), sizeof id.name - 1));
 }
 
-void applyPasswordRecord(ZuSession& owner, DeviceRecord& d) {
-  std::optional<std::string> pw = owner.passwords.endpointReported(d.identity.mac);
+void applyPasswordRecord(ZuSession& owner, DeviceRecord& d, const uint8_t* mac) {
+  std::optional<std::string> pw = owner.passwords.endpointReported(mac);
   if (!pw) return;
   size_t n = std::min(pw->size(), kPasswordMax);
-  std::memset(d.buf.password, 0, sizeof d.buf.password);
-  std::memcpy(d.buf.password, pw->data(), n);
+  d.setPassword(pw->data(), n);
   platform::CsGuard g(d.icomConfigLock);
   std::memset(d.icomConfig.get() + ZU_REC_DEVICE_PASSWORD, 0, kPasswordMax + 1);
   std::memcpy(d.icomConfig.get() + ZU_REC_DEVICE_PASSWORD, pw->data(), n);
@@ -56,7 +55,8 @@ int udpOnlyRecordCount() {
 }
 
 // "IMIN" and "SETC": keep the record and report it.
-void handleRecord(ZuSession& session, const uint8_t* p, int code, const sockaddr_in& from, size_t size) {
+void handleRecord(ZuSession& session, const uint8_t* p, int code, const sockaddr_in& from, size_t size,
+                  bool again = false) {
   session.udpWhereAmI = 210;
   // Only endpoints' MACs make or change records (the reset prefix never
   // names an endpoint).
@@ -74,7 +74,9 @@ void handleRecord(ZuSession& session, const uint8_t* p, int code, const sockaddr
     d = findDeviceByMac(p, true);
     if (!d) {
       int cap = g_udpOnlyCap.load();
-      if (udpOnlyRecordCount() >= cap) {
+      // Counting the records without a connection walks the list: only
+      // when the list is big enough for the cap to matter.
+      if (deviceCount(false) >= cap && udpOnlyRecordCount() >= cap) {
         // One line for the first drop and every 1000th after it, so
         // a flood does not become a flood of lines too.
         if (g_udpOnlyDropped++ % 1000 == 0)
@@ -92,9 +94,12 @@ void handleRecord(ZuSession& session, const uint8_t* p, int code, const sockaddr
       nd->started = true;
       std::vector<SessionPtr> sessions = sessionList();
       nd->owner = sessions.empty() ? findSession(session.handle) : sessions.front();
-      std::memcpy(nd->identity.mac, p, 6);
-      nd->identity.address = from;
-      setDeviceName(*nd, p, size);
+      std::string name = recordName(p, size);
+      nd->updateIdentity([&](DeviceIdentity& id) {
+        std::memcpy(id.mac, p, 6);
+        id.address = from;
+        setDeviceName(id, name);
+      });
       storeIcomConfig(*nd, p, size);
       int id = getNewID();
       if (id <= 0) {
@@ -109,19 +114,35 @@ void handleRecord(ZuSession& session, const uint8_t* p, int code, const sockaddr
   }
   if (!d) return;
   RecordInUse inUse(d);
-  std::memcpy(d->identity.mac, p, 6);
-  d->identity.address = from;
+  // The record was found by this MAC; its name and address follow the
+  // datagram while it still carries that MAC (a connection that has not
+  // identified itself yet may have taken another one meanwhile).
+  std::string name = recordName(p, size);
+  bool same = d->updateIdentity([&](DeviceIdentity& id) {
+    if (std::memcmp(id.mac, p, 6) != 0) return false;
+    id.address = from;
+    setDeviceName(id, name);
+    return true;
+  });
+  if (!same) {
+    // Looked up once more: the datagram belongs to whichever record now
+    // carries its MAC, or to a new one.
+    if (!again) handleRecord(session, p, code, from, size, true);
+    return;
+  }
   storeIcomConfig(*d, p, size);
-  setDeviceName(*d, p, size);
   session.udpWhereAmI = 230;
   // The owning session, while it is still open; else the receiving one.
   SessionPtr owner = d->owner.lock();
-  applyPasswordRecord(owner ? *owner : session, *d);
-  if (d->identity.address.sin_addr.s_addr == 0) {
-    std::memcpy(&d->identity.address.sin_addr.s_addr, p + ZU_REC_IP_ADDRESS, 4);
+  applyPasswordRecord(owner ? *owner : session, *d, p);
+  bool addressTaken = d->updateIdentity([&](DeviceIdentity& id) {
+    if (id.address.sin_addr.s_addr != 0) return false;
+    std::memcpy(&id.address.sin_addr.s_addr, p + ZU_REC_IP_ADDRESS, 4);
+    return true;
+  });
+  if (addressTaken)
     debugText("processMsg: Socket %d (%d) Addr <- %s", d->deviceId.load(), d->socket.load(),
-              ipText(d->identity.address.sin_addr.s_addr).c_str());
-  }
+              ipText(d->address().sin_addr.s_addr).c_str());
   // The host reads the record during its callback while other threads may
   // change the device's copy: it gets a copy of its own.
   uint8_t record[ZU_ICOM_CONFIG_MAX];
@@ -197,8 +218,8 @@ void answerChallenge(ZuSession& session, const uint8_t* datagram, const sockaddr
       }
       // The forward target kept in the record: address and port as stored.
       std::vector<uint8_t> fwrd =
-          buildForward(d->identity.mac, uint32_t(d->forwardValues[0]), uint16_t(d->forwardValues[1]));
-      uint32_t dest = d->socket.load() >= 0 ? d->identity.address.sin_addr.s_addr : INADDR_BROADCAST;
+          buildForward(d->mac().data(), uint32_t(d->forwardValues[0]), uint16_t(d->forwardValues[1]));
+      uint32_t dest = d->socket.load() >= 0 ? d->address().sin_addr.s_addr : INADDR_BROADCAST;
       sendtoCmds(fwrd.data(), fwrd.size(), 0, dest, kEndpointPort);
       break;
     }
@@ -211,8 +232,9 @@ void answerChallenge(ZuSession& session, const uint8_t* datagram, const sockaddr
 }  // namespace
 
 int sendUdpCommand(const DeviceRecord& device, const char type[4]) {
-  std::vector<uint8_t> bytes = buildMacCommand(type, device.identity.mac);
-  return sendtoCmds(bytes.data(), bytes.size(), 0, device.identity.address.sin_addr.s_addr, kEndpointPort);
+  DeviceIdentity who = device.identitySnapshot();
+  std::vector<uint8_t> bytes = buildMacCommand(type, who.mac);
+  return sendtoCmds(bytes.data(), bytes.size(), 0, who.address.sin_addr.s_addr, kEndpointPort);
 }
 
 void setUdpOnlyRecordCapForTest(int cap) {
@@ -221,7 +243,7 @@ void setUdpOnlyRecordCapForTest(int cap) {
 
 void requestPasswordInUse(ZuSession& session, DeviceRecord& device) {
   if (!icomConfigBit(device, ZU_REC_FLAGS_113, ZU_REC_DEVICE_PASSWORD_IN_USE)) return;
-  if (!session.passwords.has(device.identity.mac)) return;
+  if (!session.passwords.has(device.mac().data())) return;
   static const uint8_t frame[5] = {DLE, wire(HostCommand::RcRequest), wire(RcRequest::PasswordInUse), 0x00,
                                    0x00};
   sendUnblocked(device, frame, sizeof frame, 0, false);
@@ -280,6 +302,36 @@ void ProcessUDPRecv(ZuSession& session, const uint8_t* buffer, size_t length, co
   for (auto& l : c.lines) debugText("%s", l.c_str());  // trailing bytes dropped
 }
 
+namespace {
+
+// Datagrams are read off the sockets in batches and handled a few at a
+// time, reading again in between: a burst of answers to a find is moved
+// out of the kernel's receive buffers faster than the host's callbacks
+// consume it, so the buffers do not overflow while records are handled.
+constexpr size_t kUdpQueueMax = 4096;
+constexpr size_t kUdpHandleBetweenReads = 8;
+constexpr size_t kUdpWarmSlots = 1024;
+constexpr size_t kUdpWarmSlotBytes = 1100;  // an "IMIN" of the longest record
+// Longest wait without a stop or a datagram: an adapter opened meanwhile
+// has its socket watched from the next wait on.
+constexpr int kUdpRecvIdleWaitMs = 250;
+
+// Waits until a receiving socket has data or the stop signal is raised (or
+// the idle wait ends); true when the thread is to stop.
+bool waitForDatagrams(platform::StopSignal& stop) {
+  std::vector<int> fds = adapterList().receiveDescriptors();
+  int stopFd = stop.pollFd();
+  if (stopFd < 0) return stop.waitFor(kUdpRecvPollMs);
+  std::vector<pollfd> p;
+  p.reserve(fds.size() + 1);
+  p.push_back({stopFd, POLLIN, 0});
+  for (int fd : fds) p.push_back({fd, POLLIN, 0});
+  ::poll(p.data(), p.size(), kUdpRecvIdleWaitMs);
+  return stop.raised();
+}
+
+}  // namespace
+
 void threadUDPRecv(SessionPtr session) {
   ZuSession& s = *session;
   s.udpWhereAmI = 1;
@@ -287,18 +339,39 @@ void threadUDPRecv(SessionPtr session) {
   adapterList().setNonBlocking();
   debugText("Starting UDP Recv");
   try {
-    bool idle = false;
     int loop = 0;
     platform::StopSignal& stop = stopSignal(StopRole::UdpRecv);
+    // Slots kept for reuse, made and touched before the first find: the
+    // first burst is then read without waiting for fresh memory pages
+    // (handling a new endpoint's record is slow enough on its own).
+    std::vector<AdapterList::Datagram> queue(kUdpWarmSlots);
+    for (AdapterList::Datagram& d : queue) d.bytes.assign(kUdpWarmSlotBytes, 0);
+    size_t used = 0;  // slots holding datagrams
+    size_t next = 0;  // first of them not yet handled
     for (;;) {
       s.udpWhereAmI = 2;
-      if (idle ? stop.waitFor(kUdpRecvPollMs) : stop.raised()) break;
+      if (stop.raised()) break;
       s.udpWhereAmI = 10;
       ++loop;
-      int got = adapterList().receiveRound([&](const uint8_t* data, size_t n, const sockaddr_in& from) {
-        ProcessUDPRecv(s, data, n, from, loop);
-      });
-      idle = got == 0;
+      if (next == used) {
+        next = used = 0;
+      } else if (used == kUdpQueueMax) {
+        // Full: the datagrams still to handle move to the front.
+        std::rotate(queue.begin(), queue.begin() + std::ptrdiff_t(next),
+                    queue.begin() + std::ptrdiff_t(used));
+        used -= next;
+        next = 0;
+      }
+      size_t read = adapterList().drain(queue, used, kUdpQueueMax - used);
+      if (next == used) {
+        // Nothing waiting: sleep until a socket has data or a stop comes.
+        if (read == 0 && waitForDatagrams(stop)) break;
+        continue;
+      }
+      for (size_t end = std::min(used, next + kUdpHandleBetweenReads); next < end; ++next) {
+        const AdapterList::Datagram& d = queue[next];
+        ProcessUDPRecv(s, d.bytes.data(), d.bytes.size(), d.from, loop);
+      }
     }
     debugText("Exitting UDP Thread Recv");
   } catch (...) {

@@ -36,15 +36,15 @@ TARNBRIDGE_API int ZuFindIntercom(int handle, const uint8_t* mac, int broadcast)
       debugText("ZuFindIntercom: Intercom Mac Address %s Not Currently Connected", macText(mac).c_str());
       return ZU_ERR_NO_DEVICE;
     }
-    dest = device->identity.address.sin_addr.s_addr;
+    dest = device->address().sin_addr.s_addr;
   }
   static const uint8_t identify[5] = {DLE, wire(HostCommand::RcRequest), wire(RcRequest::Identify), 0x00,
                                       0x00};
   std::vector<uint8_t> find = buildFind();
   if (dest == INADDR_BROADCAST) {
     for (const DevicePtr& d : deviceSnapshot())
-      if (d->socket.load() >= 0 && d->identity.status != 0 &&
-          (d->capabilities.load() & kCapIdentifyOverTcp) && !d->tcpFirmwareUpdate.load())
+      if (d->socket.load() >= 0 && d->status() != 0 && (d->capabilities.load() & kCapIdentifyOverTcp) &&
+          !d->tcpFirmwareUpdate.load())
         sendUnblocked(*d, identify, sizeof identify, 0, true);
     s->passwords.resetChallengeCounts();
     sendtoCmds(find.data(), find.size(), 0, groupAddress(), kEndpointPort);

@@ -33,12 +33,18 @@ void deliver(ZuSession* s, int code, int deviceId, DeviceIdentity* device, void*
   --s->callbacksInFlight;
 }
 
+// Lines are formatted on the stack: a receive loop writes one or two per
+// datagram, and a heap block per line costs more than the line itself.
+constexpr std::size_t kLongestLine = 10240;
+
 void formatAndRaise(std::size_t size, bool prefix, const char* format, va_list ap) {
-  std::vector<char> line(size);
+  char line[kLongestLine];
+  size = std::min(size, sizeof line);
   int used = 0;
-  if (prefix && timerRunning()) used = std::snprintf(line.data(), size, "(%u) ", timerUptimeMs());
-  std::vsnprintf(line.data() + used, size - used, format, ap);
-  raiseEvent(EVENT_DEBUG_TEXT, 0, nullptr, line.data());
+  if (prefix && timerRunning()) used = std::snprintf(line, size, "(%u) ", timerUptimeMs());
+  if (used < 0) used = 0;
+  std::vsnprintf(line + used, size - std::size_t(used), format, ap);
+  raiseEvent(EVENT_DEBUG_TEXT, 0, nullptr, line);
 }
 }  // namespace
 

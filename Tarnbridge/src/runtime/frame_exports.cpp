@@ -67,12 +67,12 @@ TARNBRIDGE_API int ZuDebugInformation(int handle, int) {
     debugText("Connected = %s via %s process, connection #%llu", created, d->creator,
               static_cast<unsigned long long>(d->connectionSerial));
     debugText("Deleted = %s", deleted);
-    debugText("Name = '%s'", d->identity.name);
+    debugText("Name = '%s'", d->name().c_str());
     debugText("ID = %d (%d)", d->deviceId.load(), d->socket.load());
-    debugText("MAC = %s", macText(d->identity.mac).c_str());
+    debugText("MAC = %s", d->macString().c_str());
     debugText("State = %s (%d), bAbort=%d", connectionStateName(d->state.load()).c_str(), d->state.load(),
               d->bAbort.load());
-    debugText("Status = 0x%x", d->identity.status);
+    debugText("Status = 0x%x", d->status());
     debugText(
         "Threads: threadIcomID = 0x%x, threadSendDataID = 0x%x, threadID = 0x%x, threadFirmwareID = 0x%x",
         d->threadIcomID.load(), d->threadSendDataID.load(), d->threadID.load(), d->threadFirmwareID.load());

@@ -25,10 +25,12 @@ bool connected(const DevicePtr& d) {
   return d && d->socket.load() >= 0;
 }
 
-// Whether a device takes commands over its TCP connection now.
+// Whether a device takes settings over its TCP connection now: only a
+// connection that has identified itself (and logged in where its session
+// holds a password for it) is given a record, which may carry passwords.
 bool takesTcpCommands(const DevicePtr& d) {
-  return connected(d) && d->identity.status != 0 && !d->tcpFirmwareUpdate.load() &&
-         (d->identity.status & 0xff) != 2;
+  return connected(d) && d->identified.load() && d->status() != 0 && !d->tcpFirmwareUpdate.load() &&
+         (d->status() & 0xff) != 2;
 }
 
 // Sends a datagram to `dest`, port 1459, and for the broadcast address also
@@ -81,11 +83,11 @@ TARNBRIDGE_API int ZuSetIntercom(int handle, int id, const uint8_t* record, int 
   }
   uint32_t dest;
   if ((flags & 2) && d)
-    dest = d->identity.address.sin_addr.s_addr;
+    dest = d->address().sin_addr.s_addr;
   else if ((flags & 1) || !connected(d))
     dest = INADDR_BROADCAST;
   else
-    dest = d->identity.address.sin_addr.s_addr;
+    dest = d->address().sin_addr.s_addr;
 
   // The record must hold exactly its version's length: every byte of it
   // is sent and kept, so a shorter buffer would be read past its end.
@@ -131,9 +133,9 @@ TARNBRIDGE_API int ZuSetIntercomAudioProfile(int handle, int, const uint8_t* blo
   }
   if (block[ZU_PROFILE_OPTIONS]) debugText("ZuSetIntercomAudioProfile: Options got set");
   DevicePtr d = findDeviceByMac(block);
-  uint32_t dest = (broadcast == 0 && connected(d)) ? d->identity.address.sin_addr.s_addr : INADDR_BROADCAST;
+  uint32_t dest = (broadcast == 0 && connected(d)) ? d->address().sin_addr.s_addr : INADDR_BROADCAST;
   if (d) {
-    debugText("ZuSetIntercomAudioProfile: Building the config block for '%s'", d->identity.name);
+    debugText("ZuSetIntercomAudioProfile: Building the config block for '%s'", d->name().c_str());
     if (takesTcpCommands(d) && (d->capabilities.load() & kCapAudioProfileOverTcp)) {
       std::vector<uint8_t> frame = {DLE, wire(HostCommand::RcRequest), wire(RcRequest::AudioProfile),
                                     uint8_t(ZU_AUDIO_PROFILE_SIZE & 0xff),

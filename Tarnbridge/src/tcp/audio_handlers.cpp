@@ -77,15 +77,15 @@ void onMicOff(DeviceRecord& d, const CommandFrame&) {
   std::uint32_t s = audioState(d);
   if (s == kAudioCommand || s == kAudioListening) {
     debugText("DLL doMICOFF: Idle for socket %d (%d) with status 0x%x and %s", d.socket.load(),
-              d.deviceId.load(), d.identity.status, use);
+              d.deviceId.load(), d.status(), use);
     setStatus(d, kAudioIdle);
   } else if (s == kAudioFullDuplex) {
     debugText("DLL doMICOFF: Was FDX setting TALKING for socket %d (%d) with status 0x%x and %s",
-              d.socket.load(), d.deviceId.load(), d.identity.status, use);
+              d.socket.load(), d.deviceId.load(), d.status(), use);
     setStatus(d, kAudioTalking);
   } else {
     debugText("DLL doMICOFF: Not changing status for socket %d (%d) status 0x%x and %s", d.socket.load(),
-              d.deviceId.load(), d.identity.status, use);
+              d.deviceId.load(), d.status(), use);
   }
   t.talkMode = false;
   raiseDevice(d, EVENT_MIC_OFF);
@@ -114,7 +114,7 @@ void onPing(DeviceRecord& d, const CommandFrame&) {
   } else if (firmwareVersionWord(d) > 0x40000000) {
     debugText(
         "doPing: Configuration was NULL for device '%s', can't tell if we are supposed to respond to PING",
-        d.identity.name);
+        d.name().c_str());
   }
 }
 
@@ -142,9 +142,11 @@ void onResync(DeviceRecord& d, const CommandFrame& c) {
 
 void onAudioTimeout(DeviceRecord& d, const CommandFrame&) {
   if (audioState(d) != kAudioTalking) return;
-  d.identity.status |= kStatusAudioTimeout;
-  bumpStatusSequence(d.identity);
-  debugText("doAudioTimeout: device '%s', socket %d (%d)", d.identity.name, d.socket.load(),
+  d.updateIdentity([](DeviceIdentity& id) {
+    id.status |= kStatusAudioTimeout;
+    bumpStatusSequence(id);
+  });
+  debugText("doAudioTimeout: device '%s', socket %d (%d)", d.name().c_str(), d.socket.load(),
             d.deviceId.load());
 }
 

@@ -37,9 +37,14 @@ namespace {
 std::atomic<std::uint64_t> g_connectionNumber{0};
 
 constexpr std::size_t kConnectionStack = 30720;
+// Longest idle wait of a running connection: data and a stop wake it at
+// once; an abort request and the keep-alive step are seen within it.
+constexpr int kConnectionIdleWaitMs = 100;
+// Longest idle wait of the listener when the stop signal wakes it.
+constexpr int kListenerIdleWaitMs = 1000;
 
 std::string mac(const DeviceRecord& d) {
-  return macText(d.identity.mac);
+  return d.macString();
 }
 
 int socketError(int fd) {
@@ -124,7 +129,7 @@ bool keepAlive(DeviceRecord& d, std::uint64_t now, ConnectionEnd& reason) {
   int err = sock >= 0 ? socketError(sock) : 0;
   if (t.awaitingDevicePing.load()) {
     debugText("threadConnection: Closing due to no PING response on %d (%d) MAC=%s '%s'", sock, id,
-              mac(d).c_str(), d.identity.name);
+              mac(d).c_str(), d.name().c_str());
     reason = ConnectionEnd::NoPingAnswer;
     return false;
   }
@@ -139,7 +144,7 @@ bool keepAlive(DeviceRecord& d, std::uint64_t now, ConnectionEnd& reason) {
           "threadConnection: Closing due to socket %d (%d) MAC=%s '%s' locked for over 5 seconds (%d). %d "
           "Pings "
           "failed",
-          sock, id, mac(d).c_str(), d.identity.name, static_cast<int>((now - t.badPingStartMs) / 1000),
+          sock, id, mac(d).c_str(), d.name().c_str(), static_cast<int>((now - t.badPingStartMs) / 1000),
           t.failedPings);
       reason = ConnectionEnd::PingsStalled;
       return false;
@@ -148,7 +153,7 @@ bool keepAlive(DeviceRecord& d, std::uint64_t now, ConnectionEnd& reason) {
   }
   if (err == EAGAIN || err == EWOULDBLOCK) return true;
   debugText("threadConnection: Closing due to ping error on %d (%d) MAC=%s '%s'", sock, id, mac(d).c_str(),
-            d.identity.name);
+            d.name().c_str());
   reason = ConnectionEnd::PingError;
   return false;
 }
@@ -163,11 +168,12 @@ void threadConnection(DeviceRecord* dp) {
   int id = d.deviceId.load();
   {
     char addr[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &d.identity.address.sin_addr, addr, sizeof addr);
+    sockaddr_in from = d.address();
+    inet_ntop(AF_INET, &from.sin_addr, addr, sizeof addr);
     debugText(
         "threadConnection: Starting Intercom Thread for Socket %d (%d) MAC=%s from %s:%d "
         "nConnectionNumber=%llu",
-        d.socket.load(), id, mac(d).c_str(), addr, ntohs(d.identity.address.sin_port),
+        d.socket.load(), id, mac(d).c_str(), addr, ntohs(from.sin_port),
         static_cast<unsigned long long>(t.nConnectionNumber));
   }
   SessionPtr owner = d.owner.lock();
@@ -183,8 +189,12 @@ void threadConnection(DeviceRecord* dp) {
       t.whereWasI = 1;
       int fd = d.socket.load();
       if (!gotData && fd >= 0) {
-        pollfd p{fd, POLLIN, 0};
-        ::poll(&p, 1, kConnectionPollMs);
+        // A running connection sleeps until data, a stop or its next
+        // periodic check; one still being identified keeps the short pass.
+        int stopFd = stopSignal(StopRole::Connection).pollFd();
+        bool running = d.state.load() == STATE_RUNNING && stopFd >= 0;
+        pollfd p[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+        ::poll(p, running ? 2 : 1, running ? kConnectionIdleWaitMs : kConnectionPollMs);
       }
       if (stopSignal(StopRole::Connection).raised()) {
         stopped = true;
@@ -192,7 +202,7 @@ void threadConnection(DeviceRecord* dp) {
         break;
       }
       if (d.bAbort.load()) {
-        reason = ConnectionEnd::Aborted;
+        reason = t.identityRefused ? ConnectionEnd::IdentityChanged : ConnectionEnd::Aborted;
         break;
       }
       std::uint64_t now = platform::monotonicMs();
@@ -247,35 +257,37 @@ void threadConnection(DeviceRecord* dp) {
   int sock = d.socket.load();
   id = d.deviceId.load();
   debugText("threadConnection: Connection loop for socket %d (%d) MAC=%s '%s' exitted", sock, id,
-            mac(d).c_str(), d.identity.name);
-  // Only shut down: the descriptor is closed with the record, once no
-  // export that may have loaded its number holds the record any more.
-  d.shutdownSocket();
+            mac(d).c_str(), d.name().c_str());
+  // The descriptor is freed now: senders reach it only under the record's
+  // send lock, and closeSocket marks it closed under that lock first.
+  d.closeSocket();
 
+  DeviceIdentity who = d.identitySnapshot();
   if (!stopped) {
     setStatus(d, 0);
+    who = d.identitySnapshot();
     if (d.state.load() == STATE_RUNNING) {
       bool aborted = d.bAbort.load() != 0;
       if (aborted)
         debugText(
             "threadConnection: sending EVENT_DISCONNECT (Aborted) (seq=%u) for socket %d (%d) MAC=%s (0x%x)",
-            d.identity.statusSequence, sock, id, mac(d).c_str(), d.identity.status);
+            who.statusSequence, sock, id, mac(d).c_str(), who.status);
       else {
         d.bAbort = 1;
         debugText(
             "threadConnection: sending EVENT_DISCONNECT (Not aborted) (seq=%u) for socket %d (%d) MAC=%s "
             "(0x%x)",
-            d.identity.statusSequence, sock, id, mac(d).c_str(), d.identity.status);
+            who.statusSequence, sock, id, mac(d).c_str(), who.status);
       }
-      if (!t.disconnectSent.exchange(true)) raiseEvent(EVENT_DISCONNECT, id, &d.identity, nullptr);
+      if (!t.disconnectSent.exchange(true)) raiseEvent(EVENT_DISCONNECT, id, &who, nullptr);
     }
   }
   {
     char addr[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &d.identity.address.sin_addr, addr, sizeof addr);
+    inet_ntop(AF_INET, &who.address.sin_addr, addr, sizeof addr);
     debugText("threadConnection: Closing socket %d (%d) MAC=%s '%s' (%d) %s from %s:%d status=%d", sock, id,
-              mac(d).c_str(), d.identity.name, static_cast<int>(reason), d.bAbort.load() ? "Aborted" : "",
-              addr, ntohs(d.identity.address.sin_port), d.identity.status);
+              mac(d).c_str(), who.name, static_cast<int>(reason), d.bAbort.load() ? "Aborted" : "", addr,
+              ntohs(who.address.sin_port), who.status);
   }
   closeRtpSocket(d);
   t.awaitingDevicePing = false;
@@ -293,6 +305,18 @@ void threadConnection(DeviceRecord* dp) {
 
 namespace {
 
+// Waits until a connection waits to be accepted or the listener's stop
+// signal is raised (or the idle wait ends); true when the listener is to
+// stop.
+bool waitForConnection(int listenFd, platform::StopSignal& stop) {
+  int stopFd = stop.pollFd();
+  pollfd p[2] = {{listenFd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+  // Without a descriptor for the stop signal, poll at the listener's
+  // interval to see it.
+  ::poll(p, stopFd >= 0 ? 2 : 1, stopFd >= 0 ? kListenerIdleWaitMs : kListenerPollMs);
+  return stop.raised();
+}
+
 // The listener owns its socket and closes it when it ends: a stop that
 // cannot join it (it was called from a callback on this thread) must not
 // close a descriptor the thread still polls.
@@ -302,24 +326,32 @@ void threadListen(ZuSession* s, int listenFd) {
   int port = ntohs(s->listenAddress.sin_port);
   if (!startWorkerThread(*s)) debugText("threadListen: Failed to start threadWorker");
   if (options.debugFlag.load()) debugText("Started threadListen for port %d with socket %d", port, listenFd);
-  if (::listen(listenFd, 10) != 0)
+  // Connections the kernel keeps waiting for accept. A site's endpoints come
+  // back together after an outage; with a short queue those beyond it lose
+  // their first SYN and wait out TCP's retransmission (1 s, 3 s, 7 s, ...).
+  // The kernel caps the value at its own maximum.
+  constexpr int kListenBacklog = 4096;
+  if (::listen(listenFd, kListenBacklog) != 0)
     debugText("threadListen: listen failed for socket %d - error = %d", listenFd, errno);
   ::fcntl(listenFd, F_SETFL, ::fcntl(listenFd, F_GETFL) | O_NONBLOCK);
   SessionPtr session = findSession(s->handle);
+  platform::StopSignal& stop = stopSignal(StopRole::Listener);
   try {
     for (;;) {
       whereAmI = 1;
-      pollfd p{listenFd, POLLIN, 0};
-      ::poll(&p, 1, kListenerPollMs);
-      if (stopSignal(StopRole::Listener).raised()) break;
+      if (waitForConnection(listenFd, stop)) break;
       sockaddr_in peer{};
       socklen_t peerLen = sizeof peer;
       int fd =
           ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &peerLen, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd < 0) {
         int e = errno;
-        if (e != EAGAIN && e != EWOULDBLOCK && e != EINTR)
-          debugText("threadListen: Bad Accept Occurred (%d) - error = %d", listenFd, e);
+        if (e == EAGAIN || e == EWOULDBLOCK || e == EINTR) continue;
+        debugText("threadListen: Bad Accept Occurred (%d) - error = %d", listenFd, e);
+        // The connection that could not be taken still waits in the
+        // backlog, so the listening socket stays readable: wait on the stop
+        // signal alone before the next try.
+        if (stop.waitFor(kListenerPollMs)) break;
         continue;
       }
       whereAmI = 2;

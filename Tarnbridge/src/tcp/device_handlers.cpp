@@ -15,35 +15,47 @@ namespace tarnbridge {
 namespace {
 
 void storeName(DeviceRecord& d, const std::uint8_t* p, int n) {
-  int keep = std::min<int>(n, sizeof d.identity.name - 1);
-  std::memset(d.identity.name, 0, sizeof d.identity.name);
-  std::memcpy(d.identity.name, p, static_cast<size_t>(keep));
-}
-
-bool macKnown(const DeviceRecord& d) {
-  static const std::uint8_t zero[6] = {};
-  return std::memcmp(d.identity.mac, zero, 6) != 0;
+  d.updateIdentity([&](DeviceIdentity& id) {
+    int keep = std::min<int>(n, sizeof id.name - 1);
+    std::memset(id.name, 0, sizeof id.name);
+    std::memcpy(id.name, p, static_cast<size_t>(keep));
+  });
 }
 
 }  // namespace
 
 void onMac(DeviceRecord& d, const CommandFrame& c) {
-  std::memcpy(d.identity.mac, c.data, 6);
-  debugText("Tarnbridge:Found MAC=%s from socket %d (%d) state=%s", macText(d.identity.mac).c_str(),
-            d.socket.load(), d.deviceId.load(), connectionStateName(d.state.load()).c_str());
-  if (d.state.load() == STATE_NOTHING && d.identity.name[0]) d.state = STATE_WAITING;
+  // Once the connection has identified itself its MAC stays: another MAC
+  // ends the connection (an endpoint whose MAC was reset comes back with
+  // its new one on a new connection). The same MAC again is taken as ever.
+  if (d.identified.load() && !d.hasMac(c.data)) {
+    if (!d.tcp.identityRefused) {
+      d.tcp.identityRefused = true;
+      debugText(
+          "Tarnbridge: Connection socket %d (%d) MAC=%s announced MAC=%s after identifying itself - "
+          "disconnecting",
+          d.socket.load(), d.deviceId.load(), d.macString().c_str(), macText(c.data).c_str());
+    }
+    d.bAbort = 1;
+    d.bAbortSend = 1;
+    return;
+  }
+  d.updateIdentity([&](DeviceIdentity& id) { std::memcpy(id.mac, c.data, 6); });
+  debugText("Tarnbridge:Found MAC=%s from socket %d (%d) state=%s", d.macString().c_str(), d.socket.load(),
+            d.deviceId.load(), connectionStateName(d.state.load()).c_str());
+  if (d.state.load() == STATE_NOTHING && !d.name().empty()) d.state = STATE_WAITING;
 }
 
 void onName(DeviceRecord& d, const CommandFrame& c) {
   if (c.length == 0) return;  // a name longer than the wire allows: nothing taken
   storeName(d, c.data + 1, c.data[0]);
-  debugText("Tarnbridge:Found Name '%s' from socket %d (%d) current state=%s", d.identity.name,
+  debugText("Tarnbridge:Found Name '%s' from socket %d (%d) current state=%s", d.name().c_str(),
             d.socket.load(), d.deviceId.load(), connectionStateName(d.state.load()).c_str());
-  if (d.state.load() == STATE_NOTHING && macKnown(d)) d.state = STATE_WAITING;
+  if (d.state.load() == STATE_NOTHING && d.macKnown()) d.state = STATE_WAITING;
 }
 
 void onBoardVersion(DeviceRecord& d, const CommandFrame& c) {
-  std::memcpy(d.versionBytes, c.data, 3);
+  for (int k = 0; k < 3; ++k) d.versionBytes[k] = c.data[k];
 }
 
 void onKeyState(DeviceRecord& d, const CommandFrame& c) {

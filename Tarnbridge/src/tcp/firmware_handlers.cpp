@@ -32,8 +32,10 @@ void onWifiFirmware(DeviceRecord& d, const CommandFrame& c) {
   }
   int progress = p[2];
   d.tcp.firmwareProgress = progress;
-  if (SessionPtr owner = d.owner.lock())
-    raiseSessionEvent(owner.get(), EVENT_FIRMWARE_STATUS, id, &d.identity, &progress);
+  if (SessionPtr owner = d.owner.lock()) {
+    DeviceIdentity who = d.identitySnapshot();
+    raiseSessionEvent(owner.get(), EVENT_FIRMWARE_STATUS, id, &who, &progress);
+  }
 }
 
 }  // namespace tarnbridge

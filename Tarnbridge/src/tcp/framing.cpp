@@ -47,7 +47,7 @@ void outOfBand(DeviceRecord& d, std::uint8_t b) {
   }
   t.matchPos = 0;
   t.matchArmed = false;
-  raiseEvent(EVENT_STATUS_CHANGE, d.deviceId.load(), &d.identity, nullptr);
+  raiseDeviceEvent(d, EVENT_STATUS_CHANGE);
 }
 
 // Keeps the bytes from `from` to the end of the chunk for the next one.

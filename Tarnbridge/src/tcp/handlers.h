@@ -19,9 +19,10 @@ struct CommandFrame {
 };
 using CommandHandler = void (*)(DeviceRecord& d, const CommandFrame& c);
 
-// An event of this device to every session.
+// An event of this device to every session (with a snapshot of its
+// identity).
 inline void raiseDevice(DeviceRecord& d, int code, void* data = nullptr) {
-  raiseEvent(code, d.deviceId.load(), &d.identity, data);
+  raiseDeviceEvent(d, code, data);
 }
 // A frame to the device, waiting for room as long as it takes (10 s at most).
 inline void sendFrame(DeviceRecord& d, const std::uint8_t* bytes, int length) {

@@ -1,6 +1,7 @@
 #include "tcp/handshake.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstring>
 #include <ctime>
@@ -166,7 +167,7 @@ void stateConnected(DeviceRecord& d) {
   t.rtpPerConnection = owner && owner->udpRtpPerConnection && (d.capabilities.load() & 0x6) == 0x6;
   int sock = d.socket.load(), id = d.deviceId.load();
   debugText("processRecv: Started intercom '%s', socket %d (%d), v%d.%d.%d.%d.%d op=%02x.%02x ft=%02x.%02x",
-            d.identity.name, sock, id, t.ver[0], t.ver[1], t.ver[2], t.ver[3], t.ver[4], t.opHi, t.opLo,
+            d.name().c_str(), sock, id, t.ver[0], t.ver[1], t.ver[2], t.ver[3], t.ver[4], t.opHi, t.opLo,
             t.ftHi, t.ftLo);
   if (t.ver[0] < 5 && t.opHi == 46) {
     debugText("Found v%d.%d.%d.%d.%d op=%02x.%02x ft=%02x.%02x", t.ver[0], t.ver[1], t.ver[2], t.ver[3],
@@ -204,21 +205,22 @@ void stateConnected(DeviceRecord& d) {
     sendUnblocked(d, f2, 5, 0, false);
     sendUnblocked(d, f3, 5, 0, false);
   }
+  std::array<std::uint8_t, 6> mac = d.mac();
   std::optional<PasswordRecord> rec;
-  if (owner) rec = owner->passwords.find(d.identity.mac);
+  if (owner) rec = owner->passwords.find(mac.data());
   if (!rec) {
     d.state = STATE_TEST_RECONNECT;
   } else if ((rec->flags & kPasswordTemporary) || rec->password[0] == 0) {
-    owner->passwords.remove(d.identity.mac);
+    owner->passwords.remove(mac.data());
     d.state = STATE_TEST_RECONNECT;
   } else {
-    std::memset(d.buf.password, 0, sizeof d.buf.password);
-    std::memcpy(d.buf.password, rec->password, strnlen(rec->password, kPasswordMax));
+    d.setPassword(rec->password, strnlen(rec->password, kPasswordMax));
     d.authenticated = 0;
     std::time_t now = std::time(nullptr);
     std::tm tm{};
     localtime_r(&now, &tm);
-    std::string nonce = libraryChallenge(d.identity.name, d.buf.password, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    std::string nonce =
+        libraryChallenge(d.name().c_str(), d.password().data(), tm.tm_hour, tm.tm_min, tm.tm_sec);
     std::memset(d.buf.nonce, 0, sizeof d.buf.nonce);
     std::memcpy(d.buf.nonce, nonce.data(), std::min(nonce.size(), kDigestTextLength));
     std::uint8_t frame[kAuthFrameSize];
@@ -265,14 +267,13 @@ bool doConnectionState(DeviceRecord& d, std::uint64_t nowMs) {
     debugText(
         "doConnectionState: Handshake not finished after %d ms (state %d), disconnecting from socket %d (%d) "
         "MAC=%s",
-        timings.handshakeMs, state, sock, id, macText(d.identity.mac).c_str());
+        timings.handshakeMs, state, sock, id, d.macString().c_str());
     return false;
   }
   switch (state) {
     case STATE_NOTHING: {
       if (nowMs - t.nameRequestMs <= static_cast<std::uint64_t>(timings.identifyMs)) return true;
-      static const std::uint8_t zero[6] = {};
-      if (std::memcmp(d.identity.mac, zero, 6) == 0) {
+      if (!d.macKnown()) {
         static const std::uint8_t bye[2] = {DLE, wire(HostCommand::Goodbye)};
         sendUnblocked(d, bye, 2, 0, false);
         platform::sleepMs(timings.noMacPauseMs);
@@ -302,9 +303,9 @@ bool doConnectionState(DeviceRecord& d, std::uint64_t nowMs) {
     case STATE_FAILED_AUTHENTICATION: {
       debugText(
           "doConnectionState: BAD Authenication receved for intercom '%s', socket %d (%d), disconnecting",
-          d.identity.name, sock, id);
+          d.name().c_str(), sock, id);
       ZuTextCode data{"Authentication from Server failed", 2};
-      raiseEvent(EVENT_AUTHENTICATION_FAILED, id, &d.identity, &data);
+      raiseDeviceEvent(d, EVENT_AUTHENTICATION_FAILED, &data);
       return false;
     }
     default:

@@ -21,7 +21,7 @@ void sendMicData(DeviceRecord& d) {
   if (!t.talkMode) debugText("sendMicData: Sending received MIC data while NOT in Talk mode");
   if (t.inResync) debugText("sendMicData: Sending MIC data while in resync");
   ZuMicData data{t.mic, t.micCount, t.audioFormat};
-  raiseEvent(EVENT_MIC_DATA, d.deviceId.load(), &d.identity, &data);
+  raiseDeviceEvent(d, EVENT_MIC_DATA, &data);
   t.micCount = 0;
 }
 

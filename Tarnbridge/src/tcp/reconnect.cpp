@@ -29,22 +29,26 @@ struct PendingEvent {
   std::string text;
 };
 
+// Raises one pending event with a snapshot of the identity of `who` (none
+// without a record).
+void raiseWith(const PendingEvent& e, const DeviceRecord* who) {
+  DeviceIdentity copy{};
+  if (who) copy = who->identitySnapshot();
+  void* data = e.text.empty() ? nullptr : const_cast<char*>(e.text.data());
+  raiseEvent(e.code, e.deviceId, who ? &copy : nullptr, data);
+}
+
 void raisePending(std::vector<PendingEvent>& events) {
-  for (PendingEvent& e : events) {
-    if (e.text.empty())
-      raiseEvent(e.code, e.deviceId, e.device ? &e.device->identity : nullptr, nullptr);
-    else
-      raiseEvent(e.code, e.deviceId, e.device ? &e.device->identity : nullptr, e.text.data());
-  }
+  for (PendingEvent& e : events) raiseWith(e, e.device.get());
   events.clear();
 }
 
 bool sameMac(const DeviceRecord& a, const DeviceRecord& b) {
-  return std::memcmp(a.identity.mac, b.identity.mac, 6) == 0;
+  return a.hasMac(b.mac().data());
 }
 
 std::string mac(const DeviceRecord& d) {
-  return macText(d.identity.mac);
+  return d.macString();
 }
 
 // Waits (2 ms polls, a line every 10 s) until a thread of another record ends.
@@ -83,7 +87,7 @@ void clearDeviceStateCollect(DeviceRecord& d, int deviceId, std::vector<PendingE
       debugText(
           "clearDeviceState: Clearing socket %d (%d) abort=%d name='%s' MAC=%s state=%s threadIcomID=0x%x "
           "timeDeleted=%ld to STATE_NOTHING",
-          o->socket.load(), o->deviceId.load(), o->bAbort.load(), o->identity.name, mac(*o).c_str(),
+          o->socket.load(), o->deviceId.load(), o->bAbort.load(), o->name().c_str(), mac(*o).c_str(),
           state.c_str(), o->threadIcomID.load(), static_cast<long>(o->timeDeleted.load()));
       if (d.state.load() == STATE_RUNNING && libraryOptions().debugInformationCalled.load())
         events.push_back({EVENT_DEVICE_CLEARED, o->deviceId.load(), o, "clearDeviceState"});
@@ -92,7 +96,7 @@ void clearDeviceStateCollect(DeviceRecord& d, int deviceId, std::vector<PendingE
       debugText(
           "clearDeviceState: Not clearing socket %d (%d) abort=%d name='%s' MAC=%s state=%s(%d) "
           "threadIcomID=0x%x not aborted",
-          o->socket.load(), o->deviceId.load(), o->bAbort.load(), o->identity.name, mac(*o).c_str(),
+          o->socket.load(), o->deviceId.load(), o->bAbort.load(), o->name().c_str(), mac(*o).c_str(),
           state.c_str(), o->state.load(), o->threadIcomID.load());
     }
   }
@@ -103,18 +107,18 @@ bool reconnectCollect(DeviceRecord& d, std::vector<PendingEvent>& events) {
   bool waited = false;
   if (!garbage.tryEnter()) {
     debugText("reconnect: CriticalSectionGarbage Already Set - Waiting for clear for '%s' socket %d (%d)",
-              d.identity.name, d.socket.load(), d.deviceId.load());
+              d.name().c_str(), d.socket.load(), d.deviceId.load());
     garbage.enter();
     waited = true;
     debugText("reconnect: CriticalSectionGarbage Already Set - Running again for '%s' socket %d (%d)",
-              d.identity.name, d.socket.load(), d.deviceId.load());
+              d.name().c_str(), d.socket.load(), d.deviceId.load());
   }
   (void)waited;
   std::uint64_t mine = d.tcp.nConnectionNumber;
   std::uint64_t highest = highestConnectionNumber(d);
   if (mine < highest) {
     debugText("reconnect: Not latest connection for '%s' socket %d (%d), (%llu < %llu), aborting",
-              d.identity.name, d.socket.load(), d.deviceId.load(), static_cast<unsigned long long>(mine),
+              d.name().c_str(), d.socket.load(), d.deviceId.load(), static_cast<unsigned long long>(mine),
               static_cast<unsigned long long>(highest));
     d.bAbort = 1;
     garbage.leave();
@@ -172,7 +176,7 @@ bool reconnectCollect(DeviceRecord& d, std::vector<PendingEvent>& events) {
         o.state = STATE_NOTHING;
         if (!o.tcp.disconnectSent.exchange(true)) {
           debugText("reconnect: sending EVENT_DISCONNECT to socket %d (%d) (0x%x) MAC=%s", o.socket.load(),
-                    o.deviceId.load(), o.identity.status, mac(o).c_str());
+                    o.deviceId.load(), o.status(), mac(o).c_str());
           events.push_back({EVENT_DISCONNECT, o.deviceId.load(), op, {}});
         }
         clearDeviceStateCollect(d, o.deviceId.load(), events);
@@ -181,7 +185,8 @@ bool reconnectCollect(DeviceRecord& d, std::vector<PendingEvent>& events) {
           "reconnect: old socket %d (%d) MAC=%s taking ID for reconnect into new record from socket %d (%d)",
           o.socket.load(), o.deviceId.load(), mac(o).c_str(), d.socket.load(), d.deviceId.load());
       d.deviceId = o.deviceId.load();
-      d.identity.statusSequence = o.identity.statusSequence;
+      std::uint32_t sequence = o.identitySnapshot().statusSequence;
+      d.updateIdentity([&](DeviceIdentity& id) { id.statusSequence = sequence; });
     } else {
       debugText(
           "reconnect: Found old state=%d abort=%d threadIcomID=0x%x socket %d record for MAC=%s by new "
@@ -253,10 +258,10 @@ void testReconnect(DeviceRecord& d) {
   if (!d.bAbort.load()) {
     unsigned long long highest = highestConnectionNumber(d);
     debugText("processRecv: socket %d (%d) ConnectionNumber=%llu, highest=%llu '%s'", sock, d.deviceId.load(),
-              number, highest, d.identity.name);
+              number, highest, d.name().c_str());
     if (number < highest) {
       debugText("processRecv: Not latest connection (%llu<%llu) for '%s' socket %d (%d), aborting", number,
-                highest, d.identity.name, sock, d.deviceId.load());
+                highest, d.name().c_str(), sock, d.deviceId.load());
       d.bAbort = 1;
     }
   }
@@ -265,15 +270,18 @@ void testReconnect(DeviceRecord& d) {
     if (!d.bAbort.load()) {
       if (found) {
         debugText("processRecv:%d: sending EVENT_RECONNECT (seq=%u) for socket %d (%d) (0x%x) MAC=%s",
-                  __LINE__, d.identity.statusSequence, sock, d.deviceId.load(), d.identity.status,
+                  __LINE__, d.identitySnapshot().statusSequence, sock, d.deviceId.load(), d.status(),
                   mac(d).c_str());
         if (d.inUse.load())
           debugText("processRecv: Connection socket %d (%d) already inUse by %d", sock, d.deviceId.load(),
                     d.inUse.load());
       } else {
         debugText("processRecv:%d: sending EVENT_NEW_CONNECTION (seq=%u) for socket %d (%d) MAC=%s", __LINE__,
-                  d.identity.statusSequence, sock, d.deviceId.load(), mac(d).c_str());
+                  d.identitySnapshot().statusSequence, sock, d.deviceId.load(), mac(d).c_str());
       }
+      // Identified (and logged in where its session holds a password for
+      // it): the MAC is fixed from now on.
+      d.identified = true;
       d.state = STATE_RUNNING;
       // The record raises its own announcement; &d stays valid on its thread.
       events.push_back({found ? EVENT_RECONNECT : EVENT_NEW_CONNECTION, d.deviceId.load(), nullptr, {}});
@@ -285,11 +293,9 @@ void testReconnect(DeviceRecord& d) {
       sock, d.deviceId.load(), sock, d.deviceId.load(), d.bAbort.load());
   g_reconnectSection.leave();
   for (PendingEvent& e : events) {
-    DeviceIdentity* who = e.device ? &e.device->identity : &d.identity;
-    if (e.code == EVENT_DEVICE_CLEARED)
-      raiseEvent(e.code, e.deviceId, who, e.text.data());
-    else
-      raiseEvent(e.code, e.deviceId, who, nullptr);
+    // The text goes only with EVENT_DEVICE_CLEARED.
+    if (e.code != EVENT_DEVICE_CLEARED) e.text.clear();
+    raiseWith(e, e.device ? e.device.get() : &d);
   }
 }
 

@@ -1,6 +1,7 @@
 // Handlers of the endpoint's session commands: the two-way authentication,
 // its records and capabilities (the RC answers), and its SIP status.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -21,14 +22,12 @@ void onAuthentication(DeviceRecord& d, const CommandFrame& c) {
   SessionPtr owner = d.owner.lock();
   switch (sub) {
     case wire(AuthSub::Challenge): {
+      std::array<std::uint8_t, 6> mac = d.mac();
       if (owner) {
-        if (auto rec = owner->passwords.find(d.identity.mac)) {
-          std::memset(d.buf.password, 0, sizeof d.buf.password);
-          std::memcpy(d.buf.password, rec->password,
-                      std::min(sizeof d.buf.password - 1, strlen(rec->password)));
-        }
+        if (auto rec = owner->passwords.find(mac.data()))
+          d.setPassword(rec->password, strnlen(rec->password, sizeof d.buf.password - 1));
       }
-      std::string response = endpointResponse(d.identity.name, d.buf.password, wireText(text));
+      std::string response = endpointResponse(d.name().c_str(), d.password().data(), wireText(text));
       std::uint8_t frame[kAuthFrameSize];
       buildAuthFrame(AuthSub::Answer, response, frame);
       sendFrame(d, frame, kAuthFrameSize);
@@ -41,9 +40,9 @@ void onAuthentication(DeviceRecord& d, const CommandFrame& c) {
                   d.deviceId.load());
         break;
       }
-      if (checkAuthAnswer(d.identity.name, d.buf.password, d.buf.nonce, text)) {
+      if (checkAuthAnswer(d.name().c_str(), d.password().data(), d.buf.nonce, text)) {
         d.authenticated = 1;
-        if (owner) owner->passwords.endpointReported(d.identity.mac);
+        if (owner) owner->passwords.endpointReported(d.mac().data());
       } else {
         d.state = STATE_FAILED_AUTHENTICATION;
       }
@@ -137,13 +136,13 @@ void onSipStatus(DeviceRecord& d, const CommandFrame& c) {
   // Each code is read only when the command carries it.
   if (n >= 1) {
     std::uint32_t v = sipRegisterValue(codes[0]);
-    if (v != kNoSipStatus) d.identity.status = sipRegisterStatusWord(d, v);
+    if (v != kNoSipStatus) storeStatus(d, sipRegisterStatusWord(d, v));
   }
   if (n >= 2) {
     std::uint32_t v = sipInviteValue(codes[1]);
-    if (v != kNoSipStatus) d.identity.status = sipInviteStatusWord(d, v);
+    if (v != kNoSipStatus) storeStatus(d, sipInviteStatusWord(d, v));
   }
-  bumpStatusSequence(d.identity);
+  bumpStatusSequence(d);
   raiseDevice(d, EVENT_STATUS_CHANGE);
 }
 

@@ -11,23 +11,45 @@ void bumpStatusSequence(DeviceIdentity& identity) {
     ++identity.statusSequence;
 }
 
-std::uint32_t makeDeviceStatus(DeviceRecord& d, std::uint32_t base) {
-  bumpStatusSequence(d.identity);
+void bumpStatusSequence(DeviceRecord& d) {
+  d.updateIdentity([](DeviceIdentity& id) { bumpStatusSequence(id); });
+}
+
+namespace {
+std::uint32_t composeStatus(DeviceIdentity& id, std::uint32_t base, bool inUse, bool onHook) {
+  bumpStatusSequence(id);
   if (base == 0) return 0;
-  std::uint32_t s = base | (d.identity.status & ~0xC0FFu);
-  if (d.inUse.load()) s |= kStatusInUse;
-  if (d.tcp.onHook && (d.tcp.hookCapable || d.tcp.ver[4] == 15)) s |= kStatusOnHook;
+  std::uint32_t s = base | (id.status & ~0xC0FFu);
+  if (inUse) s |= kStatusInUse;
+  if (onHook) s |= kStatusOnHook;
   return s;
+}
+}  // namespace
+
+std::uint32_t makeDeviceStatus(DeviceRecord& d, std::uint32_t base) {
+  bool inUse = d.inUse.load() != 0;
+  bool onHook = d.tcp.onHook && (d.tcp.hookCapable || d.tcp.ver[4] == 15);
+  return d.updateIdentity([&](DeviceIdentity& id) { return composeStatus(id, base, inUse, onHook); });
+}
+
+void setStatus(DeviceRecord& d, std::uint32_t base) {
+  bool inUse = d.inUse.load() != 0;
+  bool onHook = d.tcp.onHook && (d.tcp.hookCapable || d.tcp.ver[4] == 15);
+  d.updateIdentity([&](DeviceIdentity& id) { id.status = composeStatus(id, base, inUse, onHook); });
+}
+
+void storeStatus(DeviceRecord& d, std::uint32_t word) {
+  d.updateIdentity([&](DeviceIdentity& id) { id.status = word; });
 }
 
 std::uint32_t sipInviteStatusWord(DeviceRecord& d, std::uint32_t value) {
   if (value > 15) debugText("sipInviteStatusWord: Invalid status > 0xf (0x%x)", value);
-  return (value << 16) | (d.identity.status & ~0xF0000u);
+  return (value << 16) | (d.status() & ~0xF0000u);
 }
 
 std::uint32_t sipRegisterStatusWord(DeviceRecord& d, std::uint32_t value) {
   if (value > 15) debugText("sipRegisterStatusWord: Invalid status > 0xf (0x%x)", value);
-  return (value << 20) | (d.identity.status & 0xFF0FFFFFu);
+  return (value << 20) | (d.status() & 0xFF0FFFFFu);
 }
 
 std::uint32_t sipRegisterValue(int code) {

@@ -23,19 +23,23 @@ constexpr std::uint32_t kStatusAudioTimeout = 0x2000;
 constexpr std::uint32_t kStatusOnHook = 0x4000;
 constexpr std::uint32_t kStatusInUse = 0x8000;
 
+// The status word and its sequence belong to the identity (under the
+// record's identity lock); the connection thread is their only writer.
+
 // The audio state of the current word.
 inline std::uint32_t audioState(const DeviceRecord& d) {
-  return d.identity.status & 0xff;
+  return d.status() & 0xff;
 }
 
 // The status word composed from a base audio state (advances the status
 // sequence; base 0 gives 0).
 std::uint32_t makeDeviceStatus(DeviceRecord& d, std::uint32_t base);
-// The record's status := makeDeviceStatus(base).
-inline void setStatus(DeviceRecord& d, std::uint32_t base) {
-  d.identity.status = makeDeviceStatus(d, base);
-}
+// The record's status := makeDeviceStatus(base), in one step.
+void setStatus(DeviceRecord& d, std::uint32_t base);
+// The record's status := word (the sequence stays).
+void storeStatus(DeviceRecord& d, std::uint32_t word);
 void bumpStatusSequence(DeviceIdentity& identity);
+void bumpStatusSequence(DeviceRecord& d);
 std::uint32_t sipInviteStatusWord(DeviceRecord& d, std::uint32_t value);
 std::uint32_t sipRegisterStatusWord(DeviceRecord& d, std::uint32_t value);
 

@@ -791,7 +791,7 @@ bool CodePageConverter::utf16ToPage(int page, const std::uint8_t* data, std::uin
 }
 
 bool CodePageConverter::utf16ToUtf8(const std::uint8_t* data, std::uint32_t n, ByteBuffer& out,
-                                    LogSink& log) {
+                                    LogSink& /*log*/) {
   if (n == 1) return false;
   AsideReader aside(honour_ ? aside_ : nullptr);
   Stage st(out);

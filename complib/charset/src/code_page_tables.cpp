@@ -158,7 +158,7 @@ void loadCodePageTable(const char* text, CharMapHash& table, bool keyIsUnicode, 
 }
 
 void buildFromComplete(const std::uint8_t* body, std::uint32_t n, CharMapHash& table, bool keyIsUnicode,
-                       LogSink& log) {
+                       LogSink& /*log*/) {
   if (!body) return;
   std::uint32_t i = 0;
   std::uint8_t byte = 0;
@@ -191,7 +191,7 @@ void buildFromComplete(const std::uint8_t* body, std::uint32_t n, CharMapHash& t
   }
 }
 
-void buildFromDiffs(const std::uint8_t* body, std::uint32_t n, CharMapHash& table, LogSink& log) {
+void buildFromDiffs(const std::uint8_t* body, std::uint32_t n, CharMapHash& table, LogSink& /*log*/) {
   if (!body) return;
   std::uint32_t i = 0;
   while (i + 2 <= n && (body[i] | body[i + 1]) != 0) {
@@ -214,7 +214,7 @@ void buildFromDiffs(const std::uint8_t* body, std::uint32_t n, CharMapHash& tabl
   }
 }
 
-void fillCharsetTableBlock(const CharMapHash& hash, CharsetTableBlock& block, LogSink& log) {
+void fillCharsetTableBlock(const CharMapHash& hash, CharsetTableBlock& block, LogSink& /*log*/) {
   block.values[0] = 0;
   for (int i = 1; i < 256; ++i) {
     if (hash.isAsciiCompatible() && i < 128) {

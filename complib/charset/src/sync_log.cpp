@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "complib/core/multi_form_text.h"
 #include "complib/core/ptr_array.h"
@@ -157,7 +158,7 @@ LogNode::~LogNode() {
 }
 
 LogNode* LogNode::create() {
-  return new LogNode();
+  return new (std::nothrow) LogNode();
 }
 
 void LogNode::freeParts() {
@@ -522,6 +523,10 @@ void SyncLog::renderText(TextBuffer& out) {
   SectionGuard guard(this);
   out.clear();
   contexts_.renderText(out);
+}
+
+bool SyncLog::saveXmlFile(std::uint32_t, const char*) {
+  return false;
 }
 
 void SyncLog::writeDebugLine(const char* first, const char* second, const char* third) {

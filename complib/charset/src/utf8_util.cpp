@@ -223,7 +223,6 @@ bool Utf8Util::utf16ToUtf8(const ByteBuffer& input, ByteBuffer& out) {
     return u;
   };
   Stager stage(out);
-  std::uint8_t b[4];
   for (std::uint32_t k = 0; k < units; ++k) {
     std::uint32_t ch = unitAt(k);
     if (ch >= 0xD800 && ch <= 0xDBFF && k + 1 < units) {
@@ -233,7 +232,9 @@ bool Utf8Util::utf16ToUtf8(const ByteBuffer& input, ByteBuffer& out) {
         ++k;
       }
     }
-    if (!stage.put(b, std::uint32_t(encodeCodePoint(ch, b)))) return false;
+    std::uint8_t* b = stage.reserve(4);
+    if (!b) return false;
+    stage.commit(std::uint32_t(encodeCodePoint(ch, b)));
   }
   return stage.flush();
 }
@@ -247,12 +248,13 @@ bool Utf8Util::utf32ToUtf8(const ByteBuffer& input, ByteBuffer& out) {
   if (in.getSize() < 4) return false;
   const std::uint32_t count = in.getSize() / 4;
   Stager stage(out);
-  std::uint8_t b[4];
   for (std::uint32_t k = 0; k < count; ++k) {
     const std::uint8_t* p = s + 4 * std::size_t(k);
     const std::uint32_t v = p[0] | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
                             (std::uint32_t(p[3]) << 24);
-    if (!stage.put(b, std::uint32_t(encodeCodePoint(v, b)))) return false;
+    std::uint8_t* b = stage.reserve(4);
+    if (!b) return false;
+    stage.commit(std::uint32_t(encodeCodePoint(v, b)));
   }
   return stage.flush();
 }

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <locale.h>
 #include <new>
-#include <strings.h>
 
 #include "complib/core/byte_buffer.h"
 #include "complib/core/lib_alloc.h"
@@ -539,7 +538,7 @@ bool TextBuffer::beginsWith(const char* str) const {
 bool TextBuffer::beginsWithNoCase(const char* str) const {
   check();
   if (!str) return false;
-  return strncasecmp(text_, str, std::strlen(str)) == 0;
+  return StrUtil::compareNoCaseN(text_, str, std::strlen(str)) == 0;
 }
 
 bool TextBuffer::beginsWithBytes(const void* data, uint32_t n) const {
@@ -577,7 +576,7 @@ bool TextBuffer::endsWithNoCase(const char* str) const {
   if (!str) return false;
   size_t n = std::strlen(str);
   if (n > length_) return false;
-  return strncasecmp(text_ + length_ - n, str, n) == 0;
+  return StrUtil::compareNoCaseN(text_ + length_ - n, str, n) == 0;
 }
 
 // ---- splitting ------------------------------------------------------------

@@ -4,7 +4,6 @@
 // searched. Rebuilding operations work in a temporary buffer and take it
 // over only when it is complete, so a failed allocation changes nothing.
 #include <cstring>
-#include <strings.h>
 
 #include "complib/core/str_util.h"
 #include "complib/core/text_buffer.h"
@@ -347,7 +346,7 @@ bool TextBuffer::equals(const char* str) const {
 bool TextBuffer::equalsNoCase(const char* str) const {
   check();
   if (!str) return length_ == 0;
-  return strcasecmp(text_, str) == 0;
+  return StrUtil::compareNoCase(text_, str) == 0;
 }
 
 bool TextBuffer::equalsNoCaseN(const char* str, uint32_t n) const {
@@ -355,7 +354,7 @@ bool TextBuffer::equalsNoCaseN(const char* str, uint32_t n) const {
   if (n != length_) return false;
   if (!str) return length_ == 0;
   if (length_ == 0) return false;
-  return strcasecmp(text_, str) == 0;
+  return StrUtil::compareNoCase(text_, str) == 0;
 }
 
 bool TextBuffer::equalsBuffer(const TextBuffer& other) const {
@@ -367,7 +366,7 @@ bool TextBuffer::equalsBuffer(const TextBuffer& other) const {
 bool TextBuffer::equalsBufferNoCase(const TextBuffer& other) const {
   check();
   other.check();
-  return length_ == other.length_ && strcasecmp(text_, other.text_) == 0;
+  return length_ == other.length_ && StrUtil::compareNoCase(text_, other.text_) == 0;
 }
 
 }  // namespace complib

@@ -638,10 +638,24 @@ class TmWriter {
   void puts(const char* s) {
     while (*s != '\0' && used_ < size_) buffer_[used_++] = *s++;
   }
-  void putf(const char* format, long long v) {
-    char text[32];
-    std::snprintf(text, sizeof text, format, v);
-    puts(text);
+  // A decimal number as printf's "%0<width>lld" (pad '0') or
+  // "%<width>lld" (pad ' ') writes it.
+  void putNumber(long long v, int width, char pad) {
+    char digits[24];
+    int n = 0;
+    unsigned long long a =
+        v < 0 ? 0ull - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+    do {
+      digits[n++] = static_cast<char>('0' + a % 10);
+      a /= 10;
+    } while (a != 0);
+    int len = n + (v < 0 ? 1 : 0);
+    if (pad == ' ')
+      for (int i = len; i < width; ++i) put(' ');
+    if (v < 0) put('-');
+    if (pad == '0')
+      for (int i = len; i < width; ++i) put('0');
+    while (n > 0) put(digits[--n]);
   }
 
   void format(const char* f, const std::tm& tm, int depth) {
@@ -661,21 +675,24 @@ class TmWriter {
   }
 
  private:
-  static int isoWeekDays(int yday, int wday) {
-    // Days since the Monday that starts the ISO week 1 of the year
-    // (negative: the date belongs to the previous ISO year).
-    const int bigEnoughMultipleOf7 = (366 / 7 + 2) * 7;
-    return yday - (yday - wday + 4 + bigEnoughMultipleOf7) % 7 + 3;
+  static long long isoWeekDays(long long yday, long long wday) {
+    // Days since the Monday that starts ISO week 1 of the year (negative:
+    // the date belongs to the previous ISO year). Fields out of range give
+    // some answer, never an overflow.
+    const long long bigEnoughMultipleOf7 = (366 / 7 + 2) * 7;
+    long long r = (yday - wday + 4 + bigEnoughMultipleOf7) % 7;
+    if (r < 0) r += 7;
+    return yday - r + 3;
   }
 
-  void isoWeek(const std::tm& tm, long long& isoYear, int& week) {
+  void isoWeek(const std::tm& tm, long long& isoYear, long long& week) {
     long long year = tm.tm_year + 1900LL;
-    int days = isoWeekDays(tm.tm_yday, tm.tm_wday);
+    long long days = isoWeekDays(tm.tm_yday, tm.tm_wday);
     if (days < 0) {
       --year;
-      days = isoWeekDays(tm.tm_yday + (365 + (isGregorianLeapYear(year) ? 1 : 0)), tm.tm_wday);
+      days = isoWeekDays(tm.tm_yday + (365LL + (isGregorianLeapYear(year) ? 1 : 0)), tm.tm_wday);
     } else {
-      int next = isoWeekDays(tm.tm_yday - (365 + (isGregorianLeapYear(year) ? 1 : 0)), tm.tm_wday);
+      long long next = isoWeekDays(tm.tm_yday - (365LL + (isGregorianLeapYear(year) ? 1 : 0)), tm.tm_wday);
       if (next >= 0) {
         ++year;
         days = next;
@@ -702,7 +719,7 @@ class TmWriter {
         puts(tm.tm_mon >= 0 && tm.tm_mon <= 11 ? kMonthNames[tm.tm_mon] : "?");
         break;
       case 'C':
-        putf("%02lld", year / 100);
+        putNumber(year / 100, 2, '0');
         break;
       case 'c':
         nested("%a %b %e %H:%M:%S %Y", tm, depth);
@@ -712,10 +729,10 @@ class TmWriter {
         nested("%m/%d/%y", tm, depth);
         break;
       case 'd':
-        putf("%02lld", tm.tm_mday);
+        putNumber(tm.tm_mday, 2, '0');
         break;
       case 'e':
-        putf("%2lld", tm.tm_mday);
+        putNumber(tm.tm_mday, 2, ' ');
         break;
       case 'F':
         nested("%Y-%m-%d", tm, depth);
@@ -724,40 +741,40 @@ class TmWriter {
       case 'g':
       case 'V': {
         long long isoYear = 0;
-        int week = 0;
+        long long week = 0;
         isoWeek(tm, isoYear, week);
         if (c == 'G')
-          putf("%04lld", isoYear);
+          putNumber(isoYear, 4, '0');
         else if (c == 'g')
-          putf("%02lld", (isoYear % 100 + 100) % 100);
+          putNumber((isoYear % 100 + 100) % 100, 2, '0');
         else
-          putf("%02lld", week);
+          putNumber(week, 2, '0');
         break;
       }
       case 'H':
-        putf("%02lld", tm.tm_hour);
+        putNumber(tm.tm_hour, 2, '0');
         break;
       case 'k':
-        putf("%2lld", tm.tm_hour);
+        putNumber(tm.tm_hour, 2, ' ');
         break;
       case 'I':
       case 'l': {
         long long h = tm.tm_hour % 12;
         if (h == 0) h = 12;
-        putf(c == 'I' ? "%02lld" : "%2lld", h);
+        putNumber(h, 2, c == 'I' ? '0' : ' ');
         break;
       }
       case 'j':
-        putf("%03lld", tm.tm_yday + 1LL);
+        putNumber(tm.tm_yday + 1LL, 3, '0');
         break;
       case 'M':
-        putf("%02lld", tm.tm_min);
+        putNumber(tm.tm_min, 2, '0');
         break;
       case 'S':
-        putf("%02lld", tm.tm_sec);
+        putNumber(tm.tm_sec, 2, '0');
         break;
       case 'm':
-        putf("%02lld", tm.tm_mon + 1LL);
+        putNumber(tm.tm_mon + 1LL, 2, '0');
         break;
       case 'n':
         put('\n');
@@ -776,7 +793,7 @@ class TmWriter {
         break;
       case 's': {
         std::tm copy = tm;
-        putf("%lld", static_cast<long long>(mktimeAfterTzset(copy)));
+        putNumber(static_cast<long long>(mktimeAfterTzset(copy)), 0, '0');
         break;
       }
       case 'T':
@@ -784,25 +801,25 @@ class TmWriter {
         nested("%H:%M:%S", tm, depth);
         break;
       case 'U':
-        putf("%02lld", (tm.tm_yday - tm.tm_wday + 7LL) / 7);
+        putNumber((static_cast<long long>(tm.tm_yday) - tm.tm_wday + 7) / 7, 2, '0');
         break;
       case 'u':
-        putf("%lld", tm.tm_wday == 0 ? 7 : tm.tm_wday);
+        putNumber(tm.tm_wday == 0 ? 7 : tm.tm_wday, 0, '0');
         break;
       case 'w':
-        putf("%lld", tm.tm_wday);
+        putNumber(tm.tm_wday, 0, '0');
         break;
       case 'v':
         nested("%e-%b-%Y", tm, depth);
         break;
       case 'W':
-        putf("%02lld", (tm.tm_yday - (tm.tm_wday == 0 ? 6LL : tm.tm_wday - 1LL) + 7) / 7);
+        putNumber((tm.tm_yday - (tm.tm_wday == 0 ? 6LL : tm.tm_wday - 1LL) + 7) / 7, 2, '0');
         break;
       case 'Y':
-        putf("%04lld", year);
+        putNumber(year, 4, '0');
         break;
       case 'y':
-        putf("%02lld", (year % 100 + 100) % 100);
+        putNumber((year % 100 + 100) % 100, 2, '0');
         break;
       case 'Z':
         put('?');
@@ -811,8 +828,8 @@ class TmWriter {
         std::int32_t offset = currentUtcOffsetSeconds() / 60;
         std::int32_t a = offset < 0 ? -offset : offset;
         put(offset < 0 ? '-' : '+');
-        putf("%02lld", a / 60);
-        putf("%02lld", a % 60);
+        putNumber(a / 60, 2, '0');
+        putNumber(a % 60, 2, '0');
         break;
       }
       case '+':

@@ -9,4 +9,7 @@ namespace platform {
 // looked at.
 bool pathExists(const std::string& path);
 
+// True when path names a regular file (a link to one counts).
+bool isRegularFile(const std::string& path);
+
 }  // namespace platform

@@ -13,7 +13,7 @@ namespace platform {
 // A re-entrant lock: the thread that holds it may enter again, and must
 // leave as often as it entered.
 class CriticalSection {
-public:
+ public:
   void enter() { m_.lock(); }
   bool tryEnter() { return m_.try_lock(); }
   void leave() { m_.unlock(); }
@@ -22,26 +22,26 @@ public:
   bool try_lock() { return m_.try_lock(); }
   void unlock() { m_.unlock(); }
 
-private:
+ private:
   std::recursive_mutex m_;
 };
 
 // Scoped holder of a CriticalSection.
 class CsGuard {
-public:
+ public:
   explicit CsGuard(CriticalSection& cs) : cs_(cs) { cs_.enter(); }
   ~CsGuard() { cs_.leave(); }
   CsGuard(const CsGuard&) = delete;
   CsGuard& operator=(const CsGuard&) = delete;
 
-private:
+ private:
   CriticalSection& cs_;
 };
 
 // An event that stays set until it is reset (manual reset), or that lets one
 // waiter through and resets itself (auto reset).
 class Event {
-public:
+ public:
   explicit Event(bool manualReset = true, bool initiallySet = false)
       : manual_(manualReset), set_(initiallySet) {}
 
@@ -76,7 +76,7 @@ public:
     return true;
   }
 
-private:
+ private:
   mutable std::mutex m_;
   std::condition_variable cv_;
   const bool manual_;
@@ -86,23 +86,39 @@ private:
 // Level-triggered stop request for a family of worker threads. Once raised,
 // every wait returns "stop" at once until it is cleared for a new run; any
 // thread may raise or clear it.
+//
+// It also has a descriptor that is readable exactly while the signal is
+// raised, so a thread can wait on its sockets and the stop request in one
+// poll. When no descriptor could be made (descriptors used up when the
+// signal was built), pollFd() is -1 and such a thread has to poll the
+// signal at a short interval instead.
 class StopSignal {
-public:
-  void raise() { ev_.set(); }
-  void clear() { ev_.reset(); }
-  bool raised() const { return ev_.isSet(); }
-  // Waits up to timeoutMs; true means "stop", false means the time ran out.
-  bool waitFor(int timeoutMs) { return ev_.wait(timeoutMs); }
+ public:
+  StopSignal();
+  ~StopSignal();
+  StopSignal(const StopSignal&) = delete;
+  StopSignal& operator=(const StopSignal&) = delete;
 
-private:
-  Event ev_{true, false};
+  void raise();
+  void clear();
+  bool raised() const;
+  // Waits up to timeoutMs; true means "stop", false means the time ran out.
+  bool waitFor(int timeoutMs);
+  // Readable while raised; -1 when there is none.
+  int pollFd() const { return fd_; }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::atomic<bool> raised_{false};  // changed under m_, read without it
+  const int fd_;
 };
 
 // Reader/writer lock that prefers writers: once a writer waits, new readers
 // wait behind it. The thread that holds it exclusively may enter again, in
 // either mode, without blocking on itself.
 class RwLock {
-public:
+ public:
   void lockShared() {
     std::unique_lock<std::mutex> l(m_);
     if (writer_ == std::this_thread::get_id()) {
@@ -153,7 +169,7 @@ public:
     return writer_ == std::this_thread::get_id();
   }
 
-private:
+ private:
   mutable std::mutex m_;
   std::condition_variable cv_;
   int readers_ = 0;
@@ -163,4 +179,4 @@ private:
   std::thread::id writer_;
 };
 
-} // namespace platform
+}  // namespace platform

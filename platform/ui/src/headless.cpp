@@ -516,7 +516,7 @@ void TestDriver::wait(int ms) {
   }
 }
 
-bool TestDriver::idle(Dialog& modal, int waitMs) {
+bool TestDriver::idle(Dialog& modal, int /*waitMs*/) {
   if (next_ < steps_.size()) {
     const ScriptStep& s = steps_[next_++];
     runStep(s);

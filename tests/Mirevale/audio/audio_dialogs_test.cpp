@@ -316,8 +316,9 @@ TEST_F(AudioDialogs, CustomTableFollowsThePlainModel) {
                       ->IsWindowEnabled(),
                   enabled);
         if (enabled) {
-          if (op != Delete)
+          if (op != Delete) {
             ASSERT_TRUE(drv.loadScript("settext 1054 \"abc\"\nsettext 1055 \"5d\"\nclick 1\n"));
+          }
           ASSERT_TRUE(drv.click(op == New ? "1050" : op == Insert ? "1049" : op == Edit ? "1051" : "1052"));
           switch (op) {
             case New:

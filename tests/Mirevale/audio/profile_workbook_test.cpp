@@ -100,7 +100,7 @@ TEST(ProfileWorkbook, TwinsReadAsTheTypicalWorkbookOrAreRefusedWithTheirLine) {
     ASSERT_TRUE(r.error);
     EXPECT_TRUE(r.profiles.empty());
     EXPECT_NE(r.error->boxText().find("line"), std::string::npos) << r.error->boxText();
-    if (t.line) EXPECT_EQ(r.error->line, t.line);
+    if (t.line) { EXPECT_EQ(r.error->line, t.line); }
     for (std::size_t i = 0; i < r.profiles.size(); ++i) EXPECT_EQ(r.profiles[i], typical.profiles[i]);
   }
 }

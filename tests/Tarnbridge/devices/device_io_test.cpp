@@ -73,7 +73,7 @@ TEST_F(DeviceIoTest, SelectCommandGoesOnlyToFirmwareThatKnowsIt) {
       {{5, 2, 0}, 21, false}, {{5, 1, 9}, 99, false}, {{4, 9, 9}, 99, false},
   };
   for (const Case& c : cases) {
-    std::memcpy(d->versionBytes, c.v, 3);
+    for (int k = 0; k < 3; ++k) d->versionBytes[k] = c.v[k];
     d->version[3] = c.build;
     sendSelectCommand(*d, 0x21);
     std::uint8_t got[8];

@@ -465,9 +465,8 @@ struct RawEndpoint {
 };
 
 std::vector<uint8_t> challenge(const std::vector<uint8_t>& mac, uint8_t command) {
-  std::vector<uint8_t> c(4);
-  std::memcpy(c.data(), "CHAL", 4);
-  c.insert(c.end(), mac.begin(), mac.end());
+  std::vector<uint8_t> c = {'C', 'H', 'A', 'L'};
+  for (uint8_t b : mac) c.push_back(b);
   c.push_back(command);
   for (int i = 0; i < 32; ++i) c.push_back("0123456789abcdef"[(i * 7) % 16]);
   return c;

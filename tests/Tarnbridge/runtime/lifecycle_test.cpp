@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <thread>
+#include <utility>
 
 #include "devices/device_io.h"
 #include "library_frame.h"
@@ -51,12 +52,11 @@ TEST_F(LifecycleTest, StopJoinsDeviceThreadsBeforeFreeingTheirRecords) {
   ASSERT_EQ(ZuStart(handle, &a, 0, 0, 0, nullptr, nullptr), 0);
 }
 
-// A connection torn down while an export still holds its record (and may
-// have loaded the socket's number to send on it): the descriptor stays this
-// connection's until the last owner lets go, so a late send fails instead of
-// landing on a socket or file that reused the number. Both teardown paths:
-// the endpoint going away, and ZuStop.
-TEST_F(LifecycleTest, TornDownConnectionKeepsItsDescriptorWhileItsRecordIsHeld) {
+// A connection that ends frees its descriptor at once, even while an
+// export still holds its record; a late send through the record fails
+// instead of landing on the socket that takes the number next. Both
+// teardown paths: the endpoint going away, and ZuStop.
+TEST_F(LifecycleTest, EndedConnectionFreesItsDescriptorAndLateSendsGoNowhere) {
   for (bool byStop : {false, true}) {
     SCOPED_TRACE(byStop ? "ZuStop" : "endpoint closed");
     int fds0 = procEntries("/proc/self/fd");
@@ -85,9 +85,6 @@ TEST_F(LifecycleTest, TornDownConnectionKeepsItsDescriptorWhileItsRecordIsHeld) 
     }
     ASSERT_TRUE(d);
     int fd = d->socket.load();  // the number the export loaded
-    struct stat before {
-    }, after{};
-    ASSERT_EQ(fstat(fd, &before), 0);
 
     if (byStop) {
       ASSERT_EQ(ZuStop(handle), 0);
@@ -98,22 +95,31 @@ TEST_F(LifecycleTest, TornDownConnectionKeepsItsDescriptorWhileItsRecordIsHeld) 
     }
     ASSERT_EQ(d->threadIcomID.load(), 0u);
     EXPECT_EQ(d->socket.load(), -1);
-    // Something else opened now cannot take the number.
-    int other = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(other, 0);
-    EXPECT_NE(other, fd);
-    ASSERT_EQ(fstat(fd, &after), 0);
-    EXPECT_EQ(after.st_ino, before.st_ino);
-    EXPECT_EQ(send(fd, "\x10\x06", 2, MSG_NOSIGNAL | MSG_DONTWAIT), -1);  // shut down: no bytes go anywhere
-    close(other);
+    // The descriptor is free although the record is still held.
+    errno = 0;
+    EXPECT_EQ(fcntl(fd, F_GETFD), -1);
+    EXPECT_EQ(errno, EBADF);
+    // A new connection takes the number; a late send through the old record
+    // does not reach it.
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    if (sv[1] == fd) std::swap(sv[0], sv[1]);
+    if (sv[0] != fd) {
+      ASSERT_EQ(dup2(sv[0], fd), fd);
+      close(sv[0]);
+      sv[0] = fd;
+    }
+    EXPECT_EQ(sendUnblocked(*d, "\x10\x06", 2, 0, false), 0);
+    EXPECT_EQ(sendUnblocked(*d, "\x10\x06", 2, 0, true), 0);
+    char got[4];
+    EXPECT_EQ(recv(sv[1], got, sizeof got, MSG_DONTWAIT), -1);
+    close(sv[0]);
+    close(sv[1]);
 
     if (!byStop) {
       ASSERT_EQ(ZuStop(handle), 0);
     }
-    d.reset();  // the last owner: the descriptor goes with the record
-    errno = 0;
-    EXPECT_EQ(fcntl(fd, F_GETFD), -1);
-    EXPECT_EQ(errno, EBADF);
+    d.reset();
     if (peer >= 0) close(peer);
     ZuListenAddress a{};
     a.sin_family = AF_INET;

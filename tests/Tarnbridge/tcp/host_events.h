@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -18,6 +19,7 @@ struct Seen {
   int id;
   std::vector<std::uint8_t> data;
   const void* raw = nullptr;  // the pointer the library passed
+  std::string mac;            // the identity's MAC, when one was given
 };
 
 struct Host {
@@ -25,14 +27,20 @@ struct Host {
   std::vector<Seen> events;
   std::vector<std::string> texts;
 
-  static int callback(int code, int id, DeviceIdentity*, void* data, void* user) {
+  static int callback(int code, int id, DeviceIdentity* device, void* data, void* user) {
     auto* h = static_cast<Host*>(user);
     std::lock_guard<std::mutex> g(h->m);
     if (code == EVENT_DEBUG_TEXT) {
       h->texts.push_back(static_cast<const char*>(data));
       return 0;
     }
-    Seen s{code, id, {}, data};
+    Seen s{code, id, {}, data, {}};
+    if (device) {
+      char t[18];
+      const std::uint8_t* m = device->mac;
+      std::snprintf(t, sizeof t, "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
+      s.mac = t;
+    }
     auto put = [&](const void* p, size_t n) {
       auto* b = static_cast<const std::uint8_t*>(p);
       s.data.assign(b, b + n);

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "event_log.h"
 #include "Tarnbridge.h"
+#include "event_log.h"
 #include "host_events.h"
 #include "sim_util.h"
 #include "tcp/timings.h"
@@ -293,8 +293,23 @@ TEST_F(Tcp, RandomBytesBreakOnlyTheirConnection) {
   ASSERT_GT(sim(one, log, kMacA, "Alpha"), 0);
   ASSERT_GT(sim(two, log2, kMacB, "Bravo", {"--tcp-misbehave", "garbage", "--after", "0.3"}), 0);
   ASSERT_TRUE(connected(2));
-  ASSERT_TRUE(waitFor([&] { return countLines(readFile(log2), {"TCP SENT GARBAGE 1048576"}) == 1; }, 15000));
+  // The whole megabyte goes out, unless the host ends the connection first
+  // (random bytes may announce another MAC).
+  ASSERT_TRUE(waitFor(
+      [&] {
+        std::string t = readFile(log2);
+        return countLines(t, {"TCP SENT GARBAGE 1048576"}) == 1 ||
+               countLines(t, {"TCP CONNECTION ERROR"}) == 1;
+      },
+      15000));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // Whatever the bytes said, no connection runs under an invented MAC.
+  {
+    std::lock_guard<std::mutex> g(host.m);
+    for (auto& e : host.events)
+      if (!e.mac.empty() && e.mac != "00:00:00:00:00:00")
+        EXPECT_TRUE(e.mac == kMacA || e.mac == kMacB) << e.mac;
+  }
   int idA = -1;
   ASSERT_TRUE(waitFor([&] { return !host.of(EVENT_IMIN).empty(); }));
   for (auto& e : host.of(EVENT_IMIN))
@@ -331,4 +346,95 @@ TEST_F(Tcp, StartStopCyclesWithAConnectedEndpointLeaveNothingBehind) {
   EXPECT_EQ(procEntries("/proc/self/fd"), fds0);
   EXPECT_TRUE(host.of(EVENT_DISCONNECT).empty());  // a stop is not a disconnect
   EXPECT_TRUE(host.saw("doSetupUdpRtp: socket"));
+}
+
+// Once a connection has identified itself its MAC is fixed. A logged-in
+// endpoint that then announces another endpoint's MAC is ended (with
+// EVENT_DISCONNECT) and is never sent that endpoint's settings; one that
+// repeats its own MAC stays.
+TEST_F(Tcp, AnIdentifiedConnectionKeepsItsMac) {
+  open();
+  auto macA = macBytes(kMacA);
+  ASSERT_EQ(ZuSetIntercomPassword(handle, macA.data(), "Alpha", "pw-1"), 0);
+  start();
+  netns::ChildNamespace two{2}, three{3};
+  ASSERT_TRUE(two.ok()) << two.error();
+  ASSERT_TRUE(three.ok()) << three.error();
+  std::string logB = simutil::tempLog("tcpB"), logC = simutil::tempLog("tcpC");
+  const std::string kMacC = "02:54:42:00:03:33";
+  ASSERT_GT(sim(two, logB, kMacB, "Bravo"), 0);
+  ASSERT_TRUE(connected(1));
+  ASSERT_GT(sim(one, log, kMacA, "Alpha",
+                {"--password", "pw-1", "--tcp-misbehave", "remac", "--other-mac", kMacB, "--after", "0.3"}),
+            0);
+  ASSERT_GT(sim(three, logC, kMacC, "Charlie",
+                {"--tcp-misbehave", "remac", "--other-mac", kMacC, "--after", "0.3"}),
+            0);
+  ASSERT_TRUE(connected(3)) << host.dump();
+  int idA = -1, idB = -1, idC = -1;
+  for (auto& e : host.of(EVENT_NEW_CONNECTION)) {
+    if (e.mac == kMacA) idA = e.id;
+    if (e.mac == kMacB) idB = e.id;
+    if (e.mac == kMacC) idC = e.id;
+  }
+  ASSERT_GT(idA, 0);
+  ASSERT_GT(idB, 0);
+  ASSERT_GT(idC, 0);
+
+  ASSERT_TRUE(waitFor([&] { return countLines(readFile(log), {"TCP CLOSED BY HOST"}) == 1; }, 10000))
+      << readFile(log);
+  ASSERT_TRUE(waitFor([&] { return !host.of(EVENT_DISCONNECT).empty(); }));
+  EXPECT_TRUE(host.saw("announced MAC=" + kMacB + " after identifying itself - disconnecting"));
+  ASSERT_TRUE(waitFor([&] { return countLines(readFile(logC), {"TCP SENT OTHER MAC"}) == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  auto gone = host.of(EVENT_DISCONNECT);
+  ASSERT_EQ(gone.size(), 1u);
+  EXPECT_EQ(gone[0].id, idA);
+  EXPECT_EQ(gone[0].mac, kMacA);  // the record kept the MAC it logged in with
+  EXPECT_EQ(countLines(readFile(logC), {"TCP CLOSED BY HOST"}), 0);
+
+  // Bravo's settings go to Bravo's connection only.
+  std::vector<std::uint8_t> r;
+  ASSERT_TRUE(waitFor([&] {
+    for (auto& e : host.of(EVENT_IMIN))
+      if (simutil::macString(e.data.data()) == kMacB) r = e.data;
+    return !r.empty();
+  }));
+  ASSERT_EQ(ZuSetIntercom(handle, idB, r.data(), 1024, 0), 0);
+  ASSERT_TRUE(waitFor([&] { return countLines(readFile(logB), {"TCP RECV RC sub=3 len=1024"}) == 1; }));
+  EXPECT_EQ(countLines(readFile(log), {"TCP RECV RC sub=3"}), 0) << readFile(log);
+  std::remove(logB.c_str());
+  std::remove(logC.c_str());
+}
+
+// An endpoint whose MAC begins ff:ff:ff is given a reset record over its
+// connection and announces its new MAC at once: that connection is ended
+// once, and the endpoint is taken under its new MAC when it connects again.
+TEST_F(Tcp, AnEndpointWhoseMacWasResetComesBackUnderItsNewMac) {
+  const std::string kReset = "ff:ff:ff:00:04:44", kNew = "02:54:42:00:04:44";
+  open();
+  start();
+  ASSERT_GT(sim(one, log, kReset, "Delta", {"--reset-mac", kNew, "--tcp-reconnect"}), 0);
+  ASSERT_TRUE(connected());
+  auto first = host.of(EVENT_NEW_CONNECTION)[0];
+  EXPECT_EQ(first.mac, kReset);
+  std::vector<std::uint8_t> r;
+  ASSERT_TRUE(waitFor([&] {
+    auto imin = host.of(EVENT_IMIN);
+    if (!imin.empty()) r = imin[0].data;
+    return !r.empty();
+  }));
+  ASSERT_EQ(simutil::macString(r.data()), kReset);
+  ASSERT_EQ(ZuSetIntercom(handle, first.id, r.data(), 1024, 0), 0);
+  ASSERT_TRUE(waitFor([&] { return countLines(readFile(log), {"TCP MAC RESET to " + kNew}) == 1; }));
+  ASSERT_TRUE(waitFor([&] { return host.of(EVENT_NEW_CONNECTION).size() >= 2; }, 10000)) << host.dump();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  auto gone = host.of(EVENT_DISCONNECT);
+  ASSERT_EQ(gone.size(), 1u);
+  EXPECT_EQ(gone[0].id, first.id);
+  EXPECT_EQ(gone[0].mac, kReset);
+  auto again = host.of(EVENT_NEW_CONNECTION);
+  ASSERT_EQ(again.size(), 2u);
+  EXPECT_EQ(again[1].mac, kNew);
+  EXPECT_EQ(countLines(readFile(log), {"TCP CLOSED BY HOST"}), 1) << readFile(log);
 }

@@ -1,4 +1,5 @@
-// The date readers over arbitrary text, and formatTm with arbitrary
+// The date readers (RFC 822, ISO 8601, UTCTime, the seven-number text)
+// over arbitrary text, and formatTm with arbitrary
 // formats and tm fields into small buffers. The first byte picks the
 // operation.
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include "complib/core/text_buffer.h"
 #include "complib/markup/calendar_time.h"
 #include "complib/markup/date_text.h"
+#include "complib/markup/date_time_component.h"
 #include "platform/wall_clock.h"
 
 using namespace complib;
@@ -57,15 +59,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       c.toUnixSeconds();
       break;
     case 3: {
-      // Only the date-time value's text form is read here; its component
-      // has its own tests.
-      int v[7] = {0, 0, 0, 0, 0, 0, 0};
-      std::sscanf(text.c_str(), "%d %d %d %d %d %d %d", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6]);
-      c.year = static_cast<std::uint16_t>(v[0]);
-      c.month = static_cast<std::uint16_t>(v[1]);
-      c.day = static_cast<std::uint16_t>(v[2]);
-      c.toOleDate();
-      c.toUnixSeconds();
+      DateTimeValue value;
+      MultiFormText in;
+      in.setUtf8(text.c_str());
+      value.fromText(in);
+      MultiFormText out;
+      value.toText(out);
+      DateTimeComponent component;
+      component.loadFromText(out);
+      component.saveToText(out);
       break;
     }
     default: {

@@ -3,7 +3,8 @@
 
 #include <bit>
 #include <cstring>
-#include <strings.h>
+
+#include "platform/secure_wipe.h"
 
 namespace complib {
 
@@ -145,7 +146,7 @@ void transform(std::uint32_t state[4], const std::uint8_t* data, std::size_t blo
   state[2] = c;
   state[3] = d;
   // Leave no copy of the message words behind on the stack.
-  explicit_bzero(x, sizeof x);
+  platform::secureWipe(x, sizeof x);
 }
 
 #undef MD5_STEP_F

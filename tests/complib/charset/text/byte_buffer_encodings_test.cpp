@@ -83,7 +83,7 @@ TEST(NamedEncodings, AgreeWithPython) {
       EXPECT_TRUE(back.appendDecoded(texts[i].c_str(), name));
       // The line decoder writes line ends as CR LF; random bytes hold bare
       // ones, so compare only inputs without line-end bytes.
-      if (inputs[i].find_first_of("\r\n") == std::string::npos) EXPECT_EQ(bytes(back), inputs[i]) << name;
+      if (inputs[i].find_first_of("\r\n") == std::string::npos) { EXPECT_EQ(bytes(back), inputs[i]) << name; }
     }
   }
 }
@@ -212,8 +212,8 @@ TEST(Padding, SchemesCountsAndBytes) {
         ByteBuffer p = buffer(std::string(n, 'x'));
         p.pad(scheme, block);
         EXPECT_EQ(p.getSize(), n + partial) << scheme;
-        if (scheme == 3) EXPECT_EQ(bytes(p).substr(n), std::string(partial, '\0'));
-        if (scheme == 4) EXPECT_EQ(bytes(p).substr(n), std::string(partial, ' '));
+        if (scheme == 3) { EXPECT_EQ(bytes(p).substr(n), std::string(partial, '\0')); }
+        if (scheme == 4) { EXPECT_EQ(bytes(p).substr(n), std::string(partial, ' ')); }
         EXPECT_TRUE(p.unpad(scheme, block, nullptr));
         EXPECT_EQ(p.getSize(), n + partial) << "schemes 2-4 cannot be undone";
       }

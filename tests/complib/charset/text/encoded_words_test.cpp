@@ -129,7 +129,7 @@ TEST(EncodedWords, DecodeBothForms) {
   } malformed[] = {
       {"2+2=? x", "2+2=? x"},
       {"a =?utf-8?Q?open", "a =?utf-8?Q?open"},
-      {"=?utf-8?Q??= b", "=?utf-8?Q??= b"},
+      {"=?utf-8?Q?\?= b", "=?utf-8?Q?\?= b"},  // "?\?=" spells "??=" without a trigraph warning
       {"=?utf-8 =?utf-8?Q?ok?=", "=?utf-8 ok"},
       {"=?", "=?"},
       {"end=", "end="},

@@ -367,7 +367,7 @@ TEST(KnownSizeWriters, ReserveTheirOutputOnce) {
     EXPECT_EQ(attemptCount() - before, 1u) << odd;
     EXPECT_EQ(out.getSize(), n) << odd;
     EXPECT_EQ(out.getCapacity(), out.getSize()) << odd;
-    if (!odd) EXPECT_EQ(std::memcmp(out.getData(), bytes.data(), n), 0);
+    if (!odd) { EXPECT_EQ(std::memcmp(out.getData(), bytes.data(), n), 0); }
   }
 }
 

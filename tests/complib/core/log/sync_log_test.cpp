@@ -8,12 +8,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "../test_util.h"
 #include "complib/core/multi_form_text.h"
+#include "complib/core/testing/alloc_testing.h"
 #include "complib/core/text_buffer.h"
 
 namespace complib {
@@ -487,6 +489,54 @@ TEST(SyncLogDebugFile, UnopenableFileCostsTheLineOnly) {
   EXPECT_TRUE(log.enterContext("A", 1));
   EXPECT_EQ(log.debugDepth(), 1);
   EXPECT_NE(textOf(log).find("still logged"), std::string::npos);
+}
+
+// Every allocation of an entry or a context failing in turn: the slot still
+// reports true, and the entry is either whole or absent.
+TEST(SyncLogMemory, FailedAllocationsDropWholeEntries) {
+  const std::string base = "FerrowindLog:\r\n  M:\r\n";
+  for (std::uint64_t nth = 1; nth <= 12; ++nth) {
+    SyncLog log;
+    log.enterContext("M", 1);
+    {
+      alloc_testing::ScopedFailNth fail(nth);
+      EXPECT_TRUE(log.logData("tag", "value"));
+      EXPECT_TRUE(log.logError("error"));
+      EXPECT_TRUE(log.enterContext("Inner", 1));
+      EXPECT_TRUE(log.logInfo("info"));
+      EXPECT_TRUE(log.leaveContext());
+    }
+    log.logData("after", "1");
+    log.leaveContext();
+    log.logData("root", "2");
+    const std::string text = textOf(log);
+    // Every line is a whole entry at its place; a context that could not be
+    // made takes its entry one level up.
+    static const std::set<std::string> allowed = {
+        "FerrowindLog:", "  M:",        "    tag: value", "    error", "    Inner:", "      info",
+        "    info",      "    --Inner", "    after: 1",   "  --M",     "  root: 2",  "--FerrowindLog"};
+    std::istringstream lines(text);
+    std::string line;
+    int inner = 0;
+    while (std::getline(lines, line)) {
+      ASSERT_FALSE(line.empty());
+      ASSERT_EQ(line.back(), '\r');
+      line.pop_back();
+      EXPECT_EQ(allowed.count(line), 1u) << nth << ": " << line;
+      if (line == "    Inner:") ++inner;
+      if (line == "    --Inner") --inner;
+      if (line == "      info") EXPECT_EQ(inner, 1);
+    }
+    EXPECT_EQ(inner, 0);
+    const std::string tail = "    after: 1\r\n  --M\r\n  root: 2\r\n--FerrowindLog\r\n";
+    EXPECT_EQ(text.substr(text.size() - tail.size()), tail) << nth << text;
+  }
+}
+
+TEST(SyncLogFile, SavingIsNotAvailable) {
+  SyncLog log;
+  log.logData("t", "v");
+  EXPECT_FALSE(log.saveXmlFile(0, "/tmp/never-written.xml"));
 }
 
 TEST(LogNode, SettersReplaceTheParts) {

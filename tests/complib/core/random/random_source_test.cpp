@@ -216,7 +216,25 @@ TEST(RandomSourceShutdown, OffForGoodInAChildProcess) {
       ::testing::ExitedWithCode(0), "");
 }
 
+// The death tests below re-run the test program for the child ("threadsafe"
+// style), so the child's source has not started yet.
+TEST(RandomSourceStart, StartsWithoutTheSecureGenerator) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        random_testing::setSecureFillFails(true);
+        std::set<std::uint32_t> words;
+        for (int i = 0; i < 100; ++i) words.insert(RandomSource::nextWord());
+        ByteBuffer b;
+        RandomSource::appendRandomBytes(16, b);
+        const std::uint32_t v = RandomSource::randomInt(1, 6);
+        std::exit(words.size() > 95 && b.getSize() == 16 && v >= 1 && v <= 6 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST(RandomSourceShutdown, ShutdownBeforeFirstUseNeverStarts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         RandomSource::shutdown();

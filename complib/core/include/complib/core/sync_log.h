@@ -180,6 +180,9 @@ class SyncLog : public LogSink, public LockSection {
   void renderXml(TextBuffer& out) override;
   void renderHtml(TextBuffer& out) override;
   void renderText(TextBuffer& out) override;
+  // Writing the log to a file is not available yet: nothing is written
+  // and the answer is false.
+  bool saveXmlFile(std::uint32_t reserved, const char* pathUtf8) override;
   bool logError(const char* text) override;
   bool logInfo(const char* text) override;
   bool logRaw(const char* text) override;

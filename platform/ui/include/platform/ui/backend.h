@@ -35,9 +35,9 @@ class Backend {
 public:
   virtual ~Backend() = default;
   // A top-level window was created (dialog shown modally or modeless).
-  virtual void windowCreated(Dialog& top) {}
+  virtual void windowCreated(Dialog& /*top*/) {}
   // A top-level window is about to go.
-  virtual void windowDestroyed(Dialog& top) {}
+  virtual void windowDestroyed(Dialog& /*top*/) {}
   // Something was dispatched; the model may have changed.
   virtual void afterDispatch() {}
   // A modal loop has nothing to do. Wait for work up to waitMs (-1: no
@@ -45,9 +45,9 @@ public:
   // dialog (the loop then ends it with IDCANCEL).
   virtual bool idle(Dialog& modal, int waitMs) = 0;
   // A user action could not be applied (disabled control, ...).
-  virtual void actionRefused(const std::string& why) {}
+  virtual void actionRefused(const std::string& /*why*/) {}
   // Bring a top-level window to the front and give it the input.
-  virtual void activate(Dialog& top) {}
+  virtual void activate(Dialog& /*top*/) {}
   // App::waitBlockingInput has nothing to do: keep the screen up to date
   // and wait for work up to waitMs (never runs a scripted step).
   virtual void waitForWork(App& app, int waitMs);

@@ -153,7 +153,7 @@ public:
     return old;
   }
   std::uint32_t GetExtendedStyle() const { return exStyle_; }
-  bool EnsureVisible(int index, bool partialOk = false) { return index >= 0 && index < GetItemCount(); }
+  bool EnsureVisible(int index, bool /*partialOk*/ = false) { return index >= 0 && index < GetItemCount(); }
   const std::vector<Row>& rows() const { return rows_; }
   const std::vector<Column>& columns() const { return columns_; }
 

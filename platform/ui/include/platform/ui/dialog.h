@@ -53,14 +53,14 @@ public:
 
   // Handlers.
   virtual bool OnInitDialog();  // UpdateData(false); true: focus the first control
-  virtual void DoDataExchange(DataExchange& dx) {}
+  virtual void DoDataExchange(DataExchange& /*dx*/) {}
   // WM_COMMAND; return true when handled. Unhandled IDOK and IDCANCEL go to
   // OnOK and OnCancel.
-  virtual bool OnCommand(int id, int code) { return false; }
-  virtual std::intptr_t OnNotify(const NmHdr& hdr) { return 0; }
+  virtual bool OnCommand(int /*id*/, int /*code*/) { return false; }
+  virtual std::intptr_t OnNotify(const NmHdr& /*hdr*/) { return 0; }
   // Any other message (posted or sent); the result goes back to SendMessage.
-  virtual std::intptr_t OnMessage(Message& m) { return 0; }
-  virtual void OnTimer(int id) {}
+  virtual std::intptr_t OnMessage(Message& /*m*/) { return 0; }
+  virtual void OnTimer(int /*id*/) {}
   virtual void OnOK();      // UpdateData(true), then EndDialog(IDOK) if it passed
   virtual void OnCancel();  // EndDialog(IDCANCEL)
   virtual void OnClose();   // as IDCANCEL

@@ -1,11 +1,20 @@
 #!/usr/bin/env python3
-"""Checks the layout of the library's sources (Tarnbridge/src):
+"""Checks the layout of the sources.
 
+The library's sources (Tarnbridge/src, the positional argument):
 - no include loop: a module (a header and its source, same path without the
   extension) never reaches itself through the "..." includes of its files;
 - no file over the line limit;
-- operating-system headers only for socket calls: outside platform/ the
-  library may include the socket headers and nothing else of the system's.
+- operating-system headers only for socket calls.
+
+Every other folder given with --system-headers (the library's public
+headers, the program, the component library) is held to the last rule
+only. Outside platform/ the code may include the C and C++ standard
+headers, the compiler's processor intrinsics, and of the system's headers
+only these socket ones: sys/socket.h, netinet/in.h, netinet/ip.h,
+netinet/tcp.h, arpa/inet.h, netdb.h (name resolution), poll.h, fcntl.h
+(O_NONBLOCK on a socket) and unistd.h (close() on a socket). Everything
+else the system offers is reached through platform/.
 
 Prints every finding and exits 1 when there is one. With --self-test it
 runs itself against small trees that hold each fault, and a clean one.
@@ -18,29 +27,48 @@ import tempfile
 
 INCLUDE_RE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 SOURCE_EXTENSIONS = (".h", ".hpp", ".cpp", ".cc", ".c")
-# The socket headers (sockets, addresses, poll, and fcntl/unistd for
-# O_NONBLOCK and close on a socket).
 SOCKET_HEADERS = {
-    "sys/socket.h", "netinet/in.h", "netinet/ip.h", "netinet/tcp.h", "arpa/inet.h",
+    "sys/socket.h", "netinet/in.h", "netinet/ip.h", "netinet/tcp.h", "arpa/inet.h", "netdb.h",
     "poll.h", "fcntl.h", "unistd.h",
 }
+# The C standard library's own headers (C++ code reaches them as <cxxx>
+# too, which carries no ".h" and no folder).
+C_HEADERS = {
+    "assert.h", "complex.h", "ctype.h", "errno.h", "fenv.h", "float.h", "inttypes.h", "iso646.h",
+    "limits.h", "locale.h", "math.h", "setjmp.h", "signal.h", "stdalign.h", "stdarg.h",
+    "stdatomic.h", "stdbool.h", "stddef.h", "stdint.h", "stdio.h", "stdlib.h", "stdnoreturn.h",
+    "string.h", "tgmath.h", "threads.h", "time.h", "uchar.h", "wchar.h", "wctype.h",
+}
+# The compiler's processor intrinsics: part of the compiler, not the system.
+INTRINSIC_HEADERS = {
+    "immintrin.h", "x86intrin.h", "emmintrin.h", "nmmintrin.h", "smmintrin.h", "tmmintrin.h",
+    "wmmintrin.h", "cpuid.h", "arm_neon.h",
+}
+# Headers of the project and of the libraries it builds on, reached with
+# <...> from the include path.
+PROJECT_PREFIXES = ("Tarnbridge", "complib/", "platform/", "gtest/", "gmock/", "benchmark/")
 
 
 def is_system_header(name):
-    # C++ and C standard library headers are portable; anything with a
-    # directory part or a .h name that is not C's own is the system's.
-    c_headers = {"assert.h", "ctype.h", "errno.h", "float.h", "limits.h", "math.h", "stdarg.h",
-                 "stddef.h", "stdint.h", "stdio.h", "stdlib.h", "string.h", "time.h", "inttypes.h",
-                 "stdbool.h", "wchar.h"}
-    if name in c_headers:
+    if name in C_HEADERS or name in INTRINSIC_HEADERS or name.startswith(PROJECT_PREFIXES):
         return False
+    # C++ headers carry neither a folder nor ".h"; anything else is the
+    # system's.
     return "/" in name or name.endswith(".h")
+
+
+def system_header_findings(rel, number, name):
+    if is_system_header(name) and name not in SOCKET_HEADERS:
+        return ["%s:%d: system header <%s> outside platform/ (only socket headers may be included here)"
+                % (rel, number, name)]
+    return []
 
 
 def scan(src):
     files = []
     for root, dirs, names in os.walk(src):
-        dirs.sort()
+        # platform/ is where the system is reached.
+        dirs[:] = sorted(d for d in dirs if d != "platform")
         for n in sorted(names):
             if n.endswith(SOURCE_EXTENSIONS):
                 files.append(os.path.relpath(os.path.join(root, n), src))
@@ -66,9 +94,7 @@ def check(src, max_lines):
                 continue
             kind, name = m.groups()
             if kind == "<":
-                if is_system_header(name) and name not in SOCKET_HEADERS:
-                    findings.append("%s:%d: system header <%s> outside platform/ (only socket headers may be "
-                                    "included here)" % (rel, number, name))
+                findings.extend(system_header_findings(rel, number, name))
                 continue
             target = None
             for candidate in (name, os.path.join(os.path.dirname(rel), name)):
@@ -81,6 +107,18 @@ def check(src, max_lines):
             if other != module:
                 edges[module].setdefault(other, (rel, number, name))
     findings.extend(find_loops(edges))
+    return findings
+
+
+def check_system_headers(src):
+    """Only the operating-system header rule, for a folder outside the library."""
+    findings = []
+    for rel in scan(src):
+        with open(os.path.join(src, rel), encoding="utf-8", errors="replace") as f:
+            for number, line in enumerate(f, 1):
+                m = INCLUDE_RE.match(line)
+                if m and m.group(1) == "<":
+                    findings.extend(system_header_findings(os.path.join(src, rel), number, m.group(2)))
     return findings
 
 
@@ -153,10 +191,20 @@ def self_test():
                                              "a/three.cpp": '#include "a/one.h"\n'}), 1),
         "long": (tree({"long.cpp": "x\n" * 601}), 1),
         "system header": (tree({"x.cpp": "#include <ifaddrs.h>\n#include <linux/netlink.h>\n"}), 2),
+        "system headers that are not for sockets": (
+            tree({"x.cpp": "#include <strings.h>\n#include <sys/stat.h>\n#include <dlfcn.h>\n#include <pthread.h>\n"
+                           "#include <netinet/in.h>\n#include <locale.h>\n#include <immintrin.h>\n"
+                           "#include <complib/core/md5.h>\n#include <cstdio>\n"}), 4),
+        "platform/ may include the system": (tree({"platform/x.cpp": "#include <dlfcn.h>\n"}), 0),
     }
     ok = True
     for name, (root, expected) in sorted(cases.items()):
         got = check(root, 600)
+        # The system-header rule alone finds the same system headers.
+        headers_only = [f for f in got if "system header" in f]
+        if len(check_system_headers(root)) != len(headers_only):
+            ok = False
+            print("self-test %s: the system-header check alone disagrees" % name)
         if len(got) != expected:
             ok = False
             print("self-test %s: expected %d findings, got %d:\n%s" % (name, expected, len(got), "\n".join(got)))
@@ -168,6 +216,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("src", nargs="?", help="the library's source folder")
     parser.add_argument("--max-lines", type=int, default=600)
+    parser.add_argument("--system-headers", nargs="*", default=[], metavar="DIR",
+                        help="further folders held to the operating-system header rule only")
     parser.add_argument("--self-test", action="store_true")
     args = parser.parse_args()
     if args.self_test:
@@ -175,9 +225,13 @@ def main():
     if not args.src:
         parser.error("the source folder is missing")
     findings = check(args.src, args.max_lines)
+    count = len(scan(args.src))
+    for d in args.system_headers:
+        findings.extend(check_system_headers(d))
+        count += len(scan(d))
     for f in findings:
         print(f)
-    print("%d files checked, %d findings" % (len(scan(args.src)), len(findings)))
+    print("%d files checked, %d findings" % (count, len(findings)))
     return 1 if findings else 0
 
 

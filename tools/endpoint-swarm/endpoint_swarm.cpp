@@ -1,0 +1,421 @@
+// Many simulated endpoints in one process: answers discovery for all of
+// them at once and, on request, connects each to the host's listening port
+// and keeps it running. See README.md.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uint8_t kDle = 0x10;
+constexpr uint16_t kEndpointPort = 1459;
+constexpr size_t kRecordSize = 1024;
+const uint8_t kFindBody[4] = {0x23, 0x45, 0x01, 0x18};
+
+struct Options {
+  uint32_t first = 0;  // host order
+  int count = 0;
+  int macOffset = 0;
+  std::string dev;
+  bool udp = false;
+  std::string tcpHost;
+  uint16_t tcpPort = 0;
+  std::string status;
+  int lifetimeS = 600;
+  int connectsInFlight = 8;
+};
+
+volatile std::sig_atomic_t g_stop = 0;
+
+[[noreturn]] void usage(const char* why) {
+  std::fprintf(stderr,
+               "endpoint-swarm: %s\nusage: endpoint-swarm --first ADDR --count N [--dev IF] [--udp] "
+               "[--tcp HOST:PORT] [--status FILE] [--lifetime S] [--mac-offset K] [--in-flight N]\n",
+               why);
+  std::exit(2);
+}
+
+Options parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) usage(("missing value for " + a).c_str());
+      return argv[++i];
+    };
+    if (a == "--first") {
+      in_addr x{};
+      if (inet_pton(AF_INET, value().c_str(), &x) != 1) usage("bad --first");
+      o.first = ntohl(x.s_addr);
+    } else if (a == "--count") {
+      o.count = std::atoi(value().c_str());
+    } else if (a == "--mac-offset") {
+      o.macOffset = std::atoi(value().c_str());
+    } else if (a == "--dev") {
+      o.dev = value();
+    } else if (a == "--udp") {
+      o.udp = true;
+    } else if (a == "--tcp") {
+      std::string v = value();
+      size_t c = v.rfind(':');
+      if (c == std::string::npos) usage("--tcp needs HOST:PORT");
+      o.tcpHost = v.substr(0, c);
+      o.tcpPort = uint16_t(std::atoi(v.c_str() + c + 1));
+    } else if (a == "--status") {
+      o.status = value();
+    } else if (a == "--lifetime") {
+      o.lifetimeS = std::atoi(value().c_str());
+    } else if (a == "--in-flight") {
+      o.connectsInFlight = std::max(1, std::atoi(value().c_str()));
+    } else {
+      usage(("unknown option " + a).c_str());
+    }
+  }
+  if (!o.first || o.count <= 0) usage("--first and --count are needed");
+  return o;
+}
+
+void status(const Options& o, const char* fmt, long n) {
+  if (o.status.empty()) return;
+  FILE* f = std::fopen(o.status.c_str(), "a");
+  if (!f) return;
+  std::fprintf(f, fmt, n);
+  std::fputc('\n', f);
+  std::fclose(f);
+}
+
+struct Endpoint {
+  uint32_t address = 0;  // network order
+  uint8_t record[kRecordSize] = {};
+  std::string name;
+};
+
+void buildEndpoint(Endpoint& e, int k, uint32_t addressHost) {
+  e.address = htonl(addressHost);
+  uint8_t* r = e.record;
+  const uint8_t mac[6] = {0x02, 0x54, 0x42, uint8_t(k >> 16), uint8_t(k >> 8), uint8_t(k)};
+  std::memcpy(r, mac, 6);
+  std::memcpy(r + 7, &e.address, 4);
+  r[40] = 8;  // version 8.0: a 1024-byte record
+  r[41] = 0;
+  e.name = "Swarm " + std::to_string(k);
+  std::memcpy(r + 46, e.name.data(), e.name.size());
+  r[115] = 2;
+  r[122] = 22;
+  r[137] |= 0x80;
+  r[140] |= 0x08 | 0x10;
+}
+
+int udpSocket(const Options& o) {
+  int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  int one = 1;
+  setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  setsockopt(s, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
+  int big = 4 << 20;
+  setsockopt(s, SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(kEndpointPort);
+  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    std::perror("endpoint-swarm: bind 1459");
+    std::exit(1);
+  }
+  if (!o.dev.empty()) {
+    ip_mreqn join{};
+    inet_pton(AF_INET, "224.0.23.59", &join.imr_multiaddr);
+    join.imr_ifindex = int(if_nametoindex(o.dev.c_str()));
+    if (setsockopt(s, IPPROTO_IP, IP_ADD_MEMBERSHIP, &join, sizeof join) != 0)
+      std::perror("endpoint-swarm: joining 224.0.23.59");
+  }
+  return s;
+}
+
+// Answers one "FIND" for every endpoint, each from its own address.
+void answerFind(int s, const std::vector<Endpoint>& eps, const sockaddr_in& to) {
+  constexpr size_t kBatch = 64;
+  static uint8_t data[kBatch][4 + kRecordSize];
+  static iovec iov[kBatch];
+  alignas(cmsghdr) static char control[kBatch][CMSG_SPACE(sizeof(in_pktinfo))];
+  static mmsghdr msgs[kBatch];
+  static sockaddr_in dest;
+  dest = to;
+  for (size_t base = 0; base < eps.size(); base += kBatch) {
+    size_t n = std::min(kBatch, eps.size() - base);
+    for (size_t j = 0; j < n; ++j) {
+      const Endpoint& e = eps[base + j];
+      std::memcpy(data[j], "IMIN", 4);
+      std::memcpy(data[j] + 4, e.record, kRecordSize);
+      iov[j] = {data[j], sizeof data[j]};
+      msgs[j] = {};
+      msghdr& m = msgs[j].msg_hdr;
+      m.msg_name = &dest;
+      m.msg_namelen = sizeof dest;
+      m.msg_iov = &iov[j];
+      m.msg_iovlen = 1;
+      m.msg_control = control[j];
+      m.msg_controllen = sizeof control[j];
+      cmsghdr* c = CMSG_FIRSTHDR(&m);
+      c->cmsg_level = IPPROTO_IP;
+      c->cmsg_type = IP_PKTINFO;
+      c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+      in_pktinfo info{};
+      info.ipi_spec_dst.s_addr = e.address;
+      std::memcpy(CMSG_DATA(c), &info, sizeof info);
+    }
+    size_t sent = 0;
+    while (sent < n) {
+      int r = sendmmsg(s, msgs + sent, unsigned(n - sent), 0);
+      if (r > 0) {
+        sent += size_t(r);
+      } else if (errno == EAGAIN || errno == ENOBUFS) {
+        pollfd p{s, POLLOUT, 0};
+        poll(&p, 1, 10);
+      } else if (errno != EINTR) {
+        std::perror("endpoint-swarm: sendmmsg");
+        return;
+      }
+    }
+  }
+}
+
+// One endpoint's TCP connection to the host.
+struct Link {
+  int fd = -1;
+  bool connected = false;
+  bool running = false;
+  bool closed = false;
+  std::vector<uint8_t> in;
+};
+
+void sendAll(Link& l, const void* data, size_t n) {
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  while (n > 0) {
+    ssize_t r = send(l.fd, p, n, MSG_NOSIGNAL);
+    if (r > 0) {
+      p += r;
+      n -= size_t(r);
+    } else if (r < 0 && (errno == EAGAIN || errno == EINTR)) {
+      pollfd q{l.fd, POLLOUT, 0};
+      poll(&q, 1, 100);
+    } else {
+      return;
+    }
+  }
+}
+
+void sendName(Link& l, const Endpoint& e) {
+  std::vector<uint8_t> f = {kDle, 0x2E, uint8_t(e.name.size())};
+  f.insert(f.end(), e.name.begin(), e.name.end());
+  sendAll(l, f.data(), f.size());
+}
+
+// Length of the host's frame at in[i] (a DLE), 0 when it is incomplete.
+size_t frameLength(const std::vector<uint8_t>& in, size_t i) {
+  if (i + 1 >= in.size()) return 0;
+  size_t n = 2;
+  switch (in[i + 1]) {
+    case 0x5C:
+      n = 10;
+      break;
+    case 0x13:
+    case 0xFC:
+    case 0xFD:
+      n = 6;
+      break;
+    case 0x48:
+      n = 35;
+      break;
+    case 0x5A:
+    case 0x0F:
+    case 0x4B:
+    case 0x68:
+      n = 3;
+      break;
+    case 0x78:
+      if (i + 5 > in.size()) return 0;
+      n = 5 + size_t(in[i + 3] | in[i + 4] << 8);
+      break;
+    default:
+      break;
+  }
+  return i + n <= in.size() ? n : 0;
+}
+
+// Handles what the host sent; true when the endpoint became running.
+bool handleInput(Link& l, const Endpoint& e) {
+  bool nowRunning = false;
+  size_t i = 0;
+  while (i < l.in.size()) {
+    if (l.in[i] != kDle) {
+      ++i;
+      continue;
+    }
+    size_t n = frameLength(l.in, i);
+    if (!n) break;
+    uint8_t code = l.in[i + 1];
+    if (code == 0x2A) {
+      static const char banner[] = "CONNECT-HV5 client v7.2.0.22.1-01.00-00.28";
+      sendAll(l, banner, sizeof banner - 1);
+      const uint8_t caps[7] = {kDle, 0x78, 0x00, 0x02, 0x00, 0x05, 0x01};
+      sendAll(l, caps, sizeof caps);
+      if (!l.running) nowRunning = l.running = true;
+    } else if (code == 0x2F) {
+      sendName(l, e);
+    } else if (code == 0x06) {
+      const uint8_t pong[2] = {kDle, 0x06};
+      sendAll(l, pong, 2);
+    } else if (code == 0x78 && l.in[i + 2] == 0x01) {
+      std::vector<uint8_t> f = {kDle, 0x78, 0x02, uint8_t(kRecordSize & 0xff), uint8_t(kRecordSize >> 8)};
+      f.insert(f.end(), e.record, e.record + kRecordSize);
+      sendAll(l, f.data(), f.size());
+    }
+    i += n;
+  }
+  l.in.erase(l.in.begin(), l.in.begin() + std::ptrdiff_t(i));
+  return nowRunning;
+}
+
+bool startConnect(Link& l, const Endpoint& e, const sockaddr_in& host) {
+  l.fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (l.fd < 0) return false;
+  int one = 1;
+  setsockopt(l.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = e.address;
+  if (bind(l.fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
+      (connect(l.fd, reinterpret_cast<const sockaddr*>(&host), sizeof host) != 0 && errno != EINPROGRESS)) {
+    close(l.fd);
+    l.fd = -1;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o = parse(argc, argv);
+  std::signal(SIGTERM, [](int) { g_stop = 1; });
+  std::signal(SIGINT, [](int) { g_stop = 1; });
+  std::signal(SIGPIPE, SIG_IGN);
+  std::vector<Endpoint> eps(size_t(o.count));
+  for (int k = 0; k < o.count; ++k) buildEndpoint(eps[size_t(k)], k + o.macOffset, o.first + uint32_t(k));
+
+  int udp = o.udp ? udpSocket(o) : -1;
+  int ep = epoll_create1(EPOLL_CLOEXEC);
+  if (udp >= 0) {
+    epoll_event ev{EPOLLIN, {}};
+    ev.data.u64 = ~0ull;
+    epoll_ctl(ep, EPOLL_CTL_ADD, udp, &ev);
+  }
+  status(o, "READY", 0);
+
+  std::vector<Link> links(o.tcpHost.empty() ? 0 : eps.size());
+  sockaddr_in host{};
+  host.sin_family = AF_INET;
+  host.sin_port = htons(o.tcpPort);
+  if (!links.empty()) inet_pton(AF_INET, o.tcpHost.c_str(), &host.sin_addr);
+  size_t nextConnect = 0;
+  int inFlight = 0, connected = 0, running = 0;
+  long answered = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(o.lifetimeS);
+
+  while (!g_stop && std::chrono::steady_clock::now() < deadline) {
+    while (inFlight < o.connectsInFlight && nextConnect < links.size()) {
+      Link& l = links[nextConnect];
+      if (startConnect(l, eps[nextConnect], host)) {
+        epoll_event ev{};
+        ev.events = EPOLLIN | EPOLLOUT;
+        ev.data.u64 = nextConnect;
+        epoll_ctl(ep, EPOLL_CTL_ADD, l.fd, &ev);
+        ++inFlight;
+      } else {
+        l.closed = true;
+      }
+      ++nextConnect;
+    }
+    epoll_event evs[256];
+    int n = epoll_wait(ep, evs, 256, 200);
+    for (int j = 0; j < n; ++j) {
+      if (evs[j].data.u64 == ~0ull) {
+        uint8_t buf[2048];
+        for (;;) {
+          sockaddr_in from{};
+          socklen_t len = sizeof from;
+          ssize_t r = recvfrom(udp, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+          if (r < 0) break;
+          if (r == 8 && std::memcmp(buf, "FIND", 4) == 0 && std::memcmp(buf + 4, kFindBody, 4) == 0) {
+            answerFind(udp, eps, from);
+            status(o, "ANSWERED %ld", ++answered);
+          }
+        }
+        continue;
+      }
+      size_t k = size_t(evs[j].data.u64);
+      Link& l = links[k];
+      if (l.closed) continue;
+      if (!l.connected && (evs[j].events & (EPOLLOUT | EPOLLERR | EPOLLHUP))) {
+        int err = 0;
+        socklen_t len = sizeof err;
+        getsockopt(l.fd, SOL_SOCKET, SO_ERROR, &err, &len);
+        --inFlight;
+        if (err != 0) {
+          close(l.fd);
+          l.closed = true;
+          continue;
+        }
+        l.connected = true;
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.u64 = k;
+        epoll_ctl(ep, EPOLL_CTL_MOD, l.fd, &ev);
+        const uint8_t macFrame[2] = {kDle, 0x2C};
+        std::vector<uint8_t> hello(macFrame, macFrame + 2);
+        hello.insert(hello.end(), eps[k].record, eps[k].record + 6);
+        sendAll(l, hello.data(), hello.size());
+        sendName(l, eps[k]);
+        status(o, "CONNECTED %ld", ++connected);
+      }
+      if (evs[j].events & (EPOLLIN | EPOLLHUP | EPOLLERR)) {
+        uint8_t buf[4096];
+        for (;;) {
+          ssize_t r = recv(l.fd, buf, sizeof buf, 0);
+          if (r > 0) {
+            l.in.insert(l.in.end(), buf, buf + r);
+            continue;
+          }
+          if (r == 0 || (errno != EAGAIN && errno != EINTR)) {
+            epoll_ctl(ep, EPOLL_CTL_DEL, l.fd, nullptr);
+            close(l.fd);
+            l.closed = true;
+          }
+          break;
+        }
+        if (!l.closed && handleInput(l, eps[k])) status(o, "RUNNING %ld", ++running);
+      }
+    }
+  }
+  for (Link& l : links)
+    if (!l.closed && l.fd >= 0) close(l.fd);
+  if (udp >= 0) close(udp);
+  close(ep);
+  return 0;
+}
