@@ -525,10 +525,6 @@ void SyncLog::renderText(TextBuffer& out) {
   contexts_.renderText(out);
 }
 
-bool SyncLog::saveXmlFile(std::uint32_t, const char*) {
-  return false;
-}
-
 void SyncLog::writeDebugLine(const char* first, const char* second, const char* third) {
   if (debugPath_ == nullptr) return;
   TextBuffer line;

@@ -180,8 +180,8 @@ class SyncLog : public LogSink, public LockSection {
   void renderXml(TextBuffer& out) override;
   void renderHtml(TextBuffer& out) override;
   void renderText(TextBuffer& out) override;
-  // Writing the log to a file is not available yet: nothing is written
-  // and the answer is false.
+  // Renders the tree as XML and writes it as the whole file (atomically,
+  // through the file boundary); false for an empty path or a failed write.
   bool saveXmlFile(std::uint32_t reserved, const char* pathUtf8) override;
   bool logError(const char* text) override;
   bool logInfo(const char* text) override;
@@ -191,9 +191,6 @@ class SyncLog : public LogSink, public LockSection {
   bool enterContext(const char* name, int flag) override;
   bool leaveContext() override;
   bool logData(const char* tag, const char* value) override;
-  // Renders the tree as XML and writes it as the whole file (atomically,
-  // through the file boundary); false for an empty path or a failed write.
-  bool saveXmlFile(std::uint32_t reserved, const char* pathUtf8) override;
 
   // A non-empty path switches the debug file on (a copy is kept); an empty
   // one switches it off.
