@@ -1,5 +1,7 @@
 // Whole-file writes (atomic, through the boundary's replaceWholeFile),
 // appends, copies between handles and temporary names.
+#include <unistd.h>
+
 #include <atomic>
 #include <string>
 
@@ -221,7 +223,14 @@ void forceRepeatingSuffixes(bool on) {
 
 void FileOps::appendRandomSuffix(TextBuffer& out) {
   if (gRepeatingSuffixes) {
-    std::uint32_t n = gSuffixDraws++ / 2;
+    // Each value twice in a row, the values drawn from 3000 by a
+    // per-process sequence, so names collide within and across processes.
+    std::uint64_t x =
+        (gSuffixDraws++ / 2) * 0x9E3779B97F4A7C15ULL ^ (static_cast<std::uint64_t>(::getpid()) << 32);
+    x ^= x >> 31;
+    x *= 0xBF58476D1CE4E5B9ULL;
+    x ^= x >> 29;
+    std::uint32_t n = static_cast<std::uint32_t>(x % 3000);
     char digits[4];
     for (int i = 3; i >= 0; --i, n /= 36) {
       const std::uint32_t r = n % 36;

@@ -4,9 +4,9 @@
 
 namespace complib::file_testing {
 
-// While on, FileOps::appendRandomSuffix gives "0000", "0000", "0001",
-// "0001", ... (each value twice, counted per process) instead of random
-// characters, so temporary names collide on purpose.
+// While on, FileOps::appendRandomSuffix gives each value twice in a row,
+// the values taken from only 3000 by a per-process sequence, so temporary
+// names collide on purpose, within a process and across processes.
 void forceRepeatingSuffixes(bool on);
 
 }  // namespace complib::file_testing
