@@ -124,27 +124,27 @@ bool searchPatternMatches(std::string_view name, std::string_view pattern) {
   return p == pattern.size();
 }
 
-bool DirSearch::open(std::string_view spec, NativeFindData& first) {
+bool DirSearch::open(std::string_view searchText, NativeFindData& first) {
   close();
   // Split the last component (the pattern) from the directory part.
   std::size_t cut = std::string_view::npos;
-  for (std::size_t i = spec.size(); i-- > 0;)
-    if (isSeparator(spec[i])) {
+  for (std::size_t i = searchText.size(); i-- > 0;)
+    if (isSeparator(searchText[i])) {
       cut = i;
       break;
     }
   std::string_view dirPart, pattern;
   if (cut != std::string_view::npos) {
-    dirPart = spec.substr(0, cut == 0 ? 1 : cut);
-    pattern = spec.substr(cut + 1);
+    dirPart = searchText.substr(0, cut == 0 ? 1 : cut);
+    pattern = searchText.substr(cut + 1);
     // "C:\x" searches the drive's root, not the drive-relative "C:".
-    if (dirPart.size() == 2 && dirPart[1] == ':') dirPart = spec.substr(0, cut + 1);
-  } else if (spec.size() >= 2 && spec[1] == ':') {
-    dirPart = spec.substr(0, 2);
-    pattern = spec.substr(2);
+    if (dirPart.size() == 2 && dirPart[1] == ':') dirPart = searchText.substr(0, cut + 1);
+  } else if (searchText.size() >= 2 && searchText[1] == ':') {
+    dirPart = searchText.substr(0, 2);
+    pattern = searchText.substr(2);
   } else {
     dirPart = ".";
-    pattern = spec;
+    pattern = searchText;
   }
   if (pattern.empty()) {
     setLastWindowsError(winerr::kFileNotFound);

@@ -61,26 +61,26 @@ void DirIterator::close() {
   current_ = platform::NativeFindData{};
 }
 
-bool DirIterator::open(MultiFormText& searchSpec, bool verbose, LogSink& log) {
-  return open(searchSpec.getUtf8(), verbose, log);
+bool DirIterator::open(MultiFormText& searchText, bool verbose, LogSink& log) {
+  return open(searchText.getUtf8(), verbose, log);
 }
 
-bool DirIterator::open(const char* spec, bool verbose, LogSink& log) {
+bool DirIterator::open(const char* searchText, bool verbose, LogSink& log) {
   close();
-  if (spec == nullptr) spec = "";
+  if (searchText == nullptr) searchText = "";
   verifyPattern_.clear();
-  std::string_view s = spec;
+  std::string_view s = searchText;
   bool sevenBit = true;
   for (char c : s)
     if (static_cast<unsigned char>(c) >= 0x80) sevenBit = false;
   if (sevenBit && s.find_first_of("/?\\:") == std::string_view::npos &&
       s.find('*') != std::string_view::npos) {
-    verifyPattern_.append(spec);
+    verifyPattern_.append(searchText);
     verifyPattern_.toLower();
   }
-  MultiFormText specText, longText;
-  specText.setUtf8(spec);
-  FileOps::addLongPathPrefix(specText, longText);
+  MultiFormText searchForm, longText;
+  searchForm.setUtf8(searchText);
+  FileOps::addLongPathPrefix(searchForm, longText);
   std::string longForm = longText.getUtf8();
   if (search_.open(longForm, current_)) {
     lastError_ = 0;
@@ -374,8 +374,8 @@ bool FileSetBuilder::AddFilesAndDirectories(std::uint32_t maxEntries, ProgressTr
 
     // Its sub-directories.
     if (!stop && recurse_) {
-      const std::string subSpec = withSeparator("*");
-      if (it.open(subSpec.c_str(), verbose, log)) {
+      const std::string subSearch = withSeparator("*");
+      if (it.open(subSearch.c_str(), verbose, log)) {
         bool first = true;
         bool matches = true;
         do {
@@ -410,7 +410,7 @@ bool FileSetBuilder::AddFilesAndDirectories(std::uint32_t maxEntries, ProgressTr
         it.close();
       } else if (it.lastError() != platform::winerr::kNoMoreFiles) {
         log.logError("FindFirst on sub-directory failed.");
-        log.logData("dir", subSpec.c_str());
+        log.logData("dir", subSearch.c_str());
         logWindowsErrorText(log, "winError", it.lastError());
         result = false;
         stop = true;

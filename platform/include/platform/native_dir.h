@@ -53,7 +53,7 @@ class DirSearch {
 
   // Starts a search (closing a previous one); true with the first matching
   // entry, false with the last error set.
-  bool open(std::string_view librarySpec, NativeFindData& first);
+  bool open(std::string_view searchText, NativeFindData& first);
   // The next matching entry; false at the end (last error 18) or when no
   // search is open (last error 6).
   bool next(NativeFindData& out);

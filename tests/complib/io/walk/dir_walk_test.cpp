@@ -566,9 +566,9 @@ TEST(DirIterator, ReChecksNamesOnlyForPlainWildcardTexts) {
   EXPECT_TRUE(matches);
   EXPECT_FALSE(it.next(matches, false, log));
 
-  for (const char* spec : {"./*.txt", "?.txt", "x:*", "\xC3\xA9*", "b.txt"}) {
-    it.open(spec, false, log);
-    EXPECT_EQ(it.verifyPattern().getSize(), 0u) << spec;
+  for (const char* searchText : {"./*.txt", "?.txt", "x:*", "\xC3\xA9*", "b.txt"}) {
+    it.open(searchText, false, log);
+    EXPECT_EQ(it.verifyPattern().getSize(), 0u) << searchText;
   }
 
   ASSERT_TRUE(it.open((top / "*").c_str(), false, log));
