@@ -535,10 +535,12 @@ TEST(SyncLogMemory, FailedAllocationsDropWholeEntries) {
   }
 }
 
-TEST(SyncLogFile, SavingIsNotAvailable) {
+TEST(SyncLogFile, SavingNeedsAPathAndAnExistingFolder) {
   SyncLog log;
   log.logData("t", "v");
-  EXPECT_FALSE(log.saveXmlFile(0, "/tmp/never-written.xml"));
+  EXPECT_FALSE(log.saveXmlFile(0, "/nonexistent-folder-of-the-log-test/never-written.xml"));
+  EXPECT_FALSE(log.saveXmlFile(0, ""));
+  EXPECT_FALSE(log.saveXmlFile(0, nullptr));
 }
 
 TEST(LogNode, SettersReplaceTheParts) {
