@@ -328,6 +328,16 @@ bool setCurrentDirectoryTo(std::string_view libraryPath) {
 namespace {
 
 bool copyContents(int in, int out) {
+  // In the kernel where the file systems allow it.
+  for (;;) {
+    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, std::size_t{1} << 30, 0);
+    if (n == 0) return true;
+    if (n < 0) break;
+  }
+  if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+    setLastWindowsError(windowsErrorFromErrno(errno));
+    return false;
+  }
   char buf[1 << 16];
   for (;;) {
     ssize_t n = ::read(in, buf, sizeof buf);

@@ -224,8 +224,12 @@ TEST(WholeFileCopy, ChunksAbortAndShortSources) {
               c.ok);
     out.close();
     EXPECT_EQ(watcher.sizes, c.sizes);
-    if (c.message) EXPECT_TRUE(log.has(c.message)) << log.all();
-    if (c.ok) EXPECT_EQ(io_test::readAll(dst), src.substr(c.offset, c.count));
+    if (c.message) {
+      EXPECT_TRUE(log.has(c.message)) << log.all();
+    }
+    if (c.ok) {
+      EXPECT_EQ(io_test::readAll(dst), src.substr(c.offset, c.count));
+    }
   }
   clock_testing::setClock(nullptr, nullptr);
   // Closed handles: false without a message.

@@ -71,6 +71,12 @@ TEST(NativeFileOpen, CreationDispositionsAndErrors) {
   ASSERT_GE(fd, 0);
   EXPECT_EQ(fileSizeOf(fd), 0);
   closeFile(fd);
+  // A name past the system's limit: 206, no limit of our own before it.
+  EXPECT_EQ(openFile(dir / std::string(300, 'n'), kGenericRead, kShareRead, kOpenExisting, 0), -1);
+  EXPECT_EQ(lastWindowsError(), 206u);
+  fd = openFile(dir / std::string(255, 'n'), kGenericWrite, 0, kCreateNew, 0);
+  EXPECT_GE(fd, 0);
+  closeFile(fd);
   // A directory opens only for its times.
   EXPECT_EQ(openFile(dir.path(), kGenericRead, kShareRead, kOpenExisting, 0), -1);
   EXPECT_EQ(lastWindowsError(), 5u);

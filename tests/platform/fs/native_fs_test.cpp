@@ -227,10 +227,11 @@ TEST(NativeFsTimes, MatchCoreutilsStat) {
   EXPECT_EQ(info.lastWrite.nanoseconds, 123456789u);
   EXPECT_EQ(std::to_string(info.lastAccess.seconds), shell("stat -c %X " + f));
   std::string birth = shell("stat -c %W " + f);
-  if (birth != "0" && birth != "-")
+  if (birth != "0" && birth != "-") {
     EXPECT_EQ(std::to_string(info.creation.seconds), birth);
-  else
+  } else {
     EXPECT_EQ(info.creation.seconds, info.lastWrite.seconds);
+  }
   EXPECT_EQ(info.size, 1u);
   EXPECT_TRUE(info.isRegular);
   // FILETIME round trip.
