@@ -96,7 +96,7 @@ void onExtBoards(DeviceRecord& d, const CommandFrame& c) {
   t.extBoards[0] = p[0];
   t.extBoards[1] = p[1] | (p[2] << 16);
   t.extBoards[2] = p[3];
-  int v[3] = {t.extBoards[0], t.extBoards[1], t.extBoards[2]};
+  int v[3] = {t.extBoards[0].load(), t.extBoards[1].load(), t.extBoards[2].load()};
   d.answerFlags |= 1u;
   raiseDevice(d, EVENT_EXT_BOARDS, v);
 }
@@ -138,7 +138,7 @@ void onCodecRegister(DeviceRecord& d, const CommandFrame& c) {
   t.codecRegister = p[1] | (p[2] << 8);
   t.codecValue = p[3];
   d.answerFlags |= 4u;
-  ZuRegisterValue v{t.codecRegister, t.codecValue};
+  ZuRegisterValue v{t.codecRegister.load(), t.codecValue.load()};
   raiseEvent(EVENT_COMMAND_201, d.deviceId.load(), nullptr, &v);
 }
 
