@@ -2,12 +2,14 @@
 // exact frames each call puts on the wire, the refusals that send nothing,
 // and the answers the endpoint gives.
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <thread>
 
 #include "command_fixture.h"
 
 using cmdtest::Endpoint;
+using simutil::readFile;
 using simutil::waitFor;
 
 namespace {
@@ -252,4 +254,65 @@ TEST_F(OldFirmware, HealthVolumeListenAndReset) {
   EXPECT_EQ(std::count(all.begin(), all.end(), "10fd00000000"), 1) << text;
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(host.of(EVENT_DISCONNECT).size(), 1u);
+}
+
+// From a callback on the endpoint's own connection thread: a query that
+// waits for an answer returns ZU_ERR_BUSY at once (that thread alone reads
+// the answer), and a reset does not wait for the thread it runs on.
+TEST_F(NewFirmware, CallsFromTheConnectionThreadDoNotHang) {
+  struct Hook {
+    tcptest::Host* host;
+    std::atomic<int> query{1}, reset{1};
+    std::atomic<bool> done{false};
+  };
+  static Hook* hook = nullptr;
+  static int handleForHook = 0;
+  std::string script = log + ".script";
+  {
+    std::ofstream f(script);
+    f << "0.3 1016fa05\n";
+  }
+  Hook h{&host};
+  hook = &h;
+  int flags = 0;
+  auto callback = [](int code, int dev, DeviceIdentity* d, void* data, void* user) -> int {
+    tcptest::Host::callback(code, dev, d, data, user);
+    if (code == EVENT_KEY_PRESS && hook && !hook->done.exchange(true)) {
+      int boards[3];
+      hook->query = ZuGetExtBoards(handleForHook, dev, boards);
+      hook->reset = ZuResetConnection(handleForHook, dev);
+    }
+    return 0;
+  };
+  ASSERT_EQ(ZuOpen(&handle, &flags, callback, &host), 0);
+  handleForHook = handle;
+  ZuListenAddress listen{};
+  listen.sin_family = AF_INET;
+  listen.sin_port = htons(3000);
+  ASSERT_EQ(ZuStart(handle, &listen, 0, 0, 0, nullptr, nullptr), 0);
+  ASSERT_GT(simutil::startSim(one, log,
+                              {"--mac", "02:54:42:00:01:11", "--name", "Alpha", "--no-chat", "--tcp",
+                               one.localAddress() + ":3000", "--caps", "0x1105", "--tcp-script", script}),
+            0);
+  ASSERT_TRUE(waitFor([&] { return h.done.load() && !host.of(EVENT_DISCONNECT).empty(); }, 10000));
+  EXPECT_EQ(h.query.load(), ZU_ERR_BUSY);
+  EXPECT_EQ(h.reset.load(), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(host.of(EVENT_DISCONNECT).size(), 1u);
+  ZuStop(handle);
+  hook = nullptr;
+  std::remove(script.c_str());
+}
+
+// Firmware that reports the end of its tones: the status goes to COMMAND
+// (4) with an event after the tones are sent; older boards keep theirs.
+TEST_F(NewFirmware, TonesSetCommandStatusOnBoardsThatReportTheirEnd) {
+  connect({"--board-version", "5.4.0"});
+  ASSERT_TRUE(waitFor([&] { return simutil::countLines(readFile(log), {"SENT BOARD VERSION"}) == 1; }));
+  frames();  // the board version is read before this marker's answer
+  size_t before = host.of(EVENT_STATUS_CHANGE).size();
+  static const std::uint8_t t[] = {3, 1};
+  ASSERT_EQ(ZuPlayTones(handle, id, t, 2), 0);
+  ASSERT_TRUE(waitFor([&] { return host.of(EVENT_STATUS_CHANGE).size() > before; }));
+  EXPECT_EQ(frames(), std::vector<std::string>{"1040020301"});
 }

@@ -1,5 +1,6 @@
 // Serial pass-through: frames per channel of at most 64 bytes, the sender
 // ending when idle and starting again, and no byte lost around its end.
+#include <filesystem>
 #include <map>
 #include <random>
 #include <thread>
@@ -27,6 +28,16 @@ std::string hexOf(const std::uint8_t* p, int n) {
     s += t;
   }
   return s;
+}
+
+// Whether a thread of this process has the name.
+bool threadNamed(const std::string& name) {
+  namespace fs = std::filesystem;
+  for (auto& e : fs::directory_iterator("/proc/self/task")) {
+    std::string comm = simutil::readFile(e.path().string() + "/comm");
+    if (comm == name + "\n") return true;
+  }
+  return false;
 }
 
 class Serial : public Endpoint {
@@ -71,6 +82,8 @@ TEST_F(Serial, AnIdleSenderEndsAndTheNextCallStartsAnother) {
   connect();
   const std::uint8_t one[] = {1};
   ASSERT_EQ(ZuSendSerialData(handle, id, 0, 1, one), 0);
+  // While it runs, the sender carries its name.
+  EXPECT_TRUE(waitFor([] { return threadNamed("SendSerialData"); }, 2000));
   ASSERT_TRUE(waitFor([&] { return exits() == 1; }, 10000));
   EXPECT_EQ(serialFrames(log).size(), 1u);
   ASSERT_EQ(ZuSendSerialData(handle, id, 0, 1, one), 0);
