@@ -64,8 +64,9 @@ class Endpoint : public ::testing::Test {
     listen.sin_family = AF_INET;
     listen.sin_port = htons(3000);
     ASSERT_EQ(ZuStart(handle, &listen, 0, 0, 0, nullptr, nullptr), 0);
-    std::vector<std::string> a = {"--mac", "02:54:42:00:01:11", "--name", "Alpha", "--no-chat",
-                                  "--tcp", one.localAddress() + ":3000", "--dump-record", log + ".rec"};
+    std::vector<std::string> a = {
+        "--mac", "02:54:42:00:01:11",          "--name",        "Alpha",     "--no-chat",
+        "--tcp", one.localAddress() + ":3000", "--dump-record", log + ".rec"};
     a.insert(a.end(), extra.begin(), extra.end());
     ASSERT_GT(simutil::startSim(one, log, a), 0);
     ASSERT_TRUE(waitFor([&] { return !host.of(EVENT_NEW_CONNECTION).empty(); }, 10000));

@@ -83,7 +83,9 @@ TEST_F(NewFirmware, EachCallSendsItsFramesOrNothing) {
       {"health 16", [](int h, int i) { return ZuGetHealth(h, i, 16); }, ZU_ERR_RANGE, {}},
       {"health 18", [](int h, int i) { return ZuGetHealth(h, i, 18); }, ZU_ERR_RANGE, {}},
       {"health -1", [](int h, int i) { return ZuGetHealth(h, i, -1); }, ZU_ERR_RANGE, {}},
-      {"tones 48 bytes", [&](int h, int i) { return ZuPlayTones(h, i, t48.data(), 48); }, 0,
+      {"tones 48 bytes",
+       [&](int h, int i) { return ZuPlayTones(h, i, t48.data(), 48); },
+       0,
        {"104030" + hex(k48)}},
       {"tones empty", [](int h, int i) { return ZuPlayTones(h, i, nullptr, 0); }, 0, {"104000"}},
       {"tones top values", [](int h, int i) { return ZuPlayTones(h, i, okHigh, 2); }, 0, {"1040027f0c"}},
@@ -109,11 +111,16 @@ TEST_F(NewFirmware, EachCallSendsItsFramesOrNothing) {
       {"listen on format 3", [](int h, int i) { return ZuListenIcom(h, i, 3, 1); }, 0, {}},
       {"listen off", [](int h, int i) { return ZuListenIcom(h, i, 1, 0); }, 0, {"1008"}},
       {"listen 2 acts as off", [](int h, int i) { return ZuListenIcom(h, i, 1, 2); }, 0, {"1008"}},
-      {"forward connected", [&](int h, int i) { return ZuForwardIcom(h, i, &target); }, 0,
+      {"forward connected",
+       [&](int h, int i) { return ZuForwardIcom(h, i, &target); },
+       0,
        {"10780b06000a4d01051234"}},
       {"forward null", [](int h, int i) { return ZuForwardIcom(h, i, nullptr); }, ZU_ERR_RANGE, {}},
       {"forward id 0", [&](int h, int) { return ZuForwardIcom(h, 0, &target); }, ZU_ERR_NO_DEVICE, {}},
-      {"codec null", [](int h, int i) { return ZuConexantReadWriteReg(h, i, 0, 1, nullptr); }, ZU_ERR_RANGE, {}},
+      {"codec null",
+       [](int h, int i) { return ZuConexantReadWriteReg(h, i, 0, 1, nullptr); },
+       ZU_ERR_RANGE,
+       {}},
       {"codec flag 2",
        [](int h, int i) {
          int v = 0;
@@ -130,11 +137,19 @@ TEST_F(NewFirmware, EachCallSendsItsFramesOrNothing) {
        {}},
       {"boards null", [](int h, int i) { return ZuGetExtBoards(h, i, nullptr); }, ZU_ERR_RANGE, {}},
       {"bank null", [](int h, int i) { return ZuGetExtBoardBank(h, i, 0, 0, nullptr); }, ZU_ERR_RANGE, {}},
-      {"server audio", [](int h, int) { return ZuPlayServerAudio(h, nullptr, nullptr, nullptr); },
-       ZU_ERR_NOT_SUPPORTED, {}},
-      {"say text", [](int h, int) { return ZuSayText(h, nullptr, nullptr, nullptr); }, ZU_ERR_NOT_SUPPORTED, {}},
+      {"server audio",
+       [](int h, int) { return ZuPlayServerAudio(h, nullptr, nullptr, nullptr); },
+       ZU_ERR_NOT_SUPPORTED,
+       {}},
+      {"say text",
+       [](int h, int) { return ZuSayText(h, nullptr, nullptr, nullptr); },
+       ZU_ERR_NOT_SUPPORTED,
+       {}},
       {"transfer audio", [](int h, int i) { return ZuTransferAudio(h, i); }, ZU_ERR_NOT_SUPPORTED, {}},
-      {"delete queue unknown", [](int h, int i) { return ZuDeleteServerCQ(h, i + 100); }, ZU_ERR_NO_DEVICE, {}},
+      {"delete queue unknown",
+       [](int h, int i) { return ZuDeleteServerCQ(h, i + 100); },
+       ZU_ERR_NO_DEVICE,
+       {}},
       {"gpio values", [](int h, int) { return ZuGetGPIOValues(h, 0, 0); }, 0, {}},
       {"gpio value", [](int h, int) { return ZuSetGPIOValue(h, 0, 0, 0); }, 0, {}},
       {"bad handle", [](int h, int i) { return ZuOpenDoor(h + 50, i, 0); }, ZU_ERR_SESSION, {}},
@@ -163,7 +178,10 @@ TEST_F(NewFirmware, QueriesReturnTheEndpointsAnswers) {
   EXPECT_EQ(ZuGetVolume(handle, id), 6);
   EXPECT_EQ(cmdtest::framesIn(simutil::readFile(log)).size() > 0, true);
   std::vector<std::string> f = frames();
-  EXPECT_EQ(f, (std::vector<std::string>{"1066", "106838", "10c90034120" "7", "104b00"}));
+  EXPECT_EQ(f, (std::vector<std::string>{"1066", "106838",
+                                         "10c90034120"
+                                         "7",
+                                         "104b00"}));
 }
 
 // Two threads asking one endpoint at once each get their own answer (the
@@ -188,12 +206,14 @@ TEST_F(NewFirmware, UnansweredQueriesGiveNoAnswer) {
   int boards[3] = {};
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(ZuGetExtBoards(handle, id, boards), ZU_ERR_NO_ANSWER);
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   EXPECT_GE(ms, 900);
   EXPECT_LT(ms, 6000);  // about 2 s; generous for sanitizers
   start = std::chrono::steady_clock::now();
   EXPECT_EQ(ZuGetVolume(handle, id), 0);
-  ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   EXPECT_GE(ms, 2900);
 }
 
@@ -246,7 +266,8 @@ TEST_F(OldFirmware, HealthVolumeListenAndReset) {
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(ZuResetConnection(handle, id), 0);
   ASSERT_TRUE(waitFor([&] { return !host.of(EVENT_DISCONNECT).empty(); }, 5000));
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   EXPECT_GE(ms, 500);
   std::string text = simutil::readFile(log);
   auto all = cmdtest::framesIn(text);

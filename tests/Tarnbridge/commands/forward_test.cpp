@@ -35,13 +35,16 @@ TEST_F(Forward, WithoutConnectionAsDatagramsToEveryEndpoint) {
   disconnect();
   sockaddr_in t = target();
   ASSERT_EQ(ZuForwardIcom(handle, id, &t), 0);
-  ASSERT_TRUE(waitFor([&] { return countLines(readFile(log), {"FWRD mac=02:54:42:00:01:11 address=10.77.1.7 port=5060"}) == 2; }))
-      << readFile(log);
+  ASSERT_TRUE(waitFor([&] {
+    return countLines(readFile(log), {"FWRD mac=02:54:42:00:01:11 address=10.77.1.7 port=5060"}) == 2;
+  })) << readFile(log);
   std::string text = readFile(log);
   EXPECT_EQ(countLines(text, {"FWRD mac=", "address=10.77.1.7", "dst=255.255.255.255"}), 1) << text;
   EXPECT_EQ(countLines(text, {"FWRD mac=", "address=10.77.1.7", "dst=224.0.23.59"}), 1) << text;
   ASSERT_EQ(ZuRetrieveIcom(handle, id), 0);
-  ASSERT_TRUE(waitFor([&] { return countLines(readFile(log), {"FWRD mac=", "address=0.0.0.0 port=0"}) == 2; }));
+  ASSERT_TRUE(waitFor([&] {
+    return countLines(readFile(log), {"FWRD mac=", "address=0.0.0.0 port=0"}) == 2;
+  }));
   EXPECT_EQ(ZuRetrieveIcom(handle, 0), ZU_ERR_NO_DEVICE);
 }
 
@@ -58,9 +61,14 @@ TEST_F(Forward, AChallengedForwardIsRepeatedWithItsTarget) {
   ASSERT_EQ(ZuSetIntercomPassword(handle, mac, "Alpha", "pw-16"), 0);
   disconnect();
   sockaddr_in t = target();
-  ASSERT_EQ(ZuForwardIcom(handle, id, &t), 0);
-  ASSERT_TRUE(waitFor([&] { return countLines(readFile(log), {"RESP ok command=11"}) >= 1; }, 5000))
-      << readFile(log);
-  ASSERT_TRUE(waitFor([&] { return countLines(readFile(log), {"FWRD mac=", "address=10.77.1.7 port=5060"}) >= 1; }))
-      << readFile(log);
+  // Datagrams may be lost: a bounded number of tries.
+  bool answered = false;
+  for (int attempt = 0; attempt < 3 && !answered; ++attempt) {
+    ASSERT_EQ(ZuForwardIcom(handle, id, &t), 0);
+    answered = waitFor([&] { return countLines(readFile(log), {"RESP ok command=11"}) >= 1; }, 3000);
+  }
+  ASSERT_TRUE(answered) << readFile(log);
+  ASSERT_TRUE(waitFor([&] {
+    return countLines(readFile(log), {"FWRD mac=", "address=10.77.1.7 port=5060"}) >= 1;
+  })) << readFile(log);
 }
