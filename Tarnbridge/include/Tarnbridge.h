@@ -174,6 +174,10 @@ TARNBRIDGE_API int ZuOpenDoor(int handle, int deviceId, int seconds);
 TARNBRIDGE_API int ZuConexantReadWriteReg(int handle, int deviceId, int write, int reg, int* value);
 TARNBRIDGE_API int ZuGetGPIOValues(int handle, int a, int b);
 TARNBRIDGE_API int ZuSetGPIOValue(int handle, int a, int b, int c);
+/* A zone controller: group 0..9, a 12-byte zone frame, its registers. */
+TARNBRIDGE_API int ZuZCSelectZoneGroup(int handle, int deviceId, int group);
+TARNBRIDGE_API int ZuZCSetZoneFrame(int handle, int deviceId, const uint8_t* frame, int size);
+TARNBRIDGE_API int ZuZCReadWriteReg(int handle, int deviceId, int write, int reg, int* value);
 /* Server audio, text to speech and server queues: ZU_ERR_NOT_SUPPORTED. */
 TARNBRIDGE_API int ZuPlayServerAudio(int handle, void* a, void* b, void* c);
 TARNBRIDGE_API int ZuSayText(int handle, void* a, void* b, void* c);

@@ -62,7 +62,7 @@ def add_arguments(p):
     g.add_argument("--board-version", default=None,
                    help="board version a.b.c sent as 10 30 a b c after the banner")
     g.add_argument("--zone-controller", action="store_true",
-                   help="answer the zone controller's register requests (10 6D 02)")
+                   help="act as a zone controller: log the zone group and zone frames (10 6D)")
     g.add_argument("--ignore", default="",
                    help="comma-separated request codes (hex) left unanswered")
     g.add_argument("--tcp-script", default=None,
@@ -228,8 +228,13 @@ class Connection:
             self.send(bytes([DLE, 0x46, f[2]]) + struct.pack("<H", len(body)) + body)
         elif code == 0x05 and f[2:4] == b"\x03\x00" and self.major() <= 4:
             self.send(b"vol=" + str(self.args.volume % 10).encode())
-        elif code == 0x6D and self.args.zone_controller and f[2] == 0x02:
-            self.send(bytes([DLE, 0x6D, 0x02, 1, self.args.zc_value & 0xFF]))
+        elif code == 0x6D and self.args.zone_controller:
+            if f[2] == 0x00 and f[3] == 1:
+                self.log(f"ZONE GROUP {f[4]}")
+            elif f[2] == 0x01 and f[3] == 12:
+                self.log(f"ZONE FRAME {f[4:16].hex()}")
+            else:
+                self.log(f"ZONE UNKNOWN {f.hex()}")
         return True
 
     def major(self):

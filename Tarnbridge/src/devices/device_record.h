@@ -133,7 +133,11 @@ struct DeviceRecord {
   std::atomic<std::uint32_t> capabilities{0};  // [atomic]
   std::atomic<std::uint32_t> answerFlags{0};   // [atomic] set by the stream reader
   std::atomic<int> tcpFirmwareUpdate{0};       // [atomic]
-  int firmwareUdpPort = 0;                     // [set once]
+  // [atomic] The last firmware step byte the endpoint reported (-1 while
+  // a transfer waits for one), and the transfer's progress in bytes.
+  std::atomic<int> firmwareAnswer{-1};
+  std::atomic<std::uint64_t> firmwareSent{0}, firmwareTotal{0};
+  int firmwareUdpPort = 0;  // [set once]
   // [atomic] The forward target (address, port, network order) an export
   // stored; a repeated "FWRD" after a password challenge sends it again.
   std::atomic<int> forwardValues[2] = {0, 0};

@@ -58,7 +58,8 @@ const std::vector<std::uint8_t> k48 = tones(24);
 class NewFirmware : public Endpoint {};
 
 TEST_F(NewFirmware, EachCallSendsItsFramesOrNothing) {
-  connect({"--caps", "0x0505", "--banner", "CONNECT-HV5 client v7.2.0.22.1-01.00-00.28"});
+  connect(
+      {"--caps", "0x0505", "--banner", "CONNECT-HV5 client v7.2.0.22.1-01.00-00.28", "--zone-controller"});
   static const std::uint8_t raw[] = {0x10, 0x79, 0x02};
   static const std::uint8_t badPair[] = {0, 2}, badTone[] = {1, 7}, okHigh[] = {127, 12};
   sockaddr_in target{};
@@ -66,6 +67,7 @@ TEST_F(NewFirmware, EachCallSendsItsFramesOrNothing) {
   target.sin_addr.s_addr = htonl(0x0A4D0105);  // 10.77.1.5
   target.sin_port = htons(0x1234);
   std::vector<std::uint8_t> t48 = k48, t50 = tones(25), odd = {1, 2, 3};
+  static const std::uint8_t zone[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
   std::vector<Row> rows = {
       {"door 0", [](int h, int i) { return ZuOpenDoor(h, i, 0); }, 0, {"1049"}},
       {"door -1", [](int h, int i) { return ZuOpenDoor(h, i, -1); }, 0, {"104a"}},
@@ -153,12 +155,31 @@ TEST_F(NewFirmware, EachCallSendsItsFramesOrNothing) {
       {"gpio values", [](int h, int) { return ZuGetGPIOValues(h, 0, 0); }, 0, {}},
       {"gpio value", [](int h, int) { return ZuSetGPIOValue(h, 0, 0, 0); }, 0, {}},
       {"bad handle", [](int h, int i) { return ZuOpenDoor(h + 50, i, 0); }, ZU_ERR_SESSION, {}},
+      {"zone group 9", [](int h, int i) { return ZuZCSelectZoneGroup(h, i, 9); }, 0, {"106d000109"}},
+      {"zone group 10", [](int h, int i) { return ZuZCSelectZoneGroup(h, i, 10); }, ZU_ERR_RANGE, {}},
+      {"zone group -1", [](int h, int i) { return ZuZCSelectZoneGroup(h, i, -1); }, ZU_ERR_RANGE, {}},
+      {"zone frame",
+       [&](int h, int i) { return ZuZCSetZoneFrame(h, i, zone, 12); },
+       0,
+       {"106d010c0102030405060708090a0b0c"}},
+      {"zone frame 11", [&](int h, int i) { return ZuZCSetZoneFrame(h, i, zone, 11); }, ZU_ERR_RANGE, {}},
+      {"zone frame 11, no device",
+       [&](int h, int) { return ZuZCSetZoneFrame(h, 999, zone, 11); },
+       ZU_ERR_RANGE,
+       {}},
+      {"zone frame null", [](int h, int i) { return ZuZCSetZoneFrame(h, i, nullptr, 12); }, ZU_ERR_RANGE, {}},
+      {"zone id 0", [](int h, int) { return ZuZCSelectZoneGroup(h, 0, 1); }, ZU_ERR_NO_DEVICE, {}},
+      {"zone register null",
+       [](int h, int i) { return ZuZCReadWriteReg(h, i, 0, 1, nullptr); },
+       ZU_ERR_RANGE,
+       {}},
   };
   runTable(*this, handle, id, rows, [&] { return frames(); });
   EXPECT_TRUE(host.saw("ZuOpenDoor Called for socket"));
   EXPECT_TRUE(host.saw("ZuGetHealth Called for Socket"));
   EXPECT_TRUE(host.saw("ZuForwardIcom Called"));
   EXPECT_TRUE(host.saw("ZuGetGPIOValues Called"));
+  EXPECT_EQ(simutil::countLines(readFile(log), {"ZONE GROUP 9"}), 1);
 }
 
 TEST_F(NewFirmware, QueriesReturnTheEndpointsAnswers) {
@@ -176,12 +197,12 @@ TEST_F(NewFirmware, QueriesReturnTheEndpointsAnswers) {
   ASSERT_EQ(ZuConexantReadWriteReg(handle, id, 0, 0x1234, &value), 0);
   EXPECT_EQ(value, 0x3c);
   EXPECT_EQ(ZuGetVolume(handle, id), 6);
+  value = 9;
+  ASSERT_EQ(ZuZCReadWriteReg(handle, id, 0, 0x21, &value), 0);
+  EXPECT_EQ(value, 0x2d);
   EXPECT_EQ(cmdtest::framesIn(simutil::readFile(log)).size() > 0, true);
   std::vector<std::string> f = frames();
-  EXPECT_EQ(f, (std::vector<std::string>{"1066", "106838",
-                                         "10c90034120"
-                                         "7",
-                                         "104b00"}));
+  EXPECT_EQ(f, (std::vector<std::string>{"1066", "106838", "10c900341207", "104b00", "10cb002109"}));
 }
 
 // Two threads asking one endpoint at once each get their own answer (the
@@ -202,7 +223,7 @@ TEST_F(NewFirmware, ConcurrentQueriesGetTheirOwnAnswers) {
 }
 
 TEST_F(NewFirmware, UnansweredQueriesGiveNoAnswer) {
-  connect({"--ignore", "66,4b"});
+  connect({"--ignore", "66,4b,cb"});
   int boards[3] = {};
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(ZuGetExtBoards(handle, id, boards), ZU_ERR_NO_ANSWER);
@@ -210,6 +231,9 @@ TEST_F(NewFirmware, UnansweredQueriesGiveNoAnswer) {
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   EXPECT_GE(ms, 900);
   EXPECT_LT(ms, 6000);  // about 2 s; generous for sanitizers
+  int value = 1;
+  EXPECT_EQ(ZuZCReadWriteReg(handle, id, 1, 2, &value), ZU_ERR_NO_ANSWER);
+  EXPECT_EQ(value, 1);
   start = std::chrono::steady_clock::now();
   EXPECT_EQ(ZuGetVolume(handle, id), 0);
   ms =
