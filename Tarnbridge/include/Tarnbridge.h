@@ -178,6 +178,11 @@ TARNBRIDGE_API int ZuSetGPIOValue(int handle, int a, int b, int c);
 TARNBRIDGE_API int ZuZCSelectZoneGroup(int handle, int deviceId, int group);
 TARNBRIDGE_API int ZuZCSetZoneFrame(int handle, int deviceId, const uint8_t* frame, int size);
 TARNBRIDGE_API int ZuZCReadWriteReg(int handle, int deviceId, int write, int reg, int* value);
+/* Key debounce: a key of one endpoint (or of every endpoint, MAC all ones)
+ * is reported once its new state held for 1..1000 ms; -1 masks it off, 0
+ * removes the setting. A new or changed time raises EVENT_KEY_DEBOUNCE to
+ * the calling session. */
+TARNBRIDGE_API int ZuDebounceDeviceKey(int handle, const uint8_t* mac, int key, int milliseconds);
 /* Server audio, text to speech and server queues: ZU_ERR_NOT_SUPPORTED. */
 TARNBRIDGE_API int ZuPlayServerAudio(int handle, void* a, void* b, void* c);
 TARNBRIDGE_API int ZuSayText(int handle, void* a, void* b, void* c);

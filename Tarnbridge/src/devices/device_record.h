@@ -72,7 +72,7 @@ constexpr std::uint32_t kCapKeepAlive = 0x0800;  // honours the host's keep-aliv
 //   [atomic]      any thread, one field at a time.
 // The UDP receive thread, the exports and the collector touch only fields
 // marked [set once], [identity], [send] or [atomic].
-struct DeviceRecord {
+struct DeviceRecord : std::enable_shared_from_this<DeviceRecord> {
   DeviceRecord();
   ~DeviceRecord();
   DeviceRecord(const DeviceRecord&) = delete;

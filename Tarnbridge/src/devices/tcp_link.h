@@ -76,7 +76,7 @@ struct TcpLink {
   int ver[5] = {0, 0, 0, 0, 0};  // major, minor, third, fourth, fifth
   std::atomic<std::uint8_t> opHi{0};
   std::uint8_t opLo = 0, ftHi = 0, ftLo = 0;
-  bool hookCapable = false;
+  std::atomic<bool> hookCapable{false};  // reports its hook switch
   std::atomic<bool> hookReports{false};  // the status word carries the hook bit
   std::atomic<bool> onHook{false};
   bool inResync = false;

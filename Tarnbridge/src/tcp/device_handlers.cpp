@@ -6,6 +6,7 @@
 #include <string>
 
 #include "TarnbridgeEvents.h"
+#include "commands/key_debounce.h"
 #include "runtime/diagnostics.h"
 #include "tcp/handlers.h"
 #include "tcp/status_words.h"
@@ -60,9 +61,9 @@ void onBoardVersion(DeviceRecord& d, const CommandFrame& c) {
 
 void onKeyState(DeviceRecord& d, const CommandFrame& c) {
   int state = -1;
-  if (c.data[0] == wire(KeyState::Press) || c.data[0] == wire(KeyState::Release)) state = c.data[0];
-  ZuKeyPress key{state, c.data[1]};
-  raiseDevice(d, EVENT_KEY_PRESS, &key);
+  if (c.data[0] == wire(KeyState::Press)) state = 0;
+  if (c.data[0] == wire(KeyState::Release)) state = 1;
+  doNewSwitchState(d, state, c.data[1]);
 }
 
 void onInUse(DeviceRecord& d, const CommandFrame& c) {

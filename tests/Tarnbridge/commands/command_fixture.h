@@ -54,12 +54,12 @@ class Endpoint : public ::testing::Test {
     std::remove(log.c_str());
     std::remove((log + ".rec").c_str());
   }
-  // Opens and starts a session, starts the endpoint with `extra` options
+  // Opens (unless open) and starts a session, starts the endpoint with `extra` options
   // and waits for its connection.
   void connect(std::vector<std::string> extra = {}, int* callbackHook = nullptr) {
     (void)callbackHook;
     int flags = 0;
-    ASSERT_EQ(ZuOpen(&handle, &flags, &tcptest::Host::callback, &host), 0);
+    if (!handle) ASSERT_EQ(ZuOpen(&handle, &flags, &tcptest::Host::callback, &host), 0);
     ZuListenAddress listen{};
     listen.sin_family = AF_INET;
     listen.sin_port = htons(3000);

@@ -212,7 +212,7 @@ TEST_F(Stream, TheHostSeesEachCommandWithItsData) {
   ASSERT_EQ(key.size(), 1u);
   ZuKeyPress k;
   std::memcpy(&k, key[0].data.data(), sizeof k);
-  EXPECT_EQ(k.state, 250);
+  EXPECT_EQ(k.state, 0);  // a press
   EXPECT_EQ(k.key, 7);
   auto mic = host.of(EVENT_MIC_DATA);
   Bytes audio;
