@@ -183,6 +183,10 @@ TARNBRIDGE_API int ZuZCReadWriteReg(int handle, int deviceId, int write, int reg
  * removes the setting. A new or changed time raises EVENT_KEY_DEBOUNCE to
  * the calling session. */
 TARNBRIDGE_API int ZuDebounceDeviceKey(int handle, const uint8_t* mac, int key, int milliseconds);
+/* The STUN listener (library-wide; port in host order): binding requests
+ * are received and checked, never answered. A second call restarts it.
+ * ZuStop leaves it running; the last ZuClose stops it. */
+TARNBRIDGE_API int ZuStunStart(int handle, int port);
 /* Server audio, text to speech and server queues: ZU_ERR_NOT_SUPPORTED. */
 TARNBRIDGE_API int ZuPlayServerAudio(int handle, void* a, void* b, void* c);
 TARNBRIDGE_API int ZuSayText(int handle, void* a, void* b, void* c);
