@@ -29,6 +29,15 @@ TEST(Cycles, ThreadsAndDescriptorsComeBack) {
   ASSERT_TRUE(one.ok()) << one.error();
   std::string log = simutil::tempLog("cycles"), script = log + ".script";
   std::ofstream(script) << "0.1 1016fa05\n";
+  {
+    // One open and close first: what the process starts once (a
+    // sanitizer's own thread, say) is then part of the baseline.
+    int h = 0, f = 0;
+    ASSERT_EQ(ZuOpen(&h, &f, nullptr, nullptr), 0);
+    ASSERT_EQ(ZuClose(h), 0);
+    std::thread([] {}).join();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
   const int threads0 = countIn("/proc/self/task"), fds0 = countIn("/proc/self/fd");
 
   tcptest::Host host;
