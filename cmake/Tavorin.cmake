@@ -83,7 +83,9 @@ function(tavorin_add_fuzzer name)
   if(NOT F_RUNS)
     set(F_RUNS 20000)
   endif()
-  set(args -runs=${F_RUNS} -max_total_time=60 -rss_limit_mb=2048)
+  # A test run is a short check of the committed corpus and some new inputs,
+  # not a fuzzing campaign: run the target by hand for that.
+  set(args -runs=${F_RUNS} -max_total_time=${TAVORIN_FUZZ_TEST_SECONDS} -rss_limit_mb=2048)
   if(F_CORPUS)
     # Run over a scratch copy so the committed seeds stay as they are.
     set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}-corpus)

@@ -4,32 +4,47 @@
 #         libFuzzer targets too; every test (arguments go to this ctest)
 #   tsan  clang with ThreadSanitizer; every test labelled "threads" (the
 #         programs that start threads), without a filter
-#   gcc   gcc, optimised (RelWithDebInfo) with warnings as errors; every
-#         test, the "scale" ones at their full sizes (TAVORIN_OPTIMISED=1)
+#   gcc   gcc, optimised (RelWithDebInfo) with warnings as errors; the fast
+#         tests and the "scale" ones at their full sizes (TAVORIN_OPTIMISED=1);
+#         the "long" ones (exhaustive comparisons with Python, iconv and the
+#         code-page sources) and the fuzz targets run in the asan leg only
 # Every leg builds with warnings as errors and runs its tests inside a
 # private network namespace. TAVORIN_LEGS picks legs ("asan tsan gcc" by
-# default); each leg's wall time is printed at the end.
+# default); each leg's wall and processor times are printed at the end.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$top/build/test}
 jobs=$(nproc)
 legs=${TAVORIN_LEGS:-asan tsan gcc}
 
-times=()
+leg_times=()
 print_times() {
-  ((${#times[@]})) || return 0
-  echo "test.sh: wall time per leg:"
-  printf '  %s\n' "${times[@]}"
+  ((${#leg_times[@]})) || return 0
+  echo "test.sh: per leg, wall time and the processor time its processes used:"
+  printf '  %s\n' "${leg_times[@]}"
 }
-trap print_times EXIT
-# timed NAME COMMAND...: runs the command and notes its wall time.
+trap 'print_times; rm -f "$cpu_file"' EXIT
+# cpu_now: sets cpu to the seconds of processor time (user + system) of
+# every finished child. "times" must run in this shell: in a command
+# substitution it would count only the subshell's children.
+cpu_file=$(mktemp)
+cpu_now() {
+  times >"$cpu_file"
+  cpu=$(awk 'NR == 2 { t = 0; for (i = 1; i <= 2; ++i) { split($i, p, /[ms]/); t += p[1] * 60 + p[2] } printf "%d", t }' "$cpu_file")
+}
+# timed NAME COMMAND...: runs the command and notes its wall and processor
+# times (on a shared machine the processor time says what the leg costs).
 timed() {
-  local name=$1 start=$SECONDS
+  local name=$1 start=$SECONDS cpu cpu0
+  cpu_now
+  cpu0=$cpu
   shift
   local rc=0
   "$@" || rc=$?
-  local s=$((SECONDS - start))
-  times+=("$(printf '%-16s %2d:%02d%s' "$name" $((s / 60)) $((s % 60)) "$([ $rc -eq 0 ] || echo "  (failed, status $rc)")")")
+  cpu_now
+  local s=$((SECONDS - start)) c=$((cpu - cpu0))
+  leg_times+=("$(printf '%-12s wall %3d:%02d  cpu %3d:%02d%s' "$name" $((s / 60)) $((s % 60)) $((c / 60)) $((c % 60)) \
+    "$([ $rc -eq 0 ] || echo "  (failed, status $rc)")")")
   return $rc
 }
 
@@ -50,7 +65,7 @@ asan_configure() {
   cmake -S "$top" -B "$build" -G Ninja "${clang_flags[@]}" "${lld_flags[@]}" \
     -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-gline-tables-only \
     -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only \
-    -DTAVORIN_SANITIZE=ON -DTAVORIN_FUZZ=ON >/dev/null
+    -DTAVORIN_SANITIZE=ON -DTAVORIN_FUZZ=ON -DTAVORIN_BENCH=OFF >/dev/null
 }
 asan_test() {
   (
@@ -79,19 +94,20 @@ tsan_test() {
   )
 }
 
-# gcc, optimised: the libraries, the program, the tools and the tests (no
-# fuzzers, no benchmarks).
+# gcc, optimised: the libraries, the program, the tools, the tests and the
+# benchmarks (built so they keep compiling; they run from bench/'s scripts).
 gcc_build=${build}-gcc
 gcc_configure() {
   cmake -S "$top" -B "$gcc_build" -G Ninja -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVORIN_WERROR=ON -DTAVORIN_FUZZ=OFF -DTAVORIN_BENCH=OFF >/dev/null
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DTAVORIN_WERROR=ON -DTAVORIN_FUZZ=OFF -DTAVORIN_BENCH=ON >/dev/null
 }
 gcc_test() {
   (
     export TAVORIN_OPTIMISED=1
     export QT_QPA_PLATFORM=offscreen
     cd "$gcc_build"
-    in_netns ctest --output-on-failure -j "$jobs" -LE fuzz
+    in_netns ctest --output-on-failure -j "$jobs" -LE 'fuzz|long'
   )
 }
 

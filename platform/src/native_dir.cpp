@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -123,27 +124,27 @@ bool searchPatternMatches(std::string_view name, std::string_view pattern) {
   return p == pattern.size();
 }
 
-bool DirSearch::open(std::string_view spec, NativeFindData& first) {
+bool DirSearch::open(std::string_view searchText, NativeFindData& first) {
   close();
   // Split the last component (the pattern) from the directory part.
   std::size_t cut = std::string_view::npos;
-  for (std::size_t i = spec.size(); i-- > 0;)
-    if (isSeparator(spec[i])) {
+  for (std::size_t i = searchText.size(); i-- > 0;)
+    if (isSeparator(searchText[i])) {
       cut = i;
       break;
     }
   std::string_view dirPart, pattern;
   if (cut != std::string_view::npos) {
-    dirPart = spec.substr(0, cut == 0 ? 1 : cut);
-    pattern = spec.substr(cut + 1);
+    dirPart = searchText.substr(0, cut == 0 ? 1 : cut);
+    pattern = searchText.substr(cut + 1);
     // "C:\x" searches the drive's root, not the drive-relative "C:".
-    if (dirPart.size() == 2 && dirPart[1] == ':') dirPart = spec.substr(0, cut + 1);
-  } else if (spec.size() >= 2 && spec[1] == ':') {
-    dirPart = spec.substr(0, 2);
-    pattern = spec.substr(2);
+    if (dirPart.size() == 2 && dirPart[1] == ':') dirPart = searchText.substr(0, cut + 1);
+  } else if (searchText.size() >= 2 && searchText[1] == ':') {
+    dirPart = searchText.substr(0, 2);
+    pattern = searchText.substr(2);
   } else {
     dirPart = ".";
-    pattern = spec;
+    pattern = searchText;
   }
   if (pattern.empty()) {
     setLastWindowsError(winerr::kFileNotFound);
@@ -172,9 +173,13 @@ bool DirSearch::open(std::string_view spec, NativeFindData& first) {
       setLastErrorFromErrno(err, ErrnoUse::Other, native);
     return false;
   }
-  DIR* dir = ::fdopendir(fd);
+  // The search keeps its own descriptor of the directory: entries are read
+  // relative to it, whatever happens to the path or the current directory.
+  int listFd = ::dup(fd);
+  DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
   if (dir == nullptr) {
     int err = errno;
+    if (listFd >= 0) ::close(listFd);
     ::close(fd);
     setLastErrorFromErrno(err, ErrnoUse::Other, native);
     return false;
@@ -198,9 +203,11 @@ bool DirSearch::open(std::string_view spec, NativeFindData& first) {
   int readErr = errno;
   ::closedir(dir);
   if (readErr != 0) {
+    ::close(fd);
     setLastErrorFromErrno(readErr, ErrnoUse::Other, native);
     return false;
   }
+  dirFd_ = fd;
   std::sort(names.begin(), names.end());
   names_.clear();
   if (dot) names_.emplace_back(".");
@@ -229,21 +236,34 @@ bool DirSearch::next(NativeFindData& out) {
 bool DirSearch::fill(NativeFindData& out) {
   while (position_ < names_.size()) {
     const std::string& name = names_[position_++];
-    NativeFileInfo info;
     // An entry removed since the directory was read is passed over.
-    if (!lstatNative(directory_ + name, info)) continue;
+    if (faultDue(FaultPoint::Stat)) continue;
+    struct statx sx {};
+    if (::statx(dirFd_, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+      continue;
+    const std::uint32_t mode = sx.stx_mode;
+    bool linkToDir = false;
+    if (S_ISLNK(mode)) {
+      struct stat target {};
+      linkToDir = ::fstatat(dirFd_, name.c_str(), &target, 0) == 0 && S_ISDIR(target.st_mode);
+    }
     out.name = name;
-    out.attributes = info.attributes;
-    out.size = info.isDirectory ? 0 : info.size;
-    out.creation = info.creation;
-    out.lastAccess = info.lastAccess;
-    out.lastWrite = info.lastWrite;
+    out.attributes = attributesFromMode(mode, name, linkToDir);
+    out.size = S_ISDIR(mode) ? 0 : sx.stx_size;
+    out.lastAccess = NativeTime{sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec};
+    out.lastWrite = NativeTime{sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec};
+    if ((sx.stx_mask & STATX_BTIME) != 0 && (sx.stx_btime.tv_sec != 0 || sx.stx_btime.tv_nsec != 0))
+      out.creation = NativeTime{sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec};
+    else
+      out.creation = out.lastWrite;
     return true;
   }
   return false;
 }
 
 void DirSearch::close() {
+  if (dirFd_ >= 0) ::close(dirFd_);
+  dirFd_ = -1;
   open_ = false;
   names_.clear();
   names_.shrink_to_fit();

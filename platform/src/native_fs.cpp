@@ -208,7 +208,7 @@ bool toNativePath(std::string_view p, std::string& native, std::uint32_t& error)
   }
   native.reserve(native.size() + rest.size());
   for (char c : rest) native += (c == '\\') ? '/' : c;
-  if (native.empty()) native = ".";
+  if (native.empty()) native.push_back('.');
   return true;
 }
 

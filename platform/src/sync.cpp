@@ -53,4 +53,24 @@ bool StopSignal::waitFor(int timeoutMs) {
   return cv_.wait_for(l, std::chrono::milliseconds(timeoutMs), ready);
 }
 
+WakeBell::WakeBell() : fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+
+WakeBell::~WakeBell() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void WakeBell::ring() {
+  if (fd_ < 0) return;
+  std::uint64_t one = 1;
+  while (::write(fd_, &one, sizeof one) < 0 && errno == EINTR) {
+  }
+}
+
+void WakeBell::take() {
+  if (fd_ < 0) return;
+  std::uint64_t count = 0;
+  while (::read(fd_, &count, sizeof count) < 0 && errno == EINTR) {
+  }
+}
+
 }  // namespace platform

@@ -82,6 +82,30 @@ TEST(StopSignal, DescriptorIsReadableExactlyWhileRaised) {
   EXPECT_FALSE(s.waitFor(1));
 }
 
+// Every poller wakes at a ring; one take() quiets it for the next wait.
+TEST(WakeBell, WakesEveryPollerAndIsQuietAfterATake) {
+  WakeBell bell;
+  ASSERT_GE(bell.pollFd(), 0);
+  auto readable = [&](int ms) {
+    pollfd p{bell.pollFd(), POLLIN, 0};
+    return ::poll(&p, 1, ms) == 1 && (p.revents & POLLIN);
+  };
+  EXPECT_FALSE(readable(0));
+  std::atomic<int> woken{0};
+  std::thread a([&] { woken += readable(10000); });
+  std::thread b([&] { woken += readable(10000); });
+  sleepMs(20);
+  bell.ring();
+  bell.ring();
+  a.join();
+  b.join();
+  EXPECT_EQ(woken, 2);
+  bell.take();
+  EXPECT_FALSE(readable(0));
+  bell.take();  // nothing to take: returns at once
+  EXPECT_FALSE(readable(0));
+}
+
 TEST(Event, AutoResetLetsOneThrough) {
   Event e(false, false);
   e.set();

@@ -68,7 +68,10 @@ inline pid_t startSim(netns::ChildNamespace& peer, const std::string& log,
   argv.insert(argv.end(), extra.begin(), extra.end());
   pid_t pid = peer.spawn(argv);
   if (pid < 0) return -1;
-  if (!waitFor([&] { return readFile(log).find("READY") != std::string::npos; }, 10000)) return -1;
+  // Python and a fresh namespace start in well under a second on an idle
+  // machine; the bound only decides when a simulator that never comes up
+  // counts as failed, so it is generous for loaded CI machines.
+  if (!waitFor([&] { return readFile(log).find("READY") != std::string::npos; }, 30000)) return -1;
   return pid;
 }
 

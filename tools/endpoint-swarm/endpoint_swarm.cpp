@@ -282,8 +282,10 @@ bool handleInput(Link& l, const Endpoint& e) {
       const uint8_t pong[2] = {kDle, 0x06};
       sendAll(l, pong, 2);
     } else if (code == 0x78 && l.in[i + 2] == 0x01) {
-      std::vector<uint8_t> f = {kDle, 0x78, 0x02, uint8_t(kRecordSize & 0xff), uint8_t(kRecordSize >> 8)};
-      f.insert(f.end(), e.record, e.record + kRecordSize);
+      std::vector<uint8_t> f(5 + kRecordSize);
+      const uint8_t head[5] = {kDle, 0x78, 0x02, uint8_t(kRecordSize & 0xff), uint8_t(kRecordSize >> 8)};
+      std::memcpy(f.data(), head, sizeof head);
+      std::memcpy(f.data() + sizeof head, e.record, kRecordSize);
       sendAll(l, f.data(), f.size());
     }
     i += n;

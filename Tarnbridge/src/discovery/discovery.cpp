@@ -16,6 +16,7 @@
 #include "devices/device_list.h"
 #include "discovery/library_adapters.h"
 #include "discovery/udp_protocol.h"
+#include "platform/clock.h"
 #include "records/config_record.h"
 #include "records/mac_prefixes.h"
 #include "runtime/diagnostics.h"
@@ -309,7 +310,11 @@ namespace {
 // out of the kernel's receive buffers faster than the host's callbacks
 // consume it, so the buffers do not overflow while records are handled.
 constexpr size_t kUdpQueueMax = 4096;
-constexpr size_t kUdpHandleBetweenReads = 8;
+// Datagrams are handled until this long has passed since the sockets were
+// last read, then the sockets are read again: many at a time while records
+// are cheap to handle (known endpoints), few while each costs more (new
+// records), so the kernel's buffers never wait long.
+constexpr std::uint64_t kUdpReadAgainUs = 200;
 constexpr size_t kUdpWarmSlots = 1024;
 constexpr size_t kUdpWarmSlotBytes = 1100;  // an "IMIN" of the longest record
 // Longest wait without a stop or a datagram: an adapter opened meanwhile
@@ -368,10 +373,11 @@ void threadUDPRecv(SessionPtr session) {
         if (read == 0 && waitForDatagrams(stop)) break;
         continue;
       }
-      for (size_t end = std::min(used, next + kUdpHandleBetweenReads); next < end; ++next) {
-        const AdapterList::Datagram& d = queue[next];
+      std::uint64_t readAt = platform::monotonicUs();
+      do {
+        const AdapterList::Datagram& d = queue[next++];
         ProcessUDPRecv(s, d.bytes.data(), d.bytes.size(), d.from, loop);
-      }
+      } while (next < used && platform::monotonicUs() - readAt < kUdpReadAgainUs);
     }
     debugText("Exitting UDP Thread Recv");
   } catch (...) {

@@ -27,6 +27,9 @@ constexpr std::size_t kThreadStackBytes = 1024 * 1024;
 class StopControl {
  public:
   std::atomic<int> flag{0};  // set by ZuStop, cleared by ZuStart
+  // Rung when a connection is asked to end by a flag (an abort): running
+  // connection threads sleep on it besides their socket and stop signal.
+  platform::WakeBell connectionBell;
 
   platform::StopSignal& signal(StopRole role) { return signals_[static_cast<int>(role)]; }
   void raiseAll() {

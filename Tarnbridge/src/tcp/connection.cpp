@@ -7,7 +7,9 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include <string>
@@ -37,9 +39,10 @@ namespace {
 std::atomic<std::uint64_t> g_connectionNumber{0};
 
 constexpr std::size_t kConnectionStack = 30720;
-// Longest idle wait of a running connection: data and a stop wake it at
-// once; an abort request and the keep-alive step are seen within it.
-constexpr int kConnectionIdleWaitMs = 100;
+// Longest idle wait of a running connection (data, a stop and an abort
+// wake it at once; the keep-alive step shortens the wait to when it is
+// due): what it notices without being woken, it notices within this.
+constexpr int kConnectionIdleWaitMs = 1000;
 // Longest idle wait of the listener when the stop signal wakes it.
 constexpr int kListenerIdleWaitMs = 1000;
 
@@ -62,6 +65,7 @@ void abortRecord(DeviceRecord& o) {
   o.bAbort = 1;
   o.bAbortSend = 1;
   o.stopEvent.set();
+  stopControl().connectionBell.ring();
 }
 
 void closeRtpSocket(DeviceRecord& d) {
@@ -158,6 +162,44 @@ bool keepAlive(DeviceRecord& d, std::uint64_t now, ConnectionEnd& reason) {
   return false;
 }
 
+// Milliseconds until the keep-alive step is next due (the conditions of
+// keepAlive, each as the time its silence runs out), at most `cap`.
+int untilKeepAliveDue(DeviceRecord& d, std::uint64_t now, int cap) {
+  TcpLink& t = d.tcp;
+  const ConnectionTimings& timings = connectionTimings();
+  SessionPtr owner = d.owner.lock();
+  std::uint64_t interval = static_cast<std::uint64_t>(owner ? owner->keepAliveSeconds.load() : 5) * 1000;
+  bool capable = (d.capabilities.load() & kCapKeepAlive) != 0;
+  std::uint64_t due = UINT64_MAX;
+  auto after = [&](bool applies, std::uint64_t silence) {
+    if (applies) due = std::min(due, t.lastDataMs + silence + 1);
+  };
+  after(t.pingErrorPending, static_cast<std::uint64_t>(timings.pingErrorRetryMs));
+  after(capable, interval + static_cast<std::uint64_t>(timings.keepAliveExtraMs));
+  after(t.awaitingDevicePing.load(), static_cast<std::uint64_t>(timings.pingAnswerMs));
+  after(!capable, static_cast<std::uint64_t>(timings.pingSilenceMs));
+  if (due <= now) return 0;
+  return static_cast<int>(std::min<std::uint64_t>(due - now, static_cast<std::uint64_t>(cap)));
+}
+
+// The wait of a pass that found no data. A running connection sleeps on
+// its socket, the stop signal and the abort bell until its keep-alive step
+// is due; one still being identified (its hand-shake steps are timed) polls
+// its socket for the short pass.
+void waitForWork(DeviceRecord& d, int fd) {
+  int stopFd = stopSignal(StopRole::Connection).pollFd();
+  platform::WakeBell& bell = stopControl().connectionBell;
+  if (d.state.load() != STATE_RUNNING || stopFd < 0 || bell.pollFd() < 0) {
+    pollfd p{fd, POLLIN, 0};
+    ::poll(&p, 1, kConnectionPollMs);
+    return;
+  }
+  if (d.bAbort.load()) return;  // asked to end before the bell could wake it
+  pollfd p[3] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}, {bell.pollFd(), POLLIN, 0}};
+  ::poll(p, 3, untilKeepAliveDue(d, platform::monotonicMs(), kConnectionIdleWaitMs));
+  if (p[2].revents & POLLIN) bell.take();
+}
+
 }  // namespace
 
 void threadConnection(DeviceRecord* dp) {
@@ -188,14 +230,7 @@ void threadConnection(DeviceRecord* dp) {
     for (;;) {
       t.whereWasI = 1;
       int fd = d.socket.load();
-      if (!gotData && fd >= 0) {
-        // A running connection sleeps until data, a stop or its next
-        // periodic check; one still being identified keeps the short pass.
-        int stopFd = stopSignal(StopRole::Connection).pollFd();
-        bool running = d.state.load() == STATE_RUNNING && stopFd >= 0;
-        pollfd p[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
-        ::poll(p, running ? 2 : 1, running ? kConnectionIdleWaitMs : kConnectionPollMs);
-      }
+      if (!gotData && fd >= 0) waitForWork(d, fd);
       if (stopSignal(StopRole::Connection).raised()) {
         stopped = true;
         reason = ConnectionEnd::Stopped;

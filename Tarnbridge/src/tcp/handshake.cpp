@@ -301,6 +301,13 @@ bool doConnectionState(DeviceRecord& d, std::uint64_t nowMs) {
         return false;
       }
       return true;
+    case STATE_TEST_RECONNECT:
+      // The handshake's last step came with the last chunk read (the
+      // banner, or the endpoint's login answer): the reconnect test runs now
+      // instead of when the endpoint next sends something, which a quiet
+      // endpoint does only when pinged.
+      testReconnect(d);
+      return true;
     case STATE_FAILED_AUTHENTICATION: {
       debugText(
           "doConnectionState: BAD Authenication receved for intercom '%s', socket %d (%d), disconnecting",

@@ -11,6 +11,7 @@
 #include "runtime/diagnostics.h"
 #include "runtime/events.h"
 #include "runtime/library_options.h"
+#include "runtime/threads.h"
 #include "tcp/status_words.h"
 
 namespace tarnbridge {
@@ -76,6 +77,7 @@ void abortRecord(DeviceRecord& o) {
   o.bAbort = 1;
   o.bAbortSend = 1;
   o.stopEvent.set();
+  stopControl().connectionBell.ring();  // its connection thread may sleep
 }
 
 void clearDeviceStateCollect(DeviceRecord& d, int deviceId, std::vector<PendingEvent>& events) {

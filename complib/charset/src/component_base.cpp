@@ -140,6 +140,14 @@ void ComponentBase::getLogHtml(MultiFormText& out) {
   renderInto(out, &LogSink::renderHtml);
 }
 
+bool ComponentBase::saveLogXml(const MultiFormText& path) {
+  MultiFormText copy;
+  copy.copyFrom(path);
+  copy.trim();
+  if (copy.isEmpty()) return false;
+  return log_.saveXmlFile(0, copy.getUtf8());
+}
+
 void ComponentBase::logException(const char* text) {
   log_.logData("Exception", text);
 }

@@ -8,6 +8,7 @@
 #include "complib/core/multi_form_text.h"
 #include "complib/core/ptr_array.h"
 #include "complib/core/text_buffer.h"
+#include "platform/native_file.h"
 
 namespace complib {
 
@@ -524,20 +525,27 @@ void SyncLog::renderText(TextBuffer& out) {
   contexts_.renderText(out);
 }
 
-bool SyncLog::saveXmlFile(std::uint32_t, const char*) {
-  return false;
-}
-
 void SyncLog::writeDebugLine(const char* first, const char* second, const char* third) {
   if (debugPath_ == nullptr) return;
-  std::FILE* f = std::fopen(debugPath_->getUtf8(), "a");
-  if (f == nullptr) return;
-  for (std::int32_t i = 0; i < debugDepth_; ++i) std::fputs("    ", f);
-  std::fputs(first, f);
-  if (second != nullptr) std::fputs(second, f);
-  if (third != nullptr) std::fputs(third, f);
-  std::fputc('\n', f);
-  std::fclose(f);
+  TextBuffer line;
+  for (std::int32_t i = 0; i < debugDepth_; ++i) line.append("    ");
+  line.append(first);
+  if (second != nullptr) line.append(second);
+  if (third != nullptr) line.append(third);
+  line.appendChar('\n');
+  // A line whose file cannot be opened is skipped.
+  platform::appendBytesToFile(debugPath_->getUtf8(), line.getString(), line.getSize());
+}
+
+bool SyncLog::saveXmlFile(std::uint32_t, const char* pathUtf8) {
+  if (pathUtf8 == nullptr || *pathUtf8 == '\0') return false;
+  SectionGuard guard(this);
+  TextBuffer xml;
+  renderXml(xml);
+  return platform::replaceWholeFile(pathUtf8, [&](int fd) {
+    std::size_t written = 0;
+    return platform::writeFile(fd, xml.getString(), xml.getSize(), written);
+  });
 }
 
 bool SyncLog::logError(const char* text) {

@@ -12,6 +12,7 @@
 #include "complib/core/progress.h"
 #include "complib/core/ptr_array.h"
 #include "complib/core/str_util.h"
+#include "complib/io/file_ops.h"
 #include "platform/native_fs.h"
 
 namespace complib {
@@ -24,50 +25,6 @@ bool isSeparator(char c) {
 
 bool isLongPathForm(std::string_view s) {
   return s.size() >= 4 && isSeparator(s[0]) && isSeparator(s[1]) && s[2] == '?' && isSeparator(s[3]);
-}
-
-// The full path of a library path as text: relative paths go under the
-// current directory, "." and ".." are collapsed (".." at a root stays
-// there), separators become '/', links are not looked at and nothing needs
-// to exist. Long-path and UNC forms come back as they are (the search
-// itself makes sense of them).
-std::string fullPathText(std::string_view path) {
-  std::string text(path);
-  if (isLongPathForm(text) || (text.size() >= 2 && isSeparator(text[0]) && isSeparator(text[1]))) return text;
-  for (char& c : text)
-    if (c == '\\') c = '/';
-  std::string root;
-  std::string rest;
-  if (text.size() >= 2 && text[1] == ':') {
-    root = text.substr(0, 2) + "/";
-    rest = text.substr(2);
-  } else if (!text.empty() && text[0] == '/') {
-    root = "/";
-    rest = text;
-  } else {
-    root = "/";
-    rest = platform::currentDirectory() + "/" + text;
-  }
-  std::vector<std::string_view> parts;
-  std::string_view r = rest;
-  while (!r.empty()) {
-    std::size_t cut = r.find('/');
-    std::string_view part = r.substr(0, cut);
-    r = cut == std::string_view::npos ? std::string_view() : r.substr(cut + 1);
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-      continue;
-    }
-    parts.push_back(part);
-  }
-  std::string out = root;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += '/';
-    out += parts[i];
-  }
-  if (!parts.empty() && !text.empty() && text.back() == '/') out += '/';
-  return out;
 }
 
 // Directory and found name with one '/' between them. A found name is a
@@ -104,24 +61,27 @@ void DirIterator::close() {
   current_ = platform::NativeFindData{};
 }
 
-bool DirIterator::open(MultiFormText& searchSpec, bool verbose, LogSink& log) {
-  return open(searchSpec.getUtf8(), verbose, log);
+bool DirIterator::open(MultiFormText& searchText, bool verbose, LogSink& log) {
+  return open(searchText.getUtf8(), verbose, log);
 }
 
-bool DirIterator::open(const char* spec, bool verbose, LogSink& log) {
+bool DirIterator::open(const char* searchText, bool verbose, LogSink& log) {
   close();
-  if (spec == nullptr) spec = "";
+  if (searchText == nullptr) searchText = "";
   verifyPattern_.clear();
-  std::string_view s = spec;
+  std::string_view s = searchText;
   bool sevenBit = true;
   for (char c : s)
     if (static_cast<unsigned char>(c) >= 0x80) sevenBit = false;
   if (sevenBit && s.find_first_of("/?\\:") == std::string_view::npos &&
       s.find('*') != std::string_view::npos) {
-    verifyPattern_.append(spec);
+    verifyPattern_.append(searchText);
     verifyPattern_.toLower();
   }
-  std::string longForm = fullPathText(s);
+  MultiFormText searchForm, longText;
+  searchForm.setUtf8(searchText);
+  FileOps::addLongPathPrefix(searchForm, longText);
+  std::string longForm = longText.getUtf8();
   if (search_.open(longForm, current_)) {
     lastError_ = 0;
     return true;
@@ -192,7 +152,7 @@ void DirEntryInfo::compact() {
 // ---- FileSetBuilder ---------------------------------------------------------
 
 FileSetBuilder::FileSetBuilder() {
-  baseDir_.setUtf8(platform::currentDirectory().c_str());
+  FileOps::getCurrentDirectory(baseDir_);
 }
 
 FileSetBuilder::~FileSetBuilder() {
@@ -266,7 +226,7 @@ bool FileSetBuilder::build(std::uint32_t maxEntries, ProgressTracker* tracker, b
     std::string_view ext = pattern.substr(dot);
     if (ext.find_first_of("*?") == std::string_view::npos) extensionFilter_.setUtf8(std::string(ext).c_str());
   }
-  if (!baseSetExplicitly_) baseDir_.setUtf8(platform::currentDirectory().c_str());
+  if (!baseSetExplicitly_) FileOps::getCurrentDirectory(baseDir_);
   return AddFilesAndDirectories(maxEntries, tracker, verbose, log);
 }
 
@@ -414,8 +374,8 @@ bool FileSetBuilder::AddFilesAndDirectories(std::uint32_t maxEntries, ProgressTr
 
     // Its sub-directories.
     if (!stop && recurse_) {
-      const std::string subSpec = withSeparator("*");
-      if (it.open(subSpec.c_str(), verbose, log)) {
+      const std::string subSearch = withSeparator("*");
+      if (it.open(subSearch.c_str(), verbose, log)) {
         bool first = true;
         bool matches = true;
         do {
@@ -450,7 +410,7 @@ bool FileSetBuilder::AddFilesAndDirectories(std::uint32_t maxEntries, ProgressTr
         it.close();
       } else if (it.lastError() != platform::winerr::kNoMoreFiles) {
         log.logError("FindFirst on sub-directory failed.");
-        log.logData("dir", subSpec.c_str());
+        log.logData("dir", subSearch.c_str());
         logWindowsErrorText(log, "winError", it.lastError());
         result = false;
         stop = true;

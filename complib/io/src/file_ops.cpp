@@ -30,12 +30,6 @@ std::string nativeSeparators(std::string s) {
   return s;
 }
 
-MultiFormText* newText(const std::string& s) {
-  MultiFormText* t = MultiFormText::create();
-  if (t) t->setUtf8Bytes(s.data(), static_cast<std::uint32_t>(s.size()));
-  return t;
-}
-
 std::size_t charCount(const std::string& s) {
   std::size_t n = 0;
   for (char b : s)

@@ -117,9 +117,24 @@ std::string fileNamePartOf(const std::string& path, PathStyle style) {
   return i == std::string::npos ? path : path.substr(i + 1);
 }
 
+bool hasRoot(const std::string& p, char sep) {
+  return (!p.empty() && p[0] == sep) || (p.size() >= 2 && p[1] == ':');
+}
+
+std::string stripRootOnce(std::string p, char sep);
+
+// The root goes as often as the text still has one ("C:D:x" is "x"), so
+// what is left can always be put under another directory.
 std::string stripRootOf(const std::string& input, PathStyle style) {
   const char sep = sepOf(style);
   std::string p = withSeparators(input, style);
+  do {
+    p = stripRootOnce(p, sep);
+  } while (hasRoot(p, sep));
+  return p;
+}
+
+std::string stripRootOnce(std::string p, char sep) {
   const std::string longPrefix = std::string(2, sep) + "?" + sep;
   const std::string uncPrefix = longPrefix + "UNC" + sep;
   if (p.compare(0, uncPrefix.size(), uncPrefix) == 0)
@@ -224,8 +239,10 @@ std::string fullPath(const std::string& path, PathStyle style) {
 std::string sanitized(const std::string& input, bool deviceNames, LogSink* log) {
   std::string s = input;
   // 1. Colons, past a drive or a long-path prefix.
+  // A colon first in the text is no drive's: it goes like one past the
+  // eighth character.
   const int colon = charIndexOf(s, ':');
-  if (colon > 7) {
+  if (colon > 7 || colon == 0) {
     logStep(log, "The : character is not allowed in Windows filenames.", s);
     replaceAll(s, ':', '_');
     if (log) log->logData("modifiedFilename", s.c_str());
@@ -247,9 +264,10 @@ std::string sanitized(const std::string& input, bool deviceNames, LogSink* log) 
   }
   // 3. Question marks, keeping the long-path prefix.
   if (s.find('?') != std::string::npos) {
+    const std::string before = s;
     if (replaceFirst(s, "\\\\?", "\\\\_QM_")) {
       if (s.find('?') != std::string::npos) {
-        logStep(log, "The ? character is not allowed in Windows filenames.", s);
+        logStep(log, "The ? character is not allowed in Windows filenames.", before);
         replaceAll(s, '?', '_');
       }
       replaceFirst(s, "\\\\_QM_", "\\\\?");

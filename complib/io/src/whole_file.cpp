@@ -1,5 +1,8 @@
 // Whole-file writes (atomic, through the boundary's replaceWholeFile),
 // appends, copies between handles and temporary names.
+#include <unistd.h>
+
+#include <atomic>
 #include <string>
 
 #include "complib/core/byte_buffer.h"
@@ -10,6 +13,7 @@
 #include "complib/core/random_source.h"
 #include "complib/core/text_buffer.h"
 #include "complib/io/file_ops.h"
+#include "complib/io/testing/file_testing.h"
 #include "io_internal.h"
 #include "platform/native_file.h"
 
@@ -205,7 +209,36 @@ bool FileOps::copyFileRange(const MultiFormText& sourcePath, std::int64_t offset
 
 // --- Temporary names ----------------------------------------------------------------------
 
+namespace {
+std::atomic<bool> gRepeatingSuffixes{false};
+std::atomic<std::uint32_t> gSuffixDraws{0};
+}  // namespace
+
+namespace file_testing {
+void forceRepeatingSuffixes(bool on) {
+  gSuffixDraws = 0;
+  gRepeatingSuffixes = on;
+}
+}  // namespace file_testing
+
 void FileOps::appendRandomSuffix(TextBuffer& out) {
+  if (gRepeatingSuffixes) {
+    // Each value twice in a row, the values drawn from 3000 by a
+    // per-process sequence, so names collide within and across processes.
+    std::uint64_t x =
+        (gSuffixDraws++ / 2) * 0x9E3779B97F4A7C15ULL ^ (static_cast<std::uint64_t>(::getpid()) << 32);
+    x ^= x >> 31;
+    x *= 0xBF58476D1CE4E5B9ULL;
+    x ^= x >> 29;
+    std::uint32_t n = static_cast<std::uint32_t>(x % 3000);
+    char digits[4];
+    for (int i = 3; i >= 0; --i, n /= 36) {
+      const std::uint32_t r = n % 36;
+      digits[i] = r < 10 ? static_cast<char>('0' + r) : static_cast<char>('A' + (r - 10));
+    }
+    for (char c : digits) out.appendChar(c);
+    return;
+  }
   for (int i = 0; i < 4; ++i) {
     const int r = RandomSource::randomInt(0, 35);
     out.appendChar(r < 26 ? static_cast<char>('A' + r) : static_cast<char>('0' + (r - 26)));

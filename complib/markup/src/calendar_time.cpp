@@ -408,8 +408,7 @@ void CalendarTime::formatRfc822(TextBuffer& out) {
 void CalendarTime::getRfc822(MultiFormText& out) {
   TextBuffer text;
   formatRfc822Date(*this, text);
-  TextBuffer& utf8 = out.editUtf8();
-  utf8.append(text.getString());
+  out.appendUtf8(text.getString());
 }
 
 // ---- UnixTime64 ----

@@ -9,5 +9,7 @@ namespace platform {
 std::uint32_t tickCount();
 // Milliseconds from a monotonic clock, 64-bit.
 std::uint64_t monotonicMs();
+// Microseconds from the same clock.
+std::uint64_t monotonicUs();
 
-} // namespace platform
+}  // namespace platform

@@ -4,8 +4,9 @@
 //
 // - The directory part is translated like every library path
 //   (native_fs.h: drives through the drive map, '\' and '/' alike, no UNC)
-//   and read whole when the search opens; what a later change of the
-//   directory or of the current directory does is not seen.
+//   and its names read whole when the search opens; a later change of the
+//   current directory, or a rename of the directory, does not disturb the
+//   search (it holds the directory open until it closes).
 // - "." and ".." come first, then the other names in byte order, the same
 //   on every file system.
 // - The last component is matched with '*' (any run of characters) and '?'
@@ -16,7 +17,8 @@
 //   (library text cannot carry them). The caller can ask for them
 //   (takeSkippedNames) to say so in its log.
 // - Attributes, size and times are those of fileInfo (native_fs.h), read
-//   without following a symbolic link; a directory's size is 0.
+//   when the entry is reached, without following a symbolic link; a
+//   directory's size is 0. An entry gone by then is passed over.
 //
 // Failures keep a Win32 code as the thread's last error: no name matches 2;
 // the directory part is missing or not a directory 3; not readable 5; a
@@ -45,13 +47,13 @@ struct NativeFindData {
 class DirSearch {
  public:
   DirSearch() = default;
-  ~DirSearch() = default;
+  ~DirSearch() { close(); }
   DirSearch(const DirSearch&) = delete;
   DirSearch& operator=(const DirSearch&) = delete;
 
   // Starts a search (closing a previous one); true with the first matching
   // entry, false with the last error set.
-  bool open(std::string_view librarySpec, NativeFindData& first);
+  bool open(std::string_view searchText, NativeFindData& first);
   // The next matching entry; false at the end (last error 18) or when no
   // search is open (last error 6).
   bool next(NativeFindData& out);
@@ -64,6 +66,7 @@ class DirSearch {
   bool fill(NativeFindData& out);
 
   bool open_ = false;
+  int dirFd_ = -1;
   std::string directory_;  // native and absolute, ending in '/'
   std::vector<std::string> names_;
   std::size_t position_ = 0;

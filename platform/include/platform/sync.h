@@ -114,6 +114,27 @@ class StopSignal {
   const int fd_;
 };
 
+// A descriptor many threads poll to be woken together, for requests that
+// have no descriptor of their own (a flag another thread set): ring() makes
+// it readable; a woken thread take()s it, which makes it quiet again, and
+// then looks at its flags. A thread that was not polling at the ring may
+// miss it, so waiters still bound their waits. pollFd() is -1 when no
+// descriptor could be made.
+class WakeBell {
+ public:
+  WakeBell();
+  ~WakeBell();
+  WakeBell(const WakeBell&) = delete;
+  WakeBell& operator=(const WakeBell&) = delete;
+
+  void ring();
+  void take();
+  int pollFd() const { return fd_; }
+
+ private:
+  const int fd_;
+};
+
 // Reader/writer lock that prefers writers: once a writer waits, new readers
 // wait behind it. The thread that holds it exclusively may enter again, in
 // either mode, without blocking on itself.

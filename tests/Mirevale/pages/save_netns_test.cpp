@@ -225,7 +225,10 @@ TEST_F(SaveToEndpoint, LeavingARowWithEditsAsks) {
   drv_->answer(ui::IDYES, "Save modified record?");
   drv_->clickRow("1000", rowOf("Beta"));
   drv_->takeErrors();  // the refused row change
-  EXPECT_EQ(dlg_->list().GetItemText(selectedRow(), 0), "Alpha");
+  // Alpha's row stays selected; on a slow machine the endpoint's answer may
+  // already have renamed it.
+  const std::string selected = dlg_->list().GetItemText(selectedRow(), 0);
+  EXPECT_TRUE(selected == "Alpha" || selected == "Alpha 2") << selected;
   ASSERT_TRUE(waitUntil([&] { return rowOf("Alpha 2") >= 0; }));
   EXPECT_EQ(alpha.setts(), 1);
 

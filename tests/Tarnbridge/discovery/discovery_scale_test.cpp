@@ -103,7 +103,9 @@ TEST(DiscoveryScale, OneFindReportsEveryEndpointOfABurst) {
     std::lock_guard<std::mutex> g(host.m);
     EXPECT_EQ(host.ids.size(), size_t(count)) << "each endpoint gets a device id of its own";
   }
-  if (optimisedLeg()) EXPECT_LT(ms, 1000.0) << "all " << count << " endpoints took " << ms << " ms";
+  if (optimisedLeg()) {
+    EXPECT_LT(ms, 1000.0) << "all " << count << " endpoints took " << ms << " ms";
+  }
 }
 
 }  // namespace

@@ -124,8 +124,17 @@ TEST_F(DeviceStress, DiscoveryConnectionsAndListExportsTogether) {
 // host, pings from the connection threads), and new connections take the
 // freed descriptors at once: every settings frame reaches the endpoint it
 // names, and no frame arrives torn.
-TEST_F(DeviceStress, NoSendReachesAReusedDescriptor) {
-  tarnbridge::connectionTimings().pingSilenceMs = 20;  // pings all the time
+class DeviceStressPinging : public DeviceStress {
+ protected:
+  void SetUp() override {
+    // Before the session starts: its connection threads read the timings
+    // unguarded.
+    tarnbridge::connectionTimings().pingSilenceMs = 20;  // pings all the time
+    DeviceStress::SetUp();
+  }
+};
+
+TEST_F(DeviceStressPinging, NoSendReachesAReusedDescriptor) {
   pid_t swarm = ns.spawn(swarmtest::swarmArgs(
       ns, log, kEndpoints, "02:54:42:21:00:00",
       {"--churn-rate", "40", "--churn-seconds", std::to_string(seconds()), "--reconnect-on-close"}));

@@ -416,6 +416,19 @@ TEST_F(Stream, IdentificationBannerAndAnnouncement) {
   EXPECT_EQ(d->identity.status & 0x4000, 0x4000u);  // on hook, hook-capable
 }
 
+// An endpoint that sends its banner and then nothing more is announced by
+// the connection's next pass, without waiting for more data.
+TEST_F(Stream, AHandshakeEndingWithTheLastChunkIsAnnouncedWithoutMoreData) {
+  feed(cat({cmd(C::Mac, kMac), cmd(C::Name, {5}), text("Lobby")}));
+  feed(text("CONNECT-HV5 client v7.2.0.22.1-01.00-00.00"));
+  ASSERT_EQ(d->state.load(), STATE_TEST_RECONNECT);
+  EXPECT_TRUE(host.of(EVENT_NEW_CONNECTION).empty());
+  EXPECT_TRUE(doConnectionState(*d, d->tcp.startMs));
+  EXPECT_EQ(d->state.load(), STATE_RUNNING);
+  ASSERT_EQ(host.of(EVENT_NEW_CONNECTION).size(), 1u);
+  EXPECT_EQ(host.of(EVENT_NEW_CONNECTION)[0].id, 77);
+}
+
 TEST_F(Stream, BannerParsing) {
   struct Case {
     const char* text;

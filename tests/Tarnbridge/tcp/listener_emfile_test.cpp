@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -95,33 +96,49 @@ TEST(ListenerOutOfDescriptors, BacksOffAndAcceptsOnceDescriptorsAreFree) {
 
   const std::string badAccept = "threadListen: Bad Accept Occurred (";
   const std::string accepted = "threadConnection: Starting Intercom Thread";
+  // Nothing is checked while the descriptors are used up: reporting a
+  // failure may itself need one.
+  bool limited = false, connected = false, failed = false, acceptedEarly = false;
+  int connectErrno = 0, lines = 0;
+  double cpu = 0, seconds = 0;
   {
     DescriptorsUsedUp full;
-    ASSERT_TRUE(full.ok());
+    limited = full.ok();
     // The handshake completes in the kernel: the connection waits in the
     // listener's backlog, where every accept now fails.
-    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
-    ASSERT_TRUE(simutil::waitFor([&] { return host.count(badAccept) > 0; }, 5000))
-        << "no failed accept was reported";
-    int lines0 = host.count(badAccept);
-    double cpu0 = processCpuSeconds();
-    auto t0 = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    double cpu = processCpuSeconds() - cpu0;
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    int lines = host.count(badAccept) - lines0;
-    // One try per 75 ms wait: about 13 a second, a few more for the edges.
-    EXPECT_LE(lines, int(seconds * 1000 / 75) + 3) << lines << " error lines in " << seconds << " s";
-    EXPECT_GE(lines, 1) << "the listener stopped trying";
-    // A spinning listener uses a whole core; a waiting one next to nothing.
-    EXPECT_LT(cpu / seconds, 0.25) << cpu << " s of CPU in " << seconds << " s";
-    EXPECT_EQ(host.count(accepted), 0);
-    {
-      std::lock_guard<std::mutex> g(host.m);
-      bool exact = false;
-      for (auto& t : host.texts) exact = exact || t.find(" - error = 24") != std::string::npos;
-      EXPECT_TRUE(exact) << "the line names the error (EMFILE)";
+    // (The listener thread may not listen yet: a refused connect is tried
+    // again on the same socket.)
+    for (int tries = 0; tries < 500 && !connected; ++tries) {
+      connected = connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+      connectErrno = errno;
+      if (!connected) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    failed = connected && simutil::waitFor([&] { return host.count(badAccept) > 0; }, 5000);
+    if (failed) {
+      int lines0 = host.count(badAccept);
+      double cpu0 = processCpuSeconds();
+      auto t0 = std::chrono::steady_clock::now();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      cpu = processCpuSeconds() - cpu0;
+      seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      lines = host.count(badAccept) - lines0;
+    }
+    acceptedEarly = host.count(accepted) > 0;
+  }
+  ASSERT_TRUE(limited) << "the descriptor limit could not be lowered";
+  ASSERT_TRUE(connected) << "connect: errno " << connectErrno;
+  ASSERT_TRUE(failed) << "no failed accept was reported";
+  // One try per 75 ms wait: about 13 a second, a few more for the edges.
+  EXPECT_LE(lines, int(seconds * 1000 / 75) + 3) << lines << " error lines in " << seconds << " s";
+  EXPECT_GE(lines, 1) << "the listener stopped trying";
+  // A spinning listener uses a whole core; a waiting one next to nothing.
+  EXPECT_LT(cpu / seconds, 0.25) << cpu << " s of CPU in " << seconds << " s";
+  EXPECT_FALSE(acceptedEarly);
+  {
+    std::lock_guard<std::mutex> g(host.m);
+    bool exact = false;
+    for (auto& t : host.texts) exact = exact || t.find(" - error = 24") != std::string::npos;
+    EXPECT_TRUE(exact) << "the line names the error (EMFILE)";
   }
   // Descriptors are free again: the waiting connection is taken.
   EXPECT_TRUE(simutil::waitFor([&] { return host.count(accepted) > 0; }, 2000))

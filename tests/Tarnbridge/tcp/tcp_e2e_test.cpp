@@ -306,9 +306,11 @@ TEST_F(Tcp, RandomBytesBreakOnlyTheirConnection) {
   // Whatever the bytes said, no connection runs under an invented MAC.
   {
     std::lock_guard<std::mutex> g(host.m);
-    for (auto& e : host.events)
-      if (!e.mac.empty() && e.mac != "00:00:00:00:00:00")
+    for (auto& e : host.events) {
+      if (!e.mac.empty() && e.mac != "00:00:00:00:00:00") {
         EXPECT_TRUE(e.mac == kMacA || e.mac == kMacB) << e.mac;
+      }
+    }
   }
   int idA = -1;
   ASSERT_TRUE(waitFor([&] { return !host.of(EVENT_IMIN).empty(); }));

@@ -324,6 +324,32 @@ TEST(CalendarForms, DosWords) {
   }
 }
 
+// The POSIX formula reads tm_yday and tm_year as UTC, as timegm does, and
+// answers -1 before 1970.
+TEST(CalendarForms, PosixSecondsAndLocaltimeCopy) {
+  std::mt19937_64 gen(1970);
+  for (int i = 0; i < 2000; ++i) {
+    time_t t = static_cast<time_t>(gen() % 4102444800ull);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    ASSERT_EQ(posixSecondsFromTm(tm), static_cast<std::int64_t>(t));
+  }
+  std::tm before{};
+  before.tm_year = 69;
+  EXPECT_EQ(posixSecondsFromTm(before), -1);
+
+  std::tm out{};
+  std::int64_t t = 1715349909;
+  EXPECT_EQ(localtimeCopy(&t, &out), &out);
+  EXPECT_EQ(out.tm_year, 124);
+  EXPECT_EQ(localtimeCopy(nullptr, &out), &out);
+  EXPECT_EQ(localtimeCopy(&t, nullptr), nullptr);
+  std::tm copy = out;
+  copy.tm_isdst = -1;
+  EXPECT_EQ(mktimeAfterTzset(copy), t);
+  EXPECT_EQ(localMakeTime(out), t);
+}
+
 TEST(CalendarForms, AddOneSecondAndDaysInMonth) {
   struct Row {
     int y, mo, d, h, mi, s;

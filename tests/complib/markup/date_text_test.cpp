@@ -356,9 +356,10 @@ TEST(Iso8601Parse, UtcTimeTexts) {
     EXPECT_EQ(c.setFromUtcTimeText(r.text, log), r.ok);
     EXPECT_EQ(fieldsOf(c).substr(0, 19), r.fields);
     EXPECT_EQ(c.isLocalTime, 0);
-    if (!r.ok)
+    if (!r.ok) {
       EXPECT_EQ(log.lines,
                 (std::vector<std::string>{"E Invalid UTC date/time", std::string("T utctime=") + r.text}));
+    }
   }
 }
 
@@ -596,7 +597,9 @@ TEST(FormatTm, SecondsAreSigned) {
     char buf[64];
     ASSERT_GT(formatTm(buf, sizeof buf, "%s", tm), 0u);
     EXPECT_EQ(std::string(buf), std::to_string(want)) << year;
-    if (year < 1970) EXPECT_EQ(buf[0], '-');
+    if (year < 1970) {
+      EXPECT_EQ(buf[0], '-');
+    }
   }
 }
 

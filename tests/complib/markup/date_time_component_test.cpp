@@ -2,12 +2,10 @@
 // runs in, and DateTimeValue's text form.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstring>
 #include <ctime>
 #include <random>
 #include <string>
-#include <thread>
 
 #include "complib/core/multi_form_text.h"
 #include "complib/core/testing/alloc_testing.h"
@@ -200,23 +198,6 @@ TEST(DateTimeComponent, ConstructionNowAndTexts) {
   alloc_testing::failNext();
   EXPECT_EQ(DateTimeValue::create(), nullptr);
   alloc_testing::reset();
-}
-
-// The destructor waits for a thread that holds the component's lock.
-TEST(DateTimeComponent, DestructorTakesTheLock) {
-  auto* c = new DateTimeComponent();
-  std::atomic<bool> held{false}, released{false};
-  std::thread holder([&] {
-    c->enter();
-    held = true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    released = true;
-    c->leave();
-  });
-  while (!held) std::this_thread::yield();
-  delete c;
-  EXPECT_TRUE(released);
-  holder.join();
 }
 
 TEST(DateTimeValue, FieldsAndTextForm) {

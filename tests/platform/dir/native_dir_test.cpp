@@ -38,11 +38,11 @@ void touch(const std::string& path, const std::string& text = "x") {
 }
 
 // Every name a search gives, in order; the last error after the end.
-std::vector<std::string> searchAll(const std::string& spec, std::uint32_t* endError = nullptr) {
+std::vector<std::string> searchAll(const std::string& searchText, std::uint32_t* endError = nullptr) {
   std::vector<std::string> names;
   DirSearch s;
   NativeFindData d;
-  if (!s.open(spec, d)) {
+  if (!s.open(searchText, d)) {
     if (endError) *endError = lastWindowsError();
     return names;
   }
@@ -184,7 +184,7 @@ TEST(DirSearch, ErrorCodes) {
   ASSERT_TRUE(mapDrive('q', dir.path()));
   ASSERT_TRUE(mapDrive('R', dir / "gone"));
   struct Case {
-    std::string spec;
+    std::string searchText;
     std::uint32_t code;
   } cases[] = {
       {dir / "*.none", winerr::kFileNotFound},
@@ -200,14 +200,14 @@ TEST(DirSearch, ErrorCodes) {
     DirSearch s;
     NativeFindData d;
     setLastWindowsError(0);
-    EXPECT_FALSE(s.open(c.spec, d)) << c.spec;
-    EXPECT_EQ(lastWindowsError(), c.code) << c.spec;
+    EXPECT_FALSE(s.open(c.searchText, d)) << c.searchText;
+    EXPECT_EQ(lastWindowsError(), c.code) << c.searchText;
     EXPECT_FALSE(s.isOpen());
   }
   // A mapped drive, with and without a separator after the colon, and the
   // long-path form.
-  for (const char* spec : {"Q:\\fi*", "q:fi*", "Q:/fi*", "\\\\?\\Q:\\fi*"})
-    EXPECT_EQ(searchAll(spec), (std::vector<std::string>{"file"})) << spec;
+  for (const char* searchText : {"Q:\\fi*", "q:fi*", "Q:/fi*", "\\\\?\\Q:\\fi*"})
+    EXPECT_EQ(searchAll(searchText), (std::vector<std::string>{"file"})) << searchText;
 }
 
 TEST(DirSearch, UnreadableDirectoryIsAccessDenied) {

@@ -253,8 +253,12 @@ TEST(ComponentCharset, FailureEntriesWithHintAndClose) {
     EXPECT_EQ(lines[1], "TNumCharsIn=2");
     EXPECT_EQ(lines[2], "TCharset=iso-8859-2");
     EXPECT_EQ(lines[3], "TConvertedToNumBytes=" + std::to_string(out.getSize()));
-    if (hint) EXPECT_EQ(lines[4][0], 'I');
-    if (close) EXPECT_EQ(lines.back(), "EFailed.");
+    if (hint) {
+      EXPECT_EQ(lines[4][0], 'I');
+    }
+    if (close) {
+      EXPECT_EQ(lines.back(), "EFailed.");
+    }
     EXPECT_EQ(log.contexts().openCount(), close ? 1 : 2);
   }
 }

@@ -525,7 +525,9 @@ TEST(SyncLogMemory, FailedAllocationsDropWholeEntries) {
       EXPECT_EQ(allowed.count(line), 1u) << nth << ": " << line;
       if (line == "    Inner:") ++inner;
       if (line == "    --Inner") --inner;
-      if (line == "      info") EXPECT_EQ(inner, 1);
+      if (line == "      info") {
+        EXPECT_EQ(inner, 1);
+      }
     }
     EXPECT_EQ(inner, 0);
     const std::string tail = "    after: 1\r\n  --M\r\n  root: 2\r\n--FerrowindLog\r\n";
@@ -533,10 +535,12 @@ TEST(SyncLogMemory, FailedAllocationsDropWholeEntries) {
   }
 }
 
-TEST(SyncLogFile, SavingIsNotAvailable) {
+TEST(SyncLogFile, SavingNeedsAPathAndAnExistingFolder) {
   SyncLog log;
   log.logData("t", "v");
-  EXPECT_FALSE(log.saveXmlFile(0, "/tmp/never-written.xml"));
+  EXPECT_FALSE(log.saveXmlFile(0, "/nonexistent-folder-of-the-log-test/never-written.xml"));
+  EXPECT_FALSE(log.saveXmlFile(0, ""));
+  EXPECT_FALSE(log.saveXmlFile(0, nullptr));
 }
 
 TEST(LogNode, SettersReplaceTheParts) {

@@ -24,6 +24,7 @@
 #include "complib/core/progress.h"
 #include "complib/core/ptr_array.h"
 #include "complib/core/testing/alloc_testing.h"
+#include "complib/io/file_ops.h"
 #include "platform/native_dir.h"
 #include "platform/native_fs.h"
 
@@ -205,6 +206,19 @@ TEST(FileSetBuilderWalk, RecursiveWalkAgreesWithOsWalkAndFindAndStaysInItsTree) 
     b.currentRelativePath(rel);
     EXPECT_EQ(std::string(full.getUtf8()), root + "/" + rel.getUtf8());
   }
+
+  // Deleting the tree's contents unlinks the links and leaves what they
+  // point to; only the names no path can reach stay behind.
+  FileOps::deleteDirectoryContents(root.c_str(), &log);
+  EXPECT_EQ(::access((top / "outside/sentinel").c_str(), F_OK), 0);
+  EXPECT_EQ(asSet(findView(root)), std::set<Entry>{});
+  std::vector<Entry> left =
+      parsePairs(shell("cd '" + root + "' && find -P . -mindepth 1 -maxdepth 1 -printf '%P\\0%Y\\0'"), 'd');
+  EXPECT_EQ(asSet(left), (std::set<Entry>{{"back\\slash", false},
+                                          {"bad\xFF", false},
+                                          {"bad\xFE"
+                                           "dir",
+                                           true}}));
 }
 
 TEST(FileSetBuilderWalk, UnaddressableNamesAreSaidInAVerboseLog) {
@@ -552,9 +566,9 @@ TEST(DirIterator, ReChecksNamesOnlyForPlainWildcardTexts) {
   EXPECT_TRUE(matches);
   EXPECT_FALSE(it.next(matches, false, log));
 
-  for (const char* spec : {"./*.txt", "?.txt", "x:*", "\xC3\xA9*", "b.txt"}) {
-    it.open(spec, false, log);
-    EXPECT_EQ(it.verifyPattern().getSize(), 0u) << spec;
+  for (const char* searchText : {"./*.txt", "?.txt", "x:*", "\xC3\xA9*", "b.txt"}) {
+    it.open(searchText, false, log);
+    EXPECT_EQ(it.verifyPattern().getSize(), 0u) << searchText;
   }
 
   ASSERT_TRUE(it.open((top / "*").c_str(), false, log));

@@ -72,6 +72,24 @@ public:
   // A new heap buffer; null when memory is short.
   static ByteBuffer* create();
 
+  // --- Files (compiled into complib_io; a program using them links it).
+  // Each replaces the contents by the whole file (64-bit sizes; a file
+  // whose size does not fit the buffer is refused before anything is
+  // allocated). The capacity is the size + 4, the 4 bytes beyond the
+  // length zero.
+  bool loadFile(const char* utf8Path, LogSink* log);
+  bool loadFileByAnsiName(const char* ansiPath, LogSink* log);
+  bool loadFileByWideName(const char16_t* path, LogSink* log);
+  // Writes the contents as the whole file (atomically).
+  bool saveFile(const char* utf8Path, LogSink* log) const;
+  // A header file: a 4-byte little-endian length H counting itself, H - 4
+  // header bytes (into header), then the body (into this buffer). H must
+  // be above 4 and at most maxHeader; a file shorter than 4 bytes fails.
+  bool loadFileWithHeader(const char* utf8Path, ByteBuffer& header, std::uint32_t maxHeader,
+                          LogSink* log);
+  // Appends only the header bytes of such a file.
+  bool loadFileHeader(const char* utf8Path, std::uint32_t maxHeader, LogSink* log);
+
   // --- Ownership
   // Gives up owned storage; length and capacity 0; the borrowed flag stays.
   void freeStorage();

@@ -88,6 +88,8 @@ class ComponentBase : public ComponentInterface, public LibObject {
   void getLogText(MultiFormText& out) override;
   void getLogXml(MultiFormText& out) override;
   void getLogHtml(MultiFormText& out) override;
+  // The path trimmed; false when empty, else the log's saveXmlFile.
+  bool saveLogXml(const MultiFormText& path) override;
   // logData("Exception", text).
   void logException(const char* text) override;
   // A method of its own: enterMethod(methodName), the error, leave.

@@ -107,6 +107,18 @@ class MultiFormText : public LibObject {
   // 0 unknown, 1 exact, 2 lossy.
   int ansiFit() const { return ansiFit_; }
 
+  // --- Files (compiled into complib_io; a program using them links it).
+  // Replaces the text by the file's bytes read in the charset (an unknown
+  // name counts as "ansi").
+  bool loadFile(const MultiFormText& path, const MultiFormText& charsetName, LogSink* log);
+  bool loadFileNamed(const char* utf8Path, const char* charsetName, LogSink* log);
+  // Writes the text in the charset (no byte-order mark). Characters the
+  // charset lacks: the rest is written, the count logged, and the answer
+  // is false.
+  bool saveFile(const MultiFormText& path, const MultiFormText& charsetName, LogSink* log);
+  // The ANSI form for "ansi" (or null), else the charset with its mark.
+  bool saveFileWithPreamble(const char* utf8Path, const char* charsetName);
+
   // --- Lengths and characters
   // ANSI bytes when the ANSI form is valid, else UTF-16 units.
   std::uint32_t getLength();

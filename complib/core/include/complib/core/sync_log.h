@@ -180,8 +180,8 @@ class SyncLog : public LogSink, public LockSection {
   void renderXml(TextBuffer& out) override;
   void renderHtml(TextBuffer& out) override;
   void renderText(TextBuffer& out) override;
-  // Writing the log to a file is not available yet: nothing is written
-  // and the answer is false.
+  // Renders the tree as XML and writes it as the whole file (atomically,
+  // through the file boundary); false for an empty path or a failed write.
   bool saveXmlFile(std::uint32_t reserved, const char* pathUtf8) override;
   bool logError(const char* text) override;
   bool logInfo(const char* text) override;

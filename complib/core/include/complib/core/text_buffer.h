@@ -25,6 +25,8 @@ namespace complib {
 
 class ByteBuffer;
 class PtrArray;
+class LogSink;
+class MultiFormText;
 
 class TextBuffer : public LibObject {
 public:
@@ -55,6 +57,20 @@ public:
   static TextBuffer* createFrom(const char* str);
   static TextBuffer* createCopy(const TextBuffer& other);
   static TextBuffer* createWithSlack(uint32_t slack);
+
+  // --- Files (compiled into complib_io; a program using them links it).
+  // Appends the whole file; a UTF-16 file (FF FE or FE FF first) is
+  // converted to UTF-8, a leading UTF-8 byte-order mark dropped (a file of
+  // the mark alone keeps it). 64-bit sizes: a file too large for the text
+  // is refused before anything is allocated.
+  bool loadFile(const MultiFormText& path, LogSink* log);
+  bool loadFileAnsiPath(const char* ansiPath, LogSink* log);
+  // A new buffer holding the file; "file://" URLs are taken ("file:///x"
+  // is "/x", "file:///C|/x" is "C:/x"). Null when it cannot be read.
+  static TextBuffer* createFromFile(const char* utf8Path, LogSink* log);
+  // Writes the text as the whole file (atomically).
+  bool saveToFile(const char* utf8Path, LogSink* log) const;
+  bool equalsFileContent(const char* utf8Path) const;
 
   // Empties and frees this buffer, then takes over the other's storage; the
   // other is left empty.

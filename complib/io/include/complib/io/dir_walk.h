@@ -40,8 +40,8 @@ class DirIterator : public LibHeapObject {
   // was found (it is then current). A search text that is plain ASCII with
   // a '*' and without '/', '\', '?' and ':' is also kept, lowered, as the
   // pattern next re-checks names against.
-  bool open(MultiFormText& searchSpec, bool verbose, LogSink& log);
-  bool open(const char* searchSpecUtf8, bool verbose, LogSink& log);
+  bool open(MultiFormText& searchText, bool verbose, LogSink& log);
+  bool open(const char* searchTextUtf8, bool verbose, LogSink& log);
   // Moves to the next entry; false at the end. matches tells whether the
   // name (lowered) fits the re-check pattern (always, without one).
   bool next(bool& matches, bool verbose, LogSink& log);

@@ -14,12 +14,16 @@ namespace complib {
 
 class ByteBuffer;
 class PtrArray;
+class LogSink;
 
 class TextCursor {
  public:
   TextCursor();
   explicit TextCursor(const char* text);
   explicit TextCursor(const ByteBuffer& bytes);
+  // Loads a whole file (the path as UTF-8) with TextBuffer::loadFile; ok
+  // receives its answer. Compiled into complib_io.
+  TextCursor(const char* utf8Path, bool& ok, LogSink* log);
   virtual ~TextCursor() = default;
   TextCursor(const TextCursor&) = delete;
   TextCursor& operator=(const TextCursor&) = delete;
