@@ -56,9 +56,32 @@ struct DebounceList {
   std::vector<std::shared_ptr<Runner>> retired;
 };
 
+void stopAndJoinAll(DebounceList& l);
+
+// Its threads are stopped when the library goes (unloaded or at exit).
+struct DebounceHolder {
+  DebounceList list;
+  ~DebounceHolder() { stopAndJoinAll(list); }
+};
+
 DebounceList& list() {
-  static DebounceList* l = new DebounceList;  // outlives every thread
-  return *l;
+  static DebounceHolder holder;
+  return holder.list;
+}
+
+void stopAndJoinAll(DebounceList& l) {
+  std::vector<std::shared_ptr<Runner>> done;
+  {
+    std::lock_guard<std::mutex> g(l.lock);
+    for (auto& e : l.entries)
+      for (auto& [mac, p] : e->pending)
+        if (p.runner) done.push_back(p.runner);
+    for (auto& r : l.retired) done.push_back(r);
+  }
+  for (auto& r : done) {
+    r->stop = true;
+    r->thread.join();
+  }
 }
 
 char printable(int key) {

@@ -33,9 +33,20 @@ struct StunListener {
   std::atomic<std::uint64_t> checked{0}, passed{0};
 };
 
+void stopLocked(StunListener& s);
+
+// Its thread is stopped when the library goes (unloaded or at exit).
+struct StunHolder {
+  StunListener listener;
+  ~StunHolder() {
+    std::lock_guard<std::mutex> g(listener.lock);
+    stopLocked(listener);
+  }
+};
+
 StunListener& stun() {
-  static StunListener* s = new StunListener;  // outlives every thread
-  return *s;
+  static StunHolder holder;
+  return holder.listener;
 }
 
 void threadStun(int fd) {

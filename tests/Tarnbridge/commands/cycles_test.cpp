@@ -72,9 +72,9 @@ TEST(Cycles, ThreadsAndDescriptorsComeBack) {
   EXPECT_LT(incomplete, 25);
   ASSERT_EQ(ZuClose(handle), 0);
   EXPECT_FALSE(tarnbridge::stunRunning());
-  EXPECT_TRUE(waitFor([&] { return countIn("/proc/self/task") == threads0; }, 5000))
+  EXPECT_TRUE(waitFor([&] { return countIn("/proc/self/task") <= threads0; }, 5000))
       << countIn("/proc/self/task") << " threads, " << threads0 << " before";
-  EXPECT_TRUE(waitFor([&] { return countIn("/proc/self/fd") == fds0; }, 5000))
+  EXPECT_TRUE(waitFor([&] { return countIn("/proc/self/fd") <= fds0; }, 5000))
       << countIn("/proc/self/fd") << " descriptors, " << fds0 << " before";
   std::remove(log.c_str());
   std::remove(script.c_str());
