@@ -148,6 +148,51 @@ TARNBRIDGE_API int ZuSIPCallExtension(int handle, int deviceId, const char* exte
 TARNBRIDGE_API int ZuSIPDisconnect(int handle, int deviceId);
 TARNBRIDGE_API int ZuSIPOutdial(int handle, int deviceId);
 
+/* Device commands, on one connected endpoint. A call that waits for the
+ * endpoint's answer (about 2 s; ZU_ERR_NO_ANSWER without one) returns
+ * ZU_ERR_BUSY at once when made from a callback on that endpoint's own
+ * connection thread. Null pointers and negative lengths give ZU_ERR_RANGE
+ * (tones: ZU_ERR_TONES) and send nothing. A negative id (a group) given to
+ * ZuPlayTones or ZuOpenDoor returns ZU_ERR_NO_GROUP. */
+TARNBRIDGE_API int ZuGetHealth(int handle, int deviceId, int section);
+TARNBRIDGE_API int ZuDisconnect(int handle, int deviceId);
+TARNBRIDGE_API int ZuResetConnection(int handle, int deviceId);
+TARNBRIDGE_API int ZuSendCmd(int handle, int deviceId, const uint8_t* bytes, int length);
+TARNBRIDGE_API int ZuSetExtBoardPort(int handle, int deviceId, int bank, int half, int port, int value);
+TARNBRIDGE_API int ZuGetExtBoards(int handle, int deviceId, int* outBoards /* int[3] */);
+TARNBRIDGE_API int ZuGetExtBoardBank(int handle, int deviceId, int bank, int half, int* outValue);
+TARNBRIDGE_API int ZuSendSerialData(int handle, int deviceId, int channel, int length, const uint8_t* bytes);
+TARNBRIDGE_API int ZuSetVolume(int handle, int deviceId, int reserved, int volume);
+TARNBRIDGE_API int ZuGetVolume(int handle, int deviceId);
+TARNBRIDGE_API int ZuGetMicType(int handle, int deviceId);
+TARNBRIDGE_API int ZuListenIcom(int handle, int deviceId, int audioFormat, int on);
+TARNBRIDGE_API int ZuForwardIcom(int handle, int deviceId, const struct sockaddr_in* target);
+TARNBRIDGE_API int ZuRetrieveIcom(int handle, int deviceId);
+TARNBRIDGE_API int ZuRingIntercom(int handle, int deviceId, int value);
+TARNBRIDGE_API int ZuPlayTones(int handle, int deviceId, const uint8_t* tones, int length);
+TARNBRIDGE_API int ZuOpenDoor(int handle, int deviceId, int seconds);
+TARNBRIDGE_API int ZuConexantReadWriteReg(int handle, int deviceId, int write, int reg, int* value);
+TARNBRIDGE_API int ZuGetGPIOValues(int handle, int a, int b);
+TARNBRIDGE_API int ZuSetGPIOValue(int handle, int a, int b, int c);
+/* A zone controller: group 0..9, a 12-byte zone frame, its registers. */
+TARNBRIDGE_API int ZuZCSelectZoneGroup(int handle, int deviceId, int group);
+TARNBRIDGE_API int ZuZCSetZoneFrame(int handle, int deviceId, const uint8_t* frame, int size);
+TARNBRIDGE_API int ZuZCReadWriteReg(int handle, int deviceId, int write, int reg, int* value);
+/* Key debounce: a key of one endpoint (or of every endpoint, MAC all ones)
+ * is reported once its new state held for 1..1000 ms; -1 masks it off, 0
+ * removes the setting. A new or changed time raises EVENT_KEY_DEBOUNCE to
+ * the calling session. */
+TARNBRIDGE_API int ZuDebounceDeviceKey(int handle, const uint8_t* mac, int key, int milliseconds);
+/* The STUN listener (library-wide; port in host order): binding requests
+ * are received and checked, never answered. A second call restarts it.
+ * ZuStop leaves it running; the last ZuClose stops it. */
+TARNBRIDGE_API int ZuStunStart(int handle, int port);
+/* Server audio, text to speech and server queues: ZU_ERR_NOT_SUPPORTED. */
+TARNBRIDGE_API int ZuPlayServerAudio(int handle, void* a, void* b, void* c);
+TARNBRIDGE_API int ZuSayText(int handle, void* a, void* b, void* c);
+TARNBRIDGE_API int ZuTransferAudio(int handle, int deviceId);
+TARNBRIDGE_API int ZuDeleteServerCQ(int handle, int deviceId);
+
 /* Not supported by this library: after the handle check they return
  * ZU_ERR_NOT_SUPPORTED and do nothing. */
 TARNBRIDGE_API int ZuGetServerTime(int handle);

@@ -31,11 +31,19 @@ typedef struct ZuDataBlock {
   int count;
 } ZuDataBlock;
 
-/* EVENT_KEY_PRESS: state 250 press, 251 release, else -1. */
+/* EVENT_KEY_PRESS: state 0 press, 1 release, -1 other. */
 typedef struct ZuKeyPress {
   int state;
   int key;
 } ZuKeyPress;
+
+/* EVENT_KEY_DEBOUNCE: a key's debounce time was set (MAC padded to 8;
+ * milliseconds -1 masks the key off). */
+typedef struct ZuKeyDebounce {
+  uint8_t mac[8];
+  int key;
+  int milliseconds;
+} ZuKeyDebounce;
 
 /* EVENT_SERIAL_DATA: bytes from an extension board's serial port. */
 typedef struct ZuSerialData {

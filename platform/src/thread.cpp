@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <limits.h>
 #include <sys/resource.h>
@@ -28,6 +29,18 @@ int niceForLevel(int level) {
 bool setCurrentThreadPriority(int level) {
   // On Linux the nice value is per thread when addressed by thread id.
   return setpriority(PRIO_PROCESS, static_cast<id_t>(currentThreadId()), niceForLevel(level)) == 0;
+}
+
+bool setCurrentThreadName(const char* name) {
+  char cut[16] = {};
+  std::strncpy(cut, name ? name : "", sizeof cut - 1);
+  return pthread_setname_np(pthread_self(), cut) == 0;
+}
+
+std::string currentThreadName() {
+  char name[16] = {};
+  if (pthread_getname_np(pthread_self(), name, sizeof name) != 0) return {};
+  return name;
 }
 
 unsigned currentThreadId() { return static_cast<unsigned>(syscall(SYS_gettid)); }

@@ -36,7 +36,7 @@ REALM = "KOVA"
 MAC_PREFIXES = [bytes([0xFF, 0xFF, 0xFF]), bytes([0x02, 0x54, 0x42]), bytes([0x0A, 0x54, 0x42])]
 
 FIND_BODY = bytes([0x23, 0x45, 0x01, 0x18])
-REPEAT = {"FIND": 1, "SETT": 3}
+REPEAT = {"FIND": 1, "SETT": 3, "FWRD": 11}
 
 
 def record_length(version, sub):
@@ -233,6 +233,15 @@ class Endpoint:
                 with open(self.args.record_out, "wb") as f:
                     f.write(bytes(self.record[:need]))
             self.send(b"SETC" + bytes(self.record[:need]), src)
+        elif kind == "FWRD":
+            if len(data) != 16 or bytes(data[4:10]) != bytes(self.record[0:6]):
+                self.log(f"BAD FWRD len={len(data)}")
+                return
+            address = ".".join(str(b) for b in data[10:14])
+            port = struct.unpack(">H", data[14:16])[0]
+            if not self.allowed("FWRD", src):
+                return
+            self.log(f"FWRD mac={data[4:10].hex(':')} address={address} port={port} dst={dst}")
         elif kind == "SETA":
             if len(data) != 466:
                 self.log(f"BAD SETA length={len(data)}")
@@ -252,7 +261,7 @@ class Endpoint:
             ok = answer == expected
             self.log(f"RESP {'ok' if ok else 'bad'} command={command} answer={answer} expected={expected}")
             if ok:
-                self.authorized = {1: "FIND", 3: "SETT"}.get(command)
+                self.authorized = {1: "FIND", 3: "SETT", 11: "FWRD"}.get(command)
                 self.nonce = None
 
     def run(self):

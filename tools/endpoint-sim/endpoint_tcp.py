@@ -50,6 +50,23 @@ def add_arguments(p):
     g.add_argument("--garbage-bytes", type=int, default=1 << 20)
     g.add_argument("--tcp-reconnect", action="store_true",
                    help="connect again whenever the host closes the connection")
+    g.add_argument("--ext-boards", default="1,2,3,4",
+                   help="the four bytes answered to 10 66 (as 10 67 b1 b2 b3 b4)")
+    g.add_argument("--ext-bank-value", type=lambda t: int(t, 0), default=0x5A,
+                   help="the value byte answered to 10 68 xx (as 10 69 xx value)")
+    g.add_argument("--volume", type=int, default=5, help="the volume answered to 10 4B 00 and in 'vol='")
+    g.add_argument("--codec-value", type=lambda t: int(t, 0), default=0x3C,
+                   help="the value byte answered to 10 C9 (as 10 C9 02 rl rh value)")
+    g.add_argument("--zc-value", type=lambda t: int(t, 0), default=0x2D,
+                   help="the value byte answered to 10 CB (as 10 CB 02 rr value)")
+    g.add_argument("--board-version", default=None,
+                   help="board version a.b.c sent as 10 30 a b c after the banner")
+    g.add_argument("--zone-controller", action="store_true",
+                   help="act as a zone controller: log the zone group and zone frames (10 6D)")
+    g.add_argument("--ignore", default="",
+                   help="comma-separated request codes (hex) left unanswered")
+    g.add_argument("--tcp-script", default=None,
+                   help="file of lines 'seconds hex-bytes', each sent once that long after running")
 
 
 def md5hex(text):
@@ -80,9 +97,26 @@ def frame_length(data, i):
         return None
     code = data[i + 1]
     fixed = {0x2A: 0, 0x2F: 0, 0x08: 0, 0x06: 0, 0x5C: 8, 0x13: 4, 0x48: 33, 0x5A: 1,
-             0x0F: 1, 0xFC: 4, 0xFD: 4, 0x4B: 1, 0x66: 0, 0x68: 1}
+             0x0F: 1, 0xFC: 4, 0xFD: 4, 0x66: 0, 0x68: 1, 0x05: 2, 0x07: 0, 0x87: 0, 0x0D: 1,
+             0x33: 0, 0x49: 0, 0x4A: 0, 0x46: 3, 0x59: 1, 0x64: 2, 0xC9: 4, 0xCB: 3, 0x5F: 9}
     if code in fixed:
         n = 2 + fixed[code]
+    elif code == 0x4B:
+        # 10 4B 01 vv sets the volume, 10 4B 00 asks for it.
+        if i + 2 >= len(data):
+            return None
+        n = 4 if data[i + 2] == 1 else 3
+    elif code in (0x40, 0x6C):
+        # tones: length + pairs; serial data: channel, count + bytes
+        at = i + 2 if code == 0x40 else i + 3
+        if at >= len(data):
+            return None
+        n = at - i + 1 + data[at]
+    elif code == 0x6D:
+        # zone controller: type, length, data
+        if i + 3 >= len(data):
+            return None
+        n = 4 + data[i + 3]
     elif code == 0x78:
         if i + 5 > len(data):
             return None
@@ -107,6 +141,14 @@ class Connection:
         self.running = False
         self.nonce = None
         self.closed = False
+        self.script = []
+        if self.args.tcp_script:
+            with open(self.args.tcp_script) as f:
+                for line in f:
+                    parts = line.split(None, 1)
+                    if len(parts) == 2 and not line.startswith("#"):
+                        self.script.append((float(parts[0]), bytes.fromhex(parts[1].replace(" ", ""))))
+            self.script.sort(key=lambda e: e[0])
 
     def log(self, text):
         self.ep.log(f"TCP{self.tag} {text}")
@@ -158,14 +200,72 @@ class Connection:
         rec = bytes(self.ep.record[:1024])
         return bytes([DLE, 0x78, sub]) + struct.pack("<H", len(rec)) + rec
 
+    def ignored(self, code):
+        return any(int(c, 16) == code for c in self.args.ignore.split(",") if c)
+
+    def answer(self, f):
+        """Answers to the device commands; True when the frame was one."""
+        code = f[1]
+        if code not in (0x66, 0x68, 0x4B, 0xC9, 0xCB, 0x46, 0x05, 0x6D):
+            return False
+        if self.ignored(code):
+            self.log(f"IGNORED 0x{code:02x}")
+            return True
+        if code == 0x66:
+            b = [int(x, 0) & 0xFF for x in self.args.ext_boards.split(",")]
+            self.send(bytes([DLE, 0x67] + b[:4]))
+        elif code == 0x68:
+            self.send(bytes([DLE, 0x69, f[2], self.args.ext_bank_value & 0xFF]))
+        elif code == 0x4B and f[2] == 0:
+            self.send(bytes([DLE, 0x4B, self.args.volume & 0xFF]))
+        elif code == 0xC9:
+            value = f[5] if f[2] == 1 else self.args.codec_value & 0xFF
+            self.send(bytes([DLE, 0xC9, 0x02, f[3], f[4], value]))
+        elif code == 0xCB:
+            self.send(bytes([DLE, 0xCB, 0x02, f[3], self.args.zc_value & 0xFF]))
+        elif code == 0x46:
+            body = f"health section {f[2]}".encode()
+            self.send(bytes([DLE, 0x46, f[2]]) + struct.pack("<H", len(body)) + body)
+        elif code == 0x05 and f[2:4] == b"\x03\x00" and self.major() <= 4:
+            self.send(b"vol=" + str(self.args.volume % 10).encode())
+        elif code == 0x6D and self.args.zone_controller:
+            if f[2] == 0x00 and f[3] == 1:
+                self.log(f"ZONE GROUP {f[4]}")
+            elif f[2] == 0x01 and f[3] == 12:
+                self.log(f"ZONE FRAME {f[4:16].hex()}")
+            else:
+                self.log(f"ZONE UNKNOWN {f.hex()}")
+        return True
+
+    def major(self):
+        text = self.args.banner
+        at = text.find(" v")
+        try:
+            return int(text[at + 2:].split(".")[0])
+        except ValueError:
+            return 0
+
+    def send_script(self, since):
+        while self.script and time.monotonic() - since >= self.script[0][0]:
+            _, data = self.script.pop(0)
+            self.send(data)
+            self.log(f"SENT SCRIPT {data.hex()}")
+
     def handle(self, f):
         code = f[1]
+        self.log(f"RECV FRAME {f.hex()}")
+        if self.answer(f):
+            return
         if code == 0x2A:
             self.send(self.args.banner.encode("latin-1"))
             self.log("SENT BANNER")
             time.sleep(0.05)
             self.send(bytes([DLE, 0x78, 0x00, 0x02, 0x00]) + struct.pack("<H", self.args.caps))
             self.log(f"SENT CAPS 0x{self.args.caps:x}")
+            if self.args.board_version:
+                v = [int(x) & 0xFF for x in self.args.board_version.split(".")]
+                self.send(bytes([DLE, 0x30] + (v + [0, 0, 0])[:3]))
+                self.log(f"SENT BOARD VERSION {self.args.board_version}")
             if self.args.challenge_host:
                 self.nonce = "".join(random.choice("0123456789abcdef") for _ in range(32))
                 self.send(bytes([DLE, 0x48, 0x00]) + self.nonce.encode())
@@ -265,6 +365,11 @@ class Connection:
                 since = time.monotonic()
             if since is not None and self.misbehave_later(since):
                 return
+            if since is not None and self.script:
+                try:
+                    self.send_script(since)
+                except OSError:
+                    break
             try:
                 ready, _, _ = select.select([self.sock], [], [], 0.05)
             except (OSError, ValueError):

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+#include "devices/serial_sender.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
 #include "runtime/events.h"
@@ -80,9 +81,27 @@ bool waitForAnswer(DeviceRecord& d, std::uint32_t bits) {
   std::time_t start = std::time(nullptr);
   for (;;) {
     if (d.answerFlags.load() & bits) return true;
+    if (d.bAbort.load()) return false;
     if (std::time(nullptr) - start >= 2) return (d.answerFlags.load() & bits) != 0;
     platform::sleepMs(50);
   }
+}
+
+bool onConnectionThread(const DeviceRecord& d) {
+  unsigned id = d.threadIcomID.load();
+  return id != 0 && id == platform::currentThreadId();
+}
+
+int askForAnswer(DeviceRecord& d, std::uint32_t bit, const std::uint8_t* frame, int length,
+                 const std::function<void()>& take) {
+  // The connection thread alone reads the answer: it cannot wait for one.
+  if (onConnectionThread(d)) return ZU_ERR_BUSY;
+  std::lock_guard<std::mutex> g(d.answerLock);
+  d.answerFlags &= ~bit;
+  sendUnblocked(d, frame, length, 0, false);
+  if (!waitForAnswer(d, bit)) return ZU_ERR_NO_ANSWER;
+  take();
+  return ZU_SUCCESS;
 }
 
 int sendSelectCommand(DeviceRecord& d, std::uint8_t value) {
@@ -159,8 +178,7 @@ void releaseSocketThread(DeviceRecord& d) {
   d.bAbort = 1;
   d.bAbortSend = 1;
   d.stopEvent.set();
-  waitForThreadEnd(d, d.threadSendDataID, "threadSendDataID");
-  joinUnlessSelf(d.sendDataThread);
+  stopSerialSender(d);
   // Shutting the socket down wakes a connection thread that waits on it.
   // The descriptor stays open until the record goes: an export holding the
   // record may have loaded its number and be about to send on it.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "devices/device_record.h"
 
@@ -14,6 +15,15 @@ namespace tarnbridge {
 int sendUnblocked(DeviceRecord& d, const void* bytes, int length, int flags, bool giveUp);
 // Polls answerFlags every 50 ms until one of bits is set or about 2 s passed.
 bool waitForAnswer(DeviceRecord& d, std::uint32_t bits);
+// Whether the caller is the record's connection thread.
+bool onConnectionThread(const DeviceRecord& d);
+// A request answered by the stream reader setting `bit` in answerFlags:
+// under the record's answer lock, clears the bit, sends the frame, waits
+// (about 2 s, less when the record is aborted) and, on an answer, calls
+// take() while still holding the lock. ZU_SUCCESS, ZU_ERR_NO_ANSWER, or
+// ZU_ERR_BUSY at once on the connection thread itself.
+int askForAnswer(DeviceRecord& d, std::uint32_t bit, const std::uint8_t* frame, int length,
+                 const std::function<void()>& take);
 // The select command 0x10 0x5A value, for devices whose firmware knows it.
 int sendSelectCommand(DeviceRecord& d, std::uint8_t value);
 // Logs the socket options of a socket.

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "devices/serial_sender.h"
 #include "runtime/events.h"
 
 namespace tarnbridge {
@@ -18,7 +19,9 @@ DeviceRecord::DeviceRecord() : icomConfig(new std::uint8_t[ZU_ICOM_CONFIG_MAX]()
 DeviceRecord::~DeviceRecord() {
   // Threads of a record are joined by releaseSocketThread; joinable ones
   // left here are joined by the Thread destructors. A descriptor still open
-  // belongs to a connection whose thread never ran.
+  // belongs to a connection whose thread never ran. A serial sender still
+  // running is stopped first: it works on this record.
+  stopSerialSender(*this);
   closeSocket();
 }
 

@@ -25,6 +25,7 @@
 
 #include "Tarnbridge.h"
 #include "TarnbridgeRecords.h"
+#include "devices/serial_queue.h"
 #include "devices/tcp_link.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
@@ -71,7 +72,7 @@ constexpr std::uint32_t kCapKeepAlive = 0x0800;  // honours the host's keep-aliv
 //   [atomic]      any thread, one field at a time.
 // The UDP receive thread, the exports and the collector touch only fields
 // marked [set once], [identity], [send] or [atomic].
-struct DeviceRecord {
+struct DeviceRecord : std::enable_shared_from_this<DeviceRecord> {
   DeviceRecord();
   ~DeviceRecord();
   DeviceRecord(const DeviceRecord&) = delete;
@@ -132,8 +133,19 @@ struct DeviceRecord {
   std::atomic<std::uint32_t> capabilities{0};  // [atomic]
   std::atomic<std::uint32_t> answerFlags{0};   // [atomic] set by the stream reader
   std::atomic<int> tcpFirmwareUpdate{0};       // [atomic]
-  int firmwareUdpPort = 0;                     // [set once]
-  int forwardValues[2] = {0, 0};               // [set once]
+  // [atomic] The last firmware step byte the endpoint reported (-1 while
+  // a transfer waits for one), and the transfer's progress in bytes.
+  std::atomic<int> firmwareAnswer{-1};
+  std::atomic<std::uint64_t> firmwareSent{0}, firmwareTotal{0};
+  int firmwareUdpPort = 0;  // [set once]
+  // [atomic] The forward target (address, port, network order) an export
+  // stored; a repeated "FWRD" after a password challenge sends it again.
+  std::atomic<int> forwardValues[2] = {0, 0};
+  // Held by a request that waits for an answer bit, from clearing the bit
+  // to the end of its wait, so callers never take each other's answers.
+  std::mutex answerLock;
+  // The serial pass-through queue and its sender (own lock inside).
+  SerialQueue serial;
 
   // [set once] The owning session; it may be closed while the record lives
   // on, so lock() it and test before use.

@@ -31,7 +31,11 @@ enum class ConnectionEnd : int {
 // record is listed; other connections read it in their reconnect test) and
 // the atomics, which other threads read or set: awaitingDevicePing (cleared
 // at the end), disconnectSent (taken by whoever reports the end first),
-// whereWasI and howILeft (diagnostics), matchArmed and volume.
+// whereWasI and howILeft (diagnostics), matchArmed, and the atomics of the
+// reader's state that exports read: the answers they wait for (volume,
+// volumeText, extBoards, extBank, the register values), audioFormat, opHi,
+// onHook and hookReports. An export never writes the reader's plain fields:
+// it asks (oobdClearWanted) and the reader acts.
 struct TcpLink {
   // ---- the connection ----
   std::uint64_t nConnectionNumber = 0;  // [set once] 1 for the first accepted connection
@@ -57,7 +61,7 @@ struct TcpLink {
   bool dleSeen = false;
   bool talkMode = false;
   bool dleAudio = false;
-  int audioFormat = 1;  // 1 plain, 7 u-law, or the byte of codes 12/94
+  std::atomic<int> audioFormat{1};  // 1 plain, 7 u-law, or the byte of codes 12/94
   std::uint8_t mic[kMicBufferSize] = {};
   int micCount = 0;
   char oobd[kOobdSize + 1] = {};  // out-of-band text, NUL after the end
@@ -70,17 +74,24 @@ struct TcpLink {
   int bannerSeenAt = -1;  // out-of-band length at an uncertain banner
 
   int ver[5] = {0, 0, 0, 0, 0};  // major, minor, third, fourth, fifth
-  std::uint8_t opHi = 0, opLo = 0, ftHi = 0, ftLo = 0;
-  bool hookCapable = false;
-  bool onHook = false;
+  std::atomic<std::uint8_t> opHi{0};
+  std::uint8_t opLo = 0, ftHi = 0, ftLo = 0;
+  std::atomic<bool> hookCapable{false};  // reports its hook switch
+  std::atomic<bool> hookReports{false};  // the status word carries the hook bit
+  std::atomic<bool> onHook{false};
   bool inResync = false;
   int resyncValue = 0;
   int counter117 = 0, counter119 = 0;
   std::atomic<int> volume{0};
-  int extBoards[3] = {0, 0, 0};
-  std::uint8_t extBank[16] = {};
-  int codecRegister = 0, codecValue = 0;
-  int zcRegister = 0, zcValue = 0;
+  // Set by an export that waits for the "vol=" text: the reader empties
+  // the out-of-band text before its next byte and publishes in volumeText
+  // the byte after a leading "vol=" (-1 until one came).
+  std::atomic<bool> oobdClearWanted{false};
+  std::atomic<int> volumeText{-1};
+  std::atomic<int> extBoards[3] = {0, 0, 0};
+  std::atomic<std::uint8_t> extBank[16] = {};
+  std::atomic<int> codecRegister{0}, codecValue{0};
+  std::atomic<int> zcRegister{0}, zcValue{0};
   int firmwareProgress = 0;
   int dstSent = -1;  // daylight-saving flag last sent, -1 none
 };

@@ -14,6 +14,7 @@
 #include "runtime/lifecycle_steps.h"
 #include "runtime/threads.h"
 #include "runtime/timer.h"
+#include "stun/stun.h"
 #include "tcp/connection.h"
 
 using namespace tarnbridge;
@@ -165,6 +166,7 @@ void unloadLibrary() {
     s->closed = true;
     unlinkSession(s->handle);
   }
+  stopStun();
   StopTimer();
 }
 
@@ -304,7 +306,11 @@ TARNBRIDGE_API int ZuClose(int handle) {
   waitForSessionCallbacks(s.get());
   // The timer service is library-wide: it stops with the last open session,
   // so threads of other sessions keep counting.
-  if (sessionCount() == 0) StopTimer();
+  // So does the STUN listener, which ZuStop leaves running.
+  if (sessionCount() == 0) {
+    stopStun();
+    StopTimer();
+  }
   return ZU_SUCCESS;
 }
 

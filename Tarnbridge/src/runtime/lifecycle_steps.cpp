@@ -1,5 +1,6 @@
 #include "runtime/lifecycle_steps.h"
 
+#include "commands/key_debounce.h"
 #include "discovery/discovery.h"
 #include "discovery/library_adapters.h"
 #include "runtime/events.h"
@@ -37,7 +38,9 @@ void stopStepCloseAdapterSockets() {
 void stopStepFreeAdapters() {
   adapterList().freeBroadcastSockets();
 }
-void stopStepKeyDebounce() {}
+void stopStepKeyDebounce() {
+  freeKeyDebounceList();
+}
 void stopStepSessionRecords(ZuSession& session) {
   session.passwords.clear();
 }

@@ -75,7 +75,30 @@ enum class HostCommand : std::uint8_t {
   SipCall = 0x79,         // sub-codes: SipCall
   OldDeviceFirst = 0xFC,  // the two frames that turn away an old device
   OldDeviceSecond = 0xFD,
+  // Device commands (commands/).
+  OldVolumeRequest = 0x05,  // 03 00: old firmware answers with the text "vol=" and a byte
+  ListenPlain = 0x07,
+  ListenOff = 0x08,
+  ListenDirect = 0x0D,  // the format follows (firmware with its own audio path)
+  DoorPulse = 0x33,
+  PlayTones = 0x40,      // length, then pairs
+  HealthRequest = 0x46,  // section, 00 00
+  DoorOn = 0x49,
+  DoorOff = 0x4A,
+  Volume = 0x4B,  // 01 value sets it, 00 asks for it
+  Ring = 0x59,
+  ExtBoardPort = 0x64,
+  ExtBoardsRequest = 0x66,
+  ExtBoardBankRequest = 0x68,
+  SerialData = 0x6C,      // channel, count, bytes
+  ZoneController = 0x6D,  // type, length, data
+  ListenULaw = 0x87,
+  CodecRegister = 0xC9,  // write flag, register (16 bits), value
+  ZcRegister = 0xCB,     // write flag, register, value
 };
+
+// Sub-codes of the host's Volume command.
+enum class VolumeSub : std::uint8_t { Ask = 0, Set = 1 };
 
 // Sub-codes of the host's RcRequest (0x10 0x78 sub, 16-bit length, data).
 enum class RcRequest : std::uint8_t {
@@ -84,7 +107,9 @@ enum class RcRequest : std::uint8_t {
   Config = 3,        // a configuration record follows
   AudioProfile = 9,  // an audio profile block follows
   PasswordInUse = 10,
+  Forward = 11,    // address (4) and port (2) the endpoint is to call
   KeepAlive = 12,  // the keep-alive interval follows (16-bit seconds)
+  Reset = 13,      // the endpoint resets its connection
 };
 
 // Sub-codes of the endpoint's RcAnswer (code 120).

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "TarnbridgeEvents.h"
+#include "commands/key_debounce.h"
 #include "runtime/diagnostics.h"
 #include "tcp/handlers.h"
 #include "tcp/status_words.h"
@@ -60,9 +61,9 @@ void onBoardVersion(DeviceRecord& d, const CommandFrame& c) {
 
 void onKeyState(DeviceRecord& d, const CommandFrame& c) {
   int state = -1;
-  if (c.data[0] == wire(KeyState::Press) || c.data[0] == wire(KeyState::Release)) state = c.data[0];
-  ZuKeyPress key{state, c.data[1]};
-  raiseDevice(d, EVENT_KEY_PRESS, &key);
+  if (c.data[0] == wire(KeyState::Press)) state = 0;
+  if (c.data[0] == wire(KeyState::Release)) state = 1;
+  doNewSwitchState(d, state, c.data[1]);
 }
 
 void onInUse(DeviceRecord& d, const CommandFrame& c) {
@@ -96,7 +97,7 @@ void onExtBoards(DeviceRecord& d, const CommandFrame& c) {
   t.extBoards[0] = p[0];
   t.extBoards[1] = p[1] | (p[2] << 16);
   t.extBoards[2] = p[3];
-  int v[3] = {t.extBoards[0], t.extBoards[1], t.extBoards[2]};
+  int v[3] = {t.extBoards[0].load(), t.extBoards[1].load(), t.extBoards[2].load()};
   d.answerFlags |= 1u;
   raiseDevice(d, EVENT_EXT_BOARDS, v);
 }
@@ -138,7 +139,7 @@ void onCodecRegister(DeviceRecord& d, const CommandFrame& c) {
   t.codecRegister = p[1] | (p[2] << 8);
   t.codecValue = p[3];
   d.answerFlags |= 4u;
-  ZuRegisterValue v{t.codecRegister, t.codecValue};
+  ZuRegisterValue v{t.codecRegister.load(), t.codecValue.load()};
   raiseEvent(EVENT_COMMAND_201, d.deviceId.load(), nullptr, &v);
 }
 

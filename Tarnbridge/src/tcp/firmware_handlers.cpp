@@ -2,13 +2,57 @@
 // attached to an endpoint.
 #include "TarnbridgeEvents.h"
 #include "runtime/session.h"
+#include "tcp/firmware_progress.h"
 #include "tcp/handlers.h"
+#include "tcp/status_words.h"
 
 namespace tarnbridge {
 
+namespace {
+
+// The zone controller's types of code 109.
+constexpr std::uint8_t kZcHookStatus = 254;
+constexpr std::uint8_t kZcFirmwareStep = 255;
+
+// An event of this device to the session that owns its connection only.
+void raiseToOwner(DeviceRecord& d, int code, void* data) {
+  SessionPtr owner = d.owner.lock();
+  if (!owner) return;
+  DeviceIdentity who = d.identitySnapshot();
+  raiseSessionEvent(owner.get(), code, d.deviceId.load(), &who, data);
+}
+
+// A firmware step: kept as the record's answer, and reported as progress.
+void firmwareStep(DeviceRecord& d, std::uint8_t step) {
+  d.firmwareAnswer = step;
+  int value = firmwareProgressValue(step, d.firmwareSent.load(), d.firmwareTotal.load());
+  raiseToOwner(d, EVENT_FIRMWARE_STATUS, &value);
+}
+
+// A frame of type, length and data whose length is 0 carries no step.
+bool emptyFrame(DeviceRecord& d, const CommandFrame& c, const char* what) {
+  if (c.data[1] != 0) return false;
+  debugText("%s: type %d without data from socket %d (%d)", what, c.data[0], d.socket.load(),
+            d.deviceId.load());
+  return true;
+}
+
+}  // namespace
+
 void onZoneController(DeviceRecord& d, const CommandFrame& c) {
-  debugText("doZCcommand: zone controller answer of type %d (%d bytes) from socket %d (%d) not handled",
-            c.data[0], c.data[1], d.socket.load(), d.deviceId.load());
+  const std::uint8_t* p = c.data;
+  if (p[0] != kZcHookStatus && p[0] != kZcFirmwareStep) return;  // consumed
+  if (emptyFrame(d, c, "doZCcommand")) return;
+  if (p[0] == kZcFirmwareStep) {
+    firmwareStep(d, p[2]);
+    return;
+  }
+  d.tcp.onHook = p[2] == 0;
+  setStatus(d, audioState(d));
+  std::uint32_t status = d.status();
+  debugText("doZCcommand: onhook status %d (0x%x) for device %d (%d) '%s'", p[2] == 0 ? 1 : 0, status,
+            d.socket.load(), d.deviceId.load(), d.name().c_str());
+  raiseToOwner(d, EVENT_STATUS_CHANGE, nullptr);
 }
 
 void onZcRegister(DeviceRecord& d, const CommandFrame& c) {
@@ -18,24 +62,16 @@ void onZcRegister(DeviceRecord& d, const CommandFrame& c) {
   t.zcRegister = p[1];
   t.zcValue = p[2];
   d.answerFlags |= 8u;
-  ZuRegisterValue v{t.zcRegister, t.zcValue};
+  ZuRegisterValue v{t.zcRegister.load(), t.zcValue.load()};
   raiseEvent(EVENT_COMMAND_203, d.deviceId.load(), nullptr, &v);
 }
 
 void onWifiFirmware(DeviceRecord& d, const CommandFrame& c) {
-  const std::uint8_t* p = c.data;
-  if (p[0] != wire(WifiFirmwareAnswer::Progress)) return;
-  int id = d.deviceId.load();
-  if (p[1] < 1) {
-    debugText("WiFi firmware answer without its step byte from socket %d (%d)", d.socket.load(), id);
-    return;
-  }
-  int progress = p[2];
-  d.tcp.firmwareProgress = progress;
-  if (SessionPtr owner = d.owner.lock()) {
-    DeviceIdentity who = d.identitySnapshot();
-    raiseSessionEvent(owner.get(), EVENT_FIRMWARE_STATUS, id, &who, &progress);
-  }
+  if (c.data[0] != wire(WifiFirmwareAnswer::Progress)) return;  // consumed
+  if (emptyFrame(d, c, "WiFi firmware answer")) return;
+  int step = c.data[2];
+  d.tcp.firmwareProgress = step;
+  firmwareStep(d, static_cast<std::uint8_t>(step));
 }
 
 }  // namespace tarnbridge

@@ -21,9 +21,15 @@ namespace {
 // reports "PWM off!" and "PWM_tout".
 void outOfBand(DeviceRecord& d, std::uint8_t b) {
   TcpLink& t = d.tcp;
+  if (t.oobdClearWanted.exchange(false)) {
+    t.oobdPos = 0;
+    t.oobd[0] = 0;
+  }
   t.oobd[t.oobdPos++] = static_cast<char>(b);
   if (t.oobdPos >= kOobdSize) t.oobdPos = 0;
   t.oobd[t.oobdPos] = 0;
+  if (t.oobdPos == 5 && std::memcmp(t.oobd, "vol=", 4) == 0)
+    t.volumeText = static_cast<std::uint8_t>(t.oobd[4]);
   std::memmove(t.window, t.window + 1, 7);
   t.window[7] = b;
 

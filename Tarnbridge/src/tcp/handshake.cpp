@@ -161,17 +161,18 @@ void stateConnected(DeviceRecord& d) {
     t.hookCapable = true;
     t.onHook = true;
   }
+  t.hookReports = t.hookCapable || t.ver[4] == 15;
   SessionPtr owner = d.owner.lock();
   // Audio over RTP needs both RTP capability bits; the per-connection RTP
   // socket is made only for sessions that asked for it.
   t.rtpPerConnection = owner && owner->udpRtpPerConnection && (d.capabilities.load() & 0x6) == 0x6;
   int sock = d.socket.load(), id = d.deviceId.load();
   debugText("processRecv: Started intercom '%s', socket %d (%d), v%d.%d.%d.%d.%d op=%02x.%02x ft=%02x.%02x",
-            d.name().c_str(), sock, id, t.ver[0], t.ver[1], t.ver[2], t.ver[3], t.ver[4], t.opHi, t.opLo,
-            t.ftHi, t.ftLo);
+            d.name().c_str(), sock, id, t.ver[0], t.ver[1], t.ver[2], t.ver[3], t.ver[4], t.opHi.load(),
+            t.opLo, t.ftHi, t.ftLo);
   if (t.ver[0] < 5 && t.opHi == 46) {
     debugText("Found v%d.%d.%d.%d.%d op=%02x.%02x ft=%02x.%02x", t.ver[0], t.ver[1], t.ver[2], t.ver[3],
-              t.ver[4], t.opHi, t.opLo, t.ftHi, t.ftLo);
+              t.ver[4], t.opHi.load(), t.opLo, t.ftHi, t.ftLo);
     debugText("Searched '%s'", t.oobd);
     static const std::uint8_t first[5] = {DLE, wire(HostCommand::OldDeviceFirst), 0xFD, 0xFD, 0x00};
     static const std::uint8_t second[6] = {DLE, wire(HostCommand::OldDeviceSecond), 0x00, 0x00, 0x00, 0x00};

@@ -28,13 +28,13 @@ std::uint32_t composeStatus(DeviceIdentity& id, std::uint32_t base, bool inUse, 
 
 std::uint32_t makeDeviceStatus(DeviceRecord& d, std::uint32_t base) {
   bool inUse = d.inUse.load() != 0;
-  bool onHook = d.tcp.onHook && (d.tcp.hookCapable || d.tcp.ver[4] == 15);
+  bool onHook = d.tcp.onHook.load() && d.tcp.hookReports.load();
   return d.updateIdentity([&](DeviceIdentity& id) { return composeStatus(id, base, inUse, onHook); });
 }
 
 void setStatus(DeviceRecord& d, std::uint32_t base) {
   bool inUse = d.inUse.load() != 0;
-  bool onHook = d.tcp.onHook && (d.tcp.hookCapable || d.tcp.ver[4] == 15);
+  bool onHook = d.tcp.onHook.load() && d.tcp.hookReports.load();
   d.updateIdentity([&](DeviceIdentity& id) { id.status = composeStatus(id, base, inUse, onHook); });
 }
 

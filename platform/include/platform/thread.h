@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <string>
 #include <pthread.h>
 
 namespace platform {
@@ -13,6 +14,12 @@ namespace platform {
 // On Linux they map to nice values; a level that needs privileges we do not
 // have is left at the default without complaint.
 bool setCurrentThreadPriority(int level);
+
+// Names the calling thread for debuggers and process listings; the name is
+// cut to the 15 characters the system keeps. False when it was refused.
+bool setCurrentThreadName(const char* name);
+// The calling thread's name as the system keeps it.
+std::string currentThreadName();
 
 // Small stable number for the calling thread (the kernel's thread id).
 unsigned currentThreadId();

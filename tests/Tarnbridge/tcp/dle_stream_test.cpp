@@ -27,6 +27,7 @@
 #include "runtime/session.h"
 #include "tcp/connection.h"
 #include "tcp/device_time.h"
+#include "tcp/firmware_progress.h"
 #include "tcp/framing.h"
 #include "tcp/handshake.h"
 #include "tcp/reconnect.h"
@@ -211,7 +212,7 @@ TEST_F(Stream, TheHostSeesEachCommandWithItsData) {
   ASSERT_EQ(key.size(), 1u);
   ZuKeyPress k;
   std::memcpy(&k, key[0].data.data(), sizeof k);
-  EXPECT_EQ(k.state, 250);
+  EXPECT_EQ(k.state, 0);  // a press
   EXPECT_EQ(k.key, 7);
   auto mic = host.of(EVENT_MIC_DATA);
   Bytes audio;
@@ -556,6 +557,69 @@ TEST_F(Stream, StatusWordAndDeviceTime) {
 }
 
 // The reconnect test against records in the device list.
+// The zone controller's hook status reaches the session that owns the
+// connection only; its firmware steps and those of a WiFi endpoint map to
+// the same progress values; empty frames are consumed without a byte read.
+TEST_F(Stream, ZoneControllerAndFirmwareSteps) {
+  Host other;
+  int second = 0, flags = 0;
+  ASSERT_EQ(ZuOpen(&second, &flags, &Host::callback, &other), 0);
+  d->tcp.hookReports = true;
+  feed(cmd(C::ZoneController, {254, 1, 0}));
+  EXPECT_EQ(d->identity.status & kStatusOnHook, kStatusOnHook);
+  EXPECT_EQ(host.of(EVENT_STATUS_CHANGE).size(), 1u);
+  EXPECT_TRUE(other.of(EVENT_STATUS_CHANGE).empty());
+  feed(cmd(C::ZoneController, {254, 1, 1}));
+  EXPECT_EQ(d->identity.status & kStatusOnHook, 0u);
+
+  struct Step {
+    EndpointCommand code;
+    std::uint8_t type, step;
+    std::uint64_t sent, total;
+    int value;
+  };
+  const Step steps[] = {
+      {C::ZoneController, 255, 1, 250, 1000, 125}, {C::ZoneController, 255, 1, 0, 1000, 1},
+      {C::ZoneController, 255, 3, 0, 0, 10},       {C::ZoneController, 255, 0, 0, 0, 20},
+      {C::ZoneController, 255, 7, 0, 0, 7},        {C::WifiFirmware, 1, 1, 3000000000u, 4000000000u, 175},
+      {C::WifiFirmware, 1, 1, 0, 4000, 1},         {C::WifiFirmware, 1, 3, 0, 0, 10},
+      {C::WifiFirmware, 1, 0, 0, 0, 20},           {C::WifiFirmware, 1, 7, 0, 0, 7},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(int(wire(s.code)) * 1000 + s.step);
+    host.clear();
+    other.clear();
+    d->firmwareAnswer = -1;
+    d->firmwareSent = s.sent;
+    d->firmwareTotal = s.total;
+    feed(cmd(s.code, {s.type, 1, s.step}));
+    auto got = host.of(EVENT_FIRMWARE_STATUS);
+    ASSERT_EQ(got.size(), 1u);
+    int value = 0;
+    std::memcpy(&value, got[0].data.data(), sizeof value);
+    EXPECT_EQ(value, s.value);
+    EXPECT_EQ(d->firmwareAnswer.load(), s.step);
+    EXPECT_TRUE(other.of(EVENT_FIRMWARE_STATUS).empty());
+  }
+
+  // Length 0: consumed with a line; the next frame is read as ever.
+  host.clear();
+  feed(cat({cmd(C::ZoneController, {255, 0}), cmd(C::WifiFirmware, {1, 0}), cmd(C::Counter117)}));
+  EXPECT_TRUE(host.of(EVENT_FIRMWARE_STATUS).empty());
+  EXPECT_EQ(host.of(EVENT_COMMAND_117).size(), 1u);
+  EXPECT_TRUE(host.saw("doZCcommand: type 255 without data"));
+  ZuClose(second);
+}
+
+TEST(FirmwareProgress, StepsMapToValues) {
+  EXPECT_EQ(firmwareProgressValue(1, 1, 3), 133);
+  EXPECT_EQ(firmwareProgressValue(1, 5, 5), 200);
+  EXPECT_EQ(firmwareProgressValue(1, 9, 5), 200);  // never past the whole image
+  EXPECT_EQ(firmwareProgressValue(1, 5, 0), 1);    // no total: nothing counted
+  EXPECT_EQ(firmwareProgressValue(1, std::uint64_t(1) << 40, std::uint64_t(1) << 41), 150);
+  EXPECT_EQ(firmwareProgressValue(255, 0, 0), 255);
+}
+
 class Reconnect : public Stream {
  protected:
   void TearDown() override {

@@ -67,6 +67,12 @@ struct Host {
       case EVENT_KEY_PRESS:
         put(data, sizeof(ZuKeyPress));
         break;
+      case EVENT_KEY_DEBOUNCE:
+        put(data, sizeof(ZuKeyDebounce));
+        break;
+      case EVENT_FIRMWARE_STATUS:
+        put(data, sizeof(int));
+        break;
       case EVENT_AUTHENTICATION_FAILED: {
         auto* t = static_cast<ZuTextCode*>(data);
         put(t->text, std::strlen(t->text));

@@ -1,0 +1,49 @@
+// What every device command export does first: the session check and the
+// device lookup, with the record held for the whole call.
+#pragma once
+
+#include <memory>
+
+#include "devices/device_io.h"
+#include "devices/device_list.h"
+#include "runtime/events.h"
+#include "runtime/session.h"
+#include "tcp/commands.h"
+
+namespace tarnbridge {
+
+enum class Lookup { Live, Any };
+
+// The caller's session and the device, held in use for the call.
+struct CommandTarget {
+  SessionPtr session;
+  DevicePtr device;
+  std::shared_ptr<RecordInUse> inUse;
+  int error = ZU_SUCCESS;  // ZU_ERR_SESSION or ZU_ERR_NO_DEVICE when not found
+
+  DeviceRecord& d() const { return *device; }
+  ZuSession* s() const { return session.get(); }
+};
+
+inline CommandTarget findTarget(int handle, int id, Lookup lookup) {
+  CommandTarget t;
+  t.session = findSession(handle);
+  if (!t.session) {
+    t.error = ZU_ERR_SESSION;
+    return t;
+  }
+  t.device = findDeviceById(id, lookup == Lookup::Any);
+  if (!t.device) {
+    t.error = ZU_ERR_NO_DEVICE;
+    return t;
+  }
+  t.inUse = std::make_shared<RecordInUse>(t.device);
+  return t;
+}
+
+// A whole frame to the device (as long as it takes, 10 s at most).
+inline void sendCommand(DeviceRecord& d, const std::uint8_t* frame, int length) {
+  sendUnblocked(d, frame, length, 0, false);
+}
+
+}  // namespace tarnbridge

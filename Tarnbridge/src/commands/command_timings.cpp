@@ -1,0 +1,17 @@
+#include "commands/command_timings.h"
+
+namespace tarnbridge {
+
+namespace {
+CommandTimings timings;
+}
+
+CommandTimings& commandTimings() {
+  return timings;
+}
+
+void resetCommandTimings() {
+  timings = CommandTimings{};
+}
+
+}  // namespace tarnbridge

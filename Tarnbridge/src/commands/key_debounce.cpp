@@ -1,0 +1,314 @@
+#include "commands/key_debounce.h"
+
+#include <array>
+#include <cctype>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "TarnbridgeEvents.h"
+#include "platform/clock.h"
+#include "platform/thread.h"
+#include "records/mac_prefixes.h"
+#include "runtime/events.h"
+#include "runtime/session.h"
+#include "runtime/thread_names.h"
+#include "runtime/threads.h"
+#include "runtime/timer.h"
+#include "tcp/status_words.h"
+
+namespace tarnbridge {
+
+namespace {
+
+using Mac = std::array<std::uint8_t, 6>;
+constexpr Mac kAllOnes = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+constexpr int kPttKey = 84;
+
+struct Runner {
+  platform::Thread thread;
+  std::atomic<bool> stop{false};
+  std::atomic<bool> finished{false};  // the thread's last step is done
+};
+
+// The state of one endpoint's key under an entry: an all-ones entry keeps
+// one per endpoint, so endpoints are debounced independently.
+struct Pending {
+  int reported = 1;  // released
+  bool running = false;
+  std::shared_ptr<Runner> runner;
+};
+
+struct Entry {
+  Mac mac;
+  int key = 0;
+  int ms = 0;
+  std::map<Mac, Pending> pending;  // by endpoint
+};
+using EntryPtr = std::shared_ptr<Entry>;
+
+struct DebounceList {
+  std::mutex lock;
+  std::vector<EntryPtr> entries;  // head first
+  // Threads that ended or were told to stop, to be joined outside the lock.
+  std::vector<std::shared_ptr<Runner>> retired;
+};
+
+void stopAndJoinAll(DebounceList& l);
+
+// Its threads are stopped when the library goes (unloaded or at exit).
+struct DebounceHolder {
+  DebounceList list;
+  ~DebounceHolder() { stopAndJoinAll(list); }
+};
+
+DebounceList& list() {
+  static DebounceHolder holder;
+  return holder.list;
+}
+
+void stopAndJoinAll(DebounceList& l) {
+  std::vector<std::shared_ptr<Runner>> done;
+  {
+    std::lock_guard<std::mutex> g(l.lock);
+    for (auto& e : l.entries)
+      for (auto& [mac, p] : e->pending)
+        if (p.runner) done.push_back(p.runner);
+    for (auto& r : l.retired) done.push_back(r);
+  }
+  for (auto& r : done) {
+    r->stop = true;
+    r->thread.join();
+  }
+}
+
+char printable(int key) {
+  return std::isprint(key) ? static_cast<char>(key) : '.';
+}
+
+// The first entry in list order for this key and this MAC or every MAC.
+EntryPtr findKeyDebounce(const Mac& mac, int key) {
+  for (const EntryPtr& e : list().entries)
+    if (e->key == key && (e->mac == kAllOnes || e->mac == mac)) return e;
+  return nullptr;
+}
+
+// Joins retired threads (outside the lock): all of them, or only those
+// that have finished (the connection thread never waits for a debounce
+// thread that may be inside a host callback). The calling thread's own is
+// let go (platform::Thread detaches itself).
+void reapRetired(bool all) {
+  std::vector<std::shared_ptr<Runner>> done;
+  {
+    std::lock_guard<std::mutex> g(list().lock);
+    auto& r = list().retired;
+    for (auto it = r.begin(); it != r.end();) {
+      if (all || (*it)->finished.load()) {
+        done.push_back(std::move(*it));
+        it = r.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& r : done) r->thread.join();
+}
+
+// Retires every runner of an entry, telling running ones to stop (under
+// the lock).
+void retireAll(Entry& e) {
+  for (auto& [mac, p] : e.pending) {
+    if (!p.runner) continue;
+    p.runner->stop = true;
+    list().retired.push_back(std::move(p.runner));
+    p.running = false;
+  }
+}
+
+// What the host hears of a key: the hook bit of endpoints with a hook
+// switch, the line and EVENT_KEY_PRESS to every session.
+void reportKey(DeviceRecord& d, int state, int key) {
+  if (d.tcp.hookCapable.load()) {
+    d.tcp.onHook = state == 1;
+    setStatus(d, audioState(d));
+  }
+  debugText("!!! Keypress from '%s' Socket %d (%d):code=%d:%s !!!", d.name().c_str(), d.socket.load(),
+            d.deviceId.load(), key, state != 0 ? "Unpress" : "Press");
+  if (key == kPttKey) debugText("doNewSwitchState: PTT");
+  ZuKeyPress k{state, key};
+  raiseDeviceEvent(d, EVENT_KEY_PRESS, &k);
+}
+
+void threadKeyDebounce(EntryPtr e, std::shared_ptr<Runner> runner, DevicePtr d, Mac mac, int key, int ms) {
+  platform::setCurrentThreadName(threadName(ThreadRole::KeyDebounce));
+  TimerSlot* slot = timerRunning() ? getTimer(0) : nullptr;
+  bool stopped = false;
+  if (!slot) {
+    debugText("threadKeyDebounce: Socket %d (%d) failed to get a timer, aborting thread", d->socket.load(),
+              d->deviceId.load());
+    stopped = true;
+  } else {
+    slot->value = static_cast<std::uint32_t>(ms);
+    while (!runner->stop.load() && slot->value.load() > 0) platform::sleepMs(2);
+    releaseTimer(slot);
+  }
+  int state = -1, reported = 1;
+  {
+    std::lock_guard<std::mutex> g(list().lock);
+    Pending& p = e->pending[mac];
+    stopped = stopped || runner->stop.load();
+    if (!stopped) p.reported = !p.reported;
+    state = reported = p.reported;
+  }
+  if (stopped)
+    debugText("threadKeyDebounce: Socket %d (%d) Masked off a '%c' (%d) key bounce %s", d->socket.load(),
+              d->deviceId.load(), printable(key), key, reported == 1 ? "UP" : "DOWN");
+  else
+    reportKey(*d, state, key);
+  {
+    std::lock_guard<std::mutex> g(list().lock);
+    Pending& p = e->pending[mac];
+    if (p.runner == runner) {
+      p.running = false;
+      list().retired.push_back(std::move(p.runner));
+    }
+  }
+  debugText("threadKeyDebounce: Stack Usage %d", 0);
+  runner->finished = true;
+}
+
+}  // namespace
+
+void doNewSwitchState(DeviceRecord& d, int state, int key) {
+  Mac mac = d.mac();
+  DevicePtr self = d.weak_from_this().lock();
+  bool report = true;
+  bool failed = false;
+  {
+    std::lock_guard<std::mutex> g(list().lock);
+    EntryPtr e = findKeyDebounce(mac, key);
+    if (e && state != -1 && self) {
+      Pending& p = e->pending[mac];
+      if (e->ms == -1) {
+        report = false;
+      } else if (p.reported != state) {
+        report = false;
+        if (!p.running) {
+          if (p.runner) list().retired.push_back(std::move(p.runner));
+          auto runner = std::make_shared<Runner>();
+          if (runner->thread.start([e, runner, self, mac, key,
+                                    ms = e->ms] { threadKeyDebounce(e, runner, self, mac, key, ms); },
+                                   kThreadStackBytes)) {
+            p.runner = runner;
+            p.running = true;
+          } else {
+            failed = true;
+          }
+        }
+      } else if (p.running) {
+        p.runner->stop = true;  // a bounce: the change did not hold
+      }
+    } else if (e && e->ms == -1) {
+      report = false;  // masked off
+    }
+  }
+  if (failed)
+    debugText("doNewSwitchState: Unable to start threadKeyDebounce for socket %d (%d) ***", d.socket.load(),
+              d.deviceId.load());
+  if (report) reportKey(d, state, key);
+  reapRetired(false);
+}
+
+bool removeKeyDebounceList(const std::uint8_t mac[6], int key, int milliseconds) {
+  Mac m;
+  std::memcpy(m.data(), mac, 6);
+  bool found = false;
+  {
+    std::lock_guard<std::mutex> g(list().lock);
+    auto& v = list().entries;
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      if ((*it)->mac == m && (*it)->key == key) {
+        retireAll(**it);
+        v.erase(it);
+        found = true;
+        break;
+      }
+    }
+  }
+  if (!found)
+    debugText(
+        "removeKeyDebounceList: key 0x%x (%d ms) for '%02x:%02x:%02x:%02x:%02x:%02x' not found, not removed",
+        key, milliseconds, m[0], m[1], m[2], m[3], m[4], m[5]);
+  reapRetired(true);
+  return found;
+}
+
+void freeKeyDebounceList() {
+  {
+    std::lock_guard<std::mutex> g(list().lock);
+    for (auto& e : list().entries) retireAll(*e);
+    list().entries.clear();
+  }
+  reapRetired(true);
+}
+
+int keyDebounceEntries() {
+  std::lock_guard<std::mutex> g(list().lock);
+  return static_cast<int>(list().entries.size());
+}
+
+int keyDebounceThreads() {
+  std::lock_guard<std::mutex> g(list().lock);
+  int n = static_cast<int>(list().retired.size());
+  for (auto& e : list().entries)
+    for (auto& [mac, p] : e->pending) n += p.runner != nullptr;
+  return n;
+}
+
+}  // namespace tarnbridge
+
+extern "C" TARNBRIDGE_API int ZuDebounceDeviceKey(int handle, const uint8_t* mac, int key, int milliseconds) {
+  using namespace tarnbridge;
+  SessionPtr s = findSession(handle);
+  if (!s) return ZU_ERR_SESSION;
+  if (key == 0 || key > 256 || milliseconds < -1 || milliseconds > 1000 || !mac) return ZU_ERR_RANGE;
+  Mac m;
+  std::memcpy(m.data(), mac, 6);
+  int prefix = macPrefixIndex(mac);
+  if (m != kAllOnes && prefix != kEndpointPrefixA && prefix != kEndpointPrefixB) return ZU_ERR_RANGE;
+  bool raise = false;
+  bool remove = false;
+  {
+    std::lock_guard<std::mutex> g(list().lock);
+    EntryPtr found;
+    for (const EntryPtr& e : list().entries)
+      if (e->mac == m && e->key == key) found = e;
+    if (found && milliseconds == 0) {
+      remove = true;
+    } else if (found) {
+      raise = found->ms != milliseconds;
+      found->ms = milliseconds;
+    } else if (milliseconds != 0) {
+      auto e = std::make_shared<Entry>();
+      e->mac = m;
+      e->key = key;
+      e->ms = milliseconds;
+      list().entries.insert(list().entries.begin(), e);
+      raise = true;
+    }
+  }
+  if (remove) removeKeyDebounceList(mac, key, milliseconds);
+  if (raise) {
+    ZuKeyDebounce data{};
+    std::memcpy(data.mac, mac, 6);
+    data.key = key;
+    data.milliseconds = milliseconds;
+    raiseSessionEvent(s.get(), EVENT_KEY_DEBOUNCE, 0, nullptr, &data);
+  }
+  debugText(
+      "ZuDebounceDeviceKey: Setting debounce for key %d ('%c') to %d ms for %02x:%02x:%02x:%02x:%02x:%02x",
+      key, printable(key), milliseconds, m[0], m[1], m[2], m[3], m[4], m[5]);
+  return ZU_SUCCESS;
+}

@@ -1,0 +1,26 @@
+// Key debounce: the host asks that a key of one endpoint (or of every
+// endpoint, MAC all ones) be reported only once its new state has held for
+// a time, or never (time -1). The settings are one library-wide list; a
+// short-lived thread per pending change times the hold.
+#pragma once
+
+#include <cstdint>
+
+#include "devices/device_record.h"
+
+namespace tarnbridge {
+
+// A key report of the endpoint (state 0 press, 1 release, -1 other),
+// debounced as the list says. The connection thread calls it.
+void doNewSwitchState(DeviceRecord& d, int state, int key);
+// Removes the entry of exactly this MAC and key; its thread is stopped
+// and joined outside the list's lock (never by itself). False when there
+// was none.
+bool removeKeyDebounceList(const std::uint8_t mac[6], int key, int milliseconds);
+// Empties the list, stopping and joining every debounce thread.
+void freeKeyDebounceList();
+// Entries in the list and debounce threads not yet joined (for tests).
+int keyDebounceEntries();
+int keyDebounceThreads();
+
+}  // namespace tarnbridge

@@ -1,0 +1,60 @@
+// Zone controller exports: select a zone group, send a zone frame, read or
+// write a register of the controller.
+#include <cstring>
+
+#include "commands/command_support.h"
+
+using namespace tarnbridge;
+
+namespace {
+
+constexpr int kZoneFrameSize = 12;
+constexpr int kZoneGroups = 10;
+constexpr std::uint32_t kAnswerZcRegister = 8;
+// Sub-codes of the host's ZoneController frame.
+constexpr std::uint8_t kSelectGroup = 0, kZoneFrame = 1;
+
+}  // namespace
+
+extern "C" {
+
+TARNBRIDGE_API int ZuZCSelectZoneGroup(int handle, int id, int group) {
+  if (!findSession(handle)) return ZU_ERR_SESSION;
+  if (id <= 0) return ZU_ERR_NO_DEVICE;
+  if (group < 0 || group >= kZoneGroups) return ZU_ERR_RANGE;
+  CommandTarget t = findTarget(handle, id, Lookup::Live);
+  if (t.error) return t.error;
+  DeviceRecord& d = t.d();
+  std::uint8_t f[5] = {DLE, wire(HostCommand::ZoneController), kSelectGroup, 1, std::uint8_t(group)};
+  sendCommand(d, f, 5);
+  debugText("ZuZCSelectZoneGroup: Set Zone group to %d for socket %d", group, d.deviceId.load());
+  return ZU_SUCCESS;
+}
+
+TARNBRIDGE_API int ZuZCSetZoneFrame(int handle, int id, const uint8_t* frame, int size) {
+  if (!findSession(handle)) return ZU_ERR_SESSION;
+  if (id <= 0) return ZU_ERR_NO_DEVICE;
+  if (size != kZoneFrameSize || !frame) return ZU_ERR_RANGE;
+  CommandTarget t = findTarget(handle, id, Lookup::Live);
+  if (t.error) return t.error;
+  DeviceRecord& d = t.d();
+  std::uint8_t f[4 + kZoneFrameSize] = {DLE, wire(HostCommand::ZoneController), kZoneFrame, kZoneFrameSize};
+  std::memcpy(f + 4, frame, kZoneFrameSize);
+  sendCommand(d, f, sizeof f);
+  debugText("ZuZCSetZoneFrame: Sent Zone Frame to socket %d", d.deviceId.load());
+  return ZU_SUCCESS;
+}
+
+TARNBRIDGE_API int ZuZCReadWriteReg(int handle, int id, int write, int reg, int* value) {
+  if (!findSession(handle)) return ZU_ERR_SESSION;
+  if (id <= 0) return ZU_ERR_NO_DEVICE;
+  if (write < 0 || write > 1 || !value) return ZU_ERR_RANGE;
+  CommandTarget t = findTarget(handle, id, Lookup::Live);
+  if (t.error) return t.error;
+  DeviceRecord& d = t.d();
+  std::uint8_t f[5] = {DLE, wire(HostCommand::ZcRegister), std::uint8_t(write), std::uint8_t(reg),
+                       std::uint8_t(*value)};
+  return askForAnswer(d, kAnswerZcRegister, f, 5, [&] { *value = d.tcp.zcValue.load(); });
+}
+
+}  // extern "C"

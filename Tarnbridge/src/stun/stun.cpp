@@ -1,0 +1,147 @@
+#include "stun/stun.h"
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+
+#include "Tarnbridge.h"
+#include "commands/command_timings.h"
+#include "platform/thread.h"
+#include "runtime/events.h"
+#include "runtime/session.h"
+#include "runtime/thread_names.h"
+#include "runtime/threads.h"
+
+namespace tarnbridge {
+
+namespace {
+
+constexpr std::uint32_t kMagicCookie = 0x2112A442;
+constexpr std::uint16_t kMaxMessageLength = 368;
+
+struct StunListener {
+  std::mutex lock;  // serialises start and stop
+  int socket = -1;
+  platform::Thread thread;
+  std::atomic<bool> stop{false};
+  std::atomic<bool> running{false};
+  std::atomic<std::uint64_t> checked{0}, passed{0};
+};
+
+void stopLocked(StunListener& s);
+
+// Its thread is stopped when the library goes (unloaded or at exit).
+struct StunHolder {
+  StunListener listener;
+  ~StunHolder() {
+    std::lock_guard<std::mutex> g(listener.lock);
+    stopLocked(listener);
+  }
+};
+
+StunListener& stun() {
+  static StunHolder holder;
+  return holder.listener;
+}
+
+void threadStun(int fd) {
+  platform::setCurrentThreadName(threadName(ThreadRole::Stun));
+  StunListener& s = stun();
+  std::uint8_t buf[kStunReadSize];
+  while (!s.stop.load()) {
+    // A close does not wake a reader here: wait a while for a datagram,
+    // then look at the stop flag again.
+    pollfd p{fd, POLLIN, 0};
+    int r = ::poll(&p, 1, commandTimings().stunSleepMs);
+    if (r <= 0 || s.stop.load()) continue;
+    ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n <= 0) continue;  // an error, or an empty datagram: nothing to check
+    ++s.checked;
+    if (isStunRequestShape(buf, static_cast<std::size_t>(n))) ++s.passed;
+  }
+  debugText("threadStun: Stack Usage %d", 0);
+  s.running = false;
+}
+
+// Under s.lock: the thread is stopped and joined, then the socket closed.
+void stopLocked(StunListener& s) {
+  if (s.thread.joinable()) {
+    s.stop = true;
+    s.thread.join();
+  }
+  if (s.socket >= 0) ::close(s.socket);
+  s.socket = -1;
+  s.stop = false;
+}
+
+}  // namespace
+
+bool isStunRequestShape(const std::uint8_t* b, std::size_t length) {
+  if (!b || length < kStunHeaderSize) return false;
+  std::uint16_t type = static_cast<std::uint16_t>(b[0] << 8 | b[1]);
+  std::uint16_t messageLength = static_cast<std::uint16_t>(b[2] << 8 | b[3]);
+  std::uint32_t cookie =
+      std::uint32_t(b[4]) << 24 | std::uint32_t(b[5]) << 16 | std::uint32_t(b[6]) << 8 | b[7];
+  return (type & 0xC000) == 0 && cookie == kMagicCookie && messageLength % 4 == 0 &&
+         messageLength <= kMaxMessageLength;
+}
+
+void stopStun() {
+  StunListener& s = stun();
+  std::lock_guard<std::mutex> g(s.lock);
+  stopLocked(s);
+}
+
+std::uint64_t stunChecked() {
+  return stun().checked.load();
+}
+std::uint64_t stunPassed() {
+  return stun().passed.load();
+}
+bool stunRunning() {
+  return stun().running.load();
+}
+
+}  // namespace tarnbridge
+
+extern "C" TARNBRIDGE_API int ZuStunStart(int handle, int port) {
+  using namespace tarnbridge;
+  if (!findSession(handle)) return ZU_ERR_SESSION;
+  StunListener& s = stun();
+  std::lock_guard<std::mutex> g(s.lock);
+  stopLocked(s);
+  int fd = -1, err = EINVAL;
+  if (port >= 1 && port <= 65535) {
+    fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+      err = errno;
+      if (fd >= 0) ::close(fd);
+      fd = -1;
+    }
+  }
+  if (fd < 0) {
+    debugText("ZuStunStart:UDP STUN Bind Failed for port %d, error = %d", port, err);
+    return ZU_ERR_SOCKET;
+  }
+  s.socket = fd;
+  s.checked = 0;
+  s.passed = 0;
+  s.running = true;
+  if (!s.thread.start([fd] { threadStun(fd); }, kThreadStackBytes)) {
+    s.running = false;
+    ::close(fd);
+    s.socket = -1;
+    debugText("ZuStunStart: Could not start threadStun ***");
+    return ZU_ERR_THREAD;
+  }
+  return ZU_SUCCESS;
+}
