@@ -56,32 +56,14 @@ struct DebounceList {
   std::vector<std::shared_ptr<Runner>> retired;
 };
 
-void stopAndJoinAll(DebounceList& l);
-
-// Its threads are stopped when the library goes (unloaded or at exit).
-struct DebounceHolder {
-  DebounceList list;
-  ~DebounceHolder() { stopAndJoinAll(list); }
-};
-
+// Its threads are stopped when the library goes (unloaded or at exit) by
+// the application object's clean-up (freeKeyDebounceList). The list itself
+// is never destroyed: a static would be destroyed before the application
+// object whenever it was made after it, and the clean-up would then walk a
+// list that is gone.
 DebounceList& list() {
-  static DebounceHolder holder;
-  return holder.list;
-}
-
-void stopAndJoinAll(DebounceList& l) {
-  std::vector<std::shared_ptr<Runner>> done;
-  {
-    std::lock_guard<std::mutex> g(l.lock);
-    for (auto& e : l.entries)
-      for (auto& [mac, p] : e->pending)
-        if (p.runner) done.push_back(p.runner);
-    for (auto& r : l.retired) done.push_back(r);
-  }
-  for (auto& r : done) {
-    r->stop = true;
-    r->thread.join();
-  }
+  static DebounceList* const l = new DebounceList;
+  return *l;
 }
 
 char printable(int key) {

@@ -12,7 +12,6 @@
 #include <mutex>
 #include <vector>
 
-#include "devices/serial_sender.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
 #include "runtime/events.h"
@@ -178,7 +177,8 @@ void releaseSocketThread(DeviceRecord& d) {
   d.bAbort = 1;
   d.bAbortSend = 1;
   d.stopEvent.set();
-  stopSerialSender(d);
+  // The serial sender works on this record: stopped and joined first.
+  closeSerialQueue(d.serial);
   // Shutting the socket down wakes a connection thread that waits on it.
   // The descriptor stays open until the record goes: an export holding the
   // record may have loaded its number and be about to send on it.

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "devices/serial_sender.h"
 #include "runtime/events.h"
 
 namespace tarnbridge {
@@ -21,7 +20,8 @@ DeviceRecord::~DeviceRecord() {
   // left here are joined by the Thread destructors. A descriptor still open
   // belongs to a connection whose thread never ran. A serial sender still
   // running is stopped first: it works on this record.
-  stopSerialSender(*this);
+  bAbortSend = 1;
+  closeSerialQueue(serial);
   closeSocket();
 }
 

@@ -33,4 +33,13 @@ struct SerialQueue {
   std::uint64_t bytesQueued = 0;
 };
 
+// Takes the retired senders out of the queue (under q.lock).
+std::vector<platform::Thread> takeRetired(SerialQueue& q);
+// Joins the given threads, except the calling one (which is kept for
+// whoever comes next).
+void joinOthers(SerialQueue& q, std::vector<platform::Thread>& done);
+// No sender starts any more; the running one is stopped (its record's send
+// abort flag must be raised first) and joined, never by itself.
+void closeSerialQueue(SerialQueue& q);
+
 }  // namespace tarnbridge

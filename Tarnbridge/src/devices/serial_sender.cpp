@@ -96,27 +96,6 @@ void senderLoop(DeviceRecord& d) {
   debugText("threadSendSerialData: Stack Usage %d", 0);
 }
 
-// Joins the given threads, except the calling one (which is kept for
-// whoever comes next).
-void joinOthers(SerialQueue& q, std::vector<platform::Thread>& done) {
-  for (platform::Thread& th : done) {
-    if (th.id() != 0 && th.id() == platform::currentThreadId()) {
-      std::lock_guard<std::mutex> g(q.lock);
-      q.retired.push_back(std::move(th));
-      continue;
-    }
-    th.join();
-  }
-}
-
-std::vector<platform::Thread> takeRetired(SerialQueue& q) {
-  std::vector<platform::Thread> out;
-  for (platform::Thread& th : q.retired)
-    if (th.joinable()) out.push_back(std::move(th));
-  q.retired.clear();
-  return out;
-}
-
 }  // namespace
 
 int queueSerialData(DeviceRecord& d, int channel, const std::uint8_t* bytes, int length) {
@@ -146,16 +125,8 @@ int queueSerialData(DeviceRecord& d, int channel, const std::uint8_t* bytes, int
 }
 
 void stopSerialSender(DeviceRecord& d) {
-  SerialQueue& q = d.serial;
   d.bAbortSend = 1;
-  std::vector<platform::Thread> done;
-  {
-    std::lock_guard<std::mutex> g(q.lock);
-    q.closed = true;
-    if (q.thread.joinable()) q.retired.push_back(std::move(q.thread));
-    done = takeRetired(q);
-  }
-  joinOthers(q, done);
+  closeSerialQueue(d.serial);
 }
 
 std::uint64_t serialBytesQueued(DeviceRecord& d) {

@@ -35,18 +35,13 @@ struct StunListener {
 
 void stopLocked(StunListener& s);
 
-// Its thread is stopped when the library goes (unloaded or at exit).
-struct StunHolder {
-  StunListener listener;
-  ~StunHolder() {
-    std::lock_guard<std::mutex> g(listener.lock);
-    stopLocked(listener);
-  }
-};
-
+// Its thread is stopped when the library goes (unloaded or at exit) by the
+// application object's clean-up. The listener itself is never destroyed: a
+// static would be destroyed before the application object whenever it was
+// made after it, and the clean-up would then stop a listener that is gone.
 StunListener& stun() {
-  static StunHolder holder;
-  return holder.listener;
+  static StunListener* const listener = new StunListener;
+  return *listener;
 }
 
 void threadStun(int fd) {
