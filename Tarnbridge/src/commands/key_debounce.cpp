@@ -57,13 +57,12 @@ struct DebounceList {
 };
 
 // Its threads are stopped when the library goes (unloaded or at exit) by
-// the application object's clean-up (freeKeyDebounceList). The list itself
-// is never destroyed: a static would be destroyed before the application
-// object whenever it was made after it, and the clean-up would then walk a
-// list that is gone.
+// the application object's clean-up (freeKeyDebounceList). The application
+// object makes the list while it is being constructed (prepareKeyDebounceList),
+// so the list is destroyed after it, never before that clean-up.
 DebounceList& list() {
-  static DebounceList* const l = new DebounceList;
-  return *l;
+  static DebounceList l;
+  return l;
 }
 
 char printable(int key) {
@@ -225,6 +224,10 @@ bool removeKeyDebounceList(const std::uint8_t mac[6], int key, int milliseconds)
         key, milliseconds, m[0], m[1], m[2], m[3], m[4], m[5]);
   reapRetired(true);
   return found;
+}
+
+void prepareKeyDebounceList() {
+  (void)list();
 }
 
 void freeKeyDebounceList() {

@@ -19,6 +19,9 @@ void doNewSwitchState(DeviceRecord& d, int state, int key);
 bool removeKeyDebounceList(const std::uint8_t mac[6], int key, int milliseconds);
 // Empties the list, stopping and joining every debounce thread.
 void freeKeyDebounceList();
+// Makes the list now; the application object calls it while it is
+// constructed so that the list outlives the application's clean-up.
+void prepareKeyDebounceList();
 // Entries in the list and debounce threads not yet joined (for tests).
 int keyDebounceEntries();
 int keyDebounceThreads();

@@ -2,9 +2,11 @@
 
 #include <string>
 
+#include "commands/key_debounce.h"
 #include "platform/sysinfo.h"
 #include "runtime/lifecycle.h"
 #include "runtime/lifecycle_steps.h"
+#include "stun/stun.h"
 #include "tcp/connection.h"
 
 namespace tarnbridge {
@@ -17,6 +19,10 @@ CTarnbridgeApp::CTarnbridgeApp()
   // kernel numbered 5 is not it, so the start line always says "Not XP".
   options.isXP = false;
   collector.setPeriodicStep([] { workerStepCheckAdapters(); });
+  // Library-wide state that the clean-up below uses is made first, so it is
+  // destroyed after this object (statics go in reverse order of making).
+  prepareKeyDebounceList();
+  prepareStunListener();
 }
 
 CTarnbridgeApp::~CTarnbridgeApp() {

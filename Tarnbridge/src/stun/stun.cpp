@@ -36,12 +36,12 @@ struct StunListener {
 void stopLocked(StunListener& s);
 
 // Its thread is stopped when the library goes (unloaded or at exit) by the
-// application object's clean-up. The listener itself is never destroyed: a
-// static would be destroyed before the application object whenever it was
-// made after it, and the clean-up would then stop a listener that is gone.
+// application object's clean-up. The application object makes the listener
+// while it is being constructed (prepareStunListener), so the listener is
+// destroyed after it, never before that clean-up.
 StunListener& stun() {
-  static StunListener* const listener = new StunListener;
-  return *listener;
+  static StunListener listener;
+  return listener;
 }
 
 void threadStun(int fd) {
@@ -84,6 +84,10 @@ bool isStunRequestShape(const std::uint8_t* b, std::size_t length) {
       std::uint32_t(b[4]) << 24 | std::uint32_t(b[5]) << 16 | std::uint32_t(b[6]) << 8 | b[7];
   return (type & 0xC000) == 0 && cookie == kMagicCookie && messageLength % 4 == 0 &&
          messageLength <= kMaxMessageLength;
+}
+
+void prepareStunListener() {
+  (void)stun();
 }
 
 void stopStun() {

@@ -20,6 +20,9 @@ bool isStunRequestShape(const std::uint8_t* bytes, std::size_t length);
 
 // Stops the listener if it runs (the last ZuClose and unloading do).
 void stopStun();
+// Makes the listener's state now; the application object calls it while it
+// is constructed so that the state outlives the application's clean-up.
+void prepareStunListener();
 // Datagrams checked and passing since the listener started (for tests),
 // and whether its thread runs.
 std::uint64_t stunChecked();
