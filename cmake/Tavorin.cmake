@@ -65,6 +65,11 @@ function(tavorin_add_gtest name)
       endif()
       add_dependencies(tests_${label} ${name})
     endforeach()
+    # Without the long tests the exhaustive programs are not built by
+    # default (their tests stay registered under the "long" label).
+    if("long" IN_LIST T_LABELS AND NOT TAVORIN_LONG_TESTS)
+      set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+    endif()
   endif()
 endfunction()
 

@@ -15,6 +15,9 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$top/build/test}
 jobs=$(nproc)
+# Many tests spend their time waiting on sockets, timers and child
+# namespaces: one more test than processors keeps the processors busy.
+test_jobs=$((jobs + 1))
 legs=${TAVORIN_LEGS:-asan tsan gcc}
 
 leg_times=()
@@ -73,7 +76,7 @@ asan_test() {
     export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
     export QT_QPA_PLATFORM=offscreen
     cd "$build"
-    in_netns ctest --output-on-failure -j "$jobs" "$@"
+    in_netns ctest --output-on-failure -j "$test_jobs" "$@"
   )
 }
 
@@ -94,20 +97,20 @@ tsan_test() {
   )
 }
 
-# gcc, optimised: the libraries, the program, the tools, the tests and the
-# benchmarks (built so they keep compiling; they run from bench/'s scripts).
+# gcc, optimised: the libraries, the program, the tools and the tests (no
+# fuzzers, no benchmarks: those run from bench/'s scripts in a Release build).
 gcc_build=${build}-gcc
 gcc_configure() {
   cmake -S "$top" -B "$gcc_build" -G Ninja -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
-    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DTAVORIN_WERROR=ON -DTAVORIN_FUZZ=OFF -DTAVORIN_BENCH=ON >/dev/null
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DTAVORIN_WERROR=ON -DTAVORIN_FUZZ=OFF -DTAVORIN_BENCH=OFF -DTAVORIN_LONG_TESTS=OFF >/dev/null
 }
 gcc_test() {
   (
     export TAVORIN_OPTIMISED=1
     export QT_QPA_PLATFORM=offscreen
     cd "$gcc_build"
-    in_netns ctest --output-on-failure -j "$jobs" -LE 'fuzz|long'
+    in_netns ctest --output-on-failure -j "$test_jobs" -LE 'fuzz|long'
   )
 }
 
