@@ -89,6 +89,11 @@ class Endpoint:
         self.password = args.password
         self.authorized = None  # command allowed once after a good RESP
         self.nonce = None
+        # The last few nonces sent: a request that reaches the endpoint
+        # twice (broadcast and group) is challenged twice, and the host
+        # answers each challenge it gets, so an answer to an earlier one of
+        # them still counts.
+        self.recent_nonces = []
         self.challenges = 0
         # One socket for unicast to this endpoint's own address, and one each
         # for broadcast and the group, shared (address reuse) with any other
@@ -165,6 +170,7 @@ class Endpoint:
     def challenge(self, command, dest):
         self.challenges += 1
         self.nonce = "".join(random.choice("0123456789abcdef") for _ in range(32))
+        self.recent_nonces = (self.recent_nonces + [self.nonce])[-4:]
         chal = b"CHAL" + bytes(self.record[0:6]) + bytes([command]) + self.nonce.encode()
         self.send(chal, dest)
         self.log(f"CHAL command={command} nonce={self.nonce}")
@@ -258,11 +264,12 @@ class Endpoint:
             command = data[10]
             answer = data[11:43].decode("latin-1", "replace")
             expected = digest(self.name(), self.password, self.nonce)
-            ok = answer == expected
+            ok = any(answer == digest(self.name(), self.password, n) for n in self.recent_nonces)
             self.log(f"RESP {'ok' if ok else 'bad'} command={command} answer={answer} expected={expected}")
             if ok:
                 self.authorized = {1: "FIND", 3: "SETT", 11: "FWRD"}.get(command)
                 self.nonce = None
+                self.recent_nonces = []
 
     def run(self):
         self.log(f"READY address={self.address} mac={self.record[0:6].hex(':')} name={self.name()}")
