@@ -178,17 +178,20 @@ TARNBRIDGE_API int ZuOpen(int* outHandle, int* flags, ZuEventCallback callback, 
   if (!outHandle) return ZU_ERR_INVALID;
   LifecycleGuard g;
   if (!g.held()) return ZU_ERR_BUSY;
-  SessionPtr s = openSession();
+  const int f = flags ? *flags : 0;
+  // Filled in before the session is linked: event delivery on library
+  // threads walks the session list and reads these.
+  SessionPtr s = openSession([&](ZuSession& n) {
+    n.keepAliveSeconds = 5;
+    n.userData = userData;
+    n.callback = callback;
+    n.stdcallFlag = (f & ZU_OPEN_STDCALL_CALLBACK) != 0;
+    n.udpRtpPerConnection = (f & ZU_OPEN_UDP_RTP) != 0;
+  });
   if (!s) return ZU_ERR_BUSY;
-  s->keepAliveSeconds = 5;
   openStepRtpPortPool(*s);
-  s->userData = userData;
   bumpNextDeviceId();
   *outHandle = s->handle;  // before anything can fail
-  int f = flags ? *flags : 0;
-  s->callback = callback;
-  s->stdcallFlag = (f & ZU_OPEN_STDCALL_CALLBACK) != 0;
-  s->udpRtpPerConnection = (f & ZU_OPEN_UDP_RTP) != 0;
   if (!openStepAdapterSockets(*s)) return ZU_ERR_SOCKET;
   sessionText(s.get(), "ZuOpen Called");
   if (flags) *flags = 0;

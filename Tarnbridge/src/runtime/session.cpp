@@ -13,7 +13,7 @@ SessionPtr SessionList::find(int handle) const {
   return nullptr;
 }
 
-SessionPtr SessionList::open() {
+SessionPtr SessionList::open(const std::function<void(ZuSession&)>& prepare) {
   platform::CsGuard g(lock_);
   // Handles count up and are not reused until the counter wraps, so a stale
   // handle of a closed session does not reach a newer one.
@@ -28,6 +28,7 @@ SessionPtr SessionList::open() {
   if (!handle) return nullptr;
   auto s = std::make_shared<ZuSession>();
   s->handle = handle;
+  if (prepare) prepare(*s);
   sessions_.insert(sessions_.begin(), s);
   return s;
 }
@@ -52,8 +53,8 @@ int SessionList::count() const {
 SessionPtr findSession(int handle) {
   return sessions().find(handle);
 }
-SessionPtr openSession() {
-  return sessions().open();
+SessionPtr openSession(const std::function<void(ZuSession&)>& prepare) {
+  return sessions().open(prepare);
 }
 void unlinkSession(int handle) {
   sessions().unlink(handle);

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -59,8 +60,10 @@ class SessionList {
  public:
   SessionPtr find(int handle) const;
   // Makes a new session at the head of the list and issues its handle.
-  // Null when no handle is free.
-  SessionPtr open();
+  // Null when no handle is free. prepare (if given) fills the session in
+  // before it is linked: other threads walk the list (event delivery) and
+  // must never see a half-made session.
+  SessionPtr open(const std::function<void(ZuSession&)>& prepare = nullptr);
   void unlink(int handle);
   std::vector<SessionPtr> list() const;
   int count() const;
@@ -76,9 +79,9 @@ SessionList& sessions();
 
 // The open session with this handle, or null.
 SessionPtr findSession(int handle);
-// Makes a new session, links it at the head of the session list and issues
-// its handle. Null when no handle is free.
-SessionPtr openSession();
+// Makes a new session, fills it in with prepare, links it at the head of the
+// session list and issues its handle. Null when no handle is free.
+SessionPtr openSession(const std::function<void(ZuSession&)>& prepare = nullptr);
 // Unlinks the session; its handle is not issued again soon.
 void unlinkSession(int handle);
 // The open sessions, newest first.
