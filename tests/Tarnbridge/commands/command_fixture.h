@@ -59,7 +59,9 @@ class Endpoint : public ::testing::Test {
   void connect(std::vector<std::string> extra = {}, int* callbackHook = nullptr) {
     (void)callbackHook;
     int flags = 0;
-    if (!handle) ASSERT_EQ(ZuOpen(&handle, &flags, &tcptest::Host::callback, &host), 0);
+    if (!handle) {
+      ASSERT_EQ(ZuOpen(&handle, &flags, &tcptest::Host::callback, &host), 0);
+    }
     ZuListenAddress listen{};
     listen.sin_family = AF_INET;
     listen.sin_port = htons(3000);
