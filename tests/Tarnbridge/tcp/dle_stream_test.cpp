@@ -795,9 +795,10 @@ TEST_F(SlowReader, AFrameAlreadyStartedIsFinishedEvenWhenTheCallerWouldGiveUp) {
   stopReading();
   auto [n, whole] = received('C');
   EXPECT_TRUE(whole);
-  if (sent == 0)
+  if (sent == 0) {
     EXPECT_EQ(n, 0u) << "a frame given up was sent in part";
-  else
+  } else {
     EXPECT_EQ(n, kFrame - 2);
+  }
   EXPECT_EQ(sent, int(kFrame)) << "the frame started and was abandoned";
 }

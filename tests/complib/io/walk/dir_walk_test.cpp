@@ -351,9 +351,10 @@ TEST_F(WalkOnDrive, AttributeFiltersSkipWithTheirMessages) {
     RecordingLog log;
     ASSERT_TRUE(b.buildAll(nullptr, true, log));
     EXPECT_EQ(results(b), c.found);
-    if (c.message)
+    if (c.message) {
       EXPECT_NE(std::find(log.entries.begin(), log.entries.end(), RecordingLog::Entry{"info", "", c.message}),
                 log.entries.end());
+    }
   }
   // A hidden folder refused as an entry is still walked.
   mkdirs(data_ + "/.hdir");
@@ -599,10 +600,11 @@ TEST(DirIterator, EntryDataAndFailures) {
   EXPECT_EQ(t.seconds, 1234567890);
   it.getCreationTime(t);
   std::string birth = shell("stat -c %W '" + top / "f" + "'");
-  if (std::stoll(birth) != 0)
+  if (std::stoll(birth) != 0) {
     EXPECT_EQ(t.seconds, std::stoll(birth));
-  else
+  } else {
     EXPECT_EQ(t.seconds, 1234567890);
+  }
 
   ASSERT_FALSE(it.open((top / "missing/*").c_str(), false, log));
   EXPECT_EQ(it.lastError(), platform::winerr::kPathNotFound);
