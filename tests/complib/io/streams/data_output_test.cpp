@@ -131,7 +131,9 @@ TEST(MemoryOutput, AppendsOverwritesAndFillsGaps) {
     MemoryOutput out(&b);
     SilentLog log;
     for (const auto& s : c.steps) {
-      if (s.seek) ASSERT_TRUE(out.seekTo(s.pos, log)) << c.name;
+      if (s.seek) {
+        ASSERT_TRUE(out.seekTo(s.pos, log)) << c.name;
+      }
       ASSERT_TRUE(out.writeBytes(s.bytes.data(), static_cast<std::uint32_t>(s.bytes.size()), nullptr, log))
           << c.name;
     }
@@ -311,7 +313,9 @@ TEST(Md5DigestSource, MatchesHashlibOnFilesAndMemoryWithAndWithoutCopy) {
       ASSERT_TRUE(m.digestSource(*src, nullptr, log, d, withCopy ? &copy : nullptr));
       delete src;
       EXPECT_EQ(io_test::hex(std::string(reinterpret_cast<char*>(d), 16)), expect) << n;
-      if (withCopy) EXPECT_EQ(str(copy), data);
+      if (withCopy) {
+        EXPECT_EQ(str(copy), data);
+      }
       MemoryDataSource mem;
       mem.setBorrowedBlock(data.data(), static_cast<std::uint32_t>(n));
       ASSERT_TRUE(m.digestSource(mem, nullptr, log, d, nullptr));

@@ -241,7 +241,9 @@ TEST(DataSourceCopy, FailuresNameTheirCause) {
     const bool ok = c.counted ? src.copyCountToOutput(out, 100000, &tracker, log)
                               : src.copyToOutput(out, copied, &tracker, log);
     EXPECT_FALSE(ok) << c.name;
-    if (*c.message) EXPECT_TRUE(log.has(c.message)) << c.name << "\n" << log.all();
+    if (*c.message) {
+      EXPECT_TRUE(log.has(c.message)) << c.name << "\n" << log.all();
+    }
     EXPECT_EQ(out.data.size(), c.written) << c.name;
   }
 }
