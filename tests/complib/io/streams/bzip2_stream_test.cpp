@@ -71,7 +71,7 @@ TEST(Bzip2Files, RoundTripWithTheBzip2Tool) {
   } inputs[] = {{"empty-ish", "x"},
                 {"text", textBytes(700000, 1)},
                 {"random", randomBytes(300001, 2)},
-                {"large", textBytes(10u << 20, 3)}};
+                {"large", textBytes(stream_test::optimised() ? 10u << 20 : 2u << 20, 3)}};
   for (const auto& in : inputs) {
     const std::string plain = dir / (std::string(in.name) + ".txt");
     const std::string packed = dir / (std::string(in.name) + ".bz2");

@@ -364,7 +364,7 @@ TEST(TransferEncodersToOutput, GiveExactlyTheTextOfTheirTextTwins) {
   std::mt19937 rng(11);
   std::vector<std::size_t> sizes;
   for (std::size_t n = 0; n <= 2000; ++n) sizes.push_back(n);
-  for (int i = 0; i < 12; ++i) sizes.push_back(rng() % (1u << 20));
+  for (int i = 0; i < (stream_test::optimised() ? 12 : 4); ++i) sizes.push_back(rng() % (1u << 20));
   sizes.push_back(1u << 20);
   for (std::uint32_t lineLength : {76u, 10u, 1000u}) {
     TransferCodec codec;

@@ -335,6 +335,8 @@ TEST(FileDataSource, ReadsFindsAcrossPiecesAndSeeksBackByReopening) {
   EXPECT_EQ(borrowed.getPosition(), -1);
 }
 
+// Positions past 4 GiB; the CRC of all 5 GiB only in the optimised build
+// (otherwise the CRC of a sparse file of 160 MiB).
 TEST(FileDataSource, SparseFileBeyondFourGiB) {
   ScratchDir dir("dsrc");
   const std::string path = dir / "sparse.bin";
@@ -357,9 +359,18 @@ TEST(FileDataSource, SparseFileBeyondFourGiB) {
   EXPECT_EQ(src->getPosition(), at + 4);
   delete src;
 
+  std::string crcPath = path;
+  if (!stream_test::optimised()) {
+    crcPath = dir / "small.bin";
+    int fd = ::open(crcPath.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, 160LL << 20), 0);
+    ASSERT_EQ(::pwrite(fd, "PK\x05\x06", 4, (100LL << 20) + 3), 4);
+    ::close(fd);
+  }
   MultiFormText p;
-  p.setUtf8(path.c_str());
-  EXPECT_EQ(std::to_string(Crc32::crcOfFile(p)), pyCrc(path));
+  p.setUtf8(crcPath.c_str());
+  EXPECT_EQ(std::to_string(Crc32::crcOfFile(p)), pyCrc(crcPath));
 }
 
 TEST(Crc32OfFile, MatchesPythonAndGivesZeroForAMissingFile) {

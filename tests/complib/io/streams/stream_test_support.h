@@ -2,6 +2,7 @@
 // purpose, and a tracker whose application aborts after n questions.
 #pragma once
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -77,5 +78,15 @@ class AbortAfter : public complib::ProgressEvents {
  private:
   int n_;
 };
+
+}  // namespace stream_test
+
+namespace stream_test {
+
+// The optimised build runs the full sizes.
+inline bool optimised() {
+  const char* v = std::getenv("TAVORIN_OPTIMISED");
+  return v != nullptr && *v != '\0' && *v != '0';
+}
 
 }  // namespace stream_test
