@@ -171,7 +171,7 @@ TEST(InflateBlock, AFailingOutputStopsTheDecoder) {
   // Refused again, with the same number, on the next chunk.
   EXPECT_FALSE(d.inflateBlock(z.data(), 1, unconsumed, output, nullptr, log));
   EXPECT_EQ(log.lines.back(), "E inflate decode error.");
-  EXPECT_EQ(log.lines[log.lines.size() - 2], "D decodeErrNum=" + std::to_string(err));
+  EXPECT_EQ(log.lines[log.lines.size() - 2], std::string("D decodeErrNum=").append(std::to_string(err)));
 }
 
 }  // namespace

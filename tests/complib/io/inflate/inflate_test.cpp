@@ -66,8 +66,11 @@ struct BitWriter {
 };
 
 Bytes zlibWrap(const Bytes& raw, const Bytes& content) {
-  Bytes z = {0x78, 0x9C};
-  z.insert(z.end(), raw.begin(), raw.end());
+  Bytes z(2 + raw.size() + 4);
+  z[0] = 0x78;
+  z[1] = 0x9C;
+  std::copy(raw.begin(), raw.end(), z.begin() + 2);
+  z.resize(2 + raw.size());
   const std::uint32_t a = adler32(1, content.data(), static_cast<uInt>(content.size()));
   for (int i = 3; i >= 0; --i) z.push_back(static_cast<std::uint8_t>(a >> (8 * i)));
   return z;
@@ -274,7 +277,7 @@ TEST(InflateRefusals, EachRefusalHasItsNumberAndZlibRefusesToo) {
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, c.error);
     ASSERT_GE(r.log.size(), 2u);
-    EXPECT_EQ(r.log[r.log.size() - 2], "D decodeErrNum=" + std::to_string(c.error));
+    EXPECT_EQ(r.log[r.log.size() - 2], std::string("D decodeErrNum=").append(std::to_string(c.error)));
     EXPECT_EQ(r.log.back(), "E inflate decode error.");
     // Fed a byte at a time, the same refusal.
     Result p = decode(c.raw, Feed::OneByte, true);
@@ -639,10 +642,10 @@ TEST(Deflate64, SevenZipArchivesDecodeInRawDeflate64Mode) {
       if (variant == 1) input.insert(input.end(), rng() % 300, static_cast<std::uint8_t>(rng()));
       if (variant == 2) input.insert(input.end(), 70000, 0);
     }
-    const std::string file = dir / ("in" + std::to_string(variant) + ".bin");
+    const std::string file = dir / std::string("in").append(std::to_string(variant)).append(".bin");
     std::ofstream(file, std::ios::binary)
         .write(reinterpret_cast<const char*>(input.data()), static_cast<std::streamsize>(input.size()));
-    const std::string zip = dir / ("a" + std::to_string(variant) + ".zip");
+    const std::string zip = dir / std::string("a").append(std::to_string(variant)).append(".zip");
     const std::string cmd = "7zz a -tzip -mm=Deflate64 -mx=9 '" + zip + "' '" + file + "' >/dev/null 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     ZipEntry e = firstEntry(readFile(zip));
