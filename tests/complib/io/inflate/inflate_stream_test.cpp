@@ -145,6 +145,33 @@ TEST(InflateSource, AnAbortEndsWithTrueAndTheOutputIncomplete) {
   EXPECT_LT(out.getSize(), original.size());
 }
 
+// Events that ask for an abort once half the output is reported.
+class AbortAtHalf : public complib::ProgressEvents {
+ public:
+  void reportPercent(std::uint32_t percent, bool& abort) override { abort = percent >= 50; }
+};
+
+TEST(InflateSource, AnAbortFromTheOutputsProgressEndsWithTrue) {
+  const Bytes original = sample(400000, 7);
+  const Bytes z = zlibCompress(original);
+  complib::MemoryDataSource source;
+  source.setBorrowedBlock(z.data(), static_cast<std::uint32_t>(z.size()));
+  complib::ByteBuffer out;
+  complib::MemoryOutput output(&out);
+  output.progressByAmount = true;
+  AbortAtHalf events;
+  complib::ProgressTracker tracker(&events, 0, static_cast<std::int64_t>(original.size()));
+  InflateDecoder d;
+  RecordingLog log;
+  EXPECT_TRUE(d.inflateSource(source, 4096, output, &tracker, log));
+  EXPECT_TRUE(tracker.isAborted());
+  EXPECT_FALSE(d.isFinished());
+  EXPECT_GE(out.getSize(), original.size() / 2);
+  EXPECT_LT(out.getSize(), original.size());
+  EXPECT_EQ(Bytes(out.getData(), out.getData() + out.getSize()),
+            Bytes(original.begin(), original.begin() + out.getSize()));
+}
+
 // An output that fails its n-th raw write.
 class FailingOutput : public complib::DataOutput {
  public:
