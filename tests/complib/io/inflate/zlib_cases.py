@@ -56,9 +56,13 @@ while len(rep) < LIMIT:
 inputs['repeats'] = bytes(rep[:LIMIT])
 
 lines = []
-for name, data in inputs.items():
-    with open(os.path.join(out, name + '.orig'), 'wb') as f:
-        f.write(data)
+for name, full in inputs.items():
+    # The sweep over every level, strategy and window takes the first
+    # 128 KiB; the streams with trailing bytes the whole 256 KiB.
+    data = full[:LIMIT // 2]
+    for path, content in ((name + '.orig', full), (name + '.half', data)):
+        with open(os.path.join(out, path), 'wb') as f:
+            f.write(content)
     for level in (1, 6, 9):
         for strategy in (zlib.Z_DEFAULT_STRATEGY, zlib.Z_FILTERED, zlib.Z_HUFFMAN_ONLY, zlib.Z_RLE, zlib.Z_FIXED):
             for wbits in list(range(9, 16)) + ([-9, -15] if level == 6 else []):
@@ -67,13 +71,15 @@ for name, data in inputs.items():
                 cname = '%s.%d.%d.%d.z' % (name, level, strategy, wbits)
                 with open(os.path.join(out, cname), 'wb') as f:
                     f.write(z)
-                lines.append('whole %s %s.orig %s %d' % (cname, name, cname, wbits))
+                lines.append('whole %s %s.half %s %d' % (cname, name, cname, wbits))
                 if level == 6 and strategy == zlib.Z_DEFAULT_STRATEGY and wbits in (9, 15, -15):
+                    c = zlib.compressobj(level, zlib.DEFLATED, wbits, 9, strategy)
+                    z = c.compress(full) + c.flush()
                     for extra in range(0, 21):
                         tail = bytes(rng.getrandbits(8) for _ in range(extra))
                         d = zlib.decompressobj(wbits)
                         got = d.decompress(z + tail)
-                        assert got == data[:len(got)] and d.eof
+                        assert got == full and d.eof
                         tname = '%s.tail%d.z' % (cname, extra)
                         with open(os.path.join(out, tname), 'wb') as f:
                             f.write(z + tail)
