@@ -8,6 +8,8 @@
 #include "complib/core/object_pool.h"
 #include "complib/core/random_source.h"
 #include "complib/core/str_hash_table.h"
+#include "complib/io/cache_file_locks.h"
+#include "complib/io/inflate.h"
 
 namespace complib {
 
@@ -18,16 +20,14 @@ std::atomic<bool> g_cleanedUp{false};
 void globalCleanup() {
   if (g_cleanedUp.exchange(true, std::memory_order_acq_rel)) return;
 
-  // TODO(cache-file locks): shutdownCacheFileLocks() goes here, first, once
-  // the lock registry is in.
+  shutdownCacheFileLocks();
   GenerationTable::shutdown();
   {
     // A converter lives while the code-page tables go, as the converter's
     // users would.
     CodePageConverter converter;
     freeCodePageTables();
-    // TODO(inflate): freeFixedHuffmanTables() goes here, once the inflate
-    // decoder is in.
+    freeFixedHuffmanTables();
     freeCrc32Table();
     RandomSource::shutdown();
     ObjectPool::teardown();

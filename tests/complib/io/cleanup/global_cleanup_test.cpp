@@ -28,6 +28,9 @@
 #include "complib/core/sync_log.h"
 #include "complib/core/testing/pool_testing.h"
 #include "complib/core/text_buffer.h"
+#include "complib/io/cache_file_locks.h"
+#include "complib/io/data_output.h"
+#include "complib/io/inflate.h"
 
 namespace complib {
 namespace {
@@ -71,6 +74,31 @@ std::uint32_t crcOf(const char* text) {
   return crc.getValue();
 }
 
+// "hello hello hello" as Python's zlib.compress writes it.
+const std::uint8_t kZlibHello[] = {0x78, 0x9c, 0xcb, 0x48, 0xcd, 0xc9, 0xc9, 0x57,
+                                   0xc8, 0x40, 0x90, 0x00, 0x3a, 0x2e, 0x06, 0x7d};
+
+bool inflateHello() {
+  SilentLog log;
+  ByteBuffer out;
+  MemoryOutput output(&out);
+  InflateDecoder decoder;
+  std::uint32_t unconsumed = 0;
+  return decoder.inflateBlock(kZlibHello, sizeof kZlibHello, unconsumed, output, nullptr, log) &&
+         decoder.isFinished() && out.getSize() == 17 &&
+         std::memcmp(out.getData(), "hello hello hello", 17) == 0;
+}
+
+// Messages a lock-registry call logged.
+class ErrorLog : public SilentLog {
+ public:
+  bool logError(const char* text) override {
+    if (text) errors += text;
+    return true;
+  }
+  std::string errors;
+};
+
 bool convert932(ByteBuffer& out) {
   SilentLog log;
   CodePageConverter converter;
@@ -101,6 +129,11 @@ void useEverything(Child& c) {
   c.check(convert932(converted), "conversion failed before the clean-up");
   c.check(crcOf("123456789") == 0xCBF43926u, "CRC-32 before the clean-up");
   c.check(RandomSource::randomInt(3, 9) >= 3, "random source before the clean-up");
+  SilentLog log;
+  c.check(lockCacheFile("cache.bin", log) && unlockCacheFile("cache.bin", log),
+          "cache-file lock before the clean-up");
+  c.check(inflateHello(), "inflate before the clean-up");
+  c.check(fixedHuffmanTablesPublished(), "no fixed Huffman tables before the clean-up");
 }
 
 TEST(GlobalCleanup, ServicesAfterwards) {
@@ -144,8 +177,15 @@ TEST(GlobalCleanup, ServicesAfterwards) {
     c.check(RandomSource::randomInt(3, 9) == 3, "randomInt after shutdown");
     c.check(RandomSource::nextWord() == 0, "nextWord after shutdown");
 
-    // The CRC-32 table is built again.
+    // The CRC-32 table and the fixed Huffman tables come back on next use.
     c.check(crcOf("123456789") == 0xCBF43926u, "a new Crc32 after the clean-up");
+    c.check(!fixedHuffmanTablesPublished(), "the fixed Huffman tables are still published");
+    c.check(inflateHello(), "a new InflateDecoder after the clean-up");
+
+    // The cache-file lock registry is gone for good.
+    ErrorLog errors;
+    c.check(!lockCacheFile("cache.bin", errors), "lockCacheFile after the clean-up");
+    c.check(errors.errors.find("already finalized") != std::string::npos, "lockCacheFile's message");
 
     // A second call does nothing (and does not free the rebuilt tables
     // from under their users).
