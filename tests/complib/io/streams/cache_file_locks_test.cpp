@@ -1,8 +1,8 @@
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -48,60 +48,74 @@ TEST(CacheFileLocks, AWaitingThreadGetsTheNameWhenItIsGivenBack) {
   EXPECT_TRUE(unlockCacheFile("shared", log));
 }
 
-TEST(CacheFileLocks, FirstUseFromManyThreadsMakesOneRegistry) {
-  // In a child, so the registry starts unmade.
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    std::atomic<int> taken{0};
-    std::thread ts[8];
-    for (auto& t : ts)
-      t = std::thread([&] {
-        RecordingLog l;
-        if (lockCacheFile("one", l)) ++taken;
-      });
-    // Only one thread can hold the name; the others wait and fail after
-    // their five seconds unless it is given back: give it back at once.
-    for (int i = 0; i < 200 && taken.load() == 0; ++i) usleep(1000);
-    RecordingLog l;
-    for (int i = 0; i < 8; ++i) {
-      usleep(60000);
-      unlockCacheFile("one", l);
-    }
-    for (auto& t : ts) t.join();
-    _exit(taken.load() == 8 ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+// The registry is made once per process and shut down for good, so the
+// cases about first use and shut-down run in a fresh copy of this program
+// (started again with a filter; no fork, which does not mix with threads).
+namespace {
+
+bool inChild() {
+  return std::getenv("CACHE_LOCK_TEST_CHILD") != nullptr;
 }
 
-TEST(CacheFileLocks, AfterShutdownEveryCallFails) {
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    RecordingLog l;
-    bool ok = lockCacheFile("x", l);
-    shutdownCacheFileLocks();
-    shutdownCacheFileLocks();
-    RecordingLog l2;
-    ok = ok && !lockCacheFile("y", l2) && !unlockCacheFile("x", l2);
-    ok = ok && l2.lines.size() == 2 && l2.lines[0] == "E Cannot lock cache file -- already finalized." &&
-         l2.lines[1] == l2.lines[0];
-    _exit(ok ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+bool childPasses(const std::string& test) {
+  const std::string cmd = "CACHE_LOCK_TEST_CHILD=1 /proc/" + std::to_string(getpid()) +
+                          "/exe --gtest_filter=CacheFileLocksChild." + test + " >/dev/null 2>&1";
+  return std::system(cmd.c_str()) == 0;
+}
 
-  // Shut down before any use: still finished.
-  const pid_t pid2 = fork();
-  ASSERT_GE(pid2, 0);
-  if (pid2 == 0) {
-    shutdownCacheFileLocks();
-    RecordingLog l;
-    _exit(!lockCacheFile("z", l) && l.has("E Cannot lock cache file -- already finalized.") ? 0 : 1);
+}  // namespace
+
+TEST(CacheFileLocksChild, FirstUseFromManyThreads) {
+  if (!inChild()) GTEST_SKIP() << "runs in a child process";
+  std::atomic<int> taken{0};
+  std::thread ts[8];
+  for (auto& t : ts)
+    t = std::thread([&] {
+      RecordingLog l;
+      if (lockCacheFile("one", l)) ++taken;
+    });
+  // One thread holds the name at a time; give it back as each takes it.
+  RecordingLog l;
+  for (int given = 0; given < 8;) {
+    // Two registries made by racing first users would let two threads
+    // hold the name at once.
+    ASSERT_LE(taken.load(), given + 1);
+    if (taken.load() > given) {
+      ASSERT_TRUE(unlockCacheFile("one", l));
+      ++given;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   }
-  ASSERT_EQ(waitpid(pid2, &status, 0), pid2);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(taken.load(), 8);
+}
+
+TEST(CacheFileLocksChild, ShutdownAfterUse) {
+  if (!inChild()) GTEST_SKIP() << "runs in a child process";
+  RecordingLog l;
+  ASSERT_TRUE(lockCacheFile("x", l));
+  shutdownCacheFileLocks();
+  shutdownCacheFileLocks();
+  RecordingLog l2;
+  EXPECT_FALSE(lockCacheFile("y", l2));
+  EXPECT_FALSE(unlockCacheFile("x", l2));
+  EXPECT_EQ(
+      l2.all(),
+      "E Cannot lock cache file -- already finalized.\nE Cannot lock cache file -- already finalized.\n");
+}
+
+TEST(CacheFileLocksChild, ShutdownBeforeUse) {
+  if (!inChild()) GTEST_SKIP() << "runs in a child process";
+  shutdownCacheFileLocks();
+  RecordingLog l;
+  EXPECT_FALSE(lockCacheFile("z", l));
+  EXPECT_TRUE(l.has("E Cannot lock cache file -- already finalized."));
+}
+
+TEST(CacheFileLocks, FirstUseAndShutdownInFreshProcesses) {
+  if (inChild()) GTEST_SKIP();
+  EXPECT_TRUE(childPasses("FirstUseFromManyThreads"));
+  EXPECT_TRUE(childPasses("ShutdownAfterUse"));
+  EXPECT_TRUE(childPasses("ShutdownBeforeUse"));
 }
