@@ -105,7 +105,7 @@ TEST_F(XmlReference, SerialisationIsWellFormedKeepsTheTreeAndIsStable) {
     const std::string out = dir.file("out.xml");
     xmltest::writeFile(out, first);
     int status = 0;
-    const std::string lint = xmltest::run("xmllint --noout '" + out + "' 2>&1", &status);
+    const std::string lint = xmltest::run("xmllint --huge --noout '" + out + "' 2>&1", &status);
     EXPECT_EQ(status, 0) << path << ": " << lint.substr(0, 2000);
     // The reader of our output sees what the reader of the input saw; the
     // numeric references we keep in texts are decoded on both sides.

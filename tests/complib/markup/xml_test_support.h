@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -63,9 +64,11 @@ inline void writeFile(const std::string& path, const std::string& bytes) {
   out << bytes;
 }
 
+#ifdef XML_ORACLE_SCRIPT
 inline std::string oracle(const std::string& args) {
   return run(std::string("python3 '") + XML_ORACLE_SCRIPT + "' " + args + " 2>&1");
 }
+#endif
 
 inline void appendUtf8(std::string& out, unsigned long c) {
   if (c < 0x80) {
