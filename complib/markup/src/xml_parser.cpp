@@ -363,7 +363,12 @@ bool Reader::markup() {
       }
       pendingDoctype_.appendBytes(s_.p, static_cast<std::uint32_t>(q - s_.p));
       s_.p = q;
-      if (depth) log_.logError("Failed to parse DTD");
+      if (depth) {
+        log_.logError("Failed to parse DTD");
+        // The text was cut off: it is kept closed, so that writing it
+        // cannot swallow the element that follows it.
+        pendingDoctype_.appendRepeated('>', static_cast<std::uint32_t>(depth));
+      }
       pendingDoctype_.appendChar('\n');
     } else {
       const char* gt = s_.find('>');
@@ -401,6 +406,8 @@ bool Reader::markup() {
       const char* stop = close ? close + 2 : s_.end;
       pendingInstructions_.appendTwoChars('<', '?');
       pendingInstructions_.appendBytes(s_.p, static_cast<std::uint32_t>(stop - s_.p));
+      // An instruction cut off by the end of the text is kept closed.
+      if (!close) pendingInstructions_.appendTwoChars('?', '>');
       pendingInstructions_.appendChar('\n');
       s_.p = stop;
     }

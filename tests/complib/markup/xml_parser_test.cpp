@@ -117,6 +117,27 @@ TEST(XmlParser, DocumentLinesGoToTheRecord) {
   EXPECT_STREQ(p.root->document()->instructionsText->getString(), "<?target some data?>\n");
 }
 
+TEST(XmlParser, CutOffDeclarationsAreKeptClosed) {
+  // A DOCTYPE or instruction cut off by the end is stored closed, so the
+  // written document still has its element after it.
+  const struct {
+    const char* text;
+    const char* written;
+  } cases[] = {
+      {"<a><!DOCTYPE x [<y", "<!DOCTYPE x [<y>>\n\r\n<a />\r\n"},
+      {"<a><?pi data", "<?pi data?>\n\r\n<a />\r\n"},
+  };
+  for (const auto& c : cases) {
+    Parsed p(c.text);
+    ASSERT_NE(p.root, nullptr);
+    const std::string out = xmltest::serialized(p.root);
+    EXPECT_EQ(out, c.written);
+    Parsed again(out);
+    ASSERT_NE(again.root, nullptr) << out;
+    EXPECT_EQ(xmltest::serialized(again.root), out);
+  }
+}
+
 TEST(XmlParser, TwoTopLevelElementsLoseTheProlog) {
   Parsed p("<?xml version=\"1.0\"?><a/><b/>");
   ASSERT_NE(p.root, nullptr);
