@@ -20,8 +20,8 @@ constexpr std::uint32_t kCharsSlack = 50;
 constexpr int kRemoveAllLimit = 101;
 
 bool isXmlCodePoint(std::uint32_t c) {
-  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
-         (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+         (c >= 0x10000 && c <= 0x10FFFF);
 }
 
 int hexValue(unsigned char c) {
@@ -41,8 +41,7 @@ std::uint32_t numericReferenceLength(const char* p, std::uint32_t n) {
   std::uint32_t value = 0;
   std::uint32_t digits = 0;
   for (; i < n; ++i) {
-    int d = hex ? hexValue(static_cast<unsigned char>(p[i]))
-                : (p[i] >= '0' && p[i] <= '9' ? p[i] - '0' : -1);
+    int d = hex ? hexValue(static_cast<unsigned char>(p[i])) : (p[i] >= '0' && p[i] <= '9' ? p[i] - '0' : -1);
     if (d < 0) break;
     ++digits;
     // Past 0x10FFFF the value can only grow: stop counting it.
@@ -54,18 +53,30 @@ std::uint32_t numericReferenceLength(const char* p, std::uint32_t n) {
 
 }  // namespace
 
-XmlAttrSet::~XmlAttrSet() { clear(); }
+XmlAttrSet::~XmlAttrSet() {
+  clear();
+}
 
-XmlAttrSet* XmlAttrSet::create() { return new (std::nothrow) XmlAttrSet(); }
+XmlAttrSet* XmlAttrSet::create() {
+  return new (std::nothrow) XmlAttrSet();
+}
 
-void XmlAttrSet::setLowerCaseNames(std::uint8_t on) { gLowerCaseNames.store(on, std::memory_order_relaxed); }
+void XmlAttrSet::setLowerCaseNames(std::uint8_t on) {
+  gLowerCaseNames.store(on, std::memory_order_relaxed);
+}
 void XmlAttrSet::setReplaceDuplicateNames(std::uint8_t on) {
   gReplaceDuplicateNames.store(on, std::memory_order_relaxed);
 }
-bool XmlAttrSet::lowerCaseNames() { return gLowerCaseNames.load(std::memory_order_relaxed) != 0; }
-bool XmlAttrSet::replaceDuplicateNames() { return gReplaceDuplicateNames.load(std::memory_order_relaxed) != 0; }
+bool XmlAttrSet::lowerCaseNames() {
+  return gLowerCaseNames.load(std::memory_order_relaxed) != 0;
+}
+bool XmlAttrSet::replaceDuplicateNames() {
+  return gReplaceDuplicateNames.load(std::memory_order_relaxed) != 0;
+}
 
-int XmlAttrSet::count() const { return lengths_ ? lengths_->getSize() / 2 : 0; }
+int XmlAttrSet::count() const {
+  return lengths_ ? lengths_->getSize() / 2 : 0;
+}
 
 int XmlAttrSet::findName(const char* name, std::uint32_t nameLength, std::uint32_t* offset) const {
   if (!lengths_ || !chars_ || !name || !nameLength) return -1;
@@ -183,14 +194,23 @@ void XmlAttrSet::escapeValue(TextBuffer& out, const char* value, std::uint32_t l
   while (p < end && *p) {
     const char* rep = nullptr;
     switch (*p) {
-      case '"': rep = "&quot;"; break;
-      case '<': rep = "&lt;"; break;
-      case '>': rep = "&gt;"; break;
-      case '\'': rep = "&apos;"; break;
+      case '"':
+        rep = "&quot;";
+        break;
+      case '<':
+        rep = "&lt;";
+        break;
+      case '>':
+        rep = "&gt;";
+        break;
+      case '\'':
+        rep = "&apos;";
+        break;
       case '&':
         if (!numericReferenceLength(p, static_cast<std::uint32_t>(end - p))) rep = "&amp;";
         break;
-      default: break;
+      default:
+        break;
     }
     if (rep) {
       out.appendBytes(run, static_cast<std::uint32_t>(p - run));
@@ -242,7 +262,8 @@ bool XmlAttrSet::appendPair(const char* name, std::uint32_t nameLength, const ch
   if (!ensureStores()) return false;
   const std::uint32_t before = chars_->getSize();
   const int pairsBefore = lengths_->getSize();
-  if (!chars_->appendBytes(name, nameLength) || (value && valueLength && !chars_->appendBytes(value, valueLength)) ||
+  if (!chars_->appendBytes(name, nameLength) ||
+      (value && valueLength && !chars_->appendBytes(value, valueLength)) ||
       !lengths_->append(static_cast<std::int32_t>(nameLength)) ||
       !lengths_->append(static_cast<std::int32_t>(value ? valueLength : 0))) {
     // Leave the set as it was.

@@ -30,10 +30,16 @@ struct NameCharTable {
 };
 constexpr NameCharTable kNameChars;
 
-bool needsLetterPrefix(char c) { return (c >= '0' && c <= '9') || c == '-' || c == '.'; }
+bool needsLetterPrefix(char c) {
+  return (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
 
-void releaseTextBuffer(TextBuffer* text) { delete text; }
-void releasePtrArray(PtrArray* list) { delete list; }
+void releaseTextBuffer(TextBuffer* text) {
+  delete text;
+}
+void releasePtrArray(PtrArray* list) {
+  delete list;
+}
 
 }  // namespace
 
@@ -57,13 +63,19 @@ XmlDocRecord::~XmlDocRecord() {
   root = nullptr;
 }
 
-XmlDocRecord* XmlDocRecord::create() { return new (std::nothrow) XmlDocRecord(); }
+XmlDocRecord* XmlDocRecord::create() {
+  return new (std::nothrow) XmlDocRecord();
+}
 
-void XmlDocRecord::setNextSerialForTesting(std::int32_t next) { gNextDocumentSerial.store(next); }
+void XmlDocRecord::setNextSerialForTesting(std::int32_t next) {
+  gNextDocumentSerial.store(next);
+}
 
 // ---- creation and release ------------------------------------------------------
 
-XmlNode::XmlNode() { tag_.inlineText[0] = 0; }
+XmlNode::XmlNode() {
+  tag_.inlineText[0] = 0;
+}
 
 XmlNode::~XmlNode() {
   releaseParts();
@@ -75,9 +87,13 @@ XmlNode::~XmlNode() {
   liveMarker_ = 0;
 }
 
-XmlNode* XmlNode::create() { return new (std::nothrow) XmlNode(); }
+XmlNode* XmlNode::create() {
+  return new (std::nothrow) XmlNode();
+}
 
-XmlNode* XmlNode::takeNode() { return create(); }
+XmlNode* XmlNode::takeNode() {
+  return create();
+}
 
 void XmlNode::releaseNode(XmlNode* node) {
   if (node && node->isLive()) delete node;
@@ -282,16 +298,24 @@ void XmlNode::freeHeapTag() {
 
 // ---- content -------------------------------------------------------------------
 
-const char* XmlNode::contentText() const { return content_ ? content_->getString() : ""; }
-std::uint32_t XmlNode::contentLength() const { return content_ ? content_->getSize() : 0; }
+const char* XmlNode::contentText() const {
+  return content_ ? content_->getString() : "";
+}
+std::uint32_t XmlNode::contentLength() const {
+  return content_ ? content_->getSize() : 0;
+}
 
 TextBuffer* XmlNode::contentForAppend() {
   if (!content_) content_ = TextBuffer::createWithSlack(kContentAppendSlack);
   return content_;
 }
 
-std::int32_t XmlNode::contentInt() const { return content_ ? content_->toInt() : 0; }
-double XmlNode::contentDouble() const { return content_ ? content_->toDouble() : 0.0; }
+std::int32_t XmlNode::contentInt() const {
+  return content_ ? content_->toInt() : 0;
+}
+double XmlNode::contentDouble() const {
+  return content_ ? content_->toDouble() : 0.0;
+}
 
 bool XmlNode::setContent(const char* text) {
   if (!text) {
@@ -385,7 +409,9 @@ bool XmlNode::ensureAttributes() {
   return attributes_ != nullptr;
 }
 
-int XmlNode::attributeCount() const { return attributes_ ? attributes_->count() : 0; }
+int XmlNode::attributeCount() const {
+  return attributes_ ? attributes_->count() : 0;
+}
 
 void XmlNode::attributeNameAt(int index, TextBuffer& out) const {
   if (attributes_) {
@@ -420,7 +446,9 @@ bool XmlNode::attributeValue(const char* name, TextBuffer& out) const {
   return attributes_->valueOf(name, out);
 }
 
-bool XmlNode::hasAttribute(const char* name) const { return attributes_ && attributes_->hasName(name); }
+bool XmlNode::hasAttribute(const char* name) const {
+  return attributes_ && attributes_->hasName(name);
+}
 
 bool XmlNode::hasAttributeValue(const char* name, const char* value) const {
   return attributes_ && attributes_->hasValue(name, value);
@@ -434,7 +462,9 @@ bool XmlNode::attributeMatches(const char* name, const char* pattern) const {
   return attributes_ && attributes_->valueMatches(name, pattern);
 }
 
-bool XmlNode::removeAttribute(const char* name) { return attributes_ && attributes_->removeAll(name); }
+bool XmlNode::removeAttribute(const char* name) {
+  return attributes_ && attributes_->removeAll(name);
+}
 
 void XmlNode::clearAttributes() {
   if (attributes_) attributes_->clear();
@@ -493,7 +523,9 @@ XmlNode* XmlNode::childAt(int index) const {
   return children_ ? static_cast<XmlNode*>(children_->elementAt(index)) : nullptr;
 }
 
-XmlNode* XmlNode::documentRoot() const { return document_ && document_->isLive() ? document_->root : nullptr; }
+XmlNode* XmlNode::documentRoot() const {
+  return document_ && document_->isLive() ? document_->root : nullptr;
+}
 
 std::int32_t XmlNode::documentSerial() const {
   return document_ && document_->isLive() ? document_->documentSerial : 0;
@@ -504,7 +536,8 @@ XmlNode* XmlNode::findChild(const char* tag, NameValuePair* pair) const {
   const int n = childCount();
   for (int i = 0; i < n; ++i) {
     XmlNode* child = childAt(i);
-    if (child && std::strcmp(child->tag(), tag) == 0 && (!pair || child->hasAttributePair(*pair))) return child;
+    if (child && std::strcmp(child->tag(), tag) == 0 && (!pair || child->hasAttributePair(*pair)))
+      return child;
   }
   return nullptr;
 }
@@ -810,7 +843,8 @@ bool XmlNode::swapWith(XmlNode& other) {
   }
   if (document_ != other.document_) {
     if (document_ && document_->isLive()) document_->handleTotal += theirHandles - myHandles;
-    if (other.document_ && other.document_->isLive()) other.document_->handleTotal += myHandles - theirHandles;
+    if (other.document_ && other.document_->isLive())
+      other.document_->handleTotal += myHandles - theirHandles;
   }
   return true;
 }
@@ -870,7 +904,9 @@ void XmlNode::setPrologNode(XmlNode* node) {
   document_->prolog = node;
 }
 
-XmlNode* XmlNode::prologNode() const { return document_ && document_->isLive() ? document_->prolog : nullptr; }
+XmlNode* XmlNode::prologNode() const {
+  return document_ && document_->isLive() ? document_->prolog : nullptr;
+}
 
 void XmlNode::addStylesheetNode(XmlNode* node) {
   if (!document_ || !document_->isLive() || !node) return;
@@ -918,9 +954,15 @@ void getPrologAttribute(const XmlNode& node, const char* name, TextBuffer& out, 
 }
 }  // namespace
 
-void XmlNode::setEncoding(const char* value) { setPrologAttribute(*this, "encoding", value); }
-void XmlNode::setStandalone(const char* value) { setPrologAttribute(*this, "standalone", value); }
-void XmlNode::getEncoding(TextBuffer& out, bool& found) const { getPrologAttribute(*this, "encoding", out, found); }
+void XmlNode::setEncoding(const char* value) {
+  setPrologAttribute(*this, "encoding", value);
+}
+void XmlNode::setStandalone(const char* value) {
+  setPrologAttribute(*this, "standalone", value);
+}
+void XmlNode::getEncoding(TextBuffer& out, bool& found) const {
+  getPrologAttribute(*this, "encoding", out, found);
+}
 void XmlNode::getStandalone(TextBuffer& out, bool& found) const {
   getPrologAttribute(*this, "standalone", out, found);
 }

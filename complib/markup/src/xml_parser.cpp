@@ -20,13 +20,15 @@ namespace complib {
 
 namespace {
 
-inline bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+inline bool isSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 // Byte classes of the scanner.
 enum : unsigned char {
   kSpace = 1,
-  kTagNameStop = 2,   // blank, tab, CR, LF, '/', '>'
-  kAttrNameStop = 4,  // blank, tab, CR, LF, '=', '/', '>'
+  kTagNameStop = 2,     // blank, tab, CR, LF, '/', '>'
+  kAttrNameStop = 4,    // blank, tab, CR, LF, '=', '/', '>'
   kPrologNameStop = 8,  // blank, tab, CR, LF, '=', '?', '>'
 };
 
@@ -43,7 +45,9 @@ struct ByteClasses {
 };
 constexpr ByteClasses kClass;
 
-inline bool is(char c, unsigned char cls) { return (kClass.c[static_cast<unsigned char>(c)] & cls) != 0; }
+inline bool is(char c, unsigned char cls) {
+  return (kClass.c[static_cast<unsigned char>(c)] & cls) != 0;
+}
 
 // The scanning state over [p, end): end is the first NUL or the length.
 struct Scan {
@@ -67,7 +71,8 @@ struct Scan {
   // First occurrence of s (length n >= 1) at or after from; null when none.
   const char* findString(const char* from, const char* s, std::size_t n) const {
     while (from < end) {
-      const char* hit = static_cast<const char*>(std::memchr(from, s[0], static_cast<std::size_t>(end - from)));
+      const char* hit =
+          static_cast<const char*>(std::memchr(from, s[0], static_cast<std::size_t>(end - from)));
       if (!hit || static_cast<std::size_t>(end - hit) < n) return nullptr;
       if (std::memcmp(hit, s, n) == 0) return hit;
       from = hit + 1;
@@ -134,7 +139,8 @@ void readPrologLineAttributes(Scan& s, XmlNode* node) {
       if (quoted) {
         while (q < s.end && *q != '"' && *q != '\'' && *q != '\r' && *q != '\n') ++q;
       } else {
-        while (q < s.end && *q != ' ' && *q != '\t' && *q != '"' && *q != '\'' && *q != '\r' && *q != '\n') ++q;
+        while (q < s.end && *q != ' ' && *q != '\t' && *q != '"' && *q != '\'' && *q != '\r' && *q != '\n')
+          ++q;
       }
       value.appendBytes(s.p, static_cast<std::uint32_t>(q - s.p));
       s.p = q;
@@ -562,7 +568,8 @@ bool XmlParser::parseRange(const char* begin, const char* end, std::uint32_t* co
   return ok;
 }
 
-bool XmlParser::parse(TextCursor& cursor, LogSink* log, ProgressTracker* progress, XmlNode** out, bool compact) {
+bool XmlParser::parse(TextCursor& cursor, LogSink* log, ProgressTracker* progress, XmlNode** out,
+                      bool compact) {
   if (!out) return false;
   const TextBuffer& text = cursor.textBuffer();
   const std::uint32_t at = static_cast<std::uint32_t>(cursor.position());
@@ -647,7 +654,8 @@ bool XmlParser::convertToUtf8(ByteBuffer& bytes, LogSink* log, bool& converted) 
     CodePageConverter converter;
     converter.convert(from, 65001, d, n, utf8, sink);
     // A mark that came through the conversion is dropped with the others.
-    if (utf8.getSize() >= 3 && utf8.getData()[0] == 0xEF && utf8.getData()[1] == 0xBB && utf8.getData()[2] == 0xBF)
+    if (utf8.getSize() >= 3 && utf8.getData()[0] == 0xEF && utf8.getData()[1] == 0xBB &&
+        utf8.getData()[2] == 0xBF)
       utf8.removeFirst(3);
     bytes.moveFrom(utf8);
     converted = true;
@@ -698,7 +706,8 @@ void XmlParser::markUtf8(XmlNode* root, bool converted) {
     root->setEncoding("utf-8");
 }
 
-bool XmlParser::loadBytes(ByteBuffer& bytes, ProgressTracker* progress, LogSink* log, XmlNode** out, bool compact) {
+bool XmlParser::loadBytes(ByteBuffer& bytes, ProgressTracker* progress, LogSink* log, XmlNode** out,
+                          bool compact) {
   SilentLog silent;
   LogSink& sink = log ? *log : silent;
   bool converted = false;

@@ -93,15 +93,20 @@ void joinContents(XmlNode* top, const char* tag, TextBuffer& out, const char* ex
 
 // ---- direct children ------------------------------------------------------------------
 
-XmlNode* XmlNode::firstChild() const { return childAt(0); }
+XmlNode* XmlNode::firstChild() const {
+  return childAt(0);
+}
 
 XmlNode* XmlNode::lastChild() const {
   return children_ ? static_cast<XmlNode*>(children_->lastElement()) : nullptr;
 }
 
-bool XmlNode::hasChild(const char* tag) const { return findChild(tag, nullptr) != nullptr; }
+bool XmlNode::hasChild(const char* tag) const {
+  return findChild(tag, nullptr) != nullptr;
+}
 
-XmlNode* XmlNode::findChildWithAttributeMatch(const char* tag, const char* attrName, const char* pattern) const {
+XmlNode* XmlNode::findChildWithAttributeMatch(const char* tag, const char* attrName,
+                                              const char* pattern) const {
   if (!tag) return nullptr;
   for (int i = 0; i < childCount(); ++i) {
     XmlNode* child = childAt(i);
@@ -129,7 +134,9 @@ int XmlNode::countChildrenWithTag(const char* tag) const {
   return count;
 }
 
-bool XmlNode::hasChildWithContent(const char* text) const { return nthChildWithContent(0, text) != nullptr; }
+bool XmlNode::hasChildWithContent(const char* text) const {
+  return nthChildWithContent(0, text) != nullptr;
+}
 
 bool XmlNode::hasChildWithTagAndContent(const char* tag, const char* text) const {
   return nthChildWithTagAndContent(0, tag, text) != nullptr;
@@ -148,10 +155,11 @@ XmlNode* XmlNode::findDescendantByTag(const XmlNode* after, const char* tag) {
   return searchAfter(this, after, [tag](XmlNode* n) { return tagIs(n, tag); });
 }
 
-XmlNode* XmlNode::findDescendantWithAttributeMatch(const XmlNode* after, const char* tag, const char* attrName,
-                                                   const char* pattern) {
+XmlNode* XmlNode::findDescendantWithAttributeMatch(const XmlNode* after, const char* tag,
+                                                   const char* attrName, const char* pattern) {
   if (!tag) return nullptr;
-  return searchAfter(this, after, [&](XmlNode* n) { return tagIs(n, tag) && n->attributeMatches(attrName, pattern); });
+  return searchAfter(this, after,
+                     [&](XmlNode* n) { return tagIs(n, tag) && n->attributeMatches(attrName, pattern); });
 }
 
 XmlNode* XmlNode::findDescendantWithAttributeAndContent(const XmlNode* after, const char* tag,
@@ -160,11 +168,13 @@ XmlNode* XmlNode::findDescendantWithAttributeAndContent(const XmlNode* after, co
   if (!tag) return nullptr;
   if (!text) text = "";
   return searchAfter(this, after, [&](XmlNode* n) {
-    return tagIs(n, tag) && n->hasAttributeValue(attrName, attrValue) && std::strcmp(n->contentText(), text) == 0;
+    return tagIs(n, tag) && n->hasAttributeValue(attrName, attrValue) &&
+           std::strcmp(n->contentText(), text) == 0;
   });
 }
 
-XmlNode* XmlNode::findDescendantByTagAndContentPattern(const XmlNode* after, const char* tag, const char* pattern) {
+XmlNode* XmlNode::findDescendantByTagAndContentPattern(const XmlNode* after, const char* tag,
+                                                       const char* pattern) {
   if (!tag || !pattern) return nullptr;
   return searchAfter(this, after, [&](XmlNode* n) {
     return tagIs(n, tag) && StrUtil::wildcardMatch(n->contentText(), pattern, true);
@@ -173,7 +183,8 @@ XmlNode* XmlNode::findDescendantByTagAndContentPattern(const XmlNode* after, con
 
 XmlNode* XmlNode::findDescendantByContentPattern(const XmlNode* after, const char* pattern) {
   if (!pattern) return nullptr;
-  return searchAfter(this, after, [&](XmlNode* n) { return StrUtil::wildcardMatch(n->contentText(), pattern, true); });
+  return searchAfter(this, after,
+                     [&](XmlNode* n) { return StrUtil::wildcardMatch(n->contentText(), pattern, true); });
 }
 
 // ---- gathering ----------------------------------------------------------------------
@@ -190,7 +201,9 @@ void XmlNode::joinContentsOfTag(const char* tag, TextBuffer& out, const char* ex
   joinContents(this, tag, out, excludedTags);
 }
 
-void XmlNode::joinAllContents(TextBuffer& out, const char* excludedTags) { joinContents(this, nullptr, out, excludedTags); }
+void XmlNode::joinAllContents(TextBuffer& out, const char* excludedTags) {
+  joinContents(this, nullptr, out, excludedTags);
+}
 
 void XmlNode::joinAllContentWithSeparator(TextBuffer& out, char separator) {
   LevelWalk walk(this);
@@ -314,7 +327,9 @@ std::int64_t readIntKey(const char* text) {
   return v;
 }
 
-int compareInts(std::int64_t a, std::int64_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
+int compareInts(std::int64_t a, std::int64_t b) {
+  return a < b ? -1 : (a > b ? 1 : 0);
+}
 
 int compareTexts(const char* a, const char* b, bool ignoreCase) {
   const int c = ignoreCase ? StrUtil::compareNoCase(a, b) : std::strcmp(a, b);
@@ -327,8 +342,12 @@ int compareChildren(const LibObject* x, const LibObject* y, void* context) {
   const auto* b = static_cast<const XmlNode*>(y);
   int c = 0;
   switch (spec.key) {
-    case SortKey::Tag: c = compareTexts(a->tag(), b->tag(), spec.ignoreCase); break;
-    case SortKey::Content: c = compareTexts(a->contentText(), b->contentText(), spec.ignoreCase); break;
+    case SortKey::Tag:
+      c = compareTexts(a->tag(), b->tag(), spec.ignoreCase);
+      break;
+    case SortKey::Content:
+      c = compareTexts(a->contentText(), b->contentText(), spec.ignoreCase);
+      break;
     case SortKey::Attribute: {
       TextBuffer va, vb;
       a->attributeValue(spec.attrName, va);

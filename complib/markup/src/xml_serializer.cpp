@@ -30,12 +30,23 @@ void writeEscapedContent(TextBuffer& out, const char* text, std::uint32_t length
   for (; p < end; ++p) {
     const char* rep;
     switch (*p) {
-      case '<': rep = "&lt;"; break;
-      case '>': rep = "&gt;"; break;
-      case '"': rep = "&quot;"; break;
-      case '\'': rep = "&apos;"; break;
-      case '&': rep = "&amp;"; break;
-      default: continue;
+      case '<':
+        rep = "&lt;";
+        break;
+      case '>':
+        rep = "&gt;";
+        break;
+      case '"':
+        rep = "&quot;";
+        break;
+      case '\'':
+        rep = "&apos;";
+        break;
+      case '&':
+        rep = "&amp;";
+        break;
+      default:
+        continue;
     }
     out.appendBytes(run, static_cast<std::uint32_t>(p - run));
     out.append(rep);

@@ -56,11 +56,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (convert && bytes.getSize()) XmlParser::convertToUtf8(bytes, nullptr);
   TextBuffer first;
   bool bang = false;
-  if (!readAndWrite(reinterpret_cast<const char*>(bytes.getData()), bytes.getSize(), compact, first, &bang) || bang)
+  if (!readAndWrite(reinterpret_cast<const char*>(bytes.getData()), bytes.getSize(), compact, first, &bang) ||
+      bang)
     return 0;
   TextBuffer second;
   if (!readAndWrite(first.getString(), first.getSize(), compact, second)) std::abort();
-  if (first.getSize() != second.getSize() || std::memcmp(first.getString(), second.getString(), first.getSize()) != 0)
+  if (first.getSize() != second.getSize() ||
+      std::memcmp(first.getString(), second.getString(), first.getSize()) != 0)
     std::abort();
   return 0;
 }

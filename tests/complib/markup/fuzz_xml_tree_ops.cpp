@@ -65,28 +65,66 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TextBuffer out;
     ByteBuffer bytes;
     switch (data[i] % 20) {
-      case 0: XmlNode::createChildWithContent(n, tag, text); break;
-      case 1: n->setAttribute(tag, 1, text, static_cast<std::uint32_t>(std::strlen(text))); break;
-      case 2: n->removeChildAt(data[i + 2] % 4); break;
-      case 3: n->removeChildrenWithTag(tag); break;
-      case 4: n->moveChildDown(text); break;
-      case 5: n->moveChildUp(text); break;
-      case 6: n->swapWith(*m); break;
-      case 7: n->sortChildrenByChildContentInt(tag, flag); break;
-      case 8: n->sortChildrenByAttributeInt(tag, flag); break;
-      case 9: n->sortChildrenByContent(flag, data[i + 1] & 1); break;
-      case 10: n->sortChildrenByChildAttribute(tag, tag, flag, false); break;
-      case 11: n->findDescendantByTag(m, tag); break;
-      case 12: n->findDescendantByContentPattern(nullptr, "*x*"); break;
-      case 13: n->joinAllContents(out, "b|c"); break;
-      case 14: n->collectDecodedContent(bytes, nullptr); break;
-      case 15: n->findNthTextBlock(data[i + 2] % 3, 1, nullptr, nullptr); break;
-      case 16: n->insertChildSorted(tag, text); break;
+      case 0:
+        XmlNode::createChildWithContent(n, tag, text);
+        break;
+      case 1:
+        n->setAttribute(tag, 1, text, static_cast<std::uint32_t>(std::strlen(text)));
+        break;
+      case 2:
+        n->removeChildAt(data[i + 2] % 4);
+        break;
+      case 3:
+        n->removeChildrenWithTag(tag);
+        break;
+      case 4:
+        n->moveChildDown(text);
+        break;
+      case 5:
+        n->moveChildUp(text);
+        break;
+      case 6:
+        n->swapWith(*m);
+        break;
+      case 7:
+        n->sortChildrenByChildContentInt(tag, flag);
+        break;
+      case 8:
+        n->sortChildrenByAttributeInt(tag, flag);
+        break;
+      case 9:
+        n->sortChildrenByContent(flag, data[i + 1] & 1);
+        break;
+      case 10:
+        n->sortChildrenByChildAttribute(tag, tag, flag, false);
+        break;
+      case 11:
+        n->findDescendantByTag(m, tag);
+        break;
+      case 12:
+        n->findDescendantByContentPattern(nullptr, "*x*");
+        break;
+      case 13:
+        n->joinAllContents(out, "b|c");
+        break;
+      case 14:
+        n->collectDecodedContent(bytes, nullptr);
+        break;
+      case 15:
+        n->findNthTextBlock(data[i + 2] % 3, 1, nullptr, nullptr);
+        break;
+      case 16:
+        n->insertChildSorted(tag, text);
+        break;
       case 17:
         if (n != root && n->detach()) n->deleteDocument();
         break;
-      case 18: n->serialize(out, 0, 0, false); break;
-      case 19: n->setCdata(flag), n->appendContent(text); break;
+      case 18:
+        n->serialize(out, 0, 0, false);
+        break;
+      case 19:
+        n->setCdata(flag), n->appendContent(text);
+        break;
     }
     check(root);
   }

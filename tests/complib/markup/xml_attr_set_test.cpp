@@ -155,7 +155,7 @@ TEST(XmlAttrSet, HasValueAndWildcards) {
     const char* name;
     const char* value;
     bool expected;
-  } values[] = {{"k", "ab", true}, {"k", "abc", false}, {"k", "a", false}, {"k", nullptr, false},
+  } values[] = {{"k", "ab", true}, {"k", "abc", false},  {"k", "a", false}, {"k", nullptr, false},
                 {"e", "", true},   {"e", nullptr, true}, {"e", "x", false}, {"z", "ab", false}};
   for (const auto& c : values)
     EXPECT_EQ(set.hasValue(c.name, c.value), c.expected) << c.name << "=" << (c.value ? c.value : "(null)");

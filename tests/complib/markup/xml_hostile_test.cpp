@@ -19,7 +19,8 @@ namespace {
 
 XmlNode* parse(const std::string& text, bool compact = true) {
   XmlNode* root = nullptr;
-  EXPECT_TRUE(XmlParser::parseChars(text.data(), static_cast<std::uint32_t>(text.size()), nullptr, &root, compact));
+  EXPECT_TRUE(
+      XmlParser::parseChars(text.data(), static_cast<std::uint32_t>(text.size()), nullptr, &root, compact));
   return root;
 }
 
@@ -82,7 +83,8 @@ TEST(XmlHostile, EntitiesAreNeverExpandedAndNothingIsFetched) {
   xmltest::ScratchDir dir;
   const std::string secret = dir.file("secret.txt");
   xmltest::writeFile(secret, "SECRET-CONTENT");
-  const std::string external = "<!DOCTYPE r [ <!ENTITY x SYSTEM \"file://" + secret + "\"> ]><r a='&x;'>&x;</r>";
+  const std::string external =
+      "<!DOCTYPE r [ <!ENTITY x SYSTEM \"file://" + secret + "\"> ]><r a='&x;'>&x;</r>";
   root = parse(external);
   ASSERT_NE(root, nullptr);
   EXPECT_STREQ(root->contentText(), "&x;");
@@ -132,7 +134,8 @@ TEST(XmlHostile, HugeAttributesManyAttributesManySiblingsManyRuns) {
 }
 
 TEST(XmlHostile, EveryConstructCutOffAtTheEnd) {
-  const char* full = "<?xml version=\"1.0\"?><!DOCTYPE a [<!ENTITY e \"x\">]><a k=\"v\"><!-- c --><![CDATA[d]]><b>t</b></a>";
+  const char* full =
+      "<?xml version=\"1.0\"?><!DOCTYPE a [<!ENTITY e \"x\">]><a k=\"v\"><!-- c --><![CDATA[d]]><b>t</b></a>";
   const std::string text = full;
   for (std::size_t cut = 0; cut <= text.size(); ++cut) {
     const std::string prefix = text.substr(0, cut);
@@ -140,7 +143,8 @@ TEST(XmlHostile, EveryConstructCutOffAtTheEnd) {
     // Exactly the prefix, with no terminator after it.
     char* copy = new char[cut ? cut : 1];
     std::memcpy(copy, prefix.data(), cut);
-    EXPECT_TRUE(XmlParser::parseChars(copy, static_cast<std::uint32_t>(cut), nullptr, &root, false)) << prefix;
+    EXPECT_TRUE(XmlParser::parseChars(copy, static_cast<std::uint32_t>(cut), nullptr, &root, false))
+        << prefix;
     delete[] copy;
     if (root) root->deleteDocument();
   }

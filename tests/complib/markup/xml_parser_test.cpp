@@ -52,7 +52,7 @@ TEST(XmlParser, ForgivingReadsOfTheReferenceCases) {
   const struct {
     const char* text;
     bool compact;
-    const char* dump;  // xmltest::dumpTree of the result; "" for no tree
+    const char* dump;     // xmltest::dumpTree of the result; "" for no tree
     const char* content;  // the root's content, untrimmed
   } cases[] = {
       // Close tags are never compared; entities decoded once.
@@ -83,7 +83,8 @@ TEST(XmlParser, ForgivingReadsOfTheReferenceCases) {
       {"<a><![CDATA[x]]><![CDATA[]]]]><![CDATA[>y]]></a>", true, "E0 a\nT x]]>y\n", "x]]>y"},
       {"<a>lead<![CDATA[<c>]]></a>", true, "E0 a\nT lead<c>\n", "lead<c>"},
       // Attribute names and values.
-      {"<a b=\"&lt;&amp;&quot;&apos;&gt;\" 1c='v' \"d\"='w'/>", true, "E0 a\nA b=<&\"'>\nA A1c=v\nA d=w\n", ""},
+      {"<a b=\"&lt;&amp;&quot;&apos;&gt;\" 1c='v' \"d\"='w'/>", true, "E0 a\nA b=<&\"'>\nA A1c=v\nA d=w\n",
+       ""},
       {"<a =\"v\" \"\"='w'>", true, "E0 a\n", ""},  // empty names are dropped
       {"<a x='1' x='2'/>", true, "E0 a\nA x=1\nA x=2\n", ""},
       {"< a\t/>", true, "E0 a\n", ""},
@@ -113,7 +114,8 @@ TEST(XmlParser, DocumentLinesGoToTheRecord) {
   ASSERT_EQ(p.root->document()->stylesheets.getSize(), 1);
   auto* sheet = static_cast<XmlNode*>(p.root->document()->stylesheets.elementAt(0));
   EXPECT_EQ(xmltest::dumpTree(sheet), "E0 xml-stylesheet\nA type=text/xsl\nA href=a&b.xsl\n");
-  EXPECT_STREQ(p.root->document()->doctypeText->getString(), "<!DOCTYPE r [ <!ENTITY e \"v\"> <!ELEMENT r ANY> ]>\n");
+  EXPECT_STREQ(p.root->document()->doctypeText->getString(),
+               "<!DOCTYPE r [ <!ENTITY e \"v\"> <!ELEMENT r ANY> ]>\n");
   EXPECT_STREQ(p.root->document()->instructionsText->getString(), "<?target some data?>\n");
 }
 
@@ -185,7 +187,8 @@ TEST(XmlParser, ProgressFollowsCloseTags) {
   complib::ProgressTracker tracker;
   const std::string text = "<a><b>1</b><b>2</b></a>";
   XmlNode* root = nullptr;
-  ASSERT_TRUE(XmlParser::parseChars(text.data(), static_cast<std::uint32_t>(text.size()), &tracker, &root, true));
+  ASSERT_TRUE(
+      XmlParser::parseChars(text.data(), static_cast<std::uint32_t>(text.size()), &tracker, &root, true));
   EXPECT_EQ(tracker.getTotal(), static_cast<std::int64_t>(text.size()));
   EXPECT_EQ(tracker.getAmountDone(), tracker.getTotal());
   EXPECT_EQ(tracker.getLastPercent(), 100u);
@@ -242,11 +245,14 @@ TEST(XmlLoaders, ConvertToUtf8) {
       {utf16("<a>x</a>", true), "<a>x</a>", true},
       {utf16("<a>x</a>", false), "<a>x</a>", true},
       {"\xEF\xBB\xBF<a/>", "<a/>", false},
-      {"<?xml version='1.0' encoding='ISO-8859-1'?><a>\xE9</a>", "<?xml version='1.0' encoding='ISO-8859-1'?><a>\xC3\xA9</a>", true},
+      {"<?xml version='1.0' encoding='ISO-8859-1'?><a>\xE9</a>",
+       "<?xml version='1.0' encoding='ISO-8859-1'?><a>\xC3\xA9</a>", true},
       {"<?XML Version=\"1.0\" Encoding = \"Windows-1252\"?><a>\x80</a>",
        "<?XML Version=\"1.0\" Encoding = \"Windows-1252\"?><a>\xE2\x82\xAC</a>", true},
-      {"<?xml version='1.0' encoding='utf-8'?><a>\xE9</a>", "<?xml version='1.0' encoding='utf-8'?><a>\xE9</a>", false},
-      {"<?xml version='1.0' encoding='no-such-set'?><a>\xE9</a>", "<?xml version='1.0' encoding='no-such-set'?><a>\xE9</a>", false},
+      {"<?xml version='1.0' encoding='utf-8'?><a>\xE9</a>",
+       "<?xml version='1.0' encoding='utf-8'?><a>\xE9</a>", false},
+      {"<?xml version='1.0' encoding='no-such-set'?><a>\xE9</a>",
+       "<?xml version='1.0' encoding='no-such-set'?><a>\xE9</a>", false},
       {"<?xml version='1.0' encoding='ISO-8859-1'", "<?xml version='1.0' encoding='ISO-8859-1'", false},
       {"<a>\xE9</a>", "<a>\xE9</a>", false},
   };
@@ -287,7 +293,8 @@ TEST(XmlLoaders, LoadBytesDeclaresUtf8AfterConverting) {
   ByteBuffer empty;
   XmlNode* root = nullptr;
   EXPECT_FALSE(XmlParser::loadBytes(empty, nullptr, &log, &root, true));
-  EXPECT_EQ(log.entries, std::vector<std::string>{"error:Failed to convert XML data to utf-8 internal representation"});
+  EXPECT_EQ(log.entries,
+            std::vector<std::string>{"error:Failed to convert XML data to utf-8 internal representation"});
 }
 
 TEST(XmlLoaders, LoadFileConvertsAndFailsVisibly) {

@@ -19,9 +19,9 @@ using complib::XmlParser;
 namespace {
 
 const std::vector<std::string> kPackageDocuments = {
-    "/usr/share/xml/iso-codes/iso_639-3.xml",  "/usr/share/xml/iso-codes/iso_3166-2.xml",
-    "/usr/share/xml/iso-codes/iso_4217.xml",   "/usr/share/mime/packages/freedesktop.org.xml",
-    "/usr/share/X11/xkb/rules/base.xml",       "/usr/share/X11/xkb/rules/evdev.xml",
+    "/usr/share/xml/iso-codes/iso_639-3.xml", "/usr/share/xml/iso-codes/iso_3166-2.xml",
+    "/usr/share/xml/iso-codes/iso_4217.xml",  "/usr/share/mime/packages/freedesktop.org.xml",
+    "/usr/share/X11/xkb/rules/base.xml",      "/usr/share/X11/xkb/rules/evdev.xml",
 };
 
 class XmlReference : public ::testing::Test {
@@ -109,9 +109,11 @@ TEST_F(XmlReference, SerialisationIsWellFormedKeepsTheTreeAndIsStable) {
     EXPECT_EQ(status, 0) << path << ": " << lint.substr(0, 2000);
     // The reader of our output sees what the reader of the input saw; the
     // numeric references we keep in texts are decoded on both sides.
-    EXPECT_EQ(xmltest::oracle("dump '" + out + "' refs"), xmltest::oracle("dump '" + path + "' refs")) << path;
+    EXPECT_EQ(xmltest::oracle("dump '" + out + "' refs"), xmltest::oracle("dump '" + path + "' refs"))
+        << path;
     XmlNode* again = nullptr;
-    ASSERT_TRUE(XmlParser::parseChars(first.data(), static_cast<std::uint32_t>(first.size()), nullptr, &again, true));
+    ASSERT_TRUE(
+        XmlParser::parseChars(first.data(), static_cast<std::uint32_t>(first.size()), nullptr, &again, true));
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(xmltest::serialized(again), first) << path;
     again->deleteDocument();

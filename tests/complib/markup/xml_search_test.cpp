@@ -20,7 +20,8 @@ namespace {
 
 XmlNode* parse(const std::string& text) {
   XmlNode* root = nullptr;
-  EXPECT_TRUE(XmlParser::parseChars(text.data(), static_cast<std::uint32_t>(text.size()), nullptr, &root, true));
+  EXPECT_TRUE(
+      XmlParser::parseChars(text.data(), static_cast<std::uint32_t>(text.size()), nullptr, &root, true));
   return root;
 }
 

@@ -78,7 +78,8 @@ TEST(XmlSerializer, ContentEscapesAndCdata) {
     // And the reader gives the content back.
     const std::string out = written(t);
     XmlNode* back = nullptr;
-    ASSERT_TRUE(XmlParser::parseChars(out.data(), static_cast<std::uint32_t>(out.size()), nullptr, &back, true));
+    ASSERT_TRUE(
+        XmlParser::parseChars(out.data(), static_cast<std::uint32_t>(out.size()), nullptr, &back, true));
     ASSERT_NE(back, nullptr);
     if (c.cdata) EXPECT_STREQ(back->contentText(), c.content);
     back->deleteDocument();

@@ -44,9 +44,13 @@ TEST(XmlNodeTag, FilterPrefixAndStorage) {
     const char* tag;
     const char* fixed;
   } cases[] = {
-      {"1st item", "1stitem", "A1stitem"}, {"-x", "-x", "A-x"},     {".x", ".x", "A.x"},
-      {"a<b>c/d", "abcd", "abcd"},         {"ns:el_1.x!", "ns:el_1.x!", "ns:el_1.x!"},
-      {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"}, {nullptr, "", ""},
+      {"1st item", "1stitem", "A1stitem"},
+      {"-x", "-x", "A-x"},
+      {".x", ".x", "A.x"},
+      {"a<b>c/d", "abcd", "abcd"},
+      {"ns:el_1.x!", "ns:el_1.x!", "ns:el_1.x!"},
+      {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},
+      {nullptr, "", ""},
   };
   for (const auto& c : cases) {
     XmlNode* n = XmlNode::createRoot(c.in);
@@ -105,7 +109,7 @@ TEST(XmlNodeAttributes, FilteredNamesAndSetAttribute) {
     const char* name;
     const char* stored;  // null: refused
   } cases[] = {
-      {"plain", "plain"},  {"a b\"c>", "abc"}, {"1x", "A1x"}, {"-y", "A-y"}, {"<>\" =", nullptr},
+      {"plain", "plain"}, {"a b\"c>", "abc"}, {"1x", "A1x"}, {"-y", "A-y"}, {"<>\" =", nullptr},
   };
   for (const auto& c : cases) {
     XmlNode node;

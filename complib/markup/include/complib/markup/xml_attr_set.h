@@ -61,8 +61,7 @@ class XmlAttrSet : public LibHeapObject {
   // when a store cannot be made.
   bool add(TextBuffer& name, const char* value, std::uint32_t valueLength);
   // True without adding for a null or empty name; a null value is empty.
-  bool addBytes(const char* name, std::uint32_t nameLength, const char* value,
-                std::uint32_t valueLength);
+  bool addBytes(const char* name, std::uint32_t nameLength, const char* value, std::uint32_t valueLength);
   // Removes the first pair with that name; false when there is none.
   bool removeFirst(const char* name);
   // removeFirst until it fails or 101 pairs went; the last result.
@@ -73,8 +72,7 @@ class XmlAttrSet : public LibHeapObject {
   // Offset of pair k's name in chars_; -1 when there is no such pair.
   int findName(const char* name, std::uint32_t nameLength, std::uint32_t* offset) const;
   bool ensureStores();
-  bool appendPair(const char* name, std::uint32_t nameLength, const char* value,
-                  std::uint32_t valueLength);
+  bool appendPair(const char* name, std::uint32_t nameLength, const char* value, std::uint32_t valueLength);
 
   IntArray* lengths_ = nullptr;
   TextBuffer* chars_ = nullptr;

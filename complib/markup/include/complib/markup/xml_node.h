@@ -259,7 +259,8 @@ class XmlNode : public LibObject {
   void sortChildrenByAttributeInt(const char* attrName, bool descending);
   void sortChildrenByChildContent(const char* childTag, bool ascending, bool ignoreCase);
   void sortChildrenByChildContentInt(const char* childTag, bool ascending);
-  void sortChildrenByChildAttribute(const char* childTag, const char* attrName, bool ascending, bool ignoreCase);
+  void sortChildrenByChildAttribute(const char* childTag, const char* attrName, bool ascending,
+                                    bool ignoreCase);
 
  private:
   friend class XmlParser;

@@ -40,13 +40,15 @@ class XmlParser {
   static bool convertToUtf8(ByteBuffer& bytes, LogSink* log, bool& converted);
   // convertToUtf8, then parseBytes; a tree from re-encoded bytes declares
   // "utf-8" in its prolog.
-  static bool loadBytes(ByteBuffer& bytes, ProgressTracker* progress, LogSink* log, XmlNode** out, bool compact);
+  static bool loadBytes(ByteBuffer& bytes, ProgressTracker* progress, LogSink* log, XmlNode** out,
+                        bool compact);
 
   // The file loaders (compiled into complib_io; a program using them links
   // it). loadFileBytes reads the file and converts it to UTF-8.
   static bool loadFileBytes(const char* utf8Path, ByteBuffer& bytes, LogSink* log);
   static bool loadFileBytes(const char* utf8Path, ByteBuffer& bytes, LogSink* log, bool& converted);
-  static bool loadFile(const char* utf8Path, LogSink* log, ProgressTracker* progress, XmlNode** out, bool compact);
+  static bool loadFile(const char* utf8Path, LogSink* log, ProgressTracker* progress, XmlNode** out,
+                       bool compact);
 
   // Shared by the loaders: after a parse of converted bytes, the prolog's
   // encoding (when any) is set to "utf-8"; otherwise a declared "utf-16",
