@@ -6,6 +6,7 @@
 #include <new>
 
 #include "complib/core/byte_buffer.h"
+#include "complib/core/object_pool.h"
 #include "complib/core/str_hash_table.h"
 #include "complib/core/text_buffer.h"
 #include "complib/markup/xml_attr_set.h"
@@ -35,10 +36,10 @@ bool needsLetterPrefix(char c) {
 }
 
 void releaseTextBuffer(TextBuffer* text) {
-  delete text;
+  ObjectPool::releaseTextBuffer(text);
 }
 void releasePtrArray(PtrArray* list) {
-  delete list;
+  ObjectPool::releasePtrArray(list);
 }
 
 }  // namespace
@@ -92,11 +93,24 @@ XmlNode* XmlNode::create() {
 }
 
 XmlNode* XmlNode::takeNode() {
-  return create();
+  return ObjectPool::takeXmlNode();
 }
 
 void XmlNode::releaseNode(XmlNode* node) {
-  if (node && node->isLive()) delete node;
+  if (node && node->isLive()) ObjectPool::releaseXmlNode(node);
+}
+
+XmlNode* ObjectPool::takeXmlNode() {
+  if (void* p = popRecycled(Kind::XmlNode)) return static_cast<XmlNode*>(static_cast<LibObject*>(p));
+  return XmlNode::create();
+}
+
+void ObjectPool::releaseXmlNode(XmlNode* node) {
+  if (node == nullptr) return;
+  // A kept node is emptied first; its children go back the same way.
+  const bool kept = keepRecycled(Kind::XmlNode, static_cast<LibObject*>(node),
+                                 [](void* p) { static_cast<XmlNode*>(static_cast<LibObject*>(p))->resetForReuse(); });
+  if (!kept) delete node;
 }
 
 void XmlNode::resetForReuse() {

@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "complib/core/object_pool.h"
 #include "complib/core/str_hash_table.h"
 #include "complib/core/testing/alloc_testing.h"
+#include "complib/core/testing/pool_testing.h"
 #include "complib/core/text_buffer.h"
 #include "complib/markup/xml_node.h"
 
@@ -397,6 +399,47 @@ TEST(XmlNodeReuse, ResetForReuseEmptiesTheNode) {
   EXPECT_FALSE(root->getCdata());
   EXPECT_TRUE(root->isLive());
   XmlNode::releaseNode(root);
+}
+
+}  // namespace
+
+namespace {
+
+using complib::ObjectPool;
+
+TEST(XmlNodePool, ReleasedNodesAreResetKeptAndTakenAgain) {
+  complib::pool_testing::ScopedRecycling recycling;
+  XmlNode* root = XmlNode::createRoot("r");
+  for (int i = 0; i < 200; ++i) {
+    XmlNode* c = XmlNode::createChildWithContent(root, "c", "text");
+    c->setCdata(true);
+    c->setAttribute("a", 1, "b", 1);
+    XmlNode::createChild(c, "g");
+  }
+  root->deleteDocument();
+  // Capacity 160: the rest were deleted.
+  EXPECT_EQ(complib::pool_testing::keptCount(ObjectPool::Kind::XmlNode), 160);
+  XmlNode* again = XmlNode::createRoot("x");
+  EXPECT_EQ(complib::pool_testing::keptCount(ObjectPool::Kind::XmlNode), 159);
+  EXPECT_STREQ(again->tag(), "x");
+  EXPECT_FALSE(again->getCdata());
+  EXPECT_EQ(again->childCount(), 0);
+  EXPECT_EQ(again->attributeCount(), 0);
+  EXPECT_EQ(again->contentBuffer(), nullptr);
+  EXPECT_EQ(again->handleCount(), 0);
+  EXPECT_EQ(again->documentRoot(), again);
+  XmlNode* child = XmlNode::createChildWithContent(again, "y", "z");
+  EXPECT_EQ(child->parent(), again);
+  EXPECT_EQ(child->document(), again->document());
+  again->deleteDocument();
+}
+
+TEST(XmlNodePool, SwitchedOffReleaseDeletes) {
+  EXPECT_FALSE(ObjectPool::recyclingOn(ObjectPool::Kind::XmlNode));
+  XmlNode* n = ObjectPool::takeXmlNode();
+  ASSERT_NE(n, nullptr);
+  ObjectPool::releaseXmlNode(n);  // deleted: the sanitizer watches for a leak
+  EXPECT_EQ(complib::pool_testing::keptCount(ObjectPool::Kind::XmlNode), 0);
 }
 
 }  // namespace
