@@ -24,6 +24,10 @@ packages=(
   7zip
   # Unicode character data for the generated case tables
   unicode-data
+  # XML: libxml2 (and xmllint) as the reference and speed peer of the XML
+  # parser and serializer, pugixml as a second speed peer; the real-world
+  # documents the XML tests read
+  libxml2-dev libxml2-utils libpugixml-dev iso-codes shared-mime-info xkb-data
   # the Qt window backend, rendered offscreen in CI
   qtbase5-dev fonts-dejavu-core
   # the automation object on the session bus (Qt's D-Bus module comes with

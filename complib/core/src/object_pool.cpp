@@ -40,7 +40,7 @@ constexpr KindInfo kKinds[] = {
     {"small block", 50, freeBlock},         {"large block", 50, freeBlock},
     {"MultiFormText", 80, deleteLibObject}, {"PtrQueueNode", 50, deleteQueueNode},
     {"LogNode", 80, deleteLibObject},       {"TextBuffer", 80, deleteLibObject},
-    {"PtrArray", 160, deletePtrArray},
+    {"PtrArray", 160, deletePtrArray},      {"XmlNode", 160, deleteLibObject},
 };
 static_assert(sizeof(kKinds) / sizeof(kKinds[0]) == ObjectPool::kKindCount, "every pool kind needs its row");
 

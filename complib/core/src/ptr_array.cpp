@@ -173,6 +173,39 @@ void PtrArray::sort(int (*compare)(const void*, const void*)) {
   std::qsort(items_, static_cast<std::size_t>(count_), sizeof(LibObject*), compare);
 }
 
+void PtrArray::sortStable(int (*compare)(const LibObject*, const LibObject*, void*), void* context) {
+  if (count_ < 2 || compare == nullptr) return;
+  const std::size_t n = static_cast<std::size_t>(count_);
+  auto* scratch = static_cast<LibObject**>(libAlloc(n * sizeof(LibObject*)));
+  if (scratch == nullptr) {
+    for (std::size_t i = 1; i < n; ++i) {
+      LibObject* item = items_[i];
+      std::size_t j = i;
+      for (; j > 0 && compare(items_[j - 1], item, context) > 0; --j) items_[j] = items_[j - 1];
+      items_[j] = item;
+    }
+    return;
+  }
+  // Bottom-up merge sort between the items and the scratch block.
+  LibObject** from = items_;
+  LibObject** to = scratch;
+  for (std::size_t width = 1; width < n; width *= 2) {
+    for (std::size_t lo = 0; lo < n; lo += 2 * width) {
+      const std::size_t mid = lo + width < n ? lo + width : n;
+      const std::size_t hi = lo + 2 * width < n ? lo + 2 * width : n;
+      std::size_t i = lo, j = mid, k = lo;
+      while (i < mid && j < hi) to[k++] = compare(from[j], from[i], context) < 0 ? from[j++] : from[i++];
+      while (i < mid) to[k++] = from[i++];
+      while (j < hi) to[k++] = from[j++];
+    }
+    LibObject** t = from;
+    from = to;
+    to = t;
+  }
+  if (from != items_) std::memcpy(items_, from, n * sizeof(LibObject*));
+  libFree(scratch);
+}
+
 bool PtrArray::appendBlock(void* block) { return append(reinterpret_cast<LibObject*>(block)); }
 
 void* PtrArray::blockAt(int i) const { return reinterpret_cast<void*>(elementAt(i)); }

@@ -307,6 +307,12 @@ bool TextCursor::captureThrough(const char* s, TextBuffer& out) {
   return true;
 }
 
+void TextCursor::setPosition(int32_t position) {
+  if (position < 0) position = 0;
+  const int32_t length = int32_t(std::strlen(chars_));
+  position_ = position < length ? position : length;
+}
+
 // ---- ISO-2022 run protection ----------------------------------------------------
 
 namespace {

@@ -24,6 +24,7 @@
 #include "complib/core/sync_log.h"
 #include "complib/core/testing/pool_testing.h"
 #include "complib/core/text_buffer.h"
+#include "complib/markup/xml_node.h"
 
 namespace complib {
 namespace {
@@ -56,6 +57,8 @@ std::vector<KindOps> allKinds() {
        [](void* p) { ObjectPool::releaseTextBuffer(static_cast<TextBuffer*>(p)); }},
       {Kind::PtrArray, 160, [] { return static_cast<void*>(ObjectPool::takePtrArray()); },
        [](void* p) { ObjectPool::releasePtrArray(static_cast<PtrArray*>(p)); }},
+      {Kind::XmlNode, 160, [] { return static_cast<void*>(ObjectPool::takeXmlNode()); },
+       [](void* p) { ObjectPool::releaseXmlNode(static_cast<XmlNode*>(p)); }},
   };
 }
 

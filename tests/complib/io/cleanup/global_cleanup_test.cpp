@@ -4,6 +4,7 @@
 // nothing. Each case runs in a child process that exits normally, so
 // LeakSanitizer reports anything the clean-up left behind.
 #include "complib/io/global_cleanup.h"
+#include "complib/markup/xml_node.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -36,6 +37,7 @@ namespace complib {
 namespace {
 
 using Kind = ObjectPool::Kind;
+using complib::XmlNode;
 
 // Runs body in a child; the child reports each failed check on stderr and
 // exits with the number of failures (LeakSanitizer makes it 23).
@@ -121,6 +123,7 @@ void useEverything(Child& c) {
     ContextLog log;  // its root goes back to the pool with its entries
     log.addInfo("entry");
   }
+  XmlNode::createRoot("kept")->deleteDocument();  // the node goes back to the pool
   for (int k = 0; k < ObjectPool::kKindCount; ++k)
     c.check(pool_testing::keptCount(static_cast<Kind>(k)) > 0, "a kind kept nothing before the clean-up");
   GenerationTable::add("key", "value");

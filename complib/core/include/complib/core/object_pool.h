@@ -30,6 +30,7 @@ class MultiFormText;
 class PtrArray;
 class PtrQueueNode;
 class TextBuffer;
+class XmlNode;
 
 class ObjectPool {
  public:
@@ -41,7 +42,8 @@ class ObjectPool {
     LogNode,        // compiled into complib_charset
     TextBuffer,
     PtrArray,
-    // New kinds go here (the XML node kind joins with the XML classes).
+    XmlNode,  // compiled into complib_markup
+    // New kinds go here.
     kKindCount
   };
   static constexpr int kKindCount = static_cast<int>(Kind::kKindCount);
@@ -74,6 +76,10 @@ class ObjectPool {
   static void releaseMultiFormText(MultiFormText* text);
   static LogNode* takeLogNode();
   static void releaseLogNode(LogNode* node);
+  // Compiled into complib_markup with the XML tree: a kept node is emptied
+  // by XmlNode::resetForReuse.
+  static XmlNode* takeXmlNode();
+  static void releaseXmlNode(XmlNode* node);
 
   // Deletes every kept object and block and switches recycling off for
   // good; a second call does nothing. Meant for program end, after the

@@ -78,6 +78,10 @@ public:
   // qsort of the item pointers; the comparison receives two pointers to
   // item slots (each a `LibObject* const*`).
   void sort(int (*compare)(const void*, const void*));
+  // Stable sort of the items; the comparison receives two items and the
+  // caller's context. A merge sort, or an insertion sort in place when no
+  // scratch block can be had.
+  void sortStable(int (*compare)(const LibObject* a, const LibObject* b, void* context), void* context);
 
   // Arrays of plain heap blocks.
   bool appendBlock(void* block);

@@ -37,6 +37,8 @@ class TextCursor {
   const TextBuffer& textBuffer() const { return text_; }
   void removeCharFromPosition(char c);
   int32_t position() const { return position_; }
+  // Moves the position, clamped to the text (never past its first NUL).
+  void setPosition(int32_t position);
 
   // ---- peeking ----
   bool atEnd() const { return chars_[position_] == 0; }

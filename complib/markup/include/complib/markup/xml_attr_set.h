@@ -1,0 +1,81 @@
+// XmlAttrSet: the attributes of one XML element (or the pseudo-attributes of
+// a prolog or style-sheet line) as an ordered list of name/value pairs kept
+// in two stores: the lengths (name, value, name, value, ...) and all bytes
+// back to back. Names compare as exact bytes; every lookup by name takes the
+// first pair of that name.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "complib/core/lib_alloc.h"
+
+namespace complib {
+
+class IntArray;
+class TextBuffer;
+
+class XmlAttrSet : public LibHeapObject {
+ public:
+  XmlAttrSet() = default;
+  virtual ~XmlAttrSet();
+  XmlAttrSet(const XmlAttrSet&) = delete;
+  XmlAttrSet& operator=(const XmlAttrSet&) = delete;
+
+  // A new empty set; null when memory runs out.
+  static XmlAttrSet* create();
+
+  // Process-wide switches, off at start; they apply to every set.
+  // lowerCaseNames: names are lower-cased before they are stored.
+  // replaceDuplicateNames: adding a name removes every earlier pair of it.
+  static void setLowerCaseNames(std::uint8_t on);
+  static void setReplaceDuplicateNames(std::uint8_t on);
+  static bool lowerCaseNames();
+  static bool replaceDuplicateNames();
+
+  int count() const;
+  // Empties out, then appends the name (nothing for a missing index).
+  void nameAt(int index, TextBuffer& out) const;
+  // Empty out; true (value appended) when the pair exists.
+  bool valueAt(int index, TextBuffer& out) const;
+  bool pairAt(int index, TextBuffer& nameOut, TextBuffer& valueOut) const;
+  // Empties out; true for the first pair with that name, value appended.
+  bool valueOf(const char* name, TextBuffer& out) const;
+  bool hasName(const char* name) const;
+  // A null value counts as empty. The first pair of that name whose value
+  // is a prefix of the wanted one decides: true when the lengths agree.
+  bool hasValue(const char* name, const char* value) const;
+  // Some pair of that name whose value matches the '*' pattern
+  // (case-sensitive); a null pattern counts as empty.
+  bool valueMatches(const char* name, const char* pattern) const;
+
+  // Appends ` name="escaped value"` for every pair.
+  void write(TextBuffer& out) const;
+  // Appends up to length bytes of value, escaped for a double-quoted
+  // attribute, stopping early at a NUL. A '&' stays only where it starts a
+  // complete numeric reference naming an XML character.
+  static void escapeValue(TextBuffer& out, const char* value, std::uint32_t length);
+
+  // Adds a pair; the caller's name buffer is lower-cased in place when the
+  // switch is on. The name is stored as it is, even when empty. False only
+  // when a store cannot be made.
+  bool add(TextBuffer& name, const char* value, std::uint32_t valueLength);
+  // True without adding for a null or empty name; a null value is empty.
+  bool addBytes(const char* name, std::uint32_t nameLength, const char* value, std::uint32_t valueLength);
+  // Removes the first pair with that name; false when there is none.
+  bool removeFirst(const char* name);
+  // removeFirst until it fails or 101 pairs went; the last result.
+  bool removeAll(const char* name);
+  void clear();
+
+ private:
+  // Offset of pair k's name in chars_; -1 when there is no such pair.
+  int findName(const char* name, std::uint32_t nameLength, std::uint32_t* offset) const;
+  bool ensureStores();
+  bool appendPair(const char* name, std::uint32_t nameLength, const char* value, std::uint32_t valueLength);
+
+  IntArray* lengths_ = nullptr;
+  TextBuffer* chars_ = nullptr;
+};
+
+}  // namespace complib

@@ -1,0 +1,296 @@
+// XmlNode and XmlDocRecord: the library's XML tree.
+//
+// A node has a tag, an optional content text, an optional attribute set and
+// an optional ordered list of children. Every tree has one record shared by
+// all its nodes: the prolog, style-sheet lines, DOCTYPE and processing
+// instruction texts, and the handle total that decides when the tree may be
+// freed. A node owns its content, attributes and children and, as root, its
+// record; the record owns the prolog, style sheets and texts, not the root.
+//
+// Walks over a subtree (destruction, reset, record changes, handle counts,
+// searches) use explicit stacks or queues, so any depth is safe. Nothing
+// locks: a tree belongs to one thread at a time.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "complib/core/lib_object.h"
+#include "complib/core/ptr_array.h"
+
+namespace complib {
+
+class ByteBuffer;
+class LogSink;
+class NameValuePair;
+class TextBuffer;
+class XmlAttrSet;
+class XmlNode;
+
+class XmlDocRecord : public LibObject {
+ public:
+  static constexpr std::uint8_t kLive = 0xCE;
+  static constexpr std::uint8_t kDead = 0x31;
+
+  XmlDocRecord();
+  ~XmlDocRecord() override;
+  XmlDocRecord(const XmlDocRecord&) = delete;
+  XmlDocRecord& operator=(const XmlDocRecord&) = delete;
+
+  // A live record with the next document serial; null when memory runs out.
+  static XmlDocRecord* create();
+  // Tests only: the serial the next record gets.
+  static void setNextSerialForTesting(std::int32_t next);
+
+  bool isLive() const { return liveMarker == kLive; }
+
+  std::uint8_t liveMarker = kLive;
+  XmlNode* root = nullptr;
+  XmlNode* prolog = nullptr;
+  PtrArray stylesheets;
+  TextBuffer* instructionsText = nullptr;
+  TextBuffer* doctypeText = nullptr;
+  std::int32_t documentSerial = 0;
+  std::int32_t handleTotal = 0;
+};
+
+// Receives texts one by one (XmlNode::collectContentsOfTag).
+class XmlTextCollector {
+ public:
+  virtual ~XmlTextCollector() = default;
+  virtual void collect(const char* text) = 0;
+};
+
+class XmlNode : public LibObject {
+ public:
+  static constexpr std::uint8_t kLive = 0xCE;
+  static constexpr std::uint32_t kInlineTagSize = 16;
+
+  XmlNode();
+  ~XmlNode() override;
+  XmlNode(const XmlNode&) = delete;
+  XmlNode& operator=(const XmlNode&) = delete;
+
+  // ---- creation (null when memory runs out) --------------------------------
+  static XmlNode* create();
+  static XmlNode* createRoot(const char* tag);
+  static XmlNode* createRootWithContent(const char* tag, const char* text);
+  static XmlNode* createRootWithBytes(const char* tag, const ByteBuffer& bytes);
+  // With a null parent, the matching root form.
+  static XmlNode* createChild(XmlNode* parent, const char* tag);
+  static XmlNode* createChildWithContent(XmlNode* parent, const char* tag, const char* text);
+  static XmlNode* createChildWithBytes(XmlNode* parent, const char* tag, const ByteBuffer& bytes);
+  // How nodes are made and given back; every node of a tree goes through
+  // these two.
+  static XmlNode* takeNode();
+  static void releaseNode(XmlNode* node);
+  // Gives a node without record a new record with itself as root; false
+  // when it has a record or none can be made.
+  bool makeRoot();
+  // Empties the node for its next use: as destruction, but the object stays.
+  void resetForReuse();
+
+  bool isLive() const { return liveMarker_ == kLive; }
+
+  // ---- tag ------------------------------------------------------------------
+  // Null is the empty tag; the copy is filtered (filterNameChars). A tag
+  // beyond 15 bytes lives on the heap; when that cannot be had the tag is
+  // "outOfMemory".
+  void setTag(const char* name);
+  void setTagBytes(const char* name, std::uint32_t length);
+  // Keeps ASCII letters and digits, bytes 0x80-0xFF and "!-.:_"; returns
+  // the number of bytes examined.
+  std::uint32_t filterNameChars();
+  // "A" in front of a tag that begins with a digit, '.' or '-'.
+  void fixTagStart();
+  const char* tag() const { return tagInline_ ? tag_.inlineText : tag_.heap; }
+  void freeHeapTag();
+  bool tagIsInline() const { return tagInline_; }
+
+  // ---- content --------------------------------------------------------------
+  const char* contentText() const;
+  std::uint32_t contentLength() const;
+  bool hasContent() const { return contentLength() != 0; }
+  TextBuffer* contentBuffer() const { return content_; }
+  TextBuffer* contentForAppend();
+  std::int32_t contentInt() const;
+  double contentDouble() const;
+  bool setContent(const char* text);
+  bool setContentBytes(const void* data, std::uint32_t length);
+  bool setContentBytes(const ByteBuffer& bytes);
+  bool appendContent(const char* text);
+  bool appendContentBytes(const void* data, std::uint32_t length);
+  bool appendContentInt(std::int32_t value);
+  bool appendContentChar(char c);
+  bool appendContentBuffer(const ByteBuffer& bytes);
+  bool ensureContent();
+  // Drops the content buffer: the node has no content again.
+  void releaseContent();
+  bool getCdata() const { return cdata_; }
+  void setCdata(bool on) { cdata_ = on; }
+  void chooseCdataForMarkup();
+  bool contentEquals(const char* text, bool caseSensitive) const;
+  bool contentMatchesWildcard(const char* pattern, bool caseSensitive) const;
+
+  // ---- attributes -----------------------------------------------------------
+  XmlAttrSet* attributeSet() const { return attributes_; }
+  int attributeCount() const;
+  void attributeNameAt(int index, TextBuffer& out) const;
+  bool attributeValueAt(int index, TextBuffer& out) const;
+  bool attributePairAt(int index, TextBuffer& nameOut, TextBuffer& valueOut) const;
+  bool attributeValue(const char* name, TextBuffer& out) const;
+  bool hasAttribute(const char* name) const;
+  bool hasAttributeValue(const char* name, const char* value) const;
+  bool hasAttributePair(NameValuePair& pair) const;
+  bool attributeMatches(const char* name, const char* pattern) const;
+  bool removeAttribute(const char* name);
+  void clearAttributes();
+  // Replaces every attribute of that name by one pair. The name is filtered
+  // as addAttribute filters it; false when it filters to nothing or the set
+  // cannot be made.
+  bool setAttribute(const char* name, std::uint32_t nameLength, const char* value, std::uint32_t valueLength);
+  // The name is filtered (keepNameChars, "A" before a leading digit, '-' or
+  // '.'), then added; the buffer form changes the caller's name in place.
+  bool addAttribute(TextBuffer& name, const char* value, std::uint32_t valueLength);
+  bool addAttribute(const char* name, std::uint32_t nameLength, const char* value, std::uint32_t valueLength);
+  void copyAttributesFrom(const XmlNode& other);
+
+  // ---- children and tree shape ----------------------------------------------
+  int childCount() const { return children_ ? children_->getSize() : 0; }
+  XmlNode* childAt(int index) const;
+  PtrArray* childList() const { return children_; }
+  XmlNode* parent() const { return parent_; }
+  XmlNode* nextSibling() const { return nextSibling_; }
+  XmlNode* previousSibling() const { return previousSibling_; }
+  XmlDocRecord* document() const { return document_; }
+  XmlNode* documentRoot() const;
+  std::int32_t documentSerial() const;
+  XmlNode* findChild(const char* tag, NameValuePair* pair) const;
+  XmlNode* nthChildWithTag(int n, const char* tag) const;
+  XmlNode* nthChildWithContent(int n, const char* text) const;
+  bool appendChild(XmlNode* node);
+  bool insertChildAt(int index, XmlNode* node);
+  XmlNode* insertChildSorted(const char* tag, const char* content);
+  XmlNode* findOrAddChild(const char* tag, NameValuePair* pair);
+  // Takes the node out of its parent into a record of its own. When the old
+  // record's handle total reaches 0 the rest of the old tree is freed: a
+  // caller holds a handle on the old document. False (nothing changed)
+  // when the new record cannot be made.
+  bool detach();
+  bool removeChildAt(int index);
+  int removeChildrenWithTag(const char* tag);
+  int removeChildrenWithContent(const char* text);
+  bool moveChildDown(const char* text);
+  bool moveChildUp(const char* text);
+  void relinkChildren();
+  void swapTagContentAttributes(XmlNode& other);
+  // Exchanges tag, content, attributes and children with the other node;
+  // false for the node itself, an ancestor or a descendant, or when a
+  // children list cannot be made.
+  bool swapWith(XmlNode& other);
+  void deleteDocument();
+
+  // ---- handles --------------------------------------------------------------
+  bool addHandle();
+  bool releaseHandle();
+  std::int32_t handleCount() const { return handleCount_; }
+  std::int32_t documentHandleTotal() const;
+  std::int32_t subtreeHandleCount() const;
+  bool checkHandleCounts() const;
+
+  // ---- document-level data ----------------------------------------------------
+  void setPrologNode(XmlNode* node);
+  XmlNode* prologNode() const;
+  void addStylesheetNode(XmlNode* node);
+  void setDoctypeText(const char* text);
+  void setInstructionsText(const char* text);
+  void setEncoding(const char* value);
+  void setStandalone(const char* value);
+  void getEncoding(TextBuffer& out, bool& found) const;
+  void getStandalone(TextBuffer& out, bool& found) const;
+  void setEncodingIfMissing(const char* value);
+  // Parses "<?xml-stylesheet ... ?>" into a new node added to this tree's
+  // style sheets; false when the text holds no such line.
+  bool parseStylesheetLine(const char* text, LogSink* log);
+
+  // ---- serializer -----------------------------------------------------------
+  void serialize(TextBuffer& out, int indexInParent, int depth, bool omitProlog);
+  bool writeOpenTag(TextBuffer& out, int depth) const;
+  bool writeContent(TextBuffer& out) const;
+  void writeCloseTag(TextBuffer& out, int depth) const;
+  void writeStylesheets(TextBuffer& out) const;
+
+  // ---- direct children ----------------------------------------------------------
+  XmlNode* firstChild() const;
+  XmlNode* lastChild() const;
+  bool hasChild(const char* tag) const;
+  XmlNode* findChildWithAttributeMatch(const char* tag, const char* attrName, const char* pattern) const;
+  XmlNode* nthChildWithTagAndContent(int n, const char* tag, const char* text) const;
+  int countChildrenWithTag(const char* tag) const;
+  bool hasChildWithContent(const char* text) const;
+  bool hasChildWithTagAndContent(const char* tag, const char* text) const;
+  void renameChildren(const char* oldTag, const char* newTag);
+
+  // ---- subtree searches (level order, this node included; resumed after
+  // "after" when it is given) -----------------------------------------------------
+  XmlNode* findDescendantByTag(const XmlNode* after, const char* tag);
+  XmlNode* findDescendantWithAttributeMatch(const XmlNode* after, const char* tag, const char* attrName,
+                                            const char* pattern);
+  XmlNode* findDescendantWithAttributeAndContent(const XmlNode* after, const char* tag, const char* attrName,
+                                                 const char* attrValue, const char* text);
+  XmlNode* findDescendantByTagAndContentPattern(const XmlNode* after, const char* tag, const char* pattern);
+  XmlNode* findDescendantByContentPattern(const XmlNode* after, const char* pattern);
+
+  // ---- gathering ------------------------------------------------------------------
+  void collectContentsOfTag(const char* tag, XmlTextCollector* collector);
+  void joinContentsOfTag(const char* tag, TextBuffer& out, const char* excludedTags);
+  void joinAllContents(TextBuffer& out, const char* excludedTags);
+  void joinAllContentWithSeparator(TextBuffer& out, char separator);
+  void collectDecodedContent(ByteBuffer& out, const PtrArray* externals);
+  XmlNode* findLongestContent(std::uint32_t minimum, std::uint32_t maximum, const char* excludedTag);
+  XmlNode* findNthTextBlock(int n, std::uint32_t minimumLetters, const PtrArray* excludedTags,
+                            const PtrArray* excludedTexts);
+  XmlNode* findSiblingWithChildContent(const char* childTag, const char* pattern);
+
+  // ---- sorting the direct children (stable; keys travel with the comparison) --
+  void sortChildrenByTag(bool ascending, bool ignoreCase);
+  void sortChildrenByContent(bool ascending, bool ignoreCase);
+  void sortChildrenByAttribute(const char* attrName, bool ascending, bool ignoreCase);
+  void sortChildrenByAttributeInt(const char* attrName, bool descending);
+  void sortChildrenByChildContent(const char* childTag, bool ascending, bool ignoreCase);
+  void sortChildrenByChildContentInt(const char* childTag, bool ascending);
+  void sortChildrenByChildAttribute(const char* childTag, const char* attrName, bool ascending,
+                                    bool ignoreCase);
+
+ private:
+  friend class XmlParser;
+  friend class XmlDocRecord;
+  friend struct XmlTreeOps;
+
+  // Frees what the node holds; children go through releaseNode. The node's
+  // own links are cleared.
+  void releaseParts();
+  void setDocumentOnSubtree(XmlDocRecord* record);
+  bool ensureChildList();
+  bool ensureAttributes();
+  void linkAt(int index, XmlNode* node);
+  bool detachHeld();
+
+  XmlDocRecord* document_ = nullptr;
+  union {
+    char inlineText[kInlineTagSize];
+    char* heap;
+  } tag_;
+  bool tagInline_ = true;
+  bool cdata_ = false;
+  std::int32_t handleCount_ = 0;
+  XmlAttrSet* attributes_ = nullptr;
+  TextBuffer* content_ = nullptr;
+  PtrArray* children_ = nullptr;
+  XmlNode* parent_ = nullptr;
+  XmlNode* nextSibling_ = nullptr;
+  XmlNode* previousSibling_ = nullptr;
+  std::uint8_t liveMarker_ = kLive;
+};
+
+}  // namespace complib

@@ -1,0 +1,331 @@
+#include "complib/markup/xml_attr_set.h"
+
+#include <cstring>
+#include <new>
+
+#include "complib/core/ptr_array.h"
+#include "complib/core/str_util.h"
+#include "complib/core/text_buffer.h"
+
+namespace complib {
+
+namespace {
+
+std::atomic<std::uint8_t> gLowerCaseNames{0};
+std::atomic<std::uint8_t> gReplaceDuplicateNames{0};
+
+constexpr int kLengthsCapacity = 6;
+constexpr int kLengthsStep = 15;
+constexpr std::uint32_t kCharsSlack = 50;
+constexpr int kRemoveAllLimit = 101;
+
+bool isXmlCodePoint(std::uint32_t c) {
+  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+         (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+int hexValue(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Length of a complete numeric reference "&#123;" or "&#x1F;" at p (p[0] is
+// '&') that names an XML character, within n bytes; 0 when there is none.
+std::uint32_t numericReferenceLength(const char* p, std::uint32_t n) {
+  if (n < 4 || p[1] != '#') return 0;
+  std::uint32_t i = 2;
+  bool hex = p[2] == 'x';
+  if (hex) ++i;
+  std::uint32_t value = 0;
+  std::uint32_t digits = 0;
+  for (; i < n; ++i) {
+    int d = hex ? hexValue(static_cast<unsigned char>(p[i])) : (p[i] >= '0' && p[i] <= '9' ? p[i] - '0' : -1);
+    if (d < 0) break;
+    ++digits;
+    // Past 0x10FFFF the value can only grow: stop counting it.
+    if (value <= 0x10FFFF) value = value * (hex ? 16u : 10u) + static_cast<std::uint32_t>(d);
+  }
+  if (!digits || i >= n || p[i] != ';' || !isXmlCodePoint(value)) return 0;
+  return i + 1;
+}
+
+}  // namespace
+
+XmlAttrSet::~XmlAttrSet() {
+  clear();
+}
+
+XmlAttrSet* XmlAttrSet::create() {
+  return new (std::nothrow) XmlAttrSet();
+}
+
+void XmlAttrSet::setLowerCaseNames(std::uint8_t on) {
+  gLowerCaseNames.store(on, std::memory_order_relaxed);
+}
+void XmlAttrSet::setReplaceDuplicateNames(std::uint8_t on) {
+  gReplaceDuplicateNames.store(on, std::memory_order_relaxed);
+}
+bool XmlAttrSet::lowerCaseNames() {
+  return gLowerCaseNames.load(std::memory_order_relaxed) != 0;
+}
+bool XmlAttrSet::replaceDuplicateNames() {
+  return gReplaceDuplicateNames.load(std::memory_order_relaxed) != 0;
+}
+
+int XmlAttrSet::count() const {
+  return lengths_ ? lengths_->getSize() / 2 : 0;
+}
+
+int XmlAttrSet::findName(const char* name, std::uint32_t nameLength, std::uint32_t* offset) const {
+  if (!lengths_ || !chars_ || !name || !nameLength) return -1;
+  const std::int32_t* len = lengths_->data();
+  const int pairs = lengths_->getSize() / 2;
+  const char* text = chars_->getString();
+  std::uint32_t at = 0;
+  for (int k = 0; k < pairs; ++k) {
+    const std::uint32_t nl = static_cast<std::uint32_t>(len[2 * k]);
+    if (nl == nameLength && std::memcmp(text + at, name, nl) == 0) {
+      if (offset) *offset = at;
+      return k;
+    }
+    at += nl + static_cast<std::uint32_t>(len[2 * k + 1]);
+  }
+  return -1;
+}
+
+void XmlAttrSet::nameAt(int index, TextBuffer& out) const {
+  TextBuffer value;
+  pairAt(index, out, value);
+}
+
+bool XmlAttrSet::valueAt(int index, TextBuffer& out) const {
+  TextBuffer name;
+  return pairAt(index, name, out);
+}
+
+bool XmlAttrSet::pairAt(int index, TextBuffer& nameOut, TextBuffer& valueOut) const {
+  nameOut.clear();
+  valueOut.clear();
+  if (index < 0 || index >= count() || !chars_) return false;
+  const std::int32_t* len = lengths_->data();
+  std::uint32_t at = 0;
+  for (int k = 0; k < index; ++k) at += static_cast<std::uint32_t>(len[2 * k] + len[2 * k + 1]);
+  const char* text = chars_->getString();
+  nameOut.appendBytes(text + at, static_cast<std::uint32_t>(len[2 * index]));
+  valueOut.appendBytes(text + at + len[2 * index], static_cast<std::uint32_t>(len[2 * index + 1]));
+  return true;
+}
+
+bool XmlAttrSet::valueOf(const char* name, TextBuffer& out) const {
+  out.clear();
+  if (!name || !*name) return false;
+  std::uint32_t at = 0;
+  const int k = findName(name, static_cast<std::uint32_t>(std::strlen(name)), &at);
+  if (k < 0) return false;
+  const std::int32_t* len = lengths_->data();
+  out.appendBytes(chars_->getString() + at + len[2 * k], static_cast<std::uint32_t>(len[2 * k + 1]));
+  return true;
+}
+
+bool XmlAttrSet::hasName(const char* name) const {
+  if (!name || !*name) return false;
+  return findName(name, static_cast<std::uint32_t>(std::strlen(name)), nullptr) >= 0;
+}
+
+bool XmlAttrSet::hasValue(const char* name, const char* value) const {
+  if (!name || !*name || !lengths_ || !chars_) return false;
+  if (!value) value = "";
+  const std::uint32_t nameLength = static_cast<std::uint32_t>(std::strlen(name));
+  const std::uint32_t wantLength = static_cast<std::uint32_t>(std::strlen(value));
+  const std::int32_t* len = lengths_->data();
+  const int pairs = count();
+  const char* text = chars_->getString();
+  std::uint32_t at = 0;
+  for (int k = 0; k < pairs; ++k) {
+    const std::uint32_t nl = static_cast<std::uint32_t>(len[2 * k]);
+    const std::uint32_t vl = static_cast<std::uint32_t>(len[2 * k + 1]);
+    if (nl == nameLength && std::memcmp(text + at, name, nl) == 0) {
+      if (vl == 0 && wantLength == 0) return true;
+      if (vl <= wantLength && std::memcmp(text + at + nl, value, vl) == 0) return vl == wantLength;
+    }
+    at += nl + vl;
+  }
+  return false;
+}
+
+bool XmlAttrSet::valueMatches(const char* name, const char* pattern) const {
+  if (!name || !*name || !lengths_ || !chars_) return false;
+  if (!pattern) pattern = "";
+  const std::uint32_t nameLength = static_cast<std::uint32_t>(std::strlen(name));
+  const std::int32_t* len = lengths_->data();
+  const int pairs = count();
+  std::uint32_t at = 0;
+  for (int k = 0; k < pairs; ++k) {
+    const std::uint32_t nl = static_cast<std::uint32_t>(len[2 * k]);
+    const std::uint32_t vl = static_cast<std::uint32_t>(len[2 * k + 1]);
+    const char* text = chars_->getString();
+    if (nl == nameLength && std::memcmp(text + at, name, nl) == 0) {
+      if (vl == 0 && !*pattern) return true;
+      // The value needs a terminator of its own for the match: a short one
+      // is copied to the stack, a long one to a temporary text.
+      char local[500];
+      if (vl < sizeof(local)) {
+        std::memcpy(local, text + at + nl, vl);
+        local[vl] = 0;
+        if (StrUtil::wildcardMatch(local, pattern, true)) return true;
+      } else {
+        TextBuffer copy;
+        if (copy.appendBytes(text + at + nl, vl) && StrUtil::wildcardMatch(copy.getString(), pattern, true))
+          return true;
+      }
+    }
+    at += nl + vl;
+  }
+  return false;
+}
+
+void XmlAttrSet::escapeValue(TextBuffer& out, const char* value, std::uint32_t length) {
+  if (!value) return;
+  const char* p = value;
+  const char* end = value + length;
+  const char* run = p;
+  while (p < end && *p) {
+    const char* rep = nullptr;
+    switch (*p) {
+      case '"':
+        rep = "&quot;";
+        break;
+      case '<':
+        rep = "&lt;";
+        break;
+      case '>':
+        rep = "&gt;";
+        break;
+      case '\'':
+        rep = "&apos;";
+        break;
+      case '&':
+        if (!numericReferenceLength(p, static_cast<std::uint32_t>(end - p))) rep = "&amp;";
+        break;
+      default:
+        break;
+    }
+    if (rep) {
+      out.appendBytes(run, static_cast<std::uint32_t>(p - run));
+      out.append(rep);
+      run = p + 1;
+    }
+    ++p;
+  }
+  out.appendBytes(run, static_cast<std::uint32_t>(p - run));
+}
+
+void XmlAttrSet::write(TextBuffer& out) const {
+  if (!lengths_ || !chars_) return;
+  const std::int32_t* len = lengths_->data();
+  const int pairs = count();
+  std::uint32_t at = 0;
+  for (int k = 0; k < pairs; ++k) {
+    const std::uint32_t nl = static_cast<std::uint32_t>(len[2 * k]);
+    const std::uint32_t vl = static_cast<std::uint32_t>(len[2 * k + 1]);
+    const char* text = chars_->getString();
+    out.appendChar(' ');
+    out.appendBytes(text + at, nl);
+    out.appendTwoChars('=', '"');
+    escapeValue(out, text + at + nl, vl);
+    out.appendChar('"');
+    at += nl + vl;
+  }
+}
+
+bool XmlAttrSet::ensureStores() {
+  if (!lengths_) {
+    lengths_ = IntArray::create();
+    if (!lengths_) return false;
+    if (!lengths_->initCapacity(kLengthsCapacity, kLengthsStep)) {
+      delete lengths_;
+      lengths_ = nullptr;
+      return false;
+    }
+  }
+  if (!chars_) {
+    chars_ = TextBuffer::createWithSlack(kCharsSlack);
+    if (!chars_) return false;
+  }
+  return true;
+}
+
+bool XmlAttrSet::appendPair(const char* name, std::uint32_t nameLength, const char* value,
+                            std::uint32_t valueLength) {
+  if (!ensureStores()) return false;
+  const std::uint32_t before = chars_->getSize();
+  const int pairsBefore = lengths_->getSize();
+  if (!chars_->appendBytes(name, nameLength) ||
+      (value && valueLength && !chars_->appendBytes(value, valueLength)) ||
+      !lengths_->append(static_cast<std::int32_t>(nameLength)) ||
+      !lengths_->append(static_cast<std::int32_t>(value ? valueLength : 0))) {
+    // Leave the set as it was.
+    chars_->truncateAt(before);
+    while (lengths_->getSize() > pairsBefore) lengths_->pop();
+    return false;
+  }
+  return true;
+}
+
+bool XmlAttrSet::add(TextBuffer& name, const char* value, std::uint32_t valueLength) {
+  if (lowerCaseNames()) name.toLower();
+  if (replaceDuplicateNames() && hasName(name.getString())) removeAll(name.getString());
+  return appendPair(name.getString(), name.getSize(), value, valueLength);
+}
+
+bool XmlAttrSet::addBytes(const char* name, std::uint32_t nameLength, const char* value,
+                          std::uint32_t valueLength) {
+  if (!name || !*name || !nameLength) return true;
+  if (!value) {
+    value = "";
+    valueLength = 0;
+  }
+  if (lowerCaseNames()) {
+    TextBuffer copy;
+    if (!copy.appendBytes(name, nameLength)) return false;
+    return add(copy, value, valueLength);
+  }
+  if (replaceDuplicateNames()) {
+    TextBuffer copy;
+    if (!copy.appendBytes(name, nameLength)) return false;
+    if (hasName(copy.getString())) removeAll(copy.getString());
+  }
+  return appendPair(name, nameLength, value, valueLength);
+}
+
+bool XmlAttrSet::removeFirst(const char* name) {
+  if (!name || !*name) return false;
+  std::uint32_t at = 0;
+  const int k = findName(name, static_cast<std::uint32_t>(std::strlen(name)), &at);
+  if (k < 0) return false;
+  const std::int32_t* len = lengths_->data();
+  chars_->removeRange(at, static_cast<std::uint32_t>(len[2 * k] + len[2 * k + 1]));
+  lengths_->removeAt(2 * k + 1);
+  lengths_->removeAt(2 * k);
+  return true;
+}
+
+bool XmlAttrSet::removeAll(const char* name) {
+  bool result = false;
+  for (int i = 0; i < kRemoveAllLimit; ++i) {
+    result = removeFirst(name);
+    if (!result) break;
+  }
+  return result;
+}
+
+void XmlAttrSet::clear() {
+  delete lengths_;
+  lengths_ = nullptr;
+  delete chars_;
+  chars_ = nullptr;
+}
+
+}  // namespace complib

@@ -1,0 +1,990 @@
+// The XML tree: nodes, records, tag and content, attributes as seen from a
+// node, tree shape and handles.
+#include "complib/markup/xml_node.h"
+
+#include <cstring>
+#include <new>
+
+#include "complib/core/byte_buffer.h"
+#include "complib/core/object_pool.h"
+#include "complib/core/str_hash_table.h"
+#include "complib/core/text_buffer.h"
+#include "complib/markup/xml_attr_set.h"
+#include "xml_tree_walk.h"
+
+namespace complib {
+
+namespace {
+
+std::atomic<std::int32_t> gNextDocumentSerial{100};
+
+constexpr std::uint32_t kContentAppendSlack = 120;
+
+// Name bytes: ASCII letters and digits, 0x80-0xFF and "!-.:_".
+struct NameCharTable {
+  bool keep[256];
+  constexpr NameCharTable() : keep() {
+    for (int c = 0; c < 256; ++c)
+      keep[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c >= 0x80 ||
+                c == '!' || c == '-' || c == '.' || c == ':' || c == '_';
+  }
+};
+constexpr NameCharTable kNameChars;
+
+bool needsLetterPrefix(char c) {
+  return (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
+
+void releaseTextBuffer(TextBuffer* text) {
+  ObjectPool::releaseTextBuffer(text);
+}
+void releasePtrArray(PtrArray* list) {
+  ObjectPool::releasePtrArray(list);
+}
+
+}  // namespace
+
+// ---- record --------------------------------------------------------------------
+
+XmlDocRecord::XmlDocRecord() : documentSerial(gNextDocumentSerial.fetch_add(1, std::memory_order_relaxed)) {}
+
+XmlDocRecord::~XmlDocRecord() {
+  liveMarker = kDead;
+  releaseTextBuffer(instructionsText);
+  instructionsText = nullptr;
+  releaseTextBuffer(doctypeText);
+  doctypeText = nullptr;
+  if (prolog && prolog->isLive()) XmlNode::releaseNode(prolog);
+  prolog = nullptr;
+  for (int i = 0; i < stylesheets.getSize(); ++i) {
+    auto* node = static_cast<XmlNode*>(stylesheets.elementAt(i));
+    if (node && node->isLive()) XmlNode::releaseNode(node);
+  }
+  stylesheets.removeAll();
+  root = nullptr;
+}
+
+XmlDocRecord* XmlDocRecord::create() {
+  return new (std::nothrow) XmlDocRecord();
+}
+
+void XmlDocRecord::setNextSerialForTesting(std::int32_t next) {
+  gNextDocumentSerial.store(next);
+}
+
+// ---- creation and release ------------------------------------------------------
+
+XmlNode::XmlNode() {
+  tag_.inlineText[0] = 0;
+}
+
+XmlNode::~XmlNode() {
+  releaseParts();
+  if (document_ && document_->root == this && document_->isLive()) {
+    document_->root = nullptr;
+    delete document_;
+  }
+  document_ = nullptr;
+  liveMarker_ = 0;
+}
+
+XmlNode* XmlNode::create() {
+  return new (std::nothrow) XmlNode();
+}
+
+XmlNode* XmlNode::takeNode() {
+  return ObjectPool::takeXmlNode();
+}
+
+void XmlNode::releaseNode(XmlNode* node) {
+  if (node && node->isLive()) ObjectPool::releaseXmlNode(node);
+}
+
+XmlNode* ObjectPool::takeXmlNode() {
+  if (void* p = popRecycled(Kind::XmlNode)) return static_cast<XmlNode*>(static_cast<LibObject*>(p));
+  return XmlNode::create();
+}
+
+void ObjectPool::releaseXmlNode(XmlNode* node) {
+  if (node == nullptr) return;
+  // A kept node is emptied first; its children go back the same way.
+  const bool kept = keepRecycled(Kind::XmlNode, static_cast<LibObject*>(node),
+                                 [](void* p) { static_cast<XmlNode*>(static_cast<LibObject*>(p))->resetForReuse(); });
+  if (!kept) delete node;
+}
+
+void XmlNode::resetForReuse() {
+  releaseParts();
+  if (document_ && document_->root == this && document_->isLive()) {
+    document_->root = nullptr;
+    delete document_;
+  }
+  document_ = nullptr;
+  cdata_ = false;
+  handleCount_ = 0;
+}
+
+void XmlNode::releaseParts() {
+  freeHeapTag();
+  releaseTextBuffer(content_);
+  content_ = nullptr;
+  delete attributes_;
+  attributes_ = nullptr;
+  if (children_) {
+    // Children are released from a stack threaded through their parent
+    // links, so a tree of any depth goes without recursion or allocation.
+    XmlNode* stack = nullptr;
+    auto pushChildren = [&stack](XmlNode* node) {
+      PtrArray* list = node->children_;
+      node->children_ = nullptr;
+      if (!list) return;
+      for (int i = list->getSize() - 1; i >= 0; --i) {
+        auto* child = static_cast<XmlNode*>(list->elementAt(i));
+        if (child && child->isLive()) {
+          child->parent_ = stack;
+          stack = child;
+        }
+      }
+      list->removeAll();
+      releasePtrArray(list);
+    };
+    pushChildren(this);
+    while (stack) {
+      XmlNode* node = stack;
+      stack = node->parent_;
+      node->parent_ = nullptr;
+      node->nextSibling_ = nullptr;
+      node->previousSibling_ = nullptr;
+      pushChildren(node);
+      releaseNode(node);
+    }
+  }
+  parent_ = nullptr;
+  nextSibling_ = nullptr;
+  previousSibling_ = nullptr;
+}
+
+bool XmlNode::makeRoot() {
+  if (document_) return false;
+  XmlDocRecord* record = XmlDocRecord::create();
+  if (!record) return false;
+  record->root = this;
+  document_ = record;
+  return true;
+}
+
+XmlNode* XmlNode::createRoot(const char* tag) {
+  XmlNode* node = takeNode();
+  if (!node) return nullptr;
+  node->setTag(tag);
+  XmlDocRecord* record = XmlDocRecord::create();
+  if (!record) {
+    releaseNode(node);
+    return nullptr;
+  }
+  record->root = node;
+  node->document_ = record;
+  return node;
+}
+
+XmlNode* XmlNode::createRootWithContent(const char* tag, const char* text) {
+  XmlNode* node = takeNode();
+  if (!node) return nullptr;
+  node->setTag(tag);
+  XmlDocRecord* record = nullptr;
+  if (!node->setContent(text) || !(record = XmlDocRecord::create())) {
+    releaseNode(node);
+    return nullptr;
+  }
+  record->root = node;
+  node->document_ = record;
+  return node;
+}
+
+XmlNode* XmlNode::createRootWithBytes(const char* tag, const ByteBuffer& bytes) {
+  XmlNode* node = takeNode();
+  if (!node) return nullptr;
+  node->setTag(tag);
+  XmlDocRecord* record = nullptr;
+  if (!node->setContentBytes(bytes) || !(record = XmlDocRecord::create())) {
+    releaseNode(node);
+    return nullptr;
+  }
+  record->root = node;
+  node->document_ = record;
+  return node;
+}
+
+XmlNode* XmlNode::createChild(XmlNode* parent, const char* tag) {
+  if (!parent) return createRoot(tag);
+  XmlNode* node = takeNode();
+  if (!node) return nullptr;
+  node->setTag(tag);
+  if (!parent->appendChild(node)) {
+    releaseNode(node);
+    return nullptr;
+  }
+  return node;
+}
+
+XmlNode* XmlNode::createChildWithContent(XmlNode* parent, const char* tag, const char* text) {
+  if (!parent) return createRootWithContent(tag, text);
+  XmlNode* node = takeNode();
+  if (!node) return nullptr;
+  node->setTag(tag);
+  if (!node->setContent(text) || !parent->appendChild(node)) {
+    releaseNode(node);
+    return nullptr;
+  }
+  return node;
+}
+
+XmlNode* XmlNode::createChildWithBytes(XmlNode* parent, const char* tag, const ByteBuffer& bytes) {
+  if (!parent) return createRootWithBytes(tag, bytes);
+  XmlNode* node = takeNode();
+  if (!node) return nullptr;
+  node->setTag(tag);
+  if (!node->setContentBytes(bytes) || !parent->appendChild(node)) {
+    releaseNode(node);
+    return nullptr;
+  }
+  return node;
+}
+
+// ---- tag ---------------------------------------------------------------------------
+
+void XmlNode::setTag(const char* name) {
+  if (!name) name = "";
+  setTagBytes(name, static_cast<std::uint32_t>(std::strlen(name)));
+}
+
+void XmlNode::setTagBytes(const char* name, std::uint32_t length) {
+  if (!name) length = 0;
+  if (length < kInlineTagSize) {
+    char copy[kInlineTagSize];
+    if (length) std::memcpy(copy, name, length);
+    copy[length] = 0;
+    freeHeapTag();
+    std::memcpy(tag_.inlineText, copy, length + 1);
+  } else {
+    char* block = static_cast<char*>(libAlloc(length + 1));
+    if (!block) {
+      freeHeapTag();
+      std::memcpy(tag_.inlineText, "outOfMemory", 12);
+      return;
+    }
+    std::memcpy(block, name, length);
+    block[length] = 0;
+    freeHeapTag();
+    tag_.heap = block;
+    tagInline_ = false;
+  }
+  filterNameChars();
+}
+
+std::uint32_t XmlNode::filterNameChars() {
+  char* text = tagInline_ ? tag_.inlineText : tag_.heap;
+  std::uint32_t r = 0, w = 0;
+  for (; text[r]; ++r) {
+    if (kNameChars.keep[static_cast<unsigned char>(text[r])]) text[w++] = text[r];
+  }
+  text[w] = 0;
+  return r;
+}
+
+void XmlNode::fixTagStart() {
+  const char* old = tag();
+  if (!needsLetterPrefix(old[0])) return;
+  const std::size_t n = std::strlen(old);
+  char* copy = static_cast<char*>(libAlloc(n + 2));
+  if (!copy) return;
+  copy[0] = 'A';
+  std::memcpy(copy + 1, old, n + 1);
+  setTagBytes(copy, static_cast<std::uint32_t>(n + 1));
+  libFree(copy);
+}
+
+void XmlNode::freeHeapTag() {
+  if (!tagInline_) libFree(tag_.heap);
+  tagInline_ = true;
+  tag_.inlineText[0] = 0;
+}
+
+// ---- content -------------------------------------------------------------------
+
+const char* XmlNode::contentText() const {
+  return content_ ? content_->getString() : "";
+}
+std::uint32_t XmlNode::contentLength() const {
+  return content_ ? content_->getSize() : 0;
+}
+
+TextBuffer* XmlNode::contentForAppend() {
+  if (!content_) content_ = TextBuffer::createWithSlack(kContentAppendSlack);
+  return content_;
+}
+
+std::int32_t XmlNode::contentInt() const {
+  return content_ ? content_->toInt() : 0;
+}
+double XmlNode::contentDouble() const {
+  return content_ ? content_->toDouble() : 0.0;
+}
+
+bool XmlNode::setContent(const char* text) {
+  if (!text) {
+    if (content_) content_->clear();
+    return true;
+  }
+  if (content_) return content_->setString(text);
+  content_ = TextBuffer::createFrom(text);
+  return content_ != nullptr;
+}
+
+bool XmlNode::setContentBytes(const void* data, std::uint32_t length) {
+  if (!data) {
+    if (content_) content_->clear();
+    return true;
+  }
+  if (content_) {
+    content_->clear();
+  } else {
+    content_ = TextBuffer::create();
+    if (!content_) return false;
+  }
+  return content_->appendBytes(data, length);
+}
+
+bool XmlNode::setContentBytes(const ByteBuffer& bytes) {
+  return setContentBytes(bytes.getData() ? static_cast<const void*>(bytes.getData()) : "", bytes.getSize());
+}
+
+bool XmlNode::appendContent(const char* text) {
+  if (!text || !*text) return true;
+  if (!content_ && !(content_ = TextBuffer::create())) return false;
+  return content_->append(text);
+}
+
+bool XmlNode::appendContentBytes(const void* data, std::uint32_t length) {
+  if (!data || !length || !*static_cast<const char*>(data)) return true;
+  if (!content_ && !(content_ = TextBuffer::create())) return false;
+  return content_->appendBytes(data, length);
+}
+
+bool XmlNode::appendContentInt(std::int32_t value) {
+  if (!content_ && !(content_ = TextBuffer::create())) return false;
+  return content_->appendInt(value);
+}
+
+bool XmlNode::appendContentChar(char c) {
+  if (!content_ && !(content_ = TextBuffer::create())) return false;
+  return content_->appendChar(c);
+}
+
+bool XmlNode::appendContentBuffer(const ByteBuffer& bytes) {
+  if (!bytes.getSize()) return true;
+  if (!content_) {
+    content_ = TextBuffer::create();
+    if (!content_ || !content_->ensureRoom(bytes.getSize())) return false;
+  }
+  return content_->appendBytes(bytes.getData(), bytes.getSize());
+}
+
+bool XmlNode::ensureContent() {
+  if (!content_) content_ = TextBuffer::create();
+  return content_ != nullptr;
+}
+
+void XmlNode::releaseContent() {
+  releaseTextBuffer(content_);
+  content_ = nullptr;
+}
+
+void XmlNode::chooseCdataForMarkup() {
+  if (cdata_ || !content_) return;
+  const char* t = content_->getString();
+  if (std::strpbrk(t, "<>\"")) cdata_ = true;
+}
+
+bool XmlNode::contentEquals(const char* text, bool caseSensitive) const {
+  if (!content_) return false;
+  return caseSensitive ? content_->equals(text) : content_->equalsNoCase(text);
+}
+
+bool XmlNode::contentMatchesWildcard(const char* pattern, bool caseSensitive) const {
+  if (!content_) return false;
+  return content_->matchesWildcard(pattern, caseSensitive);
+}
+
+// ---- attributes ------------------------------------------------------------------
+
+bool XmlNode::ensureAttributes() {
+  if (!attributes_) attributes_ = XmlAttrSet::create();
+  return attributes_ != nullptr;
+}
+
+int XmlNode::attributeCount() const {
+  return attributes_ ? attributes_->count() : 0;
+}
+
+void XmlNode::attributeNameAt(int index, TextBuffer& out) const {
+  if (attributes_) {
+    attributes_->nameAt(index, out);
+  } else {
+    out.clear();
+  }
+}
+
+bool XmlNode::attributeValueAt(int index, TextBuffer& out) const {
+  if (!attributes_) {
+    out.clear();
+    return false;
+  }
+  return attributes_->valueAt(index, out);
+}
+
+bool XmlNode::attributePairAt(int index, TextBuffer& nameOut, TextBuffer& valueOut) const {
+  if (!attributes_) {
+    nameOut.clear();
+    valueOut.clear();
+    return false;
+  }
+  return attributes_->pairAt(index, nameOut, valueOut);
+}
+
+bool XmlNode::attributeValue(const char* name, TextBuffer& out) const {
+  if (!attributes_) {
+    out.clear();
+    return false;
+  }
+  return attributes_->valueOf(name, out);
+}
+
+bool XmlNode::hasAttribute(const char* name) const {
+  return attributes_ && attributes_->hasName(name);
+}
+
+bool XmlNode::hasAttributeValue(const char* name, const char* value) const {
+  return attributes_ && attributes_->hasValue(name, value);
+}
+
+bool XmlNode::hasAttributePair(NameValuePair& pair) const {
+  return attributes_ && attributes_->hasValue(pair.getName(), pair.getValue());
+}
+
+bool XmlNode::attributeMatches(const char* name, const char* pattern) const {
+  return attributes_ && attributes_->valueMatches(name, pattern);
+}
+
+bool XmlNode::removeAttribute(const char* name) {
+  return attributes_ && attributes_->removeAll(name);
+}
+
+void XmlNode::clearAttributes() {
+  if (attributes_) attributes_->clear();
+}
+
+namespace {
+// The attribute-name filter: name characters only, "A" before a leading
+// digit, '-' or '.'.
+void filterAttributeName(TextBuffer& name) {
+  name.keepNameChars();
+  if (name.getSize() && needsLetterPrefix(name.getString()[0])) name.prepend("A");
+}
+}  // namespace
+
+bool XmlNode::setAttribute(const char* name, std::uint32_t nameLength, const char* value,
+                           std::uint32_t valueLength) {
+  if (!name || !nameLength) return false;
+  TextBuffer filtered;
+  if (!filtered.appendBytes(name, nameLength)) return false;
+  filterAttributeName(filtered);
+  if (!filtered.getSize()) return false;
+  if (!ensureAttributes()) return false;
+  attributes_->removeAll(filtered.getString());
+  return attributes_->addBytes(filtered.getString(), filtered.getSize(), value, value ? valueLength : 0);
+}
+
+bool XmlNode::addAttribute(TextBuffer& name, const char* value, std::uint32_t valueLength) {
+  filterAttributeName(name);
+  if (!ensureAttributes()) return false;
+  return attributes_->add(name, value, valueLength);
+}
+
+bool XmlNode::addAttribute(const char* name, std::uint32_t nameLength, const char* value,
+                           std::uint32_t valueLength) {
+  if (!name || !nameLength) return true;
+  TextBuffer copy;
+  if (!copy.appendBytes(name, nameLength)) return false;
+  return addAttribute(copy, value, valueLength);
+}
+
+void XmlNode::copyAttributesFrom(const XmlNode& other) {
+  if (&other == this) return;
+  clearAttributes();
+  const int n = other.attributeCount();
+  TextBuffer name, value;
+  for (int i = 0; i < n; ++i) {
+    other.attributePairAt(i, name, value);
+    name.trim();
+    if (name.getSize()) addAttribute(name, value.getString(), value.getSize());
+  }
+}
+
+// ---- children and tree shape -----------------------------------------------------------
+
+XmlNode* XmlNode::childAt(int index) const {
+  return children_ ? static_cast<XmlNode*>(children_->elementAt(index)) : nullptr;
+}
+
+XmlNode* XmlNode::documentRoot() const {
+  return document_ && document_->isLive() ? document_->root : nullptr;
+}
+
+std::int32_t XmlNode::documentSerial() const {
+  return document_ && document_->isLive() ? document_->documentSerial : 0;
+}
+
+XmlNode* XmlNode::findChild(const char* tag, NameValuePair* pair) const {
+  if (!tag) return nullptr;
+  const int n = childCount();
+  for (int i = 0; i < n; ++i) {
+    XmlNode* child = childAt(i);
+    if (child && std::strcmp(child->tag(), tag) == 0 && (!pair || child->hasAttributePair(*pair)))
+      return child;
+  }
+  return nullptr;
+}
+
+XmlNode* XmlNode::nthChildWithTag(int n, const char* tag) const {
+  if (!tag) return nullptr;
+  const int count = childCount();
+  for (int i = 0; i < count; ++i) {
+    XmlNode* child = childAt(i);
+    if (child && std::strcmp(child->tag(), tag) == 0 && n-- == 0) return child;
+  }
+  return nullptr;
+}
+
+XmlNode* XmlNode::nthChildWithContent(int n, const char* text) const {
+  if (!text) return nullptr;
+  const int count = childCount();
+  for (int i = 0; i < count; ++i) {
+    XmlNode* child = childAt(i);
+    if (child && std::strcmp(child->contentText(), text) == 0 && n-- == 0) return child;
+  }
+  return nullptr;
+}
+
+bool XmlNode::ensureChildList() {
+  if (!children_) children_ = PtrArray::create();
+  return children_ != nullptr;
+}
+
+void XmlNode::setDocumentOnSubtree(XmlDocRecord* record) {
+  for (XmlNode* n = this; n; n = xmlwalk::nextInSubtree(n, this)) n->document_ = record;
+}
+
+bool XmlNode::appendChild(XmlNode* node) {
+  if (!node || node == this) return false;
+  if (node->parent_) return false;  // a child of another node, or already here
+  if (document_ ? node->document_ == document_ : xmlwalk::isAncestorOrSelf(node, this)) return false;
+  if (!ensureChildList()) return false;
+  const int before = children_->getSize();
+  if (!children_->append(node)) return false;
+  (void)before;
+  XmlDocRecord* old = node->document_;
+  std::int32_t oldTotal = 0;
+  if (old && old->isLive()) {
+    oldTotal = old->handleTotal;
+    if (old->root == node) {
+      old->root = nullptr;
+      delete old;
+    }
+  }
+  XmlNode* last = before ? childAt(before - 1) : nullptr;
+  if (last) last->nextSibling_ = node;
+  node->previousSibling_ = last;
+  node->nextSibling_ = nullptr;
+  node->parent_ = this;
+  node->setDocumentOnSubtree(document_);
+  if (document_ && document_->isLive()) document_->handleTotal += oldTotal;
+  return true;
+}
+
+bool XmlNode::insertChildAt(int index, XmlNode* node) {
+  if (!node || node == this || node->parent_) return false;
+  if (document_ ? node->document_ == document_ : xmlwalk::isAncestorOrSelf(node, this)) return false;
+  if (!ensureChildList()) return false;
+  const int count = children_->getSize();
+  if (index < 0) index = 0;
+  if (index > count) index = count;
+  children_->insertAt(index, node);
+  if (children_->getSize() != count + 1) return false;
+  XmlDocRecord* old = node->document_;
+  std::int32_t oldTotal = 0;
+  if (old && old->isLive()) {
+    oldTotal = old->handleTotal;
+    if (old->root == node) {
+      old->root = nullptr;
+      delete old;
+    }
+  }
+  XmlNode* before = index > 0 ? childAt(index - 1) : nullptr;
+  XmlNode* after = childAt(index + 1);
+  node->previousSibling_ = before;
+  node->nextSibling_ = after;
+  if (before) before->nextSibling_ = node;
+  if (after) after->previousSibling_ = node;
+  node->parent_ = this;
+  node->setDocumentOnSubtree(document_);
+  if (document_ && document_->isLive()) document_->handleTotal += oldTotal;
+  return true;
+}
+
+XmlNode* XmlNode::insertChildSorted(const char* tag, const char* content) {
+  XmlNode* node = takeNode();
+  if (!node) return nullptr;
+  node->setTag(tag);
+  if ((content && !node->setContent(content)) || !ensureChildList()) {
+    releaseNode(node);
+    return nullptr;
+  }
+  const char* newTag = node->tag();
+  const int count = childCount();
+  int at = count;
+  for (int i = 0; i < count; ++i) {
+    XmlNode* child = childAt(i);
+    const int c = std::strcmp(child->tag(), newTag);
+    if (c > 0 || (c == 0 && content && std::strcmp(child->contentText(), content) > 0)) {
+      at = i;
+      break;
+    }
+  }
+  if (!insertChildAt(at, node)) {
+    releaseNode(node);
+    return nullptr;
+  }
+  return node;
+}
+
+XmlNode* XmlNode::findOrAddChild(const char* tag, NameValuePair* pair) {
+  if (XmlNode* found = findChild(tag, pair)) return found;
+  XmlNode* node = insertChildSorted(tag, nullptr);
+  if (node && pair) {
+    TextBuffer* name = pair->nameBuffer();
+    const char* value = pair->getValue();
+    if (name) node->addAttribute(*name, value, static_cast<std::uint32_t>(std::strlen(value)));
+  }
+  return node;
+}
+
+bool XmlNode::detach() {
+  if (!parent_ || !parent_->children_) return false;
+  const int index = parent_->children_->indexOf(this);
+  if (index < 0) return false;
+  // The new record first: without it nothing changes.
+  XmlDocRecord* record = XmlDocRecord::create();
+  if (!record) return false;
+  if (previousSibling_) previousSibling_->nextSibling_ = nextSibling_;
+  if (nextSibling_) nextSibling_->previousSibling_ = previousSibling_;
+  previousSibling_ = nullptr;
+  nextSibling_ = nullptr;
+  parent_->children_->removeAt(index);
+  parent_ = nullptr;
+  const std::int32_t handles = subtreeHandleCount();
+  XmlDocRecord* old = document_;
+  if (old && old->isLive()) {
+    old->handleTotal -= handles;
+    if (old->handleTotal == 0 && old->root && old->root->isLive()) releaseNode(old->root);
+  }
+  record->root = this;
+  record->handleTotal = handles;
+  setDocumentOnSubtree(record);
+  return true;
+}
+
+namespace {
+// Holds a handle on a node's document for the length of a call, so that a
+// detach inside it never frees the tree the call runs on.
+class DocumentHold {
+ public:
+  explicit DocumentHold(XmlNode& node) : node_(node), held_(node.addHandle()) {}
+  ~DocumentHold() {
+    if (held_) {
+      node_.releaseHandle();
+    } else if (node_.handleCount() > 0) {
+      // addHandle raised the node's own count even without a record.
+      node_.releaseHandle();
+    }
+  }
+  DocumentHold(const DocumentHold&) = delete;
+  DocumentHold& operator=(const DocumentHold&) = delete;
+
+ private:
+  XmlNode& node_;
+  bool held_;
+};
+
+// Detaches the child and frees it when nobody holds a handle on it.
+bool detachAndRelease(XmlNode* child) {
+  if (!child->detach()) return false;
+  XmlDocRecord* record = child->document();
+  if (record && record->isLive() && record->handleTotal == 0 && child->isLive()) XmlNode::releaseNode(child);
+  return true;
+}
+}  // namespace
+
+bool XmlNode::removeChildAt(int index) {
+  XmlNode* child = childAt(index);
+  if (!child) return false;
+  DocumentHold hold(*this);
+  return detachAndRelease(child);
+}
+
+int XmlNode::removeChildrenWithTag(const char* tag) {
+  if (!tag) return 0;
+  DocumentHold hold(*this);
+  int removed = 0;
+  while (XmlNode* child = nthChildWithTag(0, tag)) {
+    if (!detachAndRelease(child)) break;
+    ++removed;
+  }
+  return removed;
+}
+
+int XmlNode::removeChildrenWithContent(const char* text) {
+  if (!text) return 0;
+  DocumentHold hold(*this);
+  int removed = 0;
+  while (XmlNode* child = nthChildWithContent(0, text)) {
+    if (!detachAndRelease(child)) break;
+    ++removed;
+  }
+  return removed;
+}
+
+bool XmlNode::moveChildDown(const char* text) {
+  const int count = childCount();
+  if (count < 2 || !text) return false;
+  for (int i = 0; i <= count - 2; ++i) {
+    XmlNode* child = childAt(i);
+    if (child && child->content_ && child->content_->equals(text)) {
+      DocumentHold hold(*this);
+      if (!child->detach()) return false;
+      if (!insertChildAt(i + 1, child)) {
+        // Put it back where it was, or at least keep it alive in the tree.
+        if (!insertChildAt(i, child)) releaseNode(child);
+        return false;
+      }
+      return true;
+    }
+  }
+  return false;
+}
+
+bool XmlNode::moveChildUp(const char* text) {
+  const int count = childCount();
+  if (count < 2 || !text) return false;
+  for (int i = 1; i <= count - 1; ++i) {
+    XmlNode* child = childAt(i);
+    if (child && child->content_ && child->content_->equals(text)) {
+      DocumentHold hold(*this);
+      if (!child->detach()) return false;
+      if (!insertChildAt(i - 1, child)) {
+        if (!insertChildAt(i, child)) releaseNode(child);
+        return false;
+      }
+      return true;
+    }
+  }
+  return false;
+}
+
+void XmlNode::relinkChildren() {
+  const int count = childCount();
+  if (count < 2) return;
+  for (int i = 0; i < count; ++i) {
+    XmlNode* child = childAt(i);
+    child->previousSibling_ = i > 0 ? childAt(i - 1) : nullptr;
+    child->nextSibling_ = i + 1 < count ? childAt(i + 1) : nullptr;
+  }
+}
+
+void XmlNode::swapTagContentAttributes(XmlNode& other) {
+  if (&other == this) return;
+  TextBuffer mine(tag());
+  setTag(other.tag());
+  other.setTag(mine.getString());
+  TextBuffer* content = content_;
+  content_ = other.content_;
+  other.content_ = content;
+  if (content_ && !content_->getSize()) {
+    releaseTextBuffer(content_);
+    content_ = nullptr;
+  }
+  if (other.content_ && !other.content_->getSize()) {
+    releaseTextBuffer(other.content_);
+    other.content_ = nullptr;
+  }
+  XmlAttrSet* attrs = attributes_;
+  attributes_ = other.attributes_;
+  other.attributes_ = attrs;
+}
+
+bool XmlNode::swapWith(XmlNode& other) {
+  if (&other == this || xmlwalk::isAncestorOrSelf(this, &other) || xmlwalk::isAncestorOrSelf(&other, this))
+    return false;
+  swapTagContentAttributes(other);
+  PtrArray* mine = children_;
+  PtrArray* theirs = other.children_;
+  std::int32_t myHandles = 0, theirHandles = 0;
+  for (int i = 0; mine && i < mine->getSize(); ++i)
+    myHandles += static_cast<XmlNode*>(mine->elementAt(i))->subtreeHandleCount();
+  for (int i = 0; theirs && i < theirs->getSize(); ++i)
+    theirHandles += static_cast<XmlNode*>(theirs->elementAt(i))->subtreeHandleCount();
+  children_ = theirs;
+  other.children_ = mine;
+  for (int i = 0; children_ && i < children_->getSize(); ++i) {
+    XmlNode* child = childAt(i);
+    child->parent_ = this;
+    child->setDocumentOnSubtree(document_);
+  }
+  for (int i = 0; other.children_ && i < other.children_->getSize(); ++i) {
+    XmlNode* child = other.childAt(i);
+    child->parent_ = &other;
+    child->setDocumentOnSubtree(other.document_);
+  }
+  if (document_ != other.document_) {
+    if (document_ && document_->isLive()) document_->handleTotal += theirHandles - myHandles;
+    if (other.document_ && other.document_->isLive())
+      other.document_->handleTotal += myHandles - theirHandles;
+  }
+  return true;
+}
+
+void XmlNode::deleteDocument() {
+  if (document_ && document_->isLive() && document_->root && document_->root->isLive())
+    releaseNode(document_->root);
+}
+
+// ---- handles -------------------------------------------------------------------------
+
+bool XmlNode::addHandle() {
+  ++handleCount_;
+  if (!document_ || !document_->isLive()) return false;
+  ++document_->handleTotal;
+  return true;
+}
+
+bool XmlNode::releaseHandle() {
+  bool ok = true;
+  if (document_) {
+    if (document_->isLive() && document_->handleTotal > 0) {
+      --document_->handleTotal;
+    } else {
+      ok = false;
+    }
+  }
+  if (handleCount_ > 0) {
+    --handleCount_;
+  } else {
+    ok = false;
+  }
+  return ok;
+}
+
+std::int32_t XmlNode::documentHandleTotal() const {
+  return document_ && document_->isLive() ? document_->handleTotal : 0;
+}
+
+std::int32_t XmlNode::subtreeHandleCount() const {
+  std::int32_t sum = 0;
+  for (const XmlNode* n = this; n; n = xmlwalk::nextInSubtree(n, this)) sum += n->handleCount_;
+  return sum;
+}
+
+bool XmlNode::checkHandleCounts() const {
+  const XmlNode* root = documentRoot();
+  if (!root) return false;
+  return root->subtreeHandleCount() == document_->handleTotal;
+}
+
+// ---- document-level data ----------------------------------------------------------
+
+void XmlNode::setPrologNode(XmlNode* node) {
+  if (!document_ || !document_->isLive() || document_->prolog == node) return;
+  if (document_->prolog && document_->prolog->isLive()) releaseNode(document_->prolog);
+  document_->prolog = node;
+}
+
+XmlNode* XmlNode::prologNode() const {
+  return document_ && document_->isLive() ? document_->prolog : nullptr;
+}
+
+void XmlNode::addStylesheetNode(XmlNode* node) {
+  if (!document_ || !document_->isLive() || !node) return;
+  if (document_->stylesheets.indexOf(node) < 0) document_->stylesheets.append(node);
+}
+
+namespace {
+void replaceText(TextBuffer*& slot, const char* text) {
+  releaseTextBuffer(slot);
+  slot = nullptr;
+  if (text && *text) slot = TextBuffer::createFrom(text);
+}
+}  // namespace
+
+void XmlNode::setDoctypeText(const char* text) {
+  if (document_ && document_->isLive()) replaceText(document_->doctypeText, text);
+}
+
+void XmlNode::setInstructionsText(const char* text) {
+  if (document_ && document_->isLive()) replaceText(document_->instructionsText, text);
+}
+
+namespace {
+void setPrologAttribute(XmlNode& node, const char* name, const char* value) {
+  XmlDocRecord* record = node.document();
+  if (!record || !record->isLive()) return;
+  if (!record->prolog) {
+    XmlNode* prolog = XmlNode::createRoot("xml");
+    if (!prolog) return;
+    prolog->addAttribute("version", 7, "1.0", 3);
+    record->prolog = prolog;
+  }
+  record->prolog->removeAttribute(name);
+  if (value) {
+    record->prolog->addAttribute(name, static_cast<std::uint32_t>(std::strlen(name)), value,
+                                 static_cast<std::uint32_t>(std::strlen(value)));
+  }
+}
+
+void getPrologAttribute(const XmlNode& node, const char* name, TextBuffer& out, bool& found) {
+  out.clear();
+  found = false;
+  const XmlNode* prolog = node.prologNode();
+  if (prolog) found = prolog->attributeValue(name, out);
+}
+}  // namespace
+
+void XmlNode::setEncoding(const char* value) {
+  setPrologAttribute(*this, "encoding", value);
+}
+void XmlNode::setStandalone(const char* value) {
+  setPrologAttribute(*this, "standalone", value);
+}
+void XmlNode::getEncoding(TextBuffer& out, bool& found) const {
+  getPrologAttribute(*this, "encoding", out, found);
+}
+void XmlNode::getStandalone(TextBuffer& out, bool& found) const {
+  getPrologAttribute(*this, "standalone", out, found);
+}
+
+void XmlNode::setEncodingIfMissing(const char* value) {
+  const XmlNode* prolog = prologNode();
+  if (prolog && prolog->hasAttribute("encoding")) return;
+  setEncoding(value);
+}
+
+}  // namespace complib

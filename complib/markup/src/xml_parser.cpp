@@ -1,0 +1,724 @@
+// The XML reader: one pass over the text with a pointer pair, special bytes
+// found with memchr, the open elements kept through parent links.
+#include "complib/markup/xml_parser.h"
+
+#include <cstring>
+
+#include "complib/charset/charset_names.h"
+#include "complib/charset/code_page_converter.h"
+#include "complib/core/byte_buffer.h"
+#include "complib/core/lib_alloc.h"
+#include "complib/core/log_sink.h"
+#include "complib/core/progress.h"
+#include "complib/core/str_util.h"
+#include "complib/core/text_buffer.h"
+#include "complib/markup/text_cursor.h"
+#include "complib/markup/xml_attr_set.h"
+#include "complib/markup/xml_node.h"
+
+namespace complib {
+
+namespace {
+
+inline bool isSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// Byte classes of the scanner.
+enum : unsigned char {
+  kSpace = 1,
+  kTagNameStop = 2,     // blank, tab, CR, LF, '/', '>'
+  kAttrNameStop = 4,    // blank, tab, CR, LF, '=', '/', '>'
+  kPrologNameStop = 8,  // blank, tab, CR, LF, '=', '?', '>'
+};
+
+struct ByteClasses {
+  unsigned char c[256];
+  constexpr ByteClasses() : c() {
+    for (unsigned char s : {' ', '\t', '\r', '\n'})
+      c[s] = kSpace | kTagNameStop | kAttrNameStop | kPrologNameStop;
+    c[static_cast<unsigned char>('/')] |= kTagNameStop | kAttrNameStop;
+    c[static_cast<unsigned char>('>')] |= kTagNameStop | kAttrNameStop | kPrologNameStop;
+    c[static_cast<unsigned char>('=')] |= kAttrNameStop | kPrologNameStop;
+    c[static_cast<unsigned char>('?')] |= kPrologNameStop;
+  }
+};
+constexpr ByteClasses kClass;
+
+inline bool is(char c, unsigned char cls) {
+  return (kClass.c[static_cast<unsigned char>(c)] & cls) != 0;
+}
+
+// The scanning state over [p, end): end is the first NUL or the length.
+struct Scan {
+  const char* p;
+  const char* end;
+
+  bool atEnd() const { return p >= end; }
+  char peek() const { return p < end ? *p : 0; }
+  void skipSpace() {
+    while (p < end && isSpace(*p)) ++p;
+  }
+  bool startsWith(const char* s, std::size_t n) const {
+    return static_cast<std::size_t>(end - p) >= n && std::memcmp(p, s, n) == 0;
+  }
+  bool startsWithNoCase(const char* s, std::size_t n) const {
+    return static_cast<std::size_t>(end - p) >= n && StrUtil::compareNoCaseN(p, s, n) == 0;
+  }
+  const char* find(char c) const {
+    return p < end ? static_cast<const char*>(std::memchr(p, c, static_cast<std::size_t>(end - p))) : nullptr;
+  }
+  // First occurrence of s (length n >= 1) at or after from; null when none.
+  const char* findString(const char* from, const char* s, std::size_t n) const {
+    while (from < end) {
+      const char* hit =
+          static_cast<const char*>(std::memchr(from, s[0], static_cast<std::size_t>(end - from)));
+      if (!hit || static_cast<std::size_t>(end - hit) < n) return nullptr;
+      if (std::memcmp(hit, s, n) == 0) return hit;
+      from = hit + 1;
+    }
+    return nullptr;
+  }
+  const char* findStringNoCase(const char* from, const char* s, std::size_t n) const {
+    for (; from < end && static_cast<std::size_t>(end - from) >= n; ++from)
+      if (StrUtil::compareNoCaseN(from, s, n) == 0) return from;
+    return nullptr;
+  }
+  // The run up to the first byte of the class (or the end).
+  const char* runUntil(unsigned char cls) const {
+    const char* q = p;
+    while (q < end && !is(*q, cls)) ++q;
+    return q;
+  }
+};
+
+// Replaces, in this order, each entity of the list by its character (one
+// pass per entity, as the attribute and prolog readers decode).
+void decodeEntitiesInOrder(TextBuffer& value, const char* const* entities, const char* chars, int count) {
+  if (!value.containsChar('&')) return;
+  for (int i = 0; i < count; ++i) value.replaceStringWithChar(entities[i], chars[i]);
+}
+
+const char* const kAttrEntities[] = {"&lt;", "&gt;", "&quot;", "&apos;", "&amp;"};
+const char kAttrChars[] = {'<', '>', '"', '\'', '&'};
+const char* const kPrologEntities[] = {"&lt;", "&gt;", "&apos;", "&quot;", "&amp;"};
+const char kPrologChars[] = {'<', '>', '\'', '"', '&'};
+
+// Drops every byte of the set from the text.
+void removeChars(TextBuffer& text, const char* set) {
+  for (const char* s = set; *s; ++s)
+    if (text.containsChar(*s)) text.removeChar(*s);
+}
+
+void readPrologLineAttributes(Scan& s, XmlNode* node) {
+  TextBuffer name, value;
+  while (!s.atEnd() && *s.p != '>') {
+    const char* start = s.p;
+    // 1. The name.
+    const char* nameEnd = s.runUntil(kPrologNameStop);
+    name.clear();
+    name.appendBytes(s.p, static_cast<std::uint32_t>(nameEnd - s.p));
+    removeChars(name, "\"");
+    s.p = nameEnd;
+    // 2. The value.
+    s.skipSpace();
+    value.clear();
+    if (s.peek() == '=') {
+      ++s.p;
+      s.skipSpace();
+      bool quoted = false;
+      if (s.peek() == '"') {
+        ++s.p;
+        quoted = true;
+      }
+      if (s.peek() == '\'') {
+        ++s.p;
+        quoted = true;
+      }
+      const char* q = s.p;
+      if (quoted) {
+        while (q < s.end && *q != '"' && *q != '\'' && *q != '\r' && *q != '\n') ++q;
+      } else {
+        while (q < s.end && *q != ' ' && *q != '\t' && *q != '"' && *q != '\'' && *q != '\r' && *q != '\n')
+          ++q;
+      }
+      value.appendBytes(s.p, static_cast<std::uint32_t>(q - s.p));
+      s.p = q;
+      removeChars(value, "\"");
+      decodeEntitiesInOrder(value, kPrologEntities, kPrologChars, 5);
+      if (s.peek() == '"') ++s.p;
+      if (s.peek() == '\'') ++s.p;
+    }
+    // 3. The pair; a name that filters to nothing would be written as
+    // ` ="v"`, so it is left out.
+    if (node) {
+      name.keepNameChars();
+      if (name.getSize()) node->addAttribute(name, value.getString(), value.getSize());
+    }
+    // 4. Blanks and a '?'.
+    s.skipSpace();
+    if (s.peek() == '?') {
+      ++s.p;
+      s.skipSpace();
+    }
+    if (s.p == start) ++s.p;  // a byte no step takes
+  }
+  if (!s.atEnd()) ++s.p;
+}
+
+class Reader {
+ public:
+  Reader(const char* begin, const char* end, LogSink& log, ProgressTracker* progress, bool compact)
+      : s_{begin, end}, begin_(begin), log_(log), progress_(progress), compact_(compact) {}
+
+  ~Reader() {
+    // Whatever did not reach the caller goes.
+    if (completed_) XmlNode::releaseNode(completed_);
+    releaseUnfinished();
+    if (pendingProlog_) XmlNode::releaseNode(pendingProlog_);
+    for (int i = 0; i < pendingSheets_.getSize(); ++i)
+      XmlNode::releaseNode(static_cast<XmlNode*>(pendingSheets_.elementAt(i)));
+  }
+
+  bool run(XmlNode** out);
+  const char* position() const { return s_.p; }
+
+ private:
+  bool text();
+  bool cdata();
+  bool markup();
+  bool openTag();
+  void closeTag();
+  void finishElement(bool trim);
+  void completeRoot(XmlNode* root);
+  void releaseUnfinished() {
+    if (current_) {
+      XmlNode* root = current_;
+      while (root->parent()) root = root->parent();
+      current_ = nullptr;
+      XmlNode::releaseNode(root);
+    }
+  }
+
+  Scan s_;
+  const char* begin_;
+  LogSink& log_;
+  ProgressTracker* progress_;
+  bool compact_;
+  bool stop_ = false;
+  bool failed_ = false;
+  XmlNode* current_ = nullptr;
+  XmlNode* completed_ = nullptr;
+  XmlNode* pendingProlog_ = nullptr;
+  PtrArray pendingSheets_;
+  TextBuffer pendingDoctype_;
+  TextBuffer pendingInstructions_;
+  TextBuffer name_;
+  TextBuffer value_;
+};
+
+bool Reader::run(XmlNode** out) {
+  const std::uint64_t failuresBefore = libAllocFailures();
+  const bool track = progress_ && s_.end > s_.p;
+  if (track) progress_->begin(s_.end - s_.p);
+  while (!s_.atEnd() && !stop_ && !failed_) {
+    if (current_) {
+      if (!text()) continue;
+    } else {
+      s_.skipSpace();
+      if (s_.atEnd()) break;
+      const char* lt = s_.find('<');
+      if (!lt) {
+        s_.p = s_.end;
+        break;
+      }
+      s_.p = lt + 1;
+    }
+    markup();
+  }
+  if (!failed_) {
+    if (completed_) {
+      releaseUnfinished();
+    } else {
+      while (current_) finishElement(!compact_);
+    }
+  }
+  if (track) progress_->complete();
+  if (failed_ || libAllocFailures() != failuresBefore) {
+    *out = nullptr;
+    return false;
+  }
+  *out = completed_;
+  completed_ = nullptr;
+  return true;
+}
+
+// Step 1 inside an element. Returns true when markup follows (the position
+// is behind its '<'), false when a CDATA section was read instead or the
+// text ended.
+bool Reader::text() {
+  const char* leading = s_.p;
+  s_.skipSpace();
+  const char* leadingEnd = s_.p;
+  if (compact_) leading = leadingEnd;
+  if (s_.startsWith("<![CDATA[", 9)) {
+    cdata();
+    return false;
+  }
+  const char* lt = s_.find('<');
+  const char* runEnd = lt ? lt : s_.end;
+  const char* run = s_.p;
+  s_.p = lt ? lt + 1 : s_.end;
+  if (compact_)
+    while (runEnd > run && isSpace(runEnd[-1])) --runEnd;
+  const std::uint32_t leadLength = static_cast<std::uint32_t>(leadingEnd - leading);
+  const std::uint32_t runLength = static_cast<std::uint32_t>(runEnd - run);
+  if (runLength) {
+    TextBuffer* content = current_->contentBuffer();
+    if (content) {
+      const std::uint32_t from = content->getSize();
+      content->appendBytes(leading, leadLength);
+      if (content->getSize()) content->appendChar(' ');
+      content->appendBytes(run, runLength);
+      if (std::memchr(run, '&', runLength)) content->unescapeXmlFrom(from);
+    } else {
+      if (!current_->ensureContent()) {
+        failed_ = true;
+        return false;
+      }
+      content = current_->contentBuffer();
+      if (leadLength) content->appendBytes(leading, leadLength);
+      content->appendBytes(run, runLength);
+      if (std::memchr(run, '&', runLength)) content->unescapeXmlFrom(0);
+    }
+  } else if (leadLength && !current_->childList()) {
+    if (!current_->ensureContent()) {
+      failed_ = true;
+      return false;
+    }
+    current_->contentBuffer()->appendBytes(leading, leadLength);
+  }
+  if (!lt) return false;
+  if (s_.startsWith("![CDATA[", 8)) {
+    s_.p = lt;
+    cdata();
+    return false;
+  }
+  return true;
+}
+
+// Step 2: the position is on "<![CDATA[". Consecutive sections join one
+// content; text between a section and the next '<' is not kept.
+bool Reader::cdata() {
+  for (;;) {
+    s_.p += 9;
+    TextBuffer* content = current_ ? current_->contentForAppend() : nullptr;
+    if (!content) {
+      failed_ = true;
+      return false;
+    }
+    const char* close = s_.findString(s_.p, "]]>", 3);
+    const char* stop = close ? close : s_.end;
+    content->appendBytes(s_.p, static_cast<std::uint32_t>(stop - s_.p));
+    current_->setCdata(true);
+    s_.p = close ? close + 3 : s_.end;
+    const char* lt = s_.find('<');
+    if (!lt) {
+      s_.p = s_.end;
+      return true;
+    }
+    s_.p = lt;
+    if (!s_.startsWith("<![CDATA[", 9)) break;
+  }
+  ++s_.p;
+  markup();
+  return true;
+}
+
+// Step 3: the position is just behind a '<'.
+bool Reader::markup() {
+  const char kind = s_.peek();
+  s_.skipSpace();
+  if (s_.atEnd()) {
+    stop_ = true;
+    return false;
+  }
+  if (kind == '!') {
+    if (s_.startsWith("!--", 3)) {
+      const char* close = s_.findString(s_.p + 3, "-->", 3);
+      if (!close) {
+        log_.logError("Unclosed comment");
+        s_.p = s_.end;
+        stop_ = true;
+        return false;
+      }
+      s_.p = close + 3;
+    } else if (s_.startsWithNoCase("!DOCTYPE", 8)) {
+      // The declaration is kept as text, its brackets balanced; nothing in
+      // it is interpreted.
+      pendingDoctype_.appendChar('<');
+      int depth = 1;
+      const char* q = s_.p;
+      while (q < s_.end && depth) {
+        const char c = *q++;
+        if (c == '>') {
+          --depth;
+        } else if (c == '<') {
+          ++depth;
+        }
+      }
+      pendingDoctype_.appendBytes(s_.p, static_cast<std::uint32_t>(q - s_.p));
+      s_.p = q;
+      if (depth) {
+        log_.logError("Failed to parse DTD");
+        // The text was cut off: it is kept closed, so that writing it
+        // cannot swallow the element that follows it.
+        pendingDoctype_.appendRepeated('>', static_cast<std::uint32_t>(depth));
+      }
+      pendingDoctype_.appendChar('\n');
+    } else {
+      const char* gt = s_.find('>');
+      s_.p = gt ? gt + 1 : s_.end;
+    }
+    return true;
+  }
+  if (kind == '?') {
+    ++s_.p;
+    const bool prolog = s_.startsWithNoCase("xml ", 4);
+    const bool sheet = !prolog && s_.startsWithNoCase("xml-stylesheet", 14);
+    if (prolog || sheet) {
+      const char* nameEnd = s_.runUntil(kTagNameStop);
+      name_.clear();
+      name_.appendBytes(s_.p, static_cast<std::uint32_t>(nameEnd - s_.p));
+      s_.p = nameEnd;
+      s_.skipSpace();
+      if (s_.peek() == '/') ++s_.p;
+      XmlNode* node = XmlNode::createRoot(name_.getString());
+      if (!node) {
+        failed_ = true;
+        return false;
+      }
+      if (prolog) {
+        if (pendingProlog_) XmlNode::releaseNode(pendingProlog_);
+        pendingProlog_ = node;
+      } else if (!pendingSheets_.append(node)) {
+        XmlNode::releaseNode(node);
+        failed_ = true;
+        return false;
+      }
+      readPrologLineAttributes(s_, node);
+    } else {
+      const char* close = s_.findStringNoCase(s_.p, "?>", 2);
+      const char* stop = close ? close + 2 : s_.end;
+      pendingInstructions_.appendTwoChars('<', '?');
+      pendingInstructions_.appendBytes(s_.p, static_cast<std::uint32_t>(stop - s_.p));
+      // An instruction cut off by the end of the text is kept closed.
+      if (!close) pendingInstructions_.appendTwoChars('?', '>');
+      pendingInstructions_.appendChar('\n');
+      s_.p = stop;
+    }
+    return true;
+  }
+  if (kind == '/') {
+    closeTag();
+    return true;
+  }
+  return openTag();
+}
+
+void Reader::closeTag() {
+  if (progress_) {
+    bool abort = false;
+    progress_->setAmountDone(s_.p - begin_, abort);
+  }
+  const char* q = s_.p;
+  while (q < s_.end && *q != '>' && *q != '<') ++q;
+  if (q < s_.end && *q == '>') {
+    s_.p = q + 1;
+  } else if (q < s_.end) {
+    s_.p = q;
+    log_.logError("Error in closing tag");
+    if (current_) log_.logData("error_tag", current_->tag());
+  } else {
+    s_.p = s_.end;
+  }
+  if (current_) finishElement(!compact_);
+}
+
+void Reader::finishElement(bool trim) {
+  XmlNode* node = current_;
+  if (trim && node->childCount() > 0 && node->contentBuffer()) {
+    TextBuffer* content = node->contentBuffer();
+    content->trim();
+    if (!content->getSize()) node->releaseContent();
+  }
+  current_ = node->parent();
+  if (!current_) completeRoot(node);
+}
+
+void Reader::completeRoot(XmlNode* root) {
+  if (pendingProlog_) {
+    root->setPrologNode(pendingProlog_);
+    pendingProlog_ = nullptr;
+  }
+  for (int i = 0; i < pendingSheets_.getSize(); ++i)
+    root->addStylesheetNode(static_cast<XmlNode*>(pendingSheets_.elementAt(i)));
+  pendingSheets_.removeAll();
+  root->setDoctypeText(pendingDoctype_.getString());
+  root->setInstructionsText(pendingInstructions_.getString());
+  if (completed_) XmlNode::releaseNode(completed_);
+  completed_ = root;
+}
+
+bool Reader::openTag() {
+  const char* nameEnd = s_.runUntil(kTagNameStop);
+  if (nameEnd >= s_.end) {
+    s_.p = s_.end;
+    stop_ = true;
+    return false;
+  }
+  const char* name = s_.p;
+  s_.p = nameEnd;
+  s_.skipSpace();
+  bool selfClosing = false;
+  if (s_.peek() == '/') {
+    selfClosing = true;
+    ++s_.p;
+  }
+  XmlNode* node = XmlNode::takeNode();
+  if (!node) {
+    failed_ = true;
+    return false;
+  }
+  // The tag filter drops '<' with every other non-name byte.
+  node->setTagBytes(name, static_cast<std::uint32_t>(nameEnd - name));
+  if (current_) {
+    if (!current_->appendChild(node)) {
+      XmlNode::releaseNode(node);
+      failed_ = true;
+      return false;
+    }
+  } else if (!node->makeRoot()) {
+    XmlNode::releaseNode(node);
+    failed_ = true;
+    return false;
+  }
+  current_ = node;
+  s_.skipSpace();
+  while (!s_.atEnd() && *s_.p != '>') {
+    const char* start = s_.p;
+    // 1. The name.
+    const char* attrEnd = s_.runUntil(kAttrNameStop);
+    name_.clear();
+    name_.appendBytes(s_.p, static_cast<std::uint32_t>(attrEnd - s_.p));
+    s_.p = attrEnd;
+    // 2. The value.
+    s_.skipSpace();
+    value_.clear();
+    if (s_.peek() == '=') {
+      ++s_.p;
+      s_.skipSpace();
+      char quote = 0;
+      if (s_.peek() == '"' || s_.peek() == '\'') quote = *s_.p++;
+      const char* q;
+      if (quote) {
+        q = s_.find(quote);
+      } else {
+        q = s_.p;
+        while (q < s_.end && *q != '"' && *q != '\'') ++q;
+      }
+      if (!q) q = s_.end;
+      value_.appendBytes(s_.p, static_cast<std::uint32_t>(q - s_.p));
+      s_.p = q;
+      // 3. Entities, numeric references left as written.
+      decodeEntitiesInOrder(value_, kAttrEntities, kAttrChars, 5);
+      // 4. The closing quote.
+      if (s_.peek() == '"' || s_.peek() == '\'') ++s_.p;
+    }
+    // 5. The pair, unless the name filters to nothing.
+    name_.keepNameChars();
+    if (name_.getSize() && !node->addAttribute(name_, value_.getString(), value_.getSize())) {
+      failed_ = true;
+      return false;
+    }
+    // 6. Blanks and a '/'.
+    s_.skipSpace();
+    if (s_.peek() == '/') {
+      selfClosing = true;
+      ++s_.p;
+      s_.skipSpace();
+    }
+    if (s_.p == start) ++s_.p;  // a byte no step takes
+  }
+  if (!s_.atEnd()) ++s_.p;
+  if (selfClosing) finishElement(false);
+  return true;
+}
+
+}  // namespace
+
+bool XmlParser::parseRange(const char* begin, const char* end, std::uint32_t* consumed, LogSink* log,
+                           ProgressTracker* progress, XmlNode** out, bool compact) {
+  if (!out) return false;
+  *out = nullptr;
+  SilentLog silent;
+  Reader reader(begin, end, log ? *log : silent, progress, compact);
+  const bool ok = reader.run(out);
+  if (consumed) *consumed = static_cast<std::uint32_t>(reader.position() - begin);
+  return ok;
+}
+
+bool XmlParser::parse(TextCursor& cursor, LogSink* log, ProgressTracker* progress, XmlNode** out,
+                      bool compact) {
+  if (!out) return false;
+  const TextBuffer& text = cursor.textBuffer();
+  const std::uint32_t at = static_cast<std::uint32_t>(cursor.position());
+  const char* begin = text.getString() + at;
+  const char* end = begin + std::strlen(begin);
+  std::uint32_t consumed = 0;
+  const bool ok = parseRange(begin, end, &consumed, log, progress, out, compact);
+  cursor.setPosition(static_cast<std::int32_t>(at + consumed));
+  return ok;
+}
+
+void XmlParser::parsePrologLineAttr(TextCursor& cursor, XmlNode* node, LogSink* /*log*/) {
+  const TextBuffer& text = cursor.textBuffer();
+  const std::uint32_t at = static_cast<std::uint32_t>(cursor.position());
+  const char* begin = text.getString() + at;
+  Scan s{begin, begin + std::strlen(begin)};
+  readPrologLineAttributes(s, node);
+  cursor.setPosition(static_cast<std::int32_t>(at + (s.p - begin)));
+}
+
+bool XmlNode::parseStylesheetLine(const char* text, LogSink* /*log*/) {
+  if (!text) return false;
+  Scan s{text, text + std::strlen(text)};
+  const char* lt = s.find('<');
+  if (!lt) return false;
+  s.p = lt + 1;
+  s.skipSpace();
+  if (s.atEnd() || !s.startsWithNoCase("?xml-stylesheet", 15)) return false;
+  const char* nameEnd = s.runUntil(kTagNameStop);
+  TextBuffer name;
+  name.appendBytes(s.p, static_cast<std::uint32_t>(nameEnd - s.p));
+  s.p = nameEnd;
+  s.skipSpace();
+  if (s.peek() == '/') ++s.p;
+  XmlNode* node = createRoot(name.getString());
+  if (!node) return false;
+  readPrologLineAttributes(s, node);
+  if (document_ && document_->isLive()) {
+    addStylesheetNode(node);
+  } else {
+    releaseNode(node);
+  }
+  return true;
+}
+
+bool XmlParser::parseText(const TextBuffer& text, LogSink* log, ProgressTracker* progress, XmlNode** out,
+                          bool compact) {
+  const char* begin = text.getString();
+  return parseRange(begin, begin + std::strlen(begin), nullptr, log, progress, out, compact);
+}
+
+bool XmlParser::parseChars(const char* bytes, std::uint32_t length, ProgressTracker* progress, XmlNode** out,
+                           bool compact) {
+  if (!bytes) length = 0;
+  const char* end = bytes ? bytes + strnlen(bytes, length) : bytes;
+  return parseRange(bytes, end, nullptr, nullptr, progress, out, compact);
+}
+
+bool XmlParser::parseBytes(const ByteBuffer& bytes, ProgressTracker* progress, LogSink* log, XmlNode** out,
+                           bool compact) {
+  const char* begin = reinterpret_cast<const char*>(bytes.getData());
+  const std::uint32_t n = begin ? bytes.getSize() : 0;
+  const char* end = begin ? begin + strnlen(begin, n) : begin;
+  return parseRange(begin, end, nullptr, log, progress, out, compact);
+}
+
+bool XmlParser::convertToUtf8(ByteBuffer& bytes, LogSink* log) {
+  bool converted = false;
+  return convertToUtf8(bytes, log, converted);
+}
+
+bool XmlParser::convertToUtf8(ByteBuffer& bytes, LogSink* log, bool& converted) {
+  converted = false;
+  const std::uint32_t n = bytes.getSize();
+  if (!n) return false;
+  SilentLog silent;
+  LogSink& sink = log ? *log : silent;
+  const std::uint8_t* d = bytes.getData();
+  if (n >= 2 && ((d[0] == 0xFF && d[1] == 0xFE) || (d[0] == 0xFE && d[1] == 0xFF))) {
+    const int from = d[0] == 0xFF ? 1200 : 1201;
+    ByteBuffer utf8;
+    CodePageConverter converter;
+    converter.convert(from, 65001, d, n, utf8, sink);
+    // A mark that came through the conversion is dropped with the others.
+    if (utf8.getSize() >= 3 && utf8.getData()[0] == 0xEF && utf8.getData()[1] == 0xBB &&
+        utf8.getData()[2] == 0xBF)
+      utf8.removeFirst(3);
+    bytes.moveFrom(utf8);
+    converted = true;
+    return true;
+  }
+  if (n >= 3 && d[0] == 0xEF && d[1] == 0xBB && d[2] == 0xBF) {
+    bytes.removeFirst(3);
+    return true;
+  }
+  const char* text = reinterpret_cast<const char*>(d);
+  Scan s{text, text + n};
+  const char* decl = s.findStringNoCase(text, "<?xml", 5);
+  if (!decl) return true;
+  s.p = decl;
+  const char* gt = s.find('>');
+  if (!gt) return true;
+  TextBuffer copy;
+  copy.appendBytes(decl, static_cast<std::uint32_t>(gt - decl));
+  copy.removeChar(' ');
+  copy.toLower();
+  int at = copy.indexOf("encoding=\"");
+  if (at < 0) at = copy.indexOf("encoding='");
+  if (at < 0) return true;
+  const char* nameStart = copy.getString() + at + 10;
+  const char* nameEnd = std::strchr(nameStart, '"');
+  if (!nameEnd) nameEnd = std::strchr(nameStart, '\'');
+  if (!nameEnd) return true;
+  TextBuffer charset;
+  charset.appendBytes(nameStart, static_cast<std::uint32_t>(nameEnd - nameStart));
+  if (!charset.getSize() || !isKnownCharset(charset)) return true;
+  if (charset.equalsNoCase("utf-8")) return true;
+  ByteBuffer utf8;
+  CodePageConverter converter;
+  converter.convertFromCharset(charset, 65001, d, n, utf8, sink);
+  bytes.moveFrom(utf8);
+  converted = true;
+  return true;
+}
+
+void XmlParser::markUtf8(XmlNode* root, bool converted) {
+  if (!root) return;
+  TextBuffer encoding;
+  bool found = false;
+  root->getEncoding(encoding, found);
+  if (!found) return;
+  if (converted || encoding.equalsNoCase("utf-16") || encoding.equalsNoCase("ucs-2") ||
+      encoding.equalsNoCase("unicode"))
+    root->setEncoding("utf-8");
+}
+
+bool XmlParser::loadBytes(ByteBuffer& bytes, ProgressTracker* progress, LogSink* log, XmlNode** out,
+                          bool compact) {
+  SilentLog silent;
+  LogSink& sink = log ? *log : silent;
+  bool converted = false;
+  if (!convertToUtf8(bytes, &sink, converted)) {
+    sink.logError("Failed to convert XML data to utf-8 internal representation");
+    if (out) *out = nullptr;
+    return false;
+  }
+  const bool ok = parseBytes(bytes, progress, &sink, out, compact);
+  if (ok && out) markUtf8(*out, converted);
+  return ok;
+}
+
+}  // namespace complib
