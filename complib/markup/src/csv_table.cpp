@@ -219,6 +219,11 @@ bool CsvTable::setCellText(int row, int column, TextBuffer& text) {
     padded.appendBuffer(text);
     line->takeFrom(padded);
   } else {
+    // A row that ends inside an open quote has its quote closed before
+    // fields are added after it; what its last field reads stays the same.
+    if ((line->countChar('"') & 1) != 0 &&
+        static_cast<std::uint32_t>(column) >= line->countParts(delimiter_, true, false))
+      line->appendChar('"');
     line->replacePart(static_cast<std::uint32_t>(column), delimiter_, true, false, text);
   }
   if (line->getSize() == 0) line->append("\"\"");
@@ -237,6 +242,7 @@ void CsvTable::appendCell(const char* text) {
   TextBuffer* row = rows_.stringAt(last);
   TextBuffer cell(text);
   quoteCell(cell);
+  if ((row->countChar('"') & 1) != 0) row->appendChar('"');
   if (row->getSize() != 0) row->appendChar(delimiter_);
   row->appendBuffer(cell);
   // A row of one empty field is written as a quoted empty text, so that it
@@ -259,6 +265,9 @@ bool CsvTable::setColumnName(int column, const char* name) {
     nameIndex_->remove(n);
     TextBuffer current;
     getColumnName(column, current);
+    if (current.getSize() != 0) nameIndex_->remove(current.getString());
+    // The index keeps names read from a loaded header trimmed.
+    current.trim();
     if (current.getSize() != 0) nameIndex_->remove(current.getString());
     if (IntHolder* holder = IntHolder::create(column)) {
       if (!nameIndex_->insert(n, holder)) delete holder;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "../../../platform/fs/scratch_dir.h"
 #include "complib/core/component_base.h"
 #include "complib/core/multi_form_text.h"
 
@@ -71,6 +72,23 @@ inline std::string readAll(const std::string& path) {
 inline void writeBytes(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
+
+// Numbered files in a scratch folder.
+class ScratchFiles {
+ public:
+  explicit ScratchFiles(const char* prefix) : dir_(prefix) {}
+  std::string path(const std::string& name) const { return dir_ / name; }
+  // A new file holding the bytes; its path.
+  std::string write(const std::string& bytes) {
+    const std::string p = dir_ / ("f" + std::to_string(next_++));
+    writeBytes(p, bytes);
+    return p;
+  }
+
+ private:
+  ScratchDir dir_;
+  int next_ = 0;
+};
 
 struct Utf8 : complib::MultiFormText {
   explicit Utf8(const std::string& s) { setUtf8Bytes(s.data(), static_cast<std::uint32_t>(s.size())); }
