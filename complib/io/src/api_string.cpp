@@ -20,7 +20,7 @@
 #include "complib/io/api_string_list.h"
 #include "complib/io/file_ops.h"
 #include "complib/markup/date_text.h"
-#include "complib/markup/html_helper.h"
+#include "complib/markup/multi_form_text_ops.h"
 #include "complib/markup/string_list.h"
 
 namespace complib {
@@ -45,17 +45,6 @@ int charsetPage(const char* name) {
   CharsetSpec spec;
   spec.setByName(name);
   return spec.codePage();
-}
-
-// Bytes read in the charset ("ansi" for an unknown one), as UTF-8.
-void bytesFromCharset(const ByteBuffer& bytes, const char* charsetName, MultiFormText& text) {
-  int page = charsetPage(charsetName);
-  if (page == 0) page = LibraryGlobals::ansiCodePage();
-  CodePageConverter converter;
-  SilentLog log;
-  ByteBuffer utf8;
-  if (bytes.getSize() != 0) converter.convert(page, 65001, bytes.getData(), bytes.getSize(), utf8, log);
-  text.setUtf8Bytes(utf8.getData(), utf8.getSize());
 }
 
 void encodedIn(MultiFormText& text, const char* charsetName, ByteBuffer& out) {
@@ -557,58 +546,23 @@ void ApiString::toLf() {
 
 // Case changes go through UTF-16 and the library's 16-bit case mapping on
 // every code page, so letters outside the Latin-1 upper half change too.
-static void mapCase(MultiFormText& text, bool upper) {
-  ByteBuffer units;
-  const ByteBuffer& u = text.utf16Buffer();
-  units.append(u.getData(), u.getSize());
-  if (upper)
-    units.upperCaseUtf16();
-  else
-    units.lowerCaseUtf16();
-  const std::uint32_t count = units.getSize() / 2;
-  text.setUtf16Units(reinterpret_cast<const char16_t*>(units.getData()), count > 0 ? count - 1 : 0);
-}
-
 void ApiString::toLower() {
-  if (text_ != nullptr) mapCase(*text_, false);
+  if (text_ != nullptr) MultiFormTextOps::toLower(*text_);
 }
 void ApiString::toUpper() {
-  if (text_ != nullptr) mapCase(*text_, true);
+  if (text_ != nullptr) MultiFormTextOps::toUpper(*text_);
 }
 void ApiString::entityDecode() {
-  if (text_ == nullptr) return;
-  if (text_->ansiIsValid()) {
-    TextBuffer a(text_->ansiBuffer());
-    a.decodeHtmlEntitiesAnsi();
-    text_->setAnsi(a.getString());
-  } else {
-    text_->editUtf8().decodeHtmlEntitiesUtf8();
-  }
+  if (text_ != nullptr) MultiFormTextOps::htmlDecode(*text_);
 }
 void ApiString::entityDecodeBasic() {
-  if (text_ == nullptr) return;
-  if (text_->ansiIsValid()) {
-    TextBuffer a(text_->ansiBuffer());
-    a.unescapeBasicXml();
-    text_->setAnsi(a.getString());
-  } else {
-    text_->editUtf8().unescapeBasicXml();
-  }
+  if (text_ != nullptr) MultiFormTextOps::xmlUnescape(*text_);
 }
 void ApiString::numericRefDecode() {
-  if (text_ == nullptr) return;
-  TextBuffer named(text_->utf8Buffer());
-  named.decodeHtmlEntitiesUtf8();
-  ByteBuffer out;
-  SilentLog log;
-  decodeNumericCharRefs(named, out, 65001, log);
-  text_->setUtf8Bytes(out.getData(), out.getSize());
+  if (text_ != nullptr) MultiFormTextOps::decodeCharRefs(*text_);
 }
 void ApiString::entityEncode() {
-  if (text_ == nullptr) return;
-  TextBuffer a(text_->ansiBuffer());
-  a.encodeHtmlEntities();
-  text_->setAnsi(a.getString());
+  if (text_ != nullptr) MultiFormTextOps::htmlEncodeAnsi(*text_);
 }
 void ApiString::shortenBy(int n) {
   if (text_ != nullptr && n > 0) text_->shortenBy(static_cast<std::uint32_t>(n));
@@ -630,83 +584,27 @@ void ApiString::replaceChar(char from, char to) {
   if (text_ != nullptr) text_->replaceAnsiChar(from, to);
 }
 void ApiString::removeCharFrom(char c, int start) {
-  if (text_ == nullptr || start < 0) return;
-  TextBuffer a(text_->ansiBuffer());
-  a.removeCharFrom(c, static_cast<std::uint32_t>(start));
-  text_->setAnsi(a.getString());
+  if (text_ != nullptr && start >= 0)
+    MultiFormTextOps::removeAnsiCharFrom(*text_, c, static_cast<std::uint32_t>(start));
 }
 
 // Transfer encodings in a charset: decoders read the decoded bytes in the
 // charset, encoders encode the text's bytes in the charset.
-void ApiString::urlDecode(const char* charsetName) {
-  if (text_ == nullptr) return;
-  MultiFormText s;
-  ByteBuffer bytes;
-  complib::urlDecode(text_->utf8Buffer(), bytes);
-  bytesFromCharset(bytes, asUtf8(charsetName, s), *text_);
-}
-void ApiString::urlEncode(const char* charsetName) {
-  if (text_ == nullptr) return;
-  MultiFormText s;
-  ByteBuffer bytes;
-  encodedIn(*text_, asUtf8(charsetName, s), bytes);
-  TextBuffer out;
-  urlEncodeBuffer(bytes, out);
-  text_->setUtf8(out.getString());
-}
-void ApiString::base64Decode(const char* charsetName) {
-  if (text_ == nullptr) return;
-  MultiFormText s;
-  ByteBuffer bytes;
-  TransferCodec codec;
-  const TextBuffer& t = text_->utf8Buffer();
-  codec.decodeBase64ToBuffer(t.getString(), t.getSize(), bytes);
-  bytesFromCharset(bytes, asUtf8(charsetName, s), *text_);
-}
-void ApiString::base64Encode(const char* charsetName) {
-  if (text_ == nullptr) return;
-  MultiFormText s;
-  ByteBuffer bytes;
-  encodedIn(*text_, asUtf8(charsetName, s), bytes);
-  TextBuffer out;
-  encodeBase64NoWrap(bytes.getData(), bytes.getSize(), out);
-  text_->setUtf8(out.getString());
-}
-void ApiString::qpDecode(const char* charsetName) {
-  if (text_ == nullptr) return;
-  MultiFormText s;
-  ByteBuffer bytes;
-  TransferCodec codec;
-  const TextBuffer& t = text_->utf8Buffer();
-  codec.decodeQuotedPrintable(t.getString(), t.getSize(), bytes);
-  bytesFromCharset(bytes, asUtf8(charsetName, s), *text_);
-}
-void ApiString::qpEncode(const char* charsetName) {
-  if (text_ == nullptr) return;
-  MultiFormText s;
-  ByteBuffer bytes;
-  encodedIn(*text_, asUtf8(charsetName, s), bytes);
-  TextBuffer out;
-  TransferCodec codec;
-  codec.encodeQuotedPrintable(bytes.getData(), bytes.getSize(), out);
-  text_->setUtf8(out.getString());
-}
-void ApiString::hexDecode(const char* charsetName) {
-  if (text_ == nullptr) return;
-  MultiFormText s;
-  ByteBuffer bytes;
-  text_->utf8Buffer().decodeHex(bytes);
-  bytesFromCharset(bytes, asUtf8(charsetName, s), *text_);
-}
-void ApiString::hexEncode(const char* charsetName) {
-  if (text_ == nullptr) return;
-  MultiFormText s;
-  ByteBuffer bytes;
-  encodedIn(*text_, asUtf8(charsetName, s), bytes);
-  TextBuffer out;
-  bytes.appendHexTo(out);
-  text_->setUtf8(out.getString());
-}
+#define IN_CHARSET(name, op)                              \
+  void ApiString::name(const char* charsetName) {         \
+    if (text_ == nullptr) return;                         \
+    MultiFormText s;                                      \
+    MultiFormTextOps::op(*text_, asUtf8(charsetName, s)); \
+  }
+IN_CHARSET(urlDecode, urlDecodeInCharset)
+IN_CHARSET(urlEncode, urlEncodeInCharset)
+IN_CHARSET(base64Decode, base64DecodeInCharset)
+IN_CHARSET(base64Encode, base64EncodeInCharset)
+IN_CHARSET(qpDecode, qpDecodeInCharset)
+IN_CHARSET(qpEncode, qpEncodeInCharset)
+IN_CHARSET(hexDecode, hexDecodeInCharset)
+IN_CHARSET(hexEncode, hexEncodeInCharset)
+#undef IN_CHARSET
 
 // The charset conversions' wide twins always pass UTF-8.
 #define WIDE_CHARSET(name)                        \
