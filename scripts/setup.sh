@@ -20,6 +20,8 @@ packages=(
   icu-devtools
   # speed references for bench/complib/core/digest only; nothing links them
   libdeflate-dev libisal-dev
+  # 7-Zip (command 7zz): the Deflate64 archives the inflate tests decode
+  7zip
   # Unicode character data for the generated case tables
   unicode-data
   # the Qt window backend, rendered offscreen in CI

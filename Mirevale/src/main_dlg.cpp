@@ -7,6 +7,7 @@
 #include "resource.h"
 #include "sip_defaults_dlg.h"
 
+#include "complib/io/global_cleanup.h"
 #include "platform/file_version.h"
 #include "platform/files.h"
 #include "platform/registry_folders.h"
@@ -86,10 +87,13 @@ CMirevaleDlg::CMirevaleDlg(CMirevaleApp& app, PagesFactory pages)
 }
 
 // The session must be gone before the pages and the tracking file: the
-// library's threads log through it and post to this window.
+// library's threads log through it and post to this window. Then the
+// component library releases its tables, pools and generators (the one
+// call of the program into it).
 CMirevaleDlg::~CMirevaleDlg() {
   if (m_pAutoProxy) m_pAutoProxy->m_pDialog = nullptr;
   cleanUp();
+  complib::globalCleanup();
   pages_.reset();
 }
 

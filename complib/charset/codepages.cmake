@@ -11,7 +11,9 @@ set(TAVORIN_CODEPAGE_LIST
     21866 28591 28592 28593 28594 28595 28596 28597 28598 28599 28600 28601 28603 28605
     38598 932 936 949 950 51932 51936 51949 1361 10001)
 
+# The texts are compressed blocks written by the core's own bzip2 codec.
 add_executable(cp_pack ${PROJECT_SOURCE_DIR}/tools/codepages/cp_pack.cpp)
+target_link_libraries(cp_pack PRIVATE complib_core)
 set(cp_map_files ${TAVORIN_CODEPAGE_MAPS}/iso2022jp-aux.map ${TAVORIN_CODEPAGE_MAPS}/10001-diff.map)
 foreach(page ${TAVORIN_CODEPAGE_LIST})
   list(APPEND cp_map_files ${TAVORIN_CODEPAGE_MAPS}/${page}.map)
@@ -23,3 +25,21 @@ add_custom_command(
   DEPENDS cp_pack ${cp_map_files}
   COMMENT "Packing the code-page tables")
 target_sources(complib_charset PRIVATE ${cp_texts})
+
+# tavorin_plain_code_page_texts(<output .cpp> <namespace>): the same texts
+# stored uncompressed ('x'), in a namespace of their own, for programs that
+# compare the two forms. They include code_page_texts.h from
+# complib/charset/src.
+set_property(GLOBAL PROPERTY TAVORIN_CODEPAGE_MAPS ${TAVORIN_CODEPAGE_MAPS})
+set_property(GLOBAL PROPERTY TAVORIN_CODEPAGE_LIST ${TAVORIN_CODEPAGE_LIST})
+set_property(GLOBAL PROPERTY TAVORIN_CODEPAGE_MAP_FILES ${cp_map_files})
+function(tavorin_plain_code_page_texts output ns)
+  get_property(maps GLOBAL PROPERTY TAVORIN_CODEPAGE_MAPS)
+  get_property(pages GLOBAL PROPERTY TAVORIN_CODEPAGE_LIST)
+  get_property(files GLOBAL PROPERTY TAVORIN_CODEPAGE_MAP_FILES)
+  add_custom_command(
+    OUTPUT ${output}
+    COMMAND cp_pack --plain --namespace ${ns} ${maps} ${output} ${pages}
+    DEPENDS cp_pack ${files}
+    COMMENT "Packing the code-page tables uncompressed")
+endfunction()

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "complib/core/byte_buffer.h"
+#include "complib/core/bzip2_codec.h"
 
 namespace complib {
 
@@ -172,6 +173,7 @@ void CharMapHash::addInverseTo(CharMapHash& other) const {
 bool CharMapHash::writeSerialForm(ByteBuffer& out) const {
   out.clear();
   if (bucketCount_ == 0) return true;
+  if (bucketCount_ > kMaxSerialBuckets) return false;
   bool ok = out.appendInt32(bucketCount_);
   for (std::uint32_t i = 0; i < bucketCount_ && ok; ++i) {
     if (!buckets_[i]) continue;
@@ -180,6 +182,14 @@ bool CharMapHash::writeSerialForm(ByteBuffer& out) const {
          out.append(buckets_[i], size);
   }
   return ok;
+}
+
+bool CharMapHash::serialize(ByteBuffer& out) const {
+  out.clear();
+  if (bucketCount_ == 0) return true;
+  ByteBuffer form;
+  if (!writeSerialForm(form)) return false;
+  return Bzip2Codec::compressBlock(form, out);
 }
 
 bool CharMapHash::writeStats(const char* path) const {

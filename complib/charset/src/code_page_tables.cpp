@@ -7,6 +7,7 @@
 
 #include "code_page_texts.h"
 #include "complib/core/byte_buffer.h"
+#include "complib/core/bzip2_codec.h"
 #include "complib/charset/char_map_hash.h"
 #include "complib/charset/transfer_codec.h"
 
@@ -142,19 +143,20 @@ void loadCodePageTable(const char* text, CharMapHash& table, bool keyIsUnicode, 
   int n = 0;
   char* block = decodeBase64Alloc(text + 1, std::uint32_t(std::strlen(text + 1)), &n);
   if (!block) return;
-  // Compressed blocks are not read by this build: the stored texts are all
-  // kept uncompressed.
-  if (compressed || n < 2) {
-    libFree(block);
-    return;
-  }
-  const auto* payload = reinterpret_cast<const std::uint8_t*>(block);
+  ByteBuffer stored;
+  stored.assignOwned(block, std::uint32_t(n));
+  // A compressed text holds a compressed block of the payload.
+  ByteBuffer unpacked;
+  if (compressed && !Bzip2Codec::decompressBlock(stored, unpacked)) return;
+  const ByteBuffer& payloadBuffer = compressed ? unpacked : stored;
+  const std::uint32_t size = payloadBuffer.getSize();
+  if (size < 2) return;
+  const std::uint8_t* payload = payloadBuffer.getData();
   table.setAsciiCompatible(payload[0] == 'a');
   if (payload[1] != 'd')
-    buildFromComplete(payload + 2, std::uint32_t(n) - 2, table, keyIsUnicode, log);
+    buildFromComplete(payload + 2, size - 2, table, keyIsUnicode, log);
   else if (keyIsUnicode)
-    buildFromDiffs(payload + 2, std::uint32_t(n) - 2, table, log);
-  libFree(block);
+    buildFromDiffs(payload + 2, size - 2, table, log);
 }
 
 void buildFromComplete(const std::uint8_t* body, std::uint32_t n, CharMapHash& table, bool keyIsUnicode,

@@ -8,6 +8,7 @@
 #include "complib/core/lib_alloc.h"
 #include "complib/core/library_globals.h"
 #include "complib/core/log_sink.h"
+#include "complib/core/object_pool.h"
 #include "complib/core/stable_input.h"
 #include "complib/core/str_util.h"
 
@@ -68,6 +69,23 @@ MultiFormText::MultiFormText() {
 }
 
 MultiFormText::~MultiFormText() = default;
+
+// ---- pooling ---------------------------------------------------------------
+
+MultiFormText* ObjectPool::takeMultiFormText() {
+  if (void* p = popRecycled(Kind::MultiFormText))
+    return static_cast<MultiFormText*>(static_cast<LibObject*>(p));
+  return MultiFormText::create();
+}
+
+void ObjectPool::releaseMultiFormText(MultiFormText* text) {
+  if (text == nullptr) return;
+  // Long texts are not kept: their storage would stay taken.
+  const bool keep = recyclingOn(Kind::MultiFormText) && text->getLength() <= kKeepLengthLimit &&
+                    keepRecycled(Kind::MultiFormText, static_cast<LibObject*>(text),
+                                 [](void* p) { static_cast<MultiFormText*>(static_cast<LibObject*>(p))->clear(); });
+  if (!keep) delete text;
+}
 
 MultiFormText* MultiFormText::create() {
   auto* t = new (std::nothrow) MultiFormText();

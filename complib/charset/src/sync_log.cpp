@@ -6,6 +6,7 @@
 #include <new>
 
 #include "complib/core/multi_form_text.h"
+#include "complib/core/object_pool.h"
 #include "complib/core/ptr_array.h"
 #include "complib/core/text_buffer.h"
 #include "platform/native_file.h"
@@ -162,9 +163,9 @@ LogNode* LogNode::create() {
 }
 
 void LogNode::freeParts() {
-  delete tag_;
+  ObjectPool::releaseTextBuffer(tag_);
   tag_ = nullptr;
-  delete text_;
+  ObjectPool::releaseTextBuffer(text_);
   text_ = nullptr;
 }
 
@@ -249,7 +250,23 @@ void LogNode::pruneEmptyLastChild() {
 
 void LogNode::releaseContents() {
   freeParts();
-  if (children_ != nullptr) children_->deleteAll();
+  if (children_ == nullptr) return;
+  for (int i = 0; i < children_->getSize(); ++i)
+    ObjectPool::releaseLogNode(static_cast<LogNode*>(children_->elementAt(i)));
+  children_->removeAll();
+}
+
+// ---- pooling ---------------------------------------------------------------
+
+LogNode* ObjectPool::takeLogNode() {
+  if (void* p = popRecycled(Kind::LogNode)) return static_cast<LogNode*>(static_cast<LibObject*>(p));
+  return LogNode::create();
+}
+
+void ObjectPool::releaseLogNode(LogNode* node) {
+  if (node == nullptr) return;
+  auto reset = [](void* p) { static_cast<LogNode*>(static_cast<LibObject*>(p))->releaseContents(); };
+  if (!keepRecycled(Kind::LogNode, static_cast<LibObject*>(node), reset)) delete node;
 }
 
 void LogNode::deleteContents() {
@@ -383,7 +400,7 @@ ContextLog::ContextLog() {
 
 ContextLog::~ContextLog() {
   if (stack_ == nullptr) return;
-  delete static_cast<LogNode*>(stack_->elementAt(0));
+  ObjectPool::releaseLogNode(static_cast<LogNode*>(stack_->elementAt(0)));
   stack_->removeAll();
   delete stack_;
 }
@@ -391,14 +408,14 @@ ContextLog::~ContextLog() {
 void ContextLog::startRoot() {
   refused_ = 0;
   if (stack_ == nullptr) return;
-  LogNode* root = LogNode::create();
+  LogNode* root = ObjectPool::takeLogNode();
   if (root == nullptr) return;
-  if (!root->setContext(kRootName) || !stack_->append(root)) delete root;
+  if (!root->setContext(kRootName) || !stack_->append(root)) ObjectPool::releaseLogNode(root);
 }
 
 void ContextLog::reset() {
   if (stack_ == nullptr) return;
-  delete static_cast<LogNode*>(stack_->elementAt(0));
+  ObjectPool::releaseLogNode(static_cast<LogNode*>(stack_->elementAt(0)));
   stack_->removeAll();
   startRoot();
 }

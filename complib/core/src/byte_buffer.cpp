@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "complib/core/object_pool.h"
 #include "complib/core/str_util.h"
 #include "complib/core/text_buffer.h"
 
@@ -101,13 +102,18 @@ void ByteBuffer::trapBadMagic(const ByteBuffer* self) {
   std::abort();
 }
 
-// Blocks of exactly kLargeBlockSize are the object pool's large-block class;
-// while pooling is off they come from and go back to the heap like any other.
+// Blocks of exactly kLargeBlockSize are the object pool's large-block class.
 std::uint8_t* ByteBuffer::takeBlock(std::uint32_t capacity) {
+  if (capacity == ObjectPool::kLargeBlockSize) return static_cast<std::uint8_t*>(ObjectPool::takeLargeBlock());
   return static_cast<std::uint8_t*>(libAlloc(capacity));
 }
 
-void ByteBuffer::giveUpBlock(std::uint8_t* block, std::uint32_t) { libFree(block); }
+void ByteBuffer::giveUpBlock(std::uint8_t* block, std::uint32_t capacity) {
+  if (capacity == ObjectPool::kLargeBlockSize)
+    ObjectPool::releaseLargeBlock(block);
+  else
+    libFree(block);
+}
 
 void ByteBuffer::release(const OldBlock& old) {
   if (old.owned) giveUpBlock(old.data, old.capacity);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "complib/core/log_sink.h"
+#include "complib/core/object_pool.h"
 #include "complib/core/text_buffer.h"
 
 namespace complib {
@@ -138,8 +139,12 @@ void PtrArray::deleteAll() {
 }
 
 void PtrArray::releaseAllStrings() {
-  // Texts given back to the recycling are deleted: nothing keeps them.
-  deleteAll();
+  for (int i = 0; i < count_; ++i) {
+    auto* text = static_cast<TextBuffer*>(items_[i]);
+    items_[i] = nullptr;
+    ObjectPool::releaseTextBuffer(text);
+  }
+  count_ = 0;
 }
 
 void PtrArray::logStrings(LogSink& log, const char* tag) const {
@@ -319,8 +324,8 @@ PtrQueueNode* PtrQueueNode::create(void* item) { return new (std::nothrow) PtrQu
 namespace {
 // Queue nodes are recycled objects of the library: a node is taken when an
 // item is pushed and given back when it leaves the queue.
-PtrQueueNode* takeQueueNode(void* item) { return PtrQueueNode::create(item); }
-void releaseQueueNode(PtrQueueNode* node) { delete node; }
+PtrQueueNode* takeQueueNode(void* item) { return ObjectPool::takeQueueNode(item); }
+void releaseQueueNode(PtrQueueNode* node) { ObjectPool::releaseQueueNode(node); }
 } // namespace
 
 PtrQueue::~PtrQueue() {

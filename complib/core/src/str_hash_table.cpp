@@ -9,6 +9,7 @@
 #include "complib/core/checksum.h"
 #include "complib/core/lock_section.h"
 #include "complib/core/md5.h"
+#include "complib/core/object_pool.h"
 #include "complib/core/ptr_array.h"
 #include "complib/core/text_buffer.h"
 
@@ -289,8 +290,8 @@ void StrHashTable::collectValues(PtrArray& values) const {
 namespace {
 // The texts are recycled objects of the library: taken when a buffer is
 // first needed, given back when the pair goes.
-TextBuffer* takeTextBuffer() { return TextBuffer::create(); }
-void releaseTextBuffer(TextBuffer* t) { delete t; }
+TextBuffer* takeTextBuffer() { return ObjectPool::takeTextBuffer(); }
+void releaseTextBuffer(TextBuffer* t) { ObjectPool::releaseTextBuffer(t); }
 
 // A new buffer holding a non-empty text; null for null or "" (and when
 // memory runs out: `failed` tells).

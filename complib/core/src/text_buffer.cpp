@@ -11,6 +11,7 @@
 
 #include "complib/core/byte_buffer.h"
 #include "complib/core/lib_alloc.h"
+#include "complib/core/object_pool.h"
 #include "complib/core/stable_input.h"
 #include "complib/core/str_util.h"
 
@@ -41,7 +42,7 @@ bool inLeadClass(unsigned char c, TextBuffer::LeadClass cls) {
 }
 
 // Heap blocks of this size are the object pool's small blocks.
-constexpr uint32_t kSmallBlockSize = 202;
+constexpr uint32_t kSmallBlockSize = ObjectPool::kSmallBlockSize;
 
 const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
 const char kHexUpper[] = "0123456789ABCDEF";
@@ -92,10 +93,12 @@ void TextBuffer::trapBadMagic() {
   std::abort();
 }
 
-void TextBuffer::freeHeapBlock(char* block, uint32_t /*capacity*/) {
-  // Small 202-byte blocks would go back to the object pool; pooling is off,
-  // so every block returns to the library's heap.
-  libFree(block);
+void TextBuffer::freeHeapBlock(char* block, uint32_t capacity) {
+  // 202-byte blocks are the object pool's small blocks.
+  if (capacity == kSmallBlockSize)
+    ObjectPool::releaseSmallBlock(block);
+  else
+    libFree(block);
 }
 
 void TextBuffer::resetToInline() {
@@ -212,7 +215,9 @@ bool TextBuffer::ensureRoom(uint32_t n) {
     return heap_ && capacity_ != kSmallBlockSize && bytes != kSmallBlockSize;
   };
   auto take = [&](uint64_t bytes) {
-    return static_cast<char*>(resizes(bytes) ? libRealloc(heap_, size_t(bytes)) : libAlloc(size_t(bytes)));
+    if (resizes(bytes)) return static_cast<char*>(libRealloc(heap_, size_t(bytes)));
+    if (bytes == kSmallBlockSize) return static_cast<char*>(ObjectPool::takeSmallBlock());
+    return static_cast<char*>(libAlloc(size_t(bytes)));
   };
   char* block = take(size);
   if (!block && large && slack_ > kMaxSlack) {

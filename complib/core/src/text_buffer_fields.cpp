@@ -3,6 +3,7 @@
 #include <new>
 
 #include "complib/core/lib_alloc.h"
+#include "complib/core/object_pool.h"
 #include "complib/core/ptr_array.h"
 #include "complib/core/text_buffer.h"
 
@@ -70,7 +71,7 @@ bool isBlankOrEol(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\
 bool store(PtrArray& out, TextBuffer* item, bool shrink) {
   if (shrink) item->shrinkToFit();
   if (out.append(item)) return true;
-  delete item;
+  ObjectPool::releaseTextBuffer(item);
   return false;
 }
 
@@ -127,7 +128,7 @@ char* TextBuffer::duplicate(uint32_t* outLength) const {
 void TextBuffer::tokenize(PtrArray& out, const char* punctuation) const {
   check();
   if (!length_) return;
-  TextBuffer* cur = new (std::nothrow) TextBuffer();
+  TextBuffer* cur = ObjectPool::takeTextBuffer();
   if (!cur) return;
   Stage stage;
   bool escaped = false, quoted = false;
@@ -163,19 +164,19 @@ void TextBuffer::tokenize(PtrArray& out, const char* punctuation) const {
     }
     if (!close()) return;
     if (punct) {
-      TextBuffer* tok = new (std::nothrow) TextBuffer();
+      TextBuffer* tok = ObjectPool::takeTextBuffer();
       if (!tok) {
-        delete cur;
+        ObjectPool::releaseTextBuffer(cur);
         return;
       }
       tok->appendChar(c);
       if (!store(out, tok, true)) {
-        delete cur;
+        ObjectPool::releaseTextBuffer(cur);
         return;
       }
     }
     if (!cur) {
-      cur = new (std::nothrow) TextBuffer();
+      cur = ObjectPool::takeTextBuffer();
       if (!cur) return;
     }
   }
@@ -292,7 +293,7 @@ bool TextBuffer::removePart(uint32_t index, char delim, bool quotes, bool escape
 bool TextBuffer::split(PtrArray& out, char delim, bool quotes, bool escapes) const {
   check();
   if (!length_) return true;
-  TextBuffer* item = new (std::nothrow) TextBuffer();
+  TextBuffer* item = ObjectPool::takeTextBuffer();
   if (!item) return false;
   Stage stage;
   FieldScan scan(delim, quotes, escapes);
@@ -303,7 +304,7 @@ bool TextBuffer::split(PtrArray& out, char delim, bool quotes, bool escapes) con
     }
     stage.flush(*item);
     if (!store(out, item, true)) return false;
-    item = new (std::nothrow) TextBuffer();
+    item = ObjectPool::takeTextBuffer();
     if (!item) return false;
   }
   stage.flush(*item);
@@ -314,7 +315,7 @@ bool TextBuffer::splitAtAnyOf(PtrArray& out, const char* delims, bool quotes,
                               bool escapes) const {
   check();
   if (!length_) return true;
-  TextBuffer* item = new (std::nothrow) TextBuffer();
+  TextBuffer* item = ObjectPool::takeTextBuffer();
   if (!item) return false;
   Stage stage;
   bool escaped = false, quoted = false;
@@ -336,7 +337,7 @@ bool TextBuffer::splitAtAnyOf(PtrArray& out, const char* delims, bool quotes,
     }
     stage.flush(*item);
     if (!store(out, item, false)) return false;
-    item = new (std::nothrow) TextBuffer();
+    item = ObjectPool::takeTextBuffer();
     if (!item) return false;
   }
   stage.flush(*item);

@@ -75,8 +75,14 @@ class CharMapHash : public LibHeapObject {
   // The serialised form, uncompressed: bucket count (4 bytes, little-endian),
   // then for every non-empty bucket its index (2 bytes), its size (4 bytes)
   // and its string. out is cleared first; nothing is written for a table
-  // without buckets. False when out cannot grow.
+  // without buckets. False when out cannot grow, and for a table of more
+  // than kMaxSerialBuckets buckets, whose indexes the form cannot carry (out
+  // then stays empty).
   bool writeSerialForm(ByteBuffer& out) const;
+  // The serialised form as a compressed block (Bzip2Codec::compressBlock);
+  // out is cleared first, and stays empty for a table without buckets.
+  bool serialize(ByteBuffer& out) const;
+  static constexpr std::uint32_t kMaxSerialBuckets = 65535;
   // Writes the bucket-occupancy report: "# hash slots = N", then for n = 0
   // to 99 the number of buckets holding n entries (100 or more count as 99).
   // False when the file cannot be written.
