@@ -14,6 +14,7 @@
 #include "complib/core/library_globals.h"
 #include "complib/core/log_sink.h"
 #include "complib/core/multi_form_text.h"
+#include "complib/core/object_pool.h"
 #include "complib/core/ptr_array.h"
 #include "complib/core/random_source.h"
 #include "complib/core/text_buffer.h"
@@ -57,14 +58,14 @@ void encodedIn(MultiFormText& text, const char* charsetName, ByteBuffer& out) {
 
 // --- Lifetime ------------------------------------------------------------------
 
-ApiString::ApiString() : text_(MultiFormText::create()) {}
+ApiString::ApiString() : text_(ObjectPool::takeMultiFormText()) {}
 
 ApiString::ApiString(const ApiString& other) : OwnedBlockHolder(), text_(MultiFormText::create()) {
   if (text_ != nullptr && other.text_ != nullptr) copyBestForm(*other.text_, *text_);
 }
 
 ApiString::~ApiString() {
-  delete text_;
+  ObjectPool::releaseMultiFormText(text_);
   delete result_;
 }
 
