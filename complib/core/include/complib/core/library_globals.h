@@ -17,6 +17,11 @@ class LibraryGlobals {
 public:
   virtual ~LibraryGlobals() = default;
 
+  // Warm-up before threads start: makes, fills and reads back one public
+  // string, so the lazily made pieces behind it exist. No other effect.
+  // Compiled into complib_io (with the public string).
+  static void initializeMultithreaded();
+
   // The process-wide "system" ANSI and OEM code pages. They default to 1252
   // and 437, are never taken from the locale (so results are the same on
   // every machine), and change only through setCodePages.

@@ -1,0 +1,146 @@
+// StringList: the library's ordered list of UTF-8 strings, a component of
+// its own (ComponentBase logging), with an optional hash index (fast
+// membership, a unique mode refusing duplicates), normalisation of every
+// string (trimming, line-end form), line files, a compact serial form
+// (base64 fields joined by ','), sorting, shuffling, wildcard search, set
+// subtraction and union, and one column of a CsvTable.
+//
+// Every operation holds the list's own recursive lock. The operations named
+// in UpperCamel open a log context of their own name; the file operations
+// (LoadFromFile*, SaveToFile*, SaveNthToFile, loadFromFileUtf8) are compiled
+// into complib_io.
+#pragma once
+
+#include <cstdint>
+
+#include "complib/core/component_base.h"
+#include "complib/core/lock_section.h"
+#include "complib/core/ptr_array.h"
+
+namespace complib {
+
+class CsvTable;
+class LogSink;
+class MultiFormText;
+class StrHashTable;
+class IntHolder;
+class TextBuffer;
+
+// The root of the library's implementation objects: a virtual destructor
+// and one hook that does nothing unless a class overrides it.
+class ImplObject {
+ public:
+  ImplObject() = default;
+  virtual ~ImplObject();
+  ImplObject(const ImplObject&) = delete;
+  ImplObject& operator=(const ImplObject&) = delete;
+  virtual void implHook(void* argument);
+};
+
+class StringList : public ImplObject, public LockSection, public ComponentBase {
+ public:
+  using ComponentBase::operator new;
+  using ComponentBase::operator delete;
+
+  static constexpr int kIndexBuckets = 499;
+
+  StringList();
+  ~StringList() override;
+
+  // A new list; null when memory runs out.
+  static StringList* create();
+
+  // --- Logged operations
+  bool Append(const MultiFormText& text);
+  bool Prepend(const MultiFormText& text);
+  bool InsertAt(int position, const MultiFormText& text);
+  bool AppendSerialized(const MultiFormText& serial);
+  bool LoadFromText(const MultiFormText& text);
+  void SplitAndAppend(const MultiFormText& text, const MultiFormText& delimiter);
+  void Subtract(StringList& other);
+  void Union(StringList& other);
+  bool Remove(const MultiFormText& text);
+  bool Contains(const MultiFormText& text);
+  int FindStr(const MultiFormText& text, int start);
+  int FindFirstMatch(const MultiFormText& pattern, int start);
+  bool GetString(int position, MultiFormText& out);
+  bool StrAt(int position, MultiFormText& out);
+  bool LastString(MultiFormText& out);
+  bool Pop(MultiFormText& out);
+  bool RemoveAt(int position);
+  bool SaveToText(MultiFormText& out);
+  // Compiled into complib_io.
+  bool SaveNthToFile(int position, const MultiFormText& path);
+  bool LoadFromFile(const MultiFormText& path);
+  bool LoadFromFile2(const MultiFormText& path, const MultiFormText& charset);
+  bool SaveToFile(const MultiFormText& path);
+  bool SaveToFile2(const MultiFormText& path, const MultiFormText& charset);
+
+  // --- Unlogged operations
+  int Count();
+  bool Clear();
+  void clearContent() override;
+  bool clearWithBuckets(int buckets);
+  // Byte order (strcmp), descending when ascending is false. Stable; an
+  // entry without a buffer sorts before every string.
+  void Sort(bool ascending);
+  void Shuffle(int swapCount);
+  bool Serialize(MultiFormText& out);
+  bool GetUniqueMode();
+  bool SetUniqueMode(bool on);
+  bool GetTrim();
+  bool SetTrim(bool on);
+  bool GetCrlf();
+  bool SetCrlf(bool on);
+  bool isIndexed();
+  void setHashIndex(bool on);
+  int lengthAt(int position);
+  const char* cstrAt(int position);
+  TextBuffer* bufferAt(int position);
+  bool copyStringTo(int position, TextBuffer& out);
+  bool getStringAt(int position, MultiFormText& out);
+  void join(const char* ansiSeparator, MultiFormText& out);
+  bool findContainedIn(const TextBuffer& text, bool caseSensitive, TextBuffer& out);
+  void appendCsvColumn(CsvTable& table, int column, bool placeholder);
+  PtrArray& items() { return items_; }
+
+  // --- Internal additions
+  bool appendBytes(const void* data, std::uint32_t length);
+  bool appendString(const char* text);
+  bool appendAnsi(const char* text);
+  bool appendOwned(TextBuffer* text);
+  bool appendRaw(TextBuffer* text);
+  bool appendLines(const TextBuffer& utf8);
+  void appendTokens(const TextBuffer& text, const char* punctuation);
+  bool appendSerializedText(const TextBuffer& utf8);
+  bool serializeTo(TextBuffer& out);
+  bool writeLines(MultiFormText& out);
+  bool removeAt(int position);
+  bool removeAllEqual(const char* text);
+  int indexOf(const char* text, int start);
+  bool containsText(const char* text);
+  void appendAnsiLines(const TextBuffer& text);
+  IntHolder* indexEntry(const TextBuffer& text);
+  // Compiled into complib_io.
+  bool loadFromFileUtf8(const char* utf8Path, LogSink& log);
+
+ private:
+  void normalize(TextBuffer& text) const;
+  void normalizeAll();
+  bool ensureIndex(int buckets);
+  // True when the string is a duplicate to be dropped.
+  bool registerString(const TextBuffer& text);
+  void unregisterOne(const TextBuffer& text);
+  void deleteEntries();
+  bool getStringAtNamed(const char* context, int position, MultiFormText& out);
+  bool loadFileText(const MultiFormText& path, LogSink& log);
+
+  bool useIndex_ = true;
+  bool unique_ = false;
+  bool trim_ = false;
+  bool crlf_ = true;
+  PtrArray items_;
+  StrHashTable* index_ = nullptr;
+};
+
+}  // namespace complib
