@@ -47,10 +47,14 @@ INTRINSIC_HEADERS = {
 # Headers of the project and of the libraries it builds on, reached with
 # <...> from the include path.
 PROJECT_PREFIXES = ("Tarnbridge", "complib/", "platform/", "gtest/", "gmock/", "benchmark/")
+# Libraries the component library is specified to call (not the operating
+# system): libbz2 for the bzip2 codec.
+DEPENDENCY_HEADERS = {"bzlib.h"}
 
 
 def is_system_header(name):
-    if name in C_HEADERS or name in INTRINSIC_HEADERS or name.startswith(PROJECT_PREFIXES):
+    if (name in C_HEADERS or name in INTRINSIC_HEADERS or name in DEPENDENCY_HEADERS
+            or name.startswith(PROJECT_PREFIXES)):
         return False
     # C++ headers carry neither a folder nor ".h"; anything else is the
     # system's.

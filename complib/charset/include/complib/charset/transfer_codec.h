@@ -29,7 +29,9 @@
 namespace complib {
 
 class ByteBuffer;
+class DataOutput;
 class LogSink;
+class ProgressTracker;
 class TextBuffer;
 
 // "A-Z a-z 0-9 + /" and "A-Z a-z 0-9 - _".
@@ -64,6 +66,11 @@ public:
   // Appends to out; false only when out cannot grow. Null data or n = 0
   // append nothing.
   bool encodeBase64(const void* data, std::uint32_t n, TextBuffer& out) const;
+  // The same text written to the output in pieces of 256 characters and a
+  // last shorter one; false at the first failed write (what was written
+  // stays written). True for null data or n = 0. Compiled into complib_io.
+  bool encodeBase64ToOutput(const void* data, std::uint32_t n, DataOutput& out, ProgressTracker* progress,
+                            LogSink& log) const;
   // The same text in a new block; its length in *outLength. Null (length 0)
   // for a null outLength, null data, n = 0 or a failed allocation.
   char* encodeBase64Alloc(const void* data, std::uint32_t n, int* outLength) const;
@@ -87,6 +94,11 @@ public:
   // ---- quoted-printable
   // The mail-body form. Appends to out; false only when out cannot grow.
   bool encodeQuotedPrintable(const void* data, std::uint32_t n, TextBuffer& out) const;
+  // The same text written to the output in pieces of 2000 characters and a
+  // last shorter one; false at the first failed write. Compiled into
+  // complib_io.
+  bool encodeQuotedPrintableToOutput(const void* data, std::uint32_t n, DataOutput& out, ProgressTracker* progress,
+                                     LogSink& log) const;
   // The same text in a new block; null for null data, n = 0, a null
   // outLength or a failed allocation.
   char* encodeQuotedPrintableAlloc(const void* data, std::uint32_t n, int* outLength) const;

@@ -20,6 +20,8 @@
 
 namespace complib {
 
+class MultiFormText;
+
 // Reverses the order of the n low bits of value: bit k becomes bit n-1-k.
 // Bits above n are dropped; n is taken as at most 32.
 std::uint32_t reflectBits(std::uint32_t value, unsigned n);
@@ -56,6 +58,11 @@ class Crc32 {
   // The checksum of everything added since the last reset. The register is
   // not changed, so update() may go on.
   std::uint32_t getValue() const { return ~reg_; }
+
+  // The CRC-32 of a whole file; 0 when it cannot be opened or read (so a
+  // file whose CRC is 0 looks the same: a caller that must tell reads a
+  // FileDataSource with crcEnabled). Compiled into complib_io.
+  static std::uint32_t crcOfFile(const MultiFormText& path);
 
  private:
   std::uint32_t reg_ = 0xFFFFFFFFu;

@@ -14,6 +14,12 @@
 
 namespace complib {
 
+class ByteBuffer;
+class DataSource;
+class LogSink;
+class ProgressTracker;
+class TextBuffer;
+
 class Md5Context {
 public:
   static constexpr std::size_t kDigestSize = 16;
@@ -42,6 +48,20 @@ public:
   // The digest of a NUL-terminated text's bytes, without the terminator. A
   // null text counts as empty.
   void digestText(const char* text, std::uint8_t digest[kDigestSize]);
+
+  // --- Buffers and data sources (compiled into complib_io; a program
+  // using them links it).
+  // The digest of the text's bytes, without the terminator.
+  void digestText(const TextBuffer& text, std::uint8_t digest[kDigestSize]);
+  void digestByteBuffer(const ByteBuffer& bytes, std::uint8_t digest[kDigestSize]);
+  // The digest of the rest of the source, read in 20,000-byte chunks (each
+  // also appended to copy when one is given, and added to the tracker).
+  // False, with the digest of what was read written all the same, after an
+  // abort ("Digest MD5 aborted by application") or a failed read ("Failed
+  // to read data source for MD5 digest."); false with nothing written when
+  // the read buffer cannot be had.
+  bool digestSource(DataSource& source, ProgressTracker* tracker, LogSink& log,
+                    std::uint8_t digest[kDigestSize], ByteBuffer* copy = nullptr);
 
 private:
   std::uint32_t state_[4];
