@@ -84,7 +84,7 @@ TEST_F(CacheTest, KilledWriterLeavesWholeEntriesOrNone) {
       std::mt19937_64 own(static_cast<std::uint64_t>(round) * 7919 + 1);
       for (;;) saveOne(*writer, own);
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(500 + rng() % 20000));
+    std::this_thread::sleep_for(std::chrono::microseconds(1000 + rng() % 100000));
     ASSERT_EQ(kill(child, SIGKILL), 0);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
