@@ -1,7 +1,7 @@
 #include "complib/io/disk_cache.h"
 
-#include <cstring>
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 

@@ -18,13 +18,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!((bytes[2] == 0x9A && bytes[3] == 0xFE) || (bytes[2] == 0xFE && bytes[3] == 0x9A))) std::abort();
   // A header built from what was read reads back the same.
   complib::ByteBuffer built;
-  if (!complib::buildCacheHeader(fields.expiry, reinterpret_cast<const char*>(fields.etag),
-                                 fields.etagLength, built))
+  if (!complib::buildCacheHeader(fields.expiry, reinterpret_cast<const char*>(fields.etag), fields.etagLength,
+                                 built))
     return 0;
   complib::CacheHeaderFields again;
   if (!complib::readCacheHeader(built.getData() + 4, built.getSize() - 4, again)) std::abort();
-  if (again.etagLength != fields.etagLength ||
-      std::memcmp(again.etag, fields.etag, fields.etagLength) != 0 ||
+  if (again.etagLength != fields.etagLength || std::memcmp(again.etag, fields.etag, fields.etagLength) != 0 ||
       std::memcmp(&again.expiry, &fields.expiry, sizeof(double)) != 0)
     std::abort();
   return 0;
