@@ -182,7 +182,9 @@ void DiskCache::ClearRoots() {
 void DiskCache::AddRoot(MultiFormText& directory) {
   MethodScope scope(*this, "AddRoot");
   std::string root = utf8Of(directory);
-  if (root.empty() || root.back() != '/') root += '/';
+  // An empty text would name the file system's root.
+  if (root.empty()) return;
+  if (root.back() != '/') root += '/';
   directory.setUtf8Bytes(root.data(), static_cast<std::uint32_t>(root.size()));
   for (int i = 0; i < roots_.getSize(); ++i)
     if (TextBuffer* t = roots_.stringAt(i); t && root == t->getString()) return;

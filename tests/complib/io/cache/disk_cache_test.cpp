@@ -213,6 +213,9 @@ TEST_F(CacheTest, EdgeCases) {
   EXPECT_EQ(bare->getNumRoots(), 1);
   bare->AddRoot(c);  // another directory on Linux
   EXPECT_EQ(bare->getNumRoots(), 2);
+  Mft none("");
+  bare->AddRoot(none);  // not the file system's root
+  EXPECT_EQ(bare->getNumRoots(), 2);
   MultiFormText root;
   EXPECT_FALSE(bare->GetRoot(5, root));
   EXPECT_TRUE(bare->GetRoot(1, root));

@@ -77,7 +77,7 @@ class DiskCache : public ComponentBase, public LockSection {
   // --- Roots and layout
   void ClearRoots();
   // Adds a trailing '/' (written back into the argument) and appends the
-  // root unless the same text is a root already.
+  // root unless the same text is a root already. An empty text adds nothing.
   void AddRoot(MultiFormText& directory);
   bool GetRoot(int index, MultiFormText& out);
   int getNumRoots() const;
