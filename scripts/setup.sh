@@ -12,7 +12,7 @@ packages=(
   # network namespaces for every test that touches the network
   iproute2 util-linux procps
   # libraries the system calls, and outside references the tests compare with
-  libbz2-dev bzip2 zlib1g-dev libssl-dev python3 libc-bin
+  libbz2-dev bzip2 zlib1g-dev libssl-dev openssl python3 libc-bin
   # time-zone rules for the date tests (several TZ values, Python zoneinfo)
   tzdata
   # ICU's uconv: the windows-* code-page tables the converter's tables are

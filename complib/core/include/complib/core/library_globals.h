@@ -93,6 +93,19 @@ std::size_t moduleFileName(char* buf, std::size_t size);
 // The C library's file number of a stream; -1 for null.
 int getFileNumber(std::FILE* stream);
 
+// The classic registry opener and creator over the settings store's key
+// handles (platform/reg_handle.h), arguments as the classic calls take
+// them: options, class, reserved and security are not read. Results are
+// the classic codes (0 success, 2 missing key, 5 access denied, 6 bad
+// handle). A created key's disposition is 1, an existing one's 2.
+using RegKeyHandle = std::uintptr_t;
+std::int32_t regOpenKeyExA(RegKeyHandle key, const char* subKey, std::uint32_t options,
+                           std::uint32_t access, RegKeyHandle* result);
+std::int32_t regCreateKeyExA(RegKeyHandle key, const char* subKey, std::uint32_t reserved,
+                             const char* keyClass, std::uint32_t options, std::uint32_t access,
+                             const void* security, RegKeyHandle* result,
+                             std::uint32_t* disposition);
+
 // A snapshot of the running system's version, taken once per process.
 // The two version tests name old systems whose narrow-only file calls the
 // file layer used to work around; this system is never one of them.

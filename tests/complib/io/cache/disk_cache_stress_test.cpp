@@ -1,0 +1,187 @@
+// The disk cache under a writer killed at random moments, under threads of
+// one process and under several processes on one root. Every entry is
+// saved with the MD5 of its body as its ETag, so a fetch shows at once
+// whether it got a whole entry.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <dirent.h>
+#include <atomic>
+#include <chrono>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cache_test_support.h"
+#include "complib/core/md5.h"
+#include "complib/markup/calendar_time.h"
+
+using namespace complib;
+using namespace cache_test;
+
+namespace {
+
+constexpr int kKeys = 16;
+
+std::string md5Hex(const void* data, std::size_t n) {
+  std::uint8_t d[16];
+  Md5Context md5;
+  md5.digestBytes(data, n, d);
+  std::string out;
+  appendLowerHex(d, 16, out);
+  return out;
+}
+
+std::string keyOf(int i) {
+  return "stress key " + std::to_string(i);
+}
+
+// Saves a random body under a random key.
+void saveOne(DiskCache& cache, std::mt19937_64& rng) {
+  std::string body(rng() % (64 << 10), '\0');
+  for (auto& c : body) c = static_cast<char>(rng());
+  cache.SaveToCacheNoExpire(Mft(keyOf(static_cast<int>(rng() % kKeys))),
+                            Mft(md5Hex(body.data(), body.size())), bytes(body));
+}
+
+// A fetch that succeeds must give a body whose MD5 is the ETag.
+bool fetchIsConsistent(DiskCache& cache, int key, bool* found = nullptr) {
+  ByteBuffer out;
+  const bool ok = cache.FetchFromCache(Mft(keyOf(key)), out);
+  if (found) *found = ok;
+  if (!ok) return true;
+  TextBuffer etag;
+  cache.getLastEtagFetched(etag);
+  return md5Hex(out.getData(), out.getSize()) == etag.getString();
+}
+
+std::vector<std::string> filesUnder(const std::string& dir) {
+  std::vector<std::string> out;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      const std::string n = e->d_name;
+      if (n != "." && n != "..") out.push_back(n);
+    }
+    closedir(d);
+  }
+  return out;
+}
+
+TEST_F(CacheTest, KilledWriterLeavesWholeEntriesOrNone) {
+  std::mt19937_64 rng(4242);
+  const std::string root = dir_ / "root";
+  int entriesSeen = 0;
+  for (int round = 0; round < 200; ++round) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      DiskCache* writer = DiskCache::create();
+      Mft r(root);
+      writer->AddRoot(r);
+      std::mt19937_64 own(static_cast<std::uint64_t>(round) * 7919 + 1);
+      for (;;) saveOne(*writer, own);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(1000 + rng() % 100000));
+    ASSERT_EQ(kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended by itself";
+    for (int k = 0; k < kKeys; ++k) {
+      bool found = false;
+      ASSERT_TRUE(fetchIsConsistent(*cache_, k, &found)) << "round " << round << " key " << k << log();
+      if (!found) EXPECT_FALSE(cache_->isCached(Mft(keyOf(k)))) << "round " << round << log();
+      entriesSeen += found ? 1 : 0;
+    }
+  }
+  EXPECT_GT(entriesSeen, 0) << "the writer never finished an entry";
+  cache_->DeleteAll();
+  EXPECT_EQ(filesUnder(root), std::vector<std::string>{});
+}
+
+TEST_F(CacheTest, ThreadsOfOneProcessSeeWholeEntries) {
+  std::atomic<bool> stop{false};
+  std::atomic<int> bad{0}, fetched{0};
+  const std::string root = dir_ / "root";
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      DiskCache* cache = DiskCache::create();
+      Mft r(root);
+      cache->AddRoot(r);
+      std::mt19937_64 rng(static_cast<std::uint64_t>(t) + 99);
+      CalendarTime later;
+      later.setNowLocal();
+      later.addDays(1);
+      while (!stop.load()) {
+        const int key = static_cast<int>(rng() % kKeys);
+        switch (rng() % 4) {
+          case 0:
+            saveOne(*cache, rng);
+            break;
+          case 1: {
+            bool found = false;
+            if (!fetchIsConsistent(*cache, key, &found)) ++bad;
+            if (found) ++fetched;
+            break;
+          }
+          case 2:
+            cache->UpdateExpiration(Mft(keyOf(key)), later);
+            break;
+          default:
+            cache->DeleteFromCache(Mft(keyOf(key)));
+            break;
+        }
+      }
+      delete cache;
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  stop = true;
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_GT(fetched.load(), 0);
+}
+
+TEST_F(CacheTest, ProcessesOnOneRootSeeWholeEntries) {
+  const std::string root = dir_ / "root";
+  std::vector<pid_t> children;
+  for (int p = 0; p < 4; ++p) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      DiskCache* cache = DiskCache::create();
+      Mft r(root);
+      cache->AddRoot(r);
+      std::mt19937_64 rng(static_cast<std::uint64_t>(p) + 5);
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+      int bad = 0;
+      while (std::chrono::steady_clock::now() < end) {
+        const int key = static_cast<int>(rng() % kKeys);
+        switch (rng() % 3) {
+          case 0:
+            saveOne(*cache, rng);
+            break;
+          case 1:
+            if (!fetchIsConsistent(*cache, key)) ++bad;
+            break;
+          default:
+            cache->DeleteFromCache(Mft(keyOf(key)));
+            break;
+        }
+      }
+      _exit(bad == 0 ? 0 : 1);
+    }
+    children.push_back(child);
+  }
+  for (pid_t c : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(c, &status, 0), c);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a process fetched a torn entry";
+  }
+  for (int k = 0; k < kKeys; ++k) EXPECT_TRUE(fetchIsConsistent(*cache_, k)) << k;
+}
+
+}  // namespace
