@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "commands/command_support.h"
+#include "commands/group_commands.h"
 #include "discovery/library_adapters.h"
 #include "discovery/udp_protocol.h"
 #include "tcp/status_words.h"
@@ -136,8 +137,9 @@ TARNBRIDGE_API int ZuRetrieveIcom(int handle, int id) {
 }
 
 TARNBRIDGE_API int ZuPlayTones(int handle, int id, const uint8_t* tones, int length) {
-  if (!findSession(handle)) return ZU_ERR_SESSION;
-  if (id < 0) return ZU_ERR_NO_GROUP;  // no groups in this library yet
+  SessionPtr s = findSession(handle);
+  if (!s) return ZU_ERR_SESSION;
+  if (id < 0) return groupTones(s.get(), id, tones, length);
   CommandTarget t = findTarget(handle, id, Lookup::Live);
   if (t.error) return t.error;
   if (!validTones(tones, length)) return ZU_ERR_TONES;
@@ -150,8 +152,9 @@ TARNBRIDGE_API int ZuPlayTones(int handle, int id, const uint8_t* tones, int len
 }
 
 TARNBRIDGE_API int ZuOpenDoor(int handle, int id, int seconds) {
-  if (!findSession(handle)) return ZU_ERR_SESSION;
-  if (id < 0) return ZU_ERR_NO_GROUP;  // no groups in this library yet
+  SessionPtr s = findSession(handle);
+  if (!s) return ZU_ERR_SESSION;
+  if (id < 0) return groupDoor(s.get(), id, seconds);
   CommandTarget t = findTarget(handle, id, Lookup::Live);
   if (t.error) return t.error;
   DeviceRecord& d = t.d();

@@ -3,6 +3,7 @@
 #include "commands/key_debounce.h"
 #include "discovery/discovery.h"
 #include "discovery/library_adapters.h"
+#include "groups/group_release.h"
 #include "runtime/events.h"
 #include "runtime/library_options.h"
 #include "runtime/session.h"
@@ -42,6 +43,7 @@ void stopStepKeyDebounce() {
   freeKeyDebounceList();
 }
 void stopStepSessionRecords(ZuSession& session) {
+  releaseSessionGroups(session);
   session.passwords.clear();
 }
 

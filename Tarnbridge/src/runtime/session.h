@@ -15,6 +15,7 @@
 
 #include "Tarnbridge.h"
 #include "auth/passwords.h"
+#include "groups/group_ring.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
 
@@ -47,6 +48,8 @@ struct ZuSession {
 
   // Password records of the endpoints that use a password.
   PasswordList passwords;
+  // The session's groups.
+  GroupRing groups;
 
   // Delivery bookkeeping: ZuClose waits for callbacks in flight.
   std::atomic<bool> closed{false};
