@@ -11,6 +11,8 @@
 
 namespace tarnbridge {
 
+// The RTP port pool belongs to the application object and is made once per
+// load, so a second ZuOpen never hands out a port the first still uses.
 void openStepRtpPortPool(ZuSession&) {}
 
 // The adapter list is library-wide: the first ZuOpen builds it, later ones
