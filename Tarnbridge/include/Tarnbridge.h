@@ -210,6 +210,21 @@ TARNBRIDGE_API int ZuDeleteGroup(int handle, int group);
 TARNBRIDGE_API int ZuSelectIntercom(int handle, int id, int select, int flags);
 TARNBRIDGE_API int ZuSetMulticastFeatures(int handle, const char* addressText, int ttl, int bits);
 TARNBRIDGE_API int ZuGetGroup(int handle, int group, int* outMembers, int count);
+/* RTP control: where an endpoint sends its microphone (ZuRTPStartMicTo)
+ * and from where it plays its speaker (ZuRTPStartSpeakerFrom; a group id
+ * reaches the members selected into it). Ports in host order, addresses
+ * as dotted text written out in full (ZU_ERR_RANGE otherwise). ZuRTPStart
+ * sends both, after the RTCP settings when rtcp is non-zero.
+ * ZuRTPIcomConfig sets the endpoint's own RTP port (set and port non-zero). */
+TARNBRIDGE_API int ZuRTPIcomConfig(int handle, int deviceId, int port, int set);
+TARNBRIDGE_API int ZuRTPStart(int handle, int deviceId, int code, int port, const char* micAddress, int micPort,
+                              const char* speakerAddress, int speakerPort, int rtcp, int value);
+TARNBRIDGE_API int ZuRTPStartMicTo(int handle, int deviceId, int code, int port, const char* address, int port2);
+TARNBRIDGE_API int ZuRTPStartSpeakerFrom(int handle, int id, int code, int port, const char* address,
+                                         int port2);
+TARNBRIDGE_API int ZuRTPStop(int handle, int deviceId);
+TARNBRIDGE_API int ZuRTPStopMic(int handle, int deviceId);
+TARNBRIDGE_API int ZuRTPStopSpeaker(int handle, int id);
 /* Server audio, text to speech and server queues: ZU_ERR_NOT_SUPPORTED. */
 TARNBRIDGE_API int ZuPlayServerAudio(int handle, void* a, void* b, void* c);
 TARNBRIDGE_API int ZuSayText(int handle, void* a, void* b, void* c);
