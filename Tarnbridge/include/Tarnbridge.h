@@ -215,7 +215,11 @@ TARNBRIDGE_API int ZuGetGroup(int handle, int group, int* outMembers, int count)
  * reaches the members selected into it). Ports in host order, addresses
  * as dotted text written out in full (ZU_ERR_RANGE otherwise). ZuRTPStart
  * sends both, after the RTCP settings when rtcp is non-zero.
- * ZuRTPIcomConfig sets the endpoint's own RTP port (set and port non-zero). */
+ * ZuRTPIcomConfig sets the endpoint's own RTP port (set and port non-zero).
+ * ZuRTPConfig gives the session one shared RTP port for the devices that
+ * connect after it (enable 0 ends it; ZU_ERR_SOCKET when the port is in
+ * use or cannot be bound); ZuStop ends it. */
+TARNBRIDGE_API int ZuRTPConfig(int handle, int port, int enable);
 TARNBRIDGE_API int ZuRTPIcomConfig(int handle, int deviceId, int port, int set);
 TARNBRIDGE_API int ZuRTPStart(int handle, int deviceId, int code, int port, const char* micAddress, int micPort,
                               const char* speakerAddress, int speakerPort, int rtcp, int value);

@@ -8,6 +8,7 @@
 
 #include "commands/command_support.h"
 #include "groups/group_sockets.h"
+#include "rtp/shared_rtp.h"
 
 using namespace tarnbridge;
 
@@ -82,6 +83,12 @@ int groupTargets(ZuSession* s, int group, std::vector<DevicePtr>& out) {
 }  // namespace
 
 extern "C" {
+
+TARNBRIDGE_API int ZuRTPConfig(int handle, int port, int enable) {
+  SessionPtr s = findSession(handle);
+  if (!s) return ZU_ERR_SESSION;
+  return configureSharedRtp(*s, port, enable);
+}
 
 TARNBRIDGE_API int ZuRTPIcomConfig(int handle, int id, int port, int set) {
   CommandTarget t = findTarget(handle, id, Lookup::Live);

@@ -4,6 +4,7 @@
 #include "discovery/discovery.h"
 #include "discovery/library_adapters.h"
 #include "groups/group_release.h"
+#include "rtp/shared_rtp.h"
 #include "runtime/events.h"
 #include "runtime/library_options.h"
 #include "runtime/session.h"
@@ -46,6 +47,7 @@ void stopStepKeyDebounce() {
 }
 void stopStepSessionRecords(ZuSession& session) {
   releaseSessionGroups(session);
+  releaseSharedRtp(session);
   session.passwords.clear();
 }
 

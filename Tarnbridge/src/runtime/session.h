@@ -11,6 +11,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "Tarnbridge.h"
@@ -50,6 +51,15 @@ struct ZuSession {
   PasswordList passwords;
   // The session's groups.
   GroupRing groups;
+
+  // The shared RTP port (ZuRTPConfig): its socket is read by
+  // threadSharedRTP, which ends when sharedRtpStop is set (or on the stop
+  // signal); sharedRtpLock guards the change of these fields.
+  std::atomic<int> sharedRtpPort{0};
+  std::atomic<bool> sharedRtpEnabled{false};
+  std::atomic<bool> sharedRtpStop{false};
+  int sharedRtpSocket = -1;
+  std::mutex sharedRtpLock;
 
   // Delivery bookkeeping: ZuClose waits for callbacks in flight.
   std::atomic<bool> closed{false};
