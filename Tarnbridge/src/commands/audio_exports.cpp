@@ -8,6 +8,8 @@
 #include "commands/group_commands.h"
 #include "discovery/library_adapters.h"
 #include "discovery/udp_protocol.h"
+#include "platform/thread.h"
+#include "rtp/rtp_socket.h"
 #include "tcp/status_words.h"
 
 using namespace tarnbridge;
@@ -54,6 +56,40 @@ bool reportsToneEnd(const DeviceRecord& d) {
   return word > 0x050300 || (word == 0x050300 && d.version[3].load() >= 16);
 }
 
+// The endpoint sends its microphone over RTP to the session's port: told
+// where, then, once it talks, greeted from that port so its packets find
+// their way back.
+void listenOverRtp(ZuSession& s, DeviceRecord& d, int format) {
+  d.tcp.audioFormat = format;
+  int server = 0;
+  {
+    std::lock_guard<std::mutex> g(s.sharedRtpLock);
+    server = s.sharedRtpEnabled.load() ? s.sharedRtpPort.load() : 0;
+  }
+  if (!server) server = d.rtp.localPort.load();
+  int port = d.rtp.devicePort.load();
+  debugText("ZuListenIcom: Start RTP from port %d to server port %d for socket %d (%d)", port, server,
+            d.socket.load(), d.deviceId.load());
+  std::uint8_t f[11] = {DLE,
+                        wire(HostCommand::RtpMicTo),
+                        std::uint8_t(format),
+                        std::uint8_t(port),
+                        std::uint8_t(port >> 8),
+                        0,
+                        0,
+                        0,
+                        0,
+                        std::uint8_t(server),
+                        std::uint8_t(server >> 8)};
+  sendCommand(d, f, 11);
+  for (int k = 0; k < 99 && !d.bAbort.load(); ++k) {
+    std::uint32_t a = audioState(d);
+    if (a == kAudioListening || a == kAudioFullDuplex) break;
+    platform::sleepMs(10);
+  }
+  sendRtpGreeting(d, s);
+}
+
 }  // namespace
 
 extern "C" {
@@ -93,9 +129,13 @@ TARNBRIDGE_API int ZuListenIcom(int handle, int id, int format, int on) {
   }
   if (format != 1 && format != 7) return ZU_SUCCESS;
   if (d.tcp.opHi.load() & 1) {
-    // Firmware with its own audio path; without RTP it is told the format.
-    std::uint8_t f[3] = {DLE, wire(HostCommand::ListenDirect), std::uint8_t(format)};
-    sendCommand(d, f, 3);
+    if (d.rtp.open.load() && canDeviceUseRtp(d)) {
+      listenOverRtp(*t.s(), d, format);
+    } else {
+      // Firmware with its own audio path, told the format.
+      std::uint8_t f[3] = {DLE, wire(HostCommand::ListenDirect), std::uint8_t(format)};
+      sendCommand(d, f, 3);
+    }
   } else {
     bool plain = format == 1 || d.versionBytes[0].load() < 5;
     std::uint8_t f[2] = {DLE, wire(plain ? HostCommand::ListenPlain : HostCommand::ListenULaw)};

@@ -4,10 +4,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 
 #include "discovery/library_adapters.h"
 #include "rtp/port_pool.h"
+#include "rtp/rtp_packet.h"
 #include "runtime/events.h"
 #include "runtime/session.h"
 
@@ -73,16 +75,45 @@ bool doSetupUdpRtp(DeviceRecord& d, ZuSession& session) {
   ::getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sndbuf, &len);
   debugText("doSetupUdpRtp: socket %d (%d) RTP socket %d has %d bytes in send buffer", d.socket.load(),
             d.deviceId.load(), fd, sndbuf);
-  d.tcp.rtpSocket = fd;
-  r.open = true;
+  {
+    platform::CsGuard g(d.sendLock);
+    d.tcp.rtpSocket = fd;
+    r.open = true;
+  }
   return true;
+}
+
+bool sendRtpGreeting(DeviceRecord& d, ZuSession& session) {
+  std::array<std::uint8_t, 6> mac = d.mac();
+  RtpHeader h;
+  h.payloadType = kRtpTypeGreeting;
+  std::uint8_t packet[kRtpHeaderSize + 6];
+  std::size_t n = buildRtpPacket(h, mac.data(), mac.size(), packet, sizeof packet);
+  sockaddr_in to = d.address();
+  to.sin_family = AF_INET;
+  to.sin_port = htons(std::uint16_t(d.rtp.devicePort.load()));
+  auto sendFrom = [&](int fd) {
+    return fd >= 0 && ::sendto(fd, packet, n, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to),
+                               sizeof to) == ssize_t(n);
+  };
+  {
+    std::lock_guard<std::mutex> g(session.sharedRtpLock);
+    if (session.sharedRtpEnabled.load() && session.sharedRtpSocket >= 0)
+      return sendFrom(session.sharedRtpSocket);
+  }
+  platform::CsGuard g(d.sendLock);
+  return d.rtp.open.load() && sendFrom(d.tcp.rtpSocket);
 }
 
 void releaseRtpSocket(DeviceRecord& d) {
   RtpLink& r = d.rtp;
-  r.open = false;
-  if (d.tcp.rtpSocket >= 0) ::close(d.tcp.rtpSocket);
-  d.tcp.rtpSocket = -1;
+  {
+    // Other threads send from the descriptor only under the send lock.
+    platform::CsGuard g(d.sendLock);
+    r.open = false;
+    if (d.tcp.rtpSocket >= 0) ::close(d.tcp.rtpSocket);
+    d.tcp.rtpSocket = -1;
+  }
   int port = r.localPort.exchange(0);
   if (port && !r.sharedPort.load()) rtpPortPool().release(port);
   std::lock_guard<std::mutex> g(r.sharedLock);

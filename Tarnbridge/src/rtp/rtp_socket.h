@@ -15,6 +15,11 @@ bool doSetupUdpRtp(DeviceRecord& d, ZuSession& session);
 // Closes it and gives a pool port back.
 void releaseRtpSocket(DeviceRecord& d);
 
+// Sends the single greeting packet (payload type 127, the endpoint's MAC)
+// to the endpoint's RTP port: from the session's shared socket when it has
+// one, else from the device's own. False when neither is open.
+bool sendRtpGreeting(DeviceRecord& d, ZuSession& session);
+
 // Endpoints that carry audio over RTP report both RTP capability bits.
 bool canDeviceUseRtp(const DeviceRecord& d);
 

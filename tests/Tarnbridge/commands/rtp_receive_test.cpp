@@ -2,6 +2,7 @@
 // endpoint's namespace reach the host as microphone data byte for byte;
 // the wrong payload type, runts and strangers are refused with their lines.
 // The shared port is claimed from the pool.
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -141,4 +142,26 @@ TEST_F(RtpReceive, SharedPortIsClaimedFromThePool) {
   EXPECT_EQ(ZuRTPConfig(handle, 70000, 1), ZU_ERR_RANGE);
   ZuStop(other);
   ZuClose(other);
+}
+
+// Listening to RTP firmware that takes RTP: told to send its microphone to
+// the shared port, then greeted from it (payload type 127, its MAC).
+TEST_F(RtpReceive, ListenTellsTheEndpointAndGreetsIt) {
+  afterStart = [&] { ASSERT_EQ(ZuRTPConfig(handle, kSharedPort, 1), 0); };
+  connect({"--caps", "0x0107"});
+  ASSERT_EQ(ZuRTPIcomConfig(handle, id, kEndpointRtpPort, 1), 0);
+  sender = senderOn(kEndpointRtpPort);
+  ASSERT_GE(sender, 0);
+  EXPECT_EQ(ZuListenIcom(handle, id, 1, 1), 0);
+  EXPECT_EQ(frames(), (std::vector<std::string>{"105f01307500000000844e"}));
+  std::uint8_t buf[64];
+  pollfd p{sender, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 5000), 1);
+  sockaddr_in from{};
+  socklen_t fl = sizeof from;
+  ssize_t n = recvfrom(sender, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fl);
+  ASSERT_EQ(n, 18);
+  EXPECT_EQ(ntohs(from.sin_port), kSharedPort);
+  const std::uint8_t want[18] = {0x80, 127, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x02, 0x54, 0x42, 0x00, 0x01, 0x11};
+  EXPECT_EQ(std::vector<std::uint8_t>(buf, buf + 18), std::vector<std::uint8_t>(want, want + 18));
 }
