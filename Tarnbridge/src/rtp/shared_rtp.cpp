@@ -43,25 +43,37 @@ void threadSharedRTP(const SessionPtr& s, int sock, int port) {
   debugText("threadSharedRTP: Shutting down shared RTP thread for port %d", port);
 }
 
-}  // namespace
+bool onSharedThread(ZuSession& s) {
+  platform::CsGuard t(s.threadLock);
+  return s.threadSharedRTP.joinable() && s.threadSharedRTP.id() == platform::currentThreadId();
+}
 
-void releaseSharedRtp(ZuSession& s) {
-  std::lock_guard<std::mutex> g(s.sharedRtpLock);
+// Under the configuration lock. The thread is joined without sharedRtpLock
+// held: it raises debug lines, and a host callback may send a greeting,
+// which takes that lock.
+void releaseLocked(ZuSession& s) {
   s.sharedRtpStop = true;
-  {
-    platform::CsGuard t(s.threadLock);
-    if (s.threadSharedRTP.joinable() && s.threadSharedRTP.id() == platform::currentThreadId()) return;
-  }
+  if (onSharedThread(s)) return;
   s.threadSharedRTP.join();
+  std::lock_guard<std::mutex> g(s.sharedRtpLock);
   if (s.sharedRtpSocket >= 0) ::close(s.sharedRtpSocket);
   s.sharedRtpSocket = -1;
   if (s.sharedRtpEnabled.exchange(false)) rtpPortPool().release(s.sharedRtpPort.load());
   s.sharedRtpPort = 0;
 }
 
+}  // namespace
+
+void releaseSharedRtp(ZuSession& s) {
+  std::lock_guard<std::mutex> c(s.sharedRtpConfigLock);
+  releaseLocked(s);
+}
+
 int configureSharedRtp(ZuSession& s, int port, int enable) {
-  releaseSharedRtp(s);
-  std::lock_guard<std::mutex> g(s.sharedRtpLock);
+  // The thread cannot end itself and then start again.
+  if (onSharedThread(s)) return ZU_ERR_BUSY;
+  std::lock_guard<std::mutex> c(s.sharedRtpConfigLock);
+  releaseLocked(s);
   if (!enable) return ZU_SUCCESS;
   if (port <= 0 || port > 0xffff) return ZU_ERR_RANGE;
   if (rtpPortPool().claim(port) == 0) {
@@ -83,8 +95,11 @@ int configureSharedRtp(ZuSession& s, int port, int enable) {
     return ZU_ERR_SOCKET;
   }
   debugText("ZuRTPConfig: Shared RTP socket 0x%x is bound to port %d", static_cast<unsigned>(fd), port);
-  s.sharedRtpSocket = fd;
-  s.sharedRtpPort = port;
+  {
+    std::lock_guard<std::mutex> g(s.sharedRtpLock);
+    s.sharedRtpSocket = fd;
+    s.sharedRtpPort = port;
+  }
   s.sharedRtpStop = false;
   SessionPtr self = findSession(s.handle);
   bool started = false;
@@ -93,6 +108,7 @@ int configureSharedRtp(ZuSession& s, int port, int enable) {
     started = s.threadSharedRTP.start([self, fd, port] { threadSharedRTP(self, fd, port); },
                                       kThreadStackBytes, libraryOptions().threadPriority.load());
   }
+  std::lock_guard<std::mutex> g(s.sharedRtpLock);
   if (!started) {
     debugText("ZuRTPConfig: Could not start threadSharedRTP ***");
     ::close(fd);

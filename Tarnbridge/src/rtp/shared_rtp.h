@@ -11,7 +11,8 @@ struct ZuSession;
 void releaseSharedRtp(ZuSession& s);
 // Releases the current shared port, then, with enable, claims the port,
 // binds it and starts threadSharedRTP: 0, ZU_ERR_SOCKET (port in use or
-// bind failure), ZU_ERR_THREAD.
+// bind failure), ZU_ERR_THREAD; ZU_ERR_BUSY from a callback on the shared
+// thread itself.
 int configureSharedRtp(ZuSession& s, int port, int enable);
 
 }  // namespace tarnbridge

@@ -54,12 +54,15 @@ struct ZuSession {
 
   // The shared RTP port (ZuRTPConfig): its socket is read by
   // threadSharedRTP, which ends when sharedRtpStop is set (or on the stop
-  // signal); sharedRtpLock guards the change of these fields.
+  // signal). sharedRtpConfigLock serialises configuration and release;
+  // sharedRtpLock guards the socket and port while they change or are
+  // used to send (held briefly, never while waiting for the thread).
   std::atomic<int> sharedRtpPort{0};
   std::atomic<bool> sharedRtpEnabled{false};
   std::atomic<bool> sharedRtpStop{false};
   int sharedRtpSocket = -1;
   std::mutex sharedRtpLock;
+  std::mutex sharedRtpConfigLock;
 
   // Delivery bookkeeping: ZuClose waits for callbacks in flight.
   std::atomic<bool> closed{false};
