@@ -152,8 +152,9 @@ TARNBRIDGE_API int ZuSIPOutdial(int handle, int deviceId);
  * endpoint's answer (about 2 s; ZU_ERR_NO_ANSWER without one) returns
  * ZU_ERR_BUSY at once when made from a callback on that endpoint's own
  * connection thread. Null pointers and negative lengths give ZU_ERR_RANGE
- * (tones: ZU_ERR_TONES) and send nothing. A negative id (a group) given to
- * ZuPlayTones or ZuOpenDoor returns ZU_ERR_NO_GROUP. */
+ * (tones: ZU_ERR_TONES) and send nothing. A negative id given to
+ * ZuPlayTones or ZuOpenDoor names a group (below): ZU_ERR_NO_GROUP when the
+ * session has none of that id. */
 TARNBRIDGE_API int ZuGetHealth(int handle, int deviceId, int section);
 TARNBRIDGE_API int ZuDisconnect(int handle, int deviceId);
 TARNBRIDGE_API int ZuResetConnection(int handle, int deviceId);
@@ -187,6 +188,47 @@ TARNBRIDGE_API int ZuDebounceDeviceKey(int handle, const uint8_t* mac, int key, 
  * are received and checked, never answered. A second call restarts it.
  * ZuStop leaves it running; the last ZuClose stops it. */
 TARNBRIDGE_API int ZuStunStart(int handle, int port);
+/* Groups: sets of endpoints addressed as one (ids are negative: group n
+ * is -n and uses UDP port 5002 + n). ZuCreateGroup takes a list of live
+ * device ids (flag non-zero: an empty group, with no list); it gives
+ * ZU_ERR_BUSY when no group number is free and ZU_ERR_SOCKET when no
+ * adapter can bind the group's port. ZuCreateGroupAddress makes a group
+ * that sends RTP to a multicast address (network order) and port (host
+ * order). ZuSelectIntercom selects (1) or deselects (0) an endpoint or
+ * every member of a group for the caller (flags bit 0: skip members that
+ * are missing or busy); ZU_ERR_BUSY when taken. ZuGetGroup with count 0
+ * returns the member count, else copies up to count member ids.
+ * ZuSetMulticastFeatures takes a dotted address (ZU_ERR_RANGE otherwise),
+ * a TTL and feature bits (bit 0: one address per group; bit 1: the group
+ * port in datagrams; neither given means both). A group id given to
+ * ZuPlayTones or ZuOpenDoor reaches the members selected into it. */
+TARNBRIDGE_API int ZuCreateGroup(int handle, int* outGroup, const int* deviceIds, int count, int flag);
+TARNBRIDGE_API int ZuCreateGroupAddress(int handle, int* outGroup, uint32_t addressNetworkOrder, int port);
+TARNBRIDGE_API int ZuAddToGroup(int handle, int group, int deviceId);
+TARNBRIDGE_API int ZuRemoveFromGroup(int handle, int group, int deviceId);
+TARNBRIDGE_API int ZuDeleteGroup(int handle, int group);
+TARNBRIDGE_API int ZuSelectIntercom(int handle, int id, int select, int flags);
+TARNBRIDGE_API int ZuSetMulticastFeatures(int handle, const char* addressText, int ttl, int bits);
+TARNBRIDGE_API int ZuGetGroup(int handle, int group, int* outMembers, int count);
+/* RTP control: where an endpoint sends its microphone (ZuRTPStartMicTo)
+ * and from where it plays its speaker (ZuRTPStartSpeakerFrom; a group id
+ * reaches the members selected into it). Ports in host order, addresses
+ * as dotted text written out in full (ZU_ERR_RANGE otherwise). ZuRTPStart
+ * sends both, after the RTCP settings when rtcp is non-zero.
+ * ZuRTPIcomConfig sets the endpoint's own RTP port (set and port non-zero).
+ * ZuRTPConfig gives the session one shared RTP port for the devices that
+ * connect after it (enable 0 ends it; ZU_ERR_SOCKET when the port is in
+ * use or cannot be bound); ZuStop ends it. */
+TARNBRIDGE_API int ZuRTPConfig(int handle, int port, int enable);
+TARNBRIDGE_API int ZuRTPIcomConfig(int handle, int deviceId, int port, int set);
+TARNBRIDGE_API int ZuRTPStart(int handle, int deviceId, int code, int port, const char* micAddress, int micPort,
+                              const char* speakerAddress, int speakerPort, int rtcp, int value);
+TARNBRIDGE_API int ZuRTPStartMicTo(int handle, int deviceId, int code, int port, const char* address, int port2);
+TARNBRIDGE_API int ZuRTPStartSpeakerFrom(int handle, int id, int code, int port, const char* address,
+                                         int port2);
+TARNBRIDGE_API int ZuRTPStop(int handle, int deviceId);
+TARNBRIDGE_API int ZuRTPStopMic(int handle, int deviceId);
+TARNBRIDGE_API int ZuRTPStopSpeaker(int handle, int id);
 /* Server audio, text to speech and server queues: ZU_ERR_NOT_SUPPORTED. */
 TARNBRIDGE_API int ZuPlayServerAudio(int handle, void* a, void* b, void* c);
 TARNBRIDGE_API int ZuSayText(int handle, void* a, void* b, void* c);

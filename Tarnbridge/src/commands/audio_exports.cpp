@@ -5,8 +5,11 @@
 #include <vector>
 
 #include "commands/command_support.h"
+#include "commands/group_commands.h"
 #include "discovery/library_adapters.h"
 #include "discovery/udp_protocol.h"
+#include "platform/thread.h"
+#include "rtp/rtp_socket.h"
 #include "tcp/status_words.h"
 
 using namespace tarnbridge;
@@ -53,6 +56,40 @@ bool reportsToneEnd(const DeviceRecord& d) {
   return word > 0x050300 || (word == 0x050300 && d.version[3].load() >= 16);
 }
 
+// The endpoint sends its microphone over RTP to the session's port: told
+// where, then, once it talks, greeted from that port so its packets find
+// their way back.
+void listenOverRtp(ZuSession& s, DeviceRecord& d, int format) {
+  d.tcp.audioFormat = format;
+  int server = 0;
+  {
+    std::lock_guard<std::mutex> g(s.sharedRtpLock);
+    server = s.sharedRtpEnabled.load() ? s.sharedRtpPort.load() : 0;
+  }
+  if (!server) server = d.rtp.localPort.load();
+  int port = d.rtp.devicePort.load();
+  debugText("ZuListenIcom: Start RTP from port %d to server port %d for socket %d (%d)", port, server,
+            d.socket.load(), d.deviceId.load());
+  std::uint8_t f[11] = {DLE,
+                        wire(HostCommand::RtpMicTo),
+                        std::uint8_t(format),
+                        std::uint8_t(port),
+                        std::uint8_t(port >> 8),
+                        0,
+                        0,
+                        0,
+                        0,
+                        std::uint8_t(server),
+                        std::uint8_t(server >> 8)};
+  sendCommand(d, f, 11);
+  for (int k = 0; k < 99 && !d.bAbort.load(); ++k) {
+    std::uint32_t a = audioState(d);
+    if (a == kAudioListening || a == kAudioFullDuplex) break;
+    platform::sleepMs(10);
+  }
+  sendRtpGreeting(d, s);
+}
+
 }  // namespace
 
 extern "C" {
@@ -92,9 +129,13 @@ TARNBRIDGE_API int ZuListenIcom(int handle, int id, int format, int on) {
   }
   if (format != 1 && format != 7) return ZU_SUCCESS;
   if (d.tcp.opHi.load() & 1) {
-    // Firmware with its own audio path; without RTP it is told the format.
-    std::uint8_t f[3] = {DLE, wire(HostCommand::ListenDirect), std::uint8_t(format)};
-    sendCommand(d, f, 3);
+    if (d.rtp.open.load() && canDeviceUseRtp(d)) {
+      listenOverRtp(*t.s(), d, format);
+    } else {
+      // Firmware with its own audio path, told the format.
+      std::uint8_t f[3] = {DLE, wire(HostCommand::ListenDirect), std::uint8_t(format)};
+      sendCommand(d, f, 3);
+    }
   } else {
     bool plain = format == 1 || d.versionBytes[0].load() < 5;
     std::uint8_t f[2] = {DLE, wire(plain ? HostCommand::ListenPlain : HostCommand::ListenULaw)};
@@ -136,8 +177,9 @@ TARNBRIDGE_API int ZuRetrieveIcom(int handle, int id) {
 }
 
 TARNBRIDGE_API int ZuPlayTones(int handle, int id, const uint8_t* tones, int length) {
-  if (!findSession(handle)) return ZU_ERR_SESSION;
-  if (id < 0) return ZU_ERR_NO_GROUP;  // no groups in this library yet
+  SessionPtr s = findSession(handle);
+  if (!s) return ZU_ERR_SESSION;
+  if (id < 0) return groupTones(s.get(), id, tones, length);
   CommandTarget t = findTarget(handle, id, Lookup::Live);
   if (t.error) return t.error;
   if (!validTones(tones, length)) return ZU_ERR_TONES;
@@ -150,8 +192,9 @@ TARNBRIDGE_API int ZuPlayTones(int handle, int id, const uint8_t* tones, int len
 }
 
 TARNBRIDGE_API int ZuOpenDoor(int handle, int id, int seconds) {
-  if (!findSession(handle)) return ZU_ERR_SESSION;
-  if (id < 0) return ZU_ERR_NO_GROUP;  // no groups in this library yet
+  SessionPtr s = findSession(handle);
+  if (!s) return ZU_ERR_SESSION;
+  if (id < 0) return groupDoor(s.get(), id, seconds);
   CommandTarget t = findTarget(handle, id, Lookup::Live);
   if (t.error) return t.error;
   DeviceRecord& d = t.d();

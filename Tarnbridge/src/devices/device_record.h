@@ -29,6 +29,7 @@
 #include "devices/tcp_link.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
+#include "rtp/rtp_link.h"
 
 namespace tarnbridge {
 
@@ -146,6 +147,8 @@ struct DeviceRecord : std::enable_shared_from_this<DeviceRecord> {
   std::mutex answerLock;
   // The serial pass-through queue and its sender (own lock inside).
   SerialQueue serial;
+  // RTP ports and stream state (atomics).
+  RtpLink rtp;
 
   // [set once] The owning session; it may be closed while the record lives
   // on, so lock() it and test before use.

@@ -472,6 +472,25 @@ void AdapterList::setNonBlocking() {
     if (n->commandSocket >= 0) setNonBlock(n->commandSocket);
 }
 
+void AdapterList::setMulticastBase(const std::string& base, int ttl) {
+  {
+    Hold g(*this, "ZuSetMulticastFeatures", "Dropping all membership");
+    for (auto& n : nodes_)
+      if (n->enabled) leaveGroups(*n);
+    multicastBase_ = base;
+  }
+  Hold g(*this, "ZuSetMulticastFeatures", "Adding new membership");
+  for (auto& n : nodes_) {
+    if (!n->enabled) continue;
+    joinGroups(*n);
+    for (int s : {n->commandSocket, n->audioSocket}) {
+      if (s < 0) continue;
+      setInt(s, IPPROTO_IP, IP_MULTICAST_TTL, ttl);
+      setInt(s, IPPROTO_IP, IP_TTL, ttl);
+    }
+  }
+}
+
 std::vector<AdapterList::Node> AdapterList::snapshot() const {
   Hold g(*this, "snapshot", "Copying the adapter list");
   std::vector<Node> v;

@@ -100,6 +100,12 @@ class AdapterList {
   std::vector<int> receiveDescriptors() const;
   void setNonBlocking();
 
+  // Moves the multicast membership of the command port to a new base
+  // address: the old one is left on every adapter, the new one joined
+  // (adapters found later join it too), and the command and audio sockets
+  // send multicast with the given TTL.
+  void setMulticastBase(const std::string& base, int ttl);
+
   // A copy of the nodes (for diagnostics and tests).
   std::vector<Node> snapshot() const;
   size_t enabledCount() const;

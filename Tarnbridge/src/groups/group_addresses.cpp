@@ -2,8 +2,22 @@
 
 namespace tarnbridge {
 
+MulticastSettings multicastSettings() {
+  MulticastDefaults& m = multicastDefaults();
+  std::lock_guard<std::mutex> g(m.lock);
+  return {m.base, m.ttl, m.features};
+}
+
+void setMulticastDefaults(const std::string& base, int ttl, int features) {
+  MulticastDefaults& m = multicastDefaults();
+  std::lock_guard<std::mutex> g(m.lock);
+  m.base = base;
+  m.ttl = ttl;
+  m.features = features;
+}
+
 std::string groupMulticastAddress(int x) {
-  const MulticastDefaults& m = multicastDefaults();
+  const MulticastSettings m = multicastSettings();
   std::string base = m.base;
   if (!(m.features & 1)) return base;
   std::size_t dot = base.rfind('.');
@@ -13,7 +27,7 @@ std::string groupMulticastAddress(int x) {
 }
 
 int groupFeatureValue(int x) {
-  return (multicastDefaults().features & 2) ? x : 0;
+  return (multicastSettings().features & 2) ? x : 0;
 }
 
 }  // namespace tarnbridge

@@ -58,6 +58,9 @@ TimerTable& timers() {
 MulticastDefaults& multicastDefaults() {
   return g_app.multicast;
 }
+RtpPortPool& rtpPortPool() {
+  return g_app.rtpPorts;
+}
 platform::CriticalSection& lifecycleLock() {
   return g_app.lifecycleLock;
 }

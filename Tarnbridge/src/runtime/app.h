@@ -14,6 +14,7 @@
 #include "discovery/library_adapters.h"
 #include "groups/group_addresses.h"
 #include "platform/sync.h"
+#include "rtp/port_pool.h"
 #include "runtime/events.h"
 #include "runtime/library_options.h"
 #include "runtime/session.h"
@@ -38,6 +39,9 @@ class CTarnbridgeApp {
   SessionList sessions;
   TimerTable timers;
   MulticastDefaults multicast;
+  // Made once per load: sessions opened later never hand out a port that
+  // an earlier one still uses.
+  RtpPortPool rtpPorts{nullptr, [](const std::string& line) { debugText("%s", line.c_str()); }};
   platform::CriticalSection lifecycleLock;
   DeviceList devices;
   LibraryAdapters adapters;  // made with multicast.base

@@ -3,6 +3,8 @@
 #include "commands/key_debounce.h"
 #include "discovery/discovery.h"
 #include "discovery/library_adapters.h"
+#include "groups/group_release.h"
+#include "rtp/shared_rtp.h"
 #include "runtime/events.h"
 #include "runtime/library_options.h"
 #include "runtime/session.h"
@@ -10,6 +12,8 @@
 
 namespace tarnbridge {
 
+// The RTP port pool belongs to the application object and is made once per
+// load, so a second ZuOpen never hands out a port the first still uses.
 void openStepRtpPortPool(ZuSession&) {}
 
 // The adapter list is library-wide: the first ZuOpen builds it, later ones
@@ -42,6 +46,8 @@ void stopStepKeyDebounce() {
   freeKeyDebounceList();
 }
 void stopStepSessionRecords(ZuSession& session) {
+  releaseSessionGroups(session);
+  releaseSharedRtp(session);
   session.passwords.clear();
 }
 

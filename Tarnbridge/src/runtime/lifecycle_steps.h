@@ -8,7 +8,8 @@ namespace tarnbridge {
 
 struct ZuSession;
 
-// ZuOpen, before the adapter sockets: build the RTP port pool (from 20000).
+// ZuOpen, before the adapter sockets: nothing (the RTP port pool is made
+// once, with the application object).
 void openStepRtpPortPool(ZuSession& session);
 // ZuOpen: register for address-change notification and create the adapter
 // sockets. False makes ZuOpen return ZU_ERR_SOCKET.

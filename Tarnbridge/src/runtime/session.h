@@ -11,10 +11,12 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "Tarnbridge.h"
 #include "auth/passwords.h"
+#include "groups/group_ring.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
 
@@ -47,6 +49,20 @@ struct ZuSession {
 
   // Password records of the endpoints that use a password.
   PasswordList passwords;
+  // The session's groups.
+  GroupRing groups;
+
+  // The shared RTP port (ZuRTPConfig): its socket is read by
+  // threadSharedRTP, which ends when sharedRtpStop is set (or on the stop
+  // signal). sharedRtpConfigLock serialises configuration and release;
+  // sharedRtpLock guards the socket and port while they change or are
+  // used to send (held briefly, never while waiting for the thread).
+  std::atomic<int> sharedRtpPort{0};
+  std::atomic<bool> sharedRtpEnabled{false};
+  std::atomic<bool> sharedRtpStop{false};
+  int sharedRtpSocket = -1;
+  std::mutex sharedRtpLock;
+  std::mutex sharedRtpConfigLock;
 
   // Delivery bookkeeping: ZuClose waits for callbacks in flight.
   std::atomic<bool> closed{false};

@@ -92,6 +92,12 @@ enum class HostCommand : std::uint8_t {
   ExtBoardBankRequest = 0x68,
   SerialData = 0x6C,      // channel, count, bytes
   ZoneController = 0x6D,  // type, length, data
+  // RTP (rtp/ and commands/rtp_exports.cpp): code, port (2), address (4),
+  // port (2); ports low byte first, the address as it stands in memory.
+  RtpMicTo = 0x5F,
+  RtpSpeakerFrom = 0x60,
+  RtpControl = 0x63,  // port + 1 (2), address (4), port + 1 (2), value (4)
+  AudioEnd = 0x03,    // three of them stop the speaker
   ListenULaw = 0x87,
   CodecRegister = 0xC9,  // write flag, register (16 bits), value
   ZcRegister = 0xCB,     // write flag, register, value

@@ -21,6 +21,8 @@
 #include "devices/device_list.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
+#include "rtp/rtp_receive.h"
+#include "rtp/rtp_socket.h"
 #include "runtime/diagnostics.h"
 #include "runtime/events.h"
 #include "runtime/library_options.h"
@@ -66,39 +68,6 @@ void abortRecord(DeviceRecord& o) {
   o.bAbortSend = 1;
   o.stopEvent.set();
   stopControl().connectionBell.ring();
-}
-
-void closeRtpSocket(DeviceRecord& d) {
-  if (d.tcp.rtpSocket >= 0) {
-    ::close(d.tcp.rtpSocket);
-    d.tcp.rtpSocket = -1;
-  }
-}
-
-// The per-connection RTP socket for sessions opened with ZU_OPEN_UDP_RTP:
-// a UDP socket on the local address of the TCP connection.
-void setupUdpRtp(DeviceRecord& d) {
-  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) {
-    debugText("doSetupUdpRtp:UDP Command Bind Failed for port %d, error = %d", 0, errno);
-    return;
-  }
-  int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_addr.s_addr = htonl(INADDR_ANY);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-    debugText("doSetupUdpRtp:UDP Command Bind Failed for port %d, error = %d", 0, errno);
-    ::close(fd);
-    return;
-  }
-  int sndbuf = 0;
-  socklen_t len = sizeof sndbuf;
-  ::getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sndbuf, &len);
-  debugText("doSetupUdpRtp: socket %d (%d) RTP socket %d has %d bytes in send buffer", d.socket.load(),
-            d.deviceId.load(), fd, sndbuf);
-  d.tcp.rtpSocket = fd;
 }
 
 // The keep-alive step; false (with the reason) to end the connection.
@@ -189,14 +158,15 @@ int untilKeepAliveDue(DeviceRecord& d, std::uint64_t now, int cap) {
 void waitForWork(DeviceRecord& d, int fd) {
   int stopFd = stopSignal(StopRole::Connection).pollFd();
   platform::WakeBell& bell = stopControl().connectionBell;
+  int rtp = d.tcp.rtpSocket;  // RTP packets wake it too
   if (d.state.load() != STATE_RUNNING || stopFd < 0 || bell.pollFd() < 0) {
-    pollfd p{fd, POLLIN, 0};
-    ::poll(&p, 1, kConnectionPollMs);
+    pollfd p[2] = {{fd, POLLIN, 0}, {rtp, POLLIN, 0}};
+    ::poll(p, 2, kConnectionPollMs);
     return;
   }
   if (d.bAbort.load()) return;  // asked to end before the bell could wake it
-  pollfd p[3] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}, {bell.pollFd(), POLLIN, 0}};
-  ::poll(p, 3, untilKeepAliveDue(d, platform::monotonicMs(), kConnectionIdleWaitMs));
+  pollfd p[4] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}, {bell.pollFd(), POLLIN, 0}, {rtp, POLLIN, 0}};
+  ::poll(p, 4, untilKeepAliveDue(d, platform::monotonicMs(), kConnectionIdleWaitMs));
   if (p[2].revents & POLLIN) bell.take();
 }
 
@@ -219,7 +189,9 @@ void threadConnection(DeviceRecord* dp) {
         static_cast<unsigned long long>(t.nConnectionNumber));
   }
   SessionPtr owner = d.owner.lock();
-  if (owner && owner->udpRtpPerConnection) setupUdpRtp(d);
+  // An RTP socket for sessions that asked for one per connection or share
+  // one port.
+  if (owner && (owner->udpRtpPerConnection || owner->sharedRtpEnabled.load())) doSetupUdpRtp(d, *owner);
   owner.reset();
   setStatus(d, kAudioIdle);
 
@@ -247,6 +219,7 @@ void threadConnection(DeviceRecord* dp) {
         break;
       }
       sendDeviceTime(d, false);
+      if (d.tcp.rtpSocket >= 0) doRtpWork(d);
       fd = d.socket.load();
       if (fd < 0) {
         reason = ConnectionEnd::SocketError;
@@ -324,7 +297,7 @@ void threadConnection(DeviceRecord* dp) {
               mac(d).c_str(), who.name, static_cast<int>(reason), d.bAbort.load() ? "Aborted" : "", addr,
               ntohs(who.address.sin_port), who.status);
   }
-  closeRtpSocket(d);
+  releaseRtpSocket(d);
   t.awaitingDevicePing = false;
   // The record cannot be used for commands any more. An "in use" report
   // ends with its connection; a record left marked in use would never be

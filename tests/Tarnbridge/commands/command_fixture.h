@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -43,6 +44,8 @@ class Endpoint : public ::testing::Test {
   int id = 0;
   size_t seen = 0;  // frames of the log already taken
   int markers = 0;
+  // Runs after ZuStart, before the endpoint starts (if set).
+  std::function<void()> afterStart;
 
   void SetUp() override { ASSERT_TRUE(one.ok()) << one.error(); }
   void TearDown() override {
@@ -66,6 +69,7 @@ class Endpoint : public ::testing::Test {
     listen.sin_family = AF_INET;
     listen.sin_port = htons(3000);
     ASSERT_EQ(ZuStart(handle, &listen, 0, 0, 0, nullptr, nullptr), 0);
+    if (afterStart) afterStart();
     std::vector<std::string> a = {
         "--mac", "02:54:42:00:01:11",          "--name",        "Alpha",     "--no-chat",
         "--tcp", one.localAddress() + ":3000", "--dump-record", log + ".rec"};

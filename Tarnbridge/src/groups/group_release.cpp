@@ -1,0 +1,32 @@
+#include "groups/group_release.h"
+
+#include "devices/device_list.h"
+#include "runtime/session.h"
+#include "runtime/timer.h"
+
+namespace tarnbridge {
+
+void releaseGroup(GroupRecord& g) {
+  std::vector<int> members;
+  {
+    std::lock_guard<std::mutex> l(g.lock);
+    members = g.members;
+  }
+  // A member left selected into a group that no longer exists could never
+  // be selected again.
+  for (int id : members) {
+    DevicePtr d = findDeviceById(id, true);
+    if (!d) continue;
+    int expected = g.id;
+    d->inUse.compare_exchange_strong(expected, 0);
+  }
+  g.closeSockets();
+  if (g.timer) releaseTimer(g.timer);
+  g.timer = nullptr;
+}
+
+void releaseSessionGroups(ZuSession& session) {
+  for (GroupPtr& g : session.groups.unlinkAll()) releaseGroup(*g);
+}
+
+}  // namespace tarnbridge

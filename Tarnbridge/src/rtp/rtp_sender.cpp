@@ -1,0 +1,178 @@
+#include "rtp/rtp_sender.h"
+
+#include <cstring>
+
+#include "platform/clock.h"
+#include "rtp/rtp_packet.h"
+
+namespace tarnbridge {
+
+namespace {
+constexpr int kJitterPackets = 10;
+constexpr std::uint64_t kFillMs = 10, kPacketMs = 20, kStarvedMs = 2;
+}  // namespace
+
+RtpSender::~RtpSender() {
+  stop();
+}
+
+void RtpSender::log(const std::string& line) const {
+  if (stream_.log) stream_.log(line);
+}
+
+std::size_t RtpSender::queued() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return queuedBytes_;
+}
+
+bool RtpSender::start(Stream stream, int priority) {
+  std::lock_guard<std::mutex> g(threadLock_);
+  if (running_.load()) return true;
+  thread_.join();  // one that ended on its own
+  stream_ = std::move(stream);
+  stop_ = false;
+  marker_ = true;
+  sequence_ = 0;
+  timestamp_ = 0;
+  running_ = true;
+  if (!thread_.start([this] { run(); }, 256 * 1024, priority)) {
+    running_ = false;
+    return false;
+  }
+  return true;
+}
+
+bool RtpSender::post(const std::uint8_t* data, std::size_t length, bool last) {
+  if (!running_.load()) return false;
+  std::lock_guard<std::mutex> g(lock_);
+  Node n;
+  if (length > 0 && data) n.bytes.assign(data, data + length);
+  n.last = last;
+  queuedBytes_ += n.bytes.size();
+  nodes_.push_back(std::move(n));
+  return true;
+}
+
+void RtpSender::stop() {
+  std::lock_guard<std::mutex> g(threadLock_);
+  stop_ = true;
+  if (thread_.joinable() && thread_.id() == platform::currentThreadId()) return;
+  thread_.join();
+  running_ = false;
+  std::lock_guard<std::mutex> l(lock_);
+  nodes_.clear();
+  queuedBytes_ = 0;
+}
+
+void RtpSender::sendPacket(std::uint8_t type, const std::uint8_t* payload, std::size_t length, bool audio) {
+  RtpHeader h;
+  h.marker = marker_;
+  h.payloadType = type;
+  h.sequence = sequence_;
+  h.timestamp = timestamp_;
+  h.ssrc = stream_.ssrc;
+  std::uint8_t packet[kRtpHeaderSize + kRtpSenderBuffer];
+  std::size_t n = buildRtpPacket(h, payload, length, packet, sizeof packet);
+  if (n && stream_.send) stream_.send(packet, n);
+  marker_ = false;
+  ++sequence_;
+  if (audio) timestamp_ += std::uint32_t(length);
+}
+
+void RtpSender::run() {
+  const std::string& name = stream_.name;
+  std::uint8_t buffer[kRtpSenderBuffer];
+  std::size_t fill = 0, at = 0;
+  int jitter = kJitterPackets;
+  bool closeArmed = false, emptyReported = false, starved = false;
+  std::uint64_t due = platform::monotonicMs();
+  try {
+    while (!stop_.load()) {
+      bool any;
+      {
+        std::lock_guard<std::mutex> g(lock_);
+        any = !nodes_.empty();
+      }
+      if (marker_ && jitter < kJitterPackets && any) jitter = kJitterPackets;
+      if (fill - at < kRtpPayloadSize) {
+        Node node;
+        bool took = false;
+        std::size_t dropped = 0, waiting = 0;
+        {
+          std::lock_guard<std::mutex> g(lock_);
+          if (!nodes_.empty()) {
+            node = std::move(nodes_.front());
+            nodes_.pop_front();
+            queuedBytes_ -= node.bytes.size();
+            took = true;
+            if (queuedBytes_ > kRtpOverspeedBytes && !nodes_.empty()) {
+              dropped = nodes_.front().bytes.size();
+              if (nodes_.front().last) node.last = true;  // the end of the stream is kept
+              queuedBytes_ -= dropped;
+              nodes_.pop_front();
+              waiting = queuedBytes_;
+            }
+          }
+        }
+        if (took) {
+          emptyReported = false;
+          if (dropped)
+            log("threadRTPsend: Overspeed Reduction for " + name +
+                "... Waiting size now = " + std::to_string(waiting));
+          std::memmove(buffer, buffer + at, fill - at);
+          fill -= at;
+          at = 0;
+          std::size_t n = node.bytes.size();
+          if (n > sizeof buffer - fill) {
+            log("threadRTPsend: Would have overflowed (" + std::to_string(fill + n) +
+                "), reducing size from " + std::to_string(n) + " to " + std::to_string(sizeof buffer - fill) +
+                " for " + name + ".");
+            n = sizeof buffer - fill;
+          }
+          if (n) std::memcpy(buffer + fill, node.bytes.data(), n);
+          fill += n;
+          if (node.last) closeArmed = true;
+        } else {
+          if (!emptyReported) log("threadRTPsend: " + name + " buffer is empty, nothing to send this time");
+          emptyReported = true;
+          if (closeArmed) {
+            log("threadRTPsend: Sending last packet to " + name);
+            sendPacket(kRtpTypeClosing, stream_.closing.data(), stream_.closing.size(), false);
+            fill = at = 0;
+            closeArmed = false;
+            // What comes next is a new stream.
+            marker_ = true;
+          }
+        }
+      }
+      // Pace on the packet clock.
+      std::uint64_t now = platform::monotonicMs();
+      if (due > now) platform::sleepMs(int(due - now));
+      now = platform::monotonicMs();
+      std::uint64_t step = jitter > 0 ? kFillMs : kPacketMs;
+      if (jitter > 0) --jitter;
+      // After a pause the clock starts again from now instead of catching up.
+      due = due + step < now ? now + step : due + step;
+      if (stop_.load()) {
+        log("threadRTPsend: Aborting thread for " + name);
+        break;
+      }
+      if (fill - at < kRtpPayloadSize) {
+        if (!starved) log("threadRTPsend: Starved for " + name + " ***");
+        starved = true;
+        platform::sleepMs(int(kStarvedMs));
+        continue;
+      }
+      if (starved) log("threadRTPsend: Not starved for " + name + " ***");
+      starved = false;
+      sendPacket(stream_.payloadType, buffer + at, kRtpPayloadSize, true);
+      at += kRtpPayloadSize;
+    }
+  } catch (...) {
+    log("threadRTPsend: Caught thread crash - exitting");
+  }
+  log("threadRTPsend: Leaving RTP Thread for " + name);
+  running_ = false;
+}
+
+}  // namespace tarnbridge

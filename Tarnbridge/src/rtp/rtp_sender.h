@@ -1,0 +1,82 @@
+// A paced RTP sender: audio posted by producers is queued, cut into
+// 160-byte packets and sent every 20 ms (the first ten of a stream 10 ms
+// apart, to fill the endpoint's jitter buffer). A node posted with the last
+// flag makes the sender close the stream with one packet of payload type
+// 126 once the queue runs empty. One sender per device or group; its queue
+// and lock live as long as the sender object, so producers never hold a
+// lock that the thread replaces.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/thread.h"
+
+namespace tarnbridge {
+
+// More than this many bytes queued behind the node taken drops the next.
+constexpr std::size_t kRtpOverspeedBytes = 8000;
+constexpr std::size_t kRtpSenderBuffer = 4096;
+
+class RtpSender {
+ public:
+  using SendFn = std::function<void(const std::uint8_t* packet, std::size_t length)>;
+  using LogFn = std::function<void(const std::string&)>;
+
+  struct Stream {
+    SendFn send;
+    std::uint32_t ssrc = 0;
+    std::uint8_t payloadType = 100;
+    std::vector<std::uint8_t> closing;  // the closing packet's payload
+    std::string name;                   // "socket %d (%d)" or "group %d", for the lines
+    LogFn log;
+  };
+
+  RtpSender() = default;
+  ~RtpSender();
+  RtpSender(const RtpSender&) = delete;
+  RtpSender& operator=(const RtpSender&) = delete;
+
+  // Starts the thread; true when it runs (also when it ran already).
+  bool start(Stream stream, int priority = 0);
+  // Queues a copy of the bytes (an empty node with last); false when the
+  // sender does not run.
+  bool post(const std::uint8_t* data, std::size_t length, bool last);
+  // Ends the thread and empties the queue; from the sender's own thread
+  // (a callback) it only asks it to end.
+  void stop();
+  bool running() const { return running_.load(); }
+  // Bytes queued and not yet taken by the thread.
+  std::size_t queued() const;
+
+ private:
+  struct Node {
+    std::vector<std::uint8_t> bytes;
+    bool last = false;
+  };
+  void run();
+  void log(const std::string& line) const;
+  // audio: the payload counts for the timestamp.
+  void sendPacket(std::uint8_t type, const std::uint8_t* payload, std::size_t length, bool audio);
+
+  Stream stream_;
+  mutable std::mutex lock_;
+  std::deque<Node> nodes_;
+  std::size_t queuedBytes_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> running_{false};
+  std::mutex threadLock_;  // start and stop
+  platform::Thread thread_;
+  // Stream state (the thread's alone).
+  bool marker_ = true;
+  std::uint16_t sequence_ = 0;
+  std::uint32_t timestamp_ = 0;
+};
+
+}  // namespace tarnbridge

@@ -1,0 +1,75 @@
+// Stop and start, again and again, with groups selected, one deleted while
+// its member is selected, and the shared RTP port and its thread running:
+// the shared port is free again after every stop, and the process's
+// threads and descriptors come back to where they were.
+#include <filesystem>
+#include <thread>
+
+#include "command_fixture.h"
+#include "devices/device_list.h"
+
+using simutil::waitFor;
+
+namespace {
+
+int countIn(const char* dir) {
+  int n = 0;
+  for (auto& e : std::filesystem::directory_iterator(dir)) {
+    (void)e;
+    ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
+TEST(GroupCycles, ThreadsAndDescriptorsComeBack) {
+  netns::ChildNamespace one{1};
+  ASSERT_TRUE(one.ok()) << one.error();
+  std::string log = simutil::tempLog("gcycles");
+  {
+    int h = 0, f = 0;
+    ASSERT_EQ(ZuOpen(&h, &f, nullptr, nullptr), 0);
+    ASSERT_EQ(ZuClose(h), 0);
+    std::thread([] {}).join();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  const int threads0 = countIn("/proc/self/task"), fds0 = countIn("/proc/self/fd");
+
+  tcptest::Host host;
+  int handle = 0, flags = 0;
+  ASSERT_EQ(ZuOpen(&handle, &flags, &tcptest::Host::callback, &host), 0);
+  ASSERT_GT(simutil::startSim(
+                one, log,
+                {"--mac", "02:54:42:00:01:11", "--name", "Alpha", "--no-chat", "--tcp",
+                 one.localAddress() + ":3000", "--tcp-reconnect", "--caps", "0x0107", "--lifetime", "600"}),
+            0);
+  ZuListenAddress listen{};
+  listen.sin_family = AF_INET;
+  listen.sin_port = htons(3000);
+  for (int cycle = 0; cycle < 50; ++cycle) {
+    SCOPED_TRACE(cycle);
+    host.clear();
+    ASSERT_EQ(ZuStart(handle, &listen, 0, 0, 0, nullptr, nullptr), 0);
+    ASSERT_EQ(ZuRTPConfig(handle, 20200, 1), 0);
+    ASSERT_TRUE(waitFor([&] { return !host.of(EVENT_NEW_CONNECTION).empty(); }, 20000));
+    int id = host.of(EVENT_NEW_CONNECTION)[0].id;
+    int members[1] = {id};
+    int g = 0, g2 = 0;
+    ASSERT_EQ(ZuCreateGroup(handle, &g, members, 1, 0), 0);
+    ASSERT_EQ(ZuCreateGroup(handle, &g2, members, 1, 0), 0);
+    ASSERT_EQ(ZuSelectIntercom(handle, g2, 1, 0), 0);
+    ASSERT_EQ(ZuDeleteGroup(handle, g2), 0);
+    EXPECT_EQ(ZuSelectIntercom(handle, g, 1, 0), 0);
+    EXPECT_EQ(ZuOpenDoor(handle, g, 0), 0);
+    ASSERT_EQ(ZuStop(handle), 0);
+    // The stop freed the groups and the member.
+    EXPECT_EQ(ZuGetGroup(handle, g, nullptr, 0), ZU_ERR_NO_GROUP);
+  }
+  ASSERT_EQ(ZuClose(handle), 0);
+  EXPECT_TRUE(waitFor([&] { return countIn("/proc/self/task") <= threads0; }, 5000))
+      << countIn("/proc/self/task") << " threads, " << threads0 << " before";
+  EXPECT_TRUE(waitFor([&] { return countIn("/proc/self/fd") <= fds0; }, 5000))
+      << countIn("/proc/self/fd") << " descriptors, " << fds0 << " before";
+  std::remove(log.c_str());
+}

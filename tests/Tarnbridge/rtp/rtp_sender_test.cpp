@@ -1,0 +1,148 @@
+// The paced RTP sender: every packet read back field by field here (not
+// with the library's reader), as RFC 3550 section 5.1 lays the header out.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "rtp/rtp_sender.h"
+
+using namespace tarnbridge;
+
+namespace {
+
+struct Seen {
+  std::vector<std::uint8_t> bytes;
+};
+
+struct Capture {
+  std::mutex m;
+  std::vector<Seen> packets;
+  std::vector<std::string> lines;
+
+  RtpSender::Stream stream(std::uint8_t type) {
+    RtpSender::Stream s;
+    s.send = [this](const std::uint8_t* p, std::size_t n) {
+      std::lock_guard<std::mutex> g(m);
+      packets.push_back({std::vector<std::uint8_t>(p, p + n)});
+    };
+    s.log = [this](const std::string& l) {
+      std::lock_guard<std::mutex> g(m);
+      lines.push_back(l);
+    };
+    s.ssrc = 0x5f123401;
+    s.payloadType = type;
+    s.closing = {0x02, 0x54, 0x42, 0x00, 0x01, 0x11};
+    s.name = "socket 7 (1)";
+    return s;
+  }
+  std::size_t count() {
+    std::lock_guard<std::mutex> g(m);
+    return packets.size();
+  }
+  int linesWith(const std::string& part) {
+    std::lock_guard<std::mutex> g(m);
+    int n = 0;
+    for (auto& l : lines) n += l.find(part) != std::string::npos;
+    return n;
+  }
+};
+
+bool waitFor(const std::function<bool()>& f, int ms) {
+  for (int k = 0; k < ms / 10; ++k) {
+    if (f()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return f();
+}
+
+std::uint32_t be32(const std::uint8_t* p) {
+  return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+}
+
+}  // namespace
+
+TEST(RtpSender, StreamOfPacketsThenTheClosingOne) {
+  Capture c;
+  RtpSender s;
+  ASSERT_TRUE(s.start(c.stream(100)));
+  std::vector<std::uint8_t> audio(12 * 160 + 50);
+  for (std::size_t k = 0; k < audio.size(); ++k) audio[k] = std::uint8_t(k * 13 + k / 256);
+  // Pieces of uneven sizes, then the end.
+  const std::size_t cuts[] = {1, 159, 161, 700, 31, 918};
+  std::size_t at = 0;
+  for (std::size_t n : cuts) {
+    ASSERT_TRUE(s.post(audio.data() + at, n, false));
+    at += n;
+  }
+  ASSERT_EQ(at, audio.size());
+  ASSERT_TRUE(s.post(nullptr, 0, true));
+  ASSERT_TRUE(waitFor([&] { return c.count() >= 13; }, 10000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  s.stop();
+  std::lock_guard<std::mutex> g(c.m);
+  ASSERT_EQ(c.packets.size(), 13u);  // twelve of audio, the closing one
+  std::vector<std::uint8_t> payloads;
+  for (std::size_t k = 0; k < 12; ++k) {
+    SCOPED_TRACE(k);
+    const std::vector<std::uint8_t>& p = c.packets[k].bytes;
+    ASSERT_EQ(p.size(), 12u + 160u);
+    EXPECT_EQ(p[0], 0x80);                      // V=2, P=0, X=0, CC=0
+    EXPECT_EQ(p[1] & 0x80, k == 0 ? 0x80 : 0);  // marker on the first only
+    EXPECT_EQ(p[1] & 0x7f, 100);
+    EXPECT_EQ(p[2] << 8 | p[3], int(k));
+    EXPECT_EQ(be32(&p[4]), 160u * k);
+    EXPECT_EQ(be32(&p[8]), 0x5f123401u);
+    payloads.insert(payloads.end(), p.begin() + 12, p.end());
+  }
+  EXPECT_EQ(payloads, std::vector<std::uint8_t>(audio.begin(), audio.begin() + 12 * 160));
+  const std::vector<std::uint8_t>& last = c.packets[12].bytes;
+  ASSERT_EQ(last.size(), 18u);
+  EXPECT_EQ(last[1], 126);
+  EXPECT_EQ(last[2] << 8 | last[3], 12);
+  EXPECT_EQ(std::vector<std::uint8_t>(last.begin() + 12, last.end()),
+            (std::vector<std::uint8_t>{0x02, 0x54, 0x42, 0x00, 0x01, 0x11}));
+}
+
+TEST(RtpSender, UlawTypeAndStarvedOnce) {
+  Capture c;
+  RtpSender s;
+  ASSERT_TRUE(s.start(c.stream(0)));
+  std::vector<std::uint8_t> audio(159, 0xff);
+  ASSERT_TRUE(s.post(audio.data(), audio.size(), false));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(c.count(), 0u);
+  EXPECT_EQ(c.linesWith("threadRTPsend: Starved for socket 7 (1) ***"), 1);
+  ASSERT_TRUE(s.post(audio.data(), 1, false));
+  ASSERT_TRUE(waitFor([&] { return c.count() == 1; }, 5000));
+  EXPECT_EQ(c.linesWith("threadRTPsend: Not starved for socket 7 (1) ***"), 1);
+  s.stop();
+  std::lock_guard<std::mutex> g(c.m);
+  EXPECT_EQ(c.packets[0].bytes[1], 0x80);  // marker, u-law
+}
+
+TEST(RtpSender, TooMuchQueuedDropsNodesAndStopEndsIt) {
+  Capture c;
+  RtpSender s;
+  EXPECT_FALSE(s.post(nullptr, 0, true));  // not started
+  ASSERT_TRUE(s.start(c.stream(100)));
+  std::vector<std::uint8_t> node(1000, 1);
+  for (int k = 0; k < 20; ++k) ASSERT_TRUE(s.post(node.data(), node.size(), false));
+  ASSERT_TRUE(waitFor([&] { return c.linesWith("Overspeed Reduction") > 0; }, 5000));
+  s.stop();
+  EXPECT_FALSE(s.running());
+  EXPECT_EQ(s.queued(), 0u);
+  std::size_t sent = c.count();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(c.count(), sent);
+  // It starts again with a new stream.
+  ASSERT_TRUE(s.start(c.stream(100)));
+  ASSERT_TRUE(s.post(node.data(), 160, false));
+  ASSERT_TRUE(waitFor([&] { return c.count() == sent + 1; }, 5000));
+  s.stop();
+  std::lock_guard<std::mutex> g(c.m);
+  EXPECT_EQ(c.packets.back().bytes[1], 0x80 | 100);
+  EXPECT_EQ(c.packets.back().bytes[3], 0);
+}
