@@ -39,11 +39,14 @@ double nowSeconds() {
 std::mutex m;
 std::vector<double> pressReports;
 std::vector<int> ids;
+int releaseReports = 0, maskedLines = 0;
 
 int callback(int code, int id, DeviceIdentity*, void* data, void*) {
   std::lock_guard<std::mutex> g(m);
   if (code == EVENT_KEY_PRESS && static_cast<ZuKeyPress*>(data)->state == 0)
     pressReports.push_back(nowSeconds());
+  if (code == EVENT_KEY_PRESS && static_cast<ZuKeyPress*>(data)->state == 1) ++releaseReports;
+  if (code == EVENT_DEBUG_TEXT && std::strstr(static_cast<const char*>(data), "Masked off")) ++maskedLines;
   if (code == EVENT_NEW_CONNECTION) ids.push_back(id);
   return 0;
 }
@@ -196,10 +199,11 @@ int main(int argc, char** argv) {
 
   char report[1024];
   std::snprintf(report, sizeof report,
-                "key report delay / hold (%d ms), %zu of %zu presses reported: median %.2f, p99 %.2f\n"
+                "key report delay / hold (%d ms), %zu of %zu presses reported (%d releases, %d masked as "
+                "bounces): median %.2f, p99 %.2f\n"
                 "ZuGetExtBoards / raw TCP request-answer, 200 each: median %.3f ms / %.3f ms = %.0f\n",
-                holdMs, ratios.size(), sent.size(), pct(ratios, 0.5), pct(ratios, 0.99), pct(query, 0.5),
-                pct(rawMs, 0.5), pct(query, 0.5) / pct(rawMs, 0.5));
+                holdMs, ratios.size(), sent.size(), releaseReports, maskedLines, pct(ratios, 0.5),
+                pct(ratios, 0.99), pct(query, 0.5), pct(rawMs, 0.5), pct(query, 0.5) / pct(rawMs, 0.5));
   std::fputs(report, stdout);
   if (argc > 1) std::ofstream(argv[1]) << report;
   std::remove(log.c_str());

@@ -25,6 +25,12 @@ DeviceRecord::~DeviceRecord() {
   closeSocket();
 }
 
+void DeviceRecord::setAnswer(std::uint32_t bits) {
+  answerFlags |= bits;
+  { std::lock_guard<std::mutex> g(answerWakeLock); }
+  answerArrived.notify_all();
+}
+
 void DeviceRecord::makeStreamBuffers() {
   if (stream) return;
   stream = std::make_unique<StreamBuffers>();

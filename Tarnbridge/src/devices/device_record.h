@@ -19,6 +19,7 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -137,8 +138,10 @@ struct DeviceRecord : std::enable_shared_from_this<DeviceRecord> {
   std::atomic<int> inUse{0};                   // [atomic] owning group id, own id, or 0
   std::atomic<int> state{STATE_NOTHING};       // [atomic]
   std::atomic<std::uint32_t> capabilities{0};  // [atomic]
-  std::atomic<std::uint32_t> answerFlags{0};   // [atomic] set by the stream reader
-  std::atomic<int> tcpFirmwareUpdate{0};       // [atomic]
+  // [atomic] Answer bits: set by the stream reader through setAnswer, which
+  // wakes the requests waiting for them (waitForAnswer).
+  std::atomic<std::uint32_t> answerFlags{0};
+  std::atomic<int> tcpFirmwareUpdate{0};  // [atomic]
   // [atomic] The last firmware step byte the endpoint reported (-1 while
   // a transfer waits for one), and the transfer's progress in bytes.
   std::atomic<int> firmwareAnswer{-1};
@@ -150,6 +153,12 @@ struct DeviceRecord : std::enable_shared_from_this<DeviceRecord> {
   // Held by a request that waits for an answer bit, from clearing the bit
   // to the end of its wait, so callers never take each other's answers.
   std::mutex answerLock;
+  // A waiting request sleeps on answerArrived; setAnswer takes
+  // answerWakeLock between setting the bits and the wake-up, so a wake-up
+  // never falls between a waiter's test and its sleep. A leaf lock.
+  std::mutex answerWakeLock;
+  std::condition_variable answerArrived;
+  void setAnswer(std::uint32_t bits);
   // The serial pass-through queue and its sender (own lock inside).
   SerialQueue serial;
 
@@ -187,6 +196,7 @@ struct DeviceRecord : std::enable_shared_from_this<DeviceRecord> {
     std::uint32_t guard1;
     std::uint8_t carryOver[kCarryOverSize];
     std::uint32_t guard2;
+    std::uint8_t mic[kMicBufferSize];  // microphone audio gathered for the host
   };
   // [set once] The stream buffers: made by newDeviceRecord for a record
   // that is to carry a connection, or at the latest by adoptSocket; null
