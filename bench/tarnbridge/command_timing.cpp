@@ -125,12 +125,24 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  std::vector<double> sent;
+  std::vector<double> sent, released;
   {
     std::istringstream in(readFile(log));
     std::string line;
-    while (std::getline(in, line))
+    while (std::getline(in, line)) {
       if (line.find("SENT SCRIPT 1016fa05") != std::string::npos) sent.push_back(std::atof(line.c_str()));
+      if (line.find("SENT SCRIPT 1016fb05") != std::string::npos) released.push_back(std::atof(line.c_str()));
+    }
+  }
+  // A press not reported: how long the endpoint really held it (a hold
+  // shorter than the debounce time, from a late send, is a bounce).
+  std::string unreported;
+  for (size_t k = 0; k < sent.size(); ++k) {
+    double next = k + 1 < sent.size() ? sent[k + 1] : 1e300;
+    bool seen = std::any_of(pressReports.begin(), pressReports.end(),
+                            [&](double r) { return r >= sent[k] && r < next; });
+    if (!seen && k < released.size())
+      unreported += " " + std::to_string(int((released[k] - sent[k]) * 1000 + 0.5)) + " ms";
   }
   // Each report belongs to the last press sent before it.
   std::vector<double> ratios;
@@ -205,6 +217,8 @@ int main(int argc, char** argv) {
                 holdMs, ratios.size(), sent.size(), releaseReports, maskedLines, pct(ratios, 0.5),
                 pct(ratios, 0.99), pct(query, 0.5), pct(rawMs, 0.5), pct(query, 0.5) / pct(rawMs, 0.5));
   std::fputs(report, stdout);
+  if (!unreported.empty())
+    std::printf("presses not reported, held as sent by the endpoint:%s\n", unreported.c_str());
   if (argc > 1) std::ofstream(argv[1]) << report;
   std::remove(log.c_str());
   std::remove(script.c_str());
