@@ -39,11 +39,14 @@ double nowSeconds() {
 std::mutex m;
 std::vector<double> pressReports;
 std::vector<int> ids;
+int releaseReports = 0, maskedLines = 0;
 
 int callback(int code, int id, DeviceIdentity*, void* data, void*) {
   std::lock_guard<std::mutex> g(m);
   if (code == EVENT_KEY_PRESS && static_cast<ZuKeyPress*>(data)->state == 0)
     pressReports.push_back(nowSeconds());
+  if (code == EVENT_KEY_PRESS && static_cast<ZuKeyPress*>(data)->state == 1) ++releaseReports;
+  if (code == EVENT_DEBUG_TEXT && std::strstr(static_cast<const char*>(data), "Masked off")) ++maskedLines;
   if (code == EVENT_NEW_CONNECTION) ids.push_back(id);
   return 0;
 }
@@ -122,12 +125,24 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  std::vector<double> sent;
+  std::vector<double> sent, released;
   {
     std::istringstream in(readFile(log));
     std::string line;
-    while (std::getline(in, line))
+    while (std::getline(in, line)) {
       if (line.find("SENT SCRIPT 1016fa05") != std::string::npos) sent.push_back(std::atof(line.c_str()));
+      if (line.find("SENT SCRIPT 1016fb05") != std::string::npos) released.push_back(std::atof(line.c_str()));
+    }
+  }
+  // A press not reported: how long the endpoint really held it (a hold
+  // shorter than the debounce time, from a late send, is a bounce).
+  std::string unreported;
+  for (size_t k = 0; k < sent.size(); ++k) {
+    double next = k + 1 < sent.size() ? sent[k + 1] : 1e300;
+    bool seen = std::any_of(pressReports.begin(), pressReports.end(),
+                            [&](double r) { return r >= sent[k] && r < next; });
+    if (!seen && k < released.size())
+      unreported += " " + std::to_string(int((released[k] - sent[k]) * 1000 + 0.5)) + " ms";
   }
   // Each report belongs to the last press sent before it.
   std::vector<double> ratios;
@@ -196,11 +211,14 @@ int main(int argc, char** argv) {
 
   char report[1024];
   std::snprintf(report, sizeof report,
-                "key report delay / hold (%d ms), %zu of %zu presses reported: median %.2f, p99 %.2f\n"
+                "key report delay / hold (%d ms), %zu of %zu presses reported (%d releases, %d masked as "
+                "bounces): median %.2f, p99 %.2f\n"
                 "ZuGetExtBoards / raw TCP request-answer, 200 each: median %.3f ms / %.3f ms = %.0f\n",
-                holdMs, ratios.size(), sent.size(), pct(ratios, 0.5), pct(ratios, 0.99), pct(query, 0.5),
-                pct(rawMs, 0.5), pct(query, 0.5) / pct(rawMs, 0.5));
+                holdMs, ratios.size(), sent.size(), releaseReports, maskedLines, pct(ratios, 0.5),
+                pct(ratios, 0.99), pct(query, 0.5), pct(rawMs, 0.5), pct(query, 0.5) / pct(rawMs, 0.5));
   std::fputs(report, stdout);
+  if (!unreported.empty())
+    std::printf("presses not reported, held as sent by the endpoint:%s\n", unreported.c_str());
   if (argc > 1) std::ofstream(argv[1]) << report;
   std::remove(log.c_str());
   std::remove(script.c_str());

@@ -67,9 +67,11 @@ class LibraryFrame : public ::testing::Test {
   tarnbridge::DevicePtr addDevice(int id, const char* creator = "test") {
     tarnbridge::DevicePtr d = tarnbridge::newDeviceRecord(creator);
     d->deviceId = id;
-    d->identity.mac[0] = 0x00;
-    d->identity.mac[5] = static_cast<std::uint8_t>(id);
-    d->identity.mac[4] = static_cast<std::uint8_t>(id >> 8);
+    d->updateIdentity([&](DeviceIdentity& who) {
+      who.mac[0] = 0x00;
+      who.mac[5] = static_cast<std::uint8_t>(id);
+      who.mac[4] = static_cast<std::uint8_t>(id >> 8);
+    });
     tarnbridge::linkDevice(d, "test");
     return d;
   }

@@ -31,13 +31,20 @@ struct Runner {
   platform::Thread thread;
   std::atomic<bool> stop{false};
   std::atomic<bool> finished{false};  // the thread's last step is done
+  // Under the list's lock: a later report found that the change had held
+  // for its whole hold and reported it; the thread only ends.
+  bool reportedByCaller = false;
 };
 
 // The state of one endpoint's key under an entry: an all-ones entry keeps
 // one per endpoint, so endpoints are debounced independently.
 struct Pending {
   int reported = 1;  // released
+  // A change waits for its hold: its thread runs. It is decided by the
+  // reports' arrival times, not by when the thread happens to wake: a
+  // report undoing it after the hold has passed still lets it stand.
   bool running = false;
+  std::uint64_t changeAtMs = 0;  // arrival of the report that began it
   std::shared_ptr<Runner> runner;
 };
 
@@ -122,7 +129,15 @@ void reportKey(DeviceRecord& d, int state, int key) {
   raiseDeviceEvent(d, EVENT_KEY_PRESS, &k);
 }
 
-void threadKeyDebounce(EntryPtr e, std::shared_ptr<Runner> runner, DevicePtr d, Mac mac, int key, int ms) {
+// The part of a hold still to wait at `now` for a change that arrived at
+// changeAt (the thread may start late).
+std::uint32_t holdLeft(std::uint64_t changeAt, std::uint64_t now, int ms) {
+  std::uint64_t passed = now > changeAt ? now - changeAt : 0;
+  return passed >= std::uint64_t(ms) ? 0 : static_cast<std::uint32_t>(std::uint64_t(ms) - passed);
+}
+
+void threadKeyDebounce(EntryPtr e, std::shared_ptr<Runner> runner, DevicePtr d, Mac mac, int key, int ms,
+                       std::uint64_t changeAt) {
   platform::setCurrentThreadName(threadName(ThreadRole::KeyDebounce));
   TimerSlot* slot = timerRunning() ? getTimer(0) : nullptr;
   bool stopped = false;
@@ -131,31 +146,33 @@ void threadKeyDebounce(EntryPtr e, std::shared_ptr<Runner> runner, DevicePtr d, 
               d->deviceId.load());
     stopped = true;
   } else {
-    slot->value = static_cast<std::uint32_t>(ms);
+    slot->value = holdLeft(changeAt, platform::monotonicMs(), ms);
     while (!runner->stop.load() && slot->value.load() > 0) platform::sleepMs(2);
     releaseTimer(slot);
   }
-  int state = -1, reported = 1;
+  enum { Silent, Masked, Report } outcome = Silent;
+  int state = -1;
   {
+    // Decided and, if still this thread's, the change ends in one step:
+    // a report arriving next is judged against the new state.
     std::lock_guard<std::mutex> g(list().lock);
     Pending& p = e->pending[mac];
-    stopped = stopped || runner->stop.load();
-    if (!stopped) p.reported = !p.reported;
-    state = reported = p.reported;
-  }
-  if (stopped)
-    debugText("threadKeyDebounce: Socket %d (%d) Masked off a '%c' (%d) key bounce %s", d->socket.load(),
-              d->deviceId.load(), printable(key), key, reported == 1 ? "UP" : "DOWN");
-  else
-    reportKey(*d, state, key);
-  {
-    std::lock_guard<std::mutex> g(list().lock);
-    Pending& p = e->pending[mac];
+    if (!runner->reportedByCaller) {
+      stopped = stopped || runner->stop.load();
+      if (!stopped) p.reported = !p.reported;
+      outcome = stopped ? Masked : Report;
+    }
+    state = p.reported;
     if (p.runner == runner) {
       p.running = false;
       list().retired.push_back(std::move(p.runner));
     }
   }
+  if (outcome == Masked)
+    debugText("threadKeyDebounce: Socket %d (%d) Masked off a '%c' (%d) key bounce %s", d->socket.load(),
+              d->deviceId.load(), printable(key), key, state == 1 ? "UP" : "DOWN");
+  else if (outcome == Report)
+    reportKey(*d, state, key);
   debugText("threadKeyDebounce: Stack Usage %d", 0);
   runner->finished = true;
 }
@@ -163,15 +180,31 @@ void threadKeyDebounce(EntryPtr e, std::shared_ptr<Runner> runner, DevicePtr d, 
 }  // namespace
 
 void doNewSwitchState(DeviceRecord& d, int state, int key) {
+  doNewSwitchStateAt(d, state, key, platform::monotonicMs());
+}
+
+void doNewSwitchStateAt(DeviceRecord& d, int state, int key, std::uint64_t nowMs) {
   Mac mac = d.mac();
   DevicePtr self = d.weak_from_this().lock();
   bool report = true;
   bool failed = false;
+  int held = -1;  // a pending change that held its hold, reported first
   {
     std::lock_guard<std::mutex> g(list().lock);
     EntryPtr e = findKeyDebounce(mac, key);
     if (e && state != -1 && self) {
       Pending& p = e->pending[mac];
+      // This report undoes a change whose hold has passed: the change
+      // stands (its thread has not woken yet), and this report begins a
+      // change of its own.
+      if (e->ms != -1 && p.running && p.reported == state && holdLeft(p.changeAtMs, nowMs, e->ms) == 0) {
+        p.runner->reportedByCaller = true;
+        p.runner->stop = true;
+        list().retired.push_back(std::move(p.runner));
+        p.running = false;
+        p.reported = !p.reported;
+        held = p.reported;
+      }
       if (e->ms == -1) {
         report = false;
       } else if (p.reported != state) {
@@ -179,17 +212,22 @@ void doNewSwitchState(DeviceRecord& d, int state, int key) {
         if (!p.running) {
           if (p.runner) list().retired.push_back(std::move(p.runner));
           auto runner = std::make_shared<Runner>();
-          if (runner->thread.start([e, runner, self, mac, key,
-                                    ms = e->ms] { threadKeyDebounce(e, runner, self, mac, key, ms); },
+          if (runner->thread.start([e, runner, self, mac, key, ms = e->ms,
+                                    nowMs] { threadKeyDebounce(e, runner, self, mac, key, ms, nowMs); },
                                    kThreadStackBytes)) {
             p.runner = runner;
             p.running = true;
+            p.changeAtMs = nowMs;
           } else {
             failed = true;
           }
         }
       } else if (p.running) {
-        p.runner->stop = true;  // a bounce: the change did not hold
+        // A bounce: the change did not hold. Its thread logs it; a change
+        // arriving next starts a thread of its own.
+        p.runner->stop = true;
+        list().retired.push_back(std::move(p.runner));
+        p.running = false;
       }
     } else if (e && e->ms == -1) {
       report = false;  // masked off
@@ -198,6 +236,7 @@ void doNewSwitchState(DeviceRecord& d, int state, int key) {
   if (failed)
     debugText("doNewSwitchState: Unable to start threadKeyDebounce for socket %d (%d) ***", d.socket.load(),
               d.deviceId.load());
+  if (held >= 0) reportKey(d, held, key);
   if (report) reportKey(d, state, key);
   reapRetired(false);
 }

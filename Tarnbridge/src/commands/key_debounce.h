@@ -13,6 +13,9 @@ namespace tarnbridge {
 // A key report of the endpoint (state 0 press, 1 release, -1 other),
 // debounced as the list says. The connection thread calls it.
 void doNewSwitchState(DeviceRecord& d, int state, int key);
+// The same for a report that arrived at nowMs (platform::monotonicMs()):
+// changes are judged by the reports' arrival times.
+void doNewSwitchStateAt(DeviceRecord& d, int state, int key, std::uint64_t nowMs);
 // Removes the entry of exactly this MAC and key; its thread is stopped
 // and joined outside the list's lock (never by itself). False when there
 // was none.

@@ -7,8 +7,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <vector>
 
@@ -77,12 +80,19 @@ int sendUnblocked(DeviceRecord& d, const void* bytes, int length, int flags, boo
 }
 
 bool waitForAnswer(DeviceRecord& d, std::uint32_t bits) {
+  using Clock = std::chrono::system_clock;
+  // Until the clock's second has advanced by two (1 to 2 s).
   std::time_t start = std::time(nullptr);
+  const Clock::time_point deadline = Clock::from_time_t(start + 2);
+  std::unique_lock<std::mutex> lock(d.answerWakeLock);
   for (;;) {
     if (d.answerFlags.load() & bits) return true;
     if (d.bAbort.load()) return false;
     if (std::time(nullptr) - start >= 2) return (d.answerFlags.load() & bits) != 0;
-    platform::sleepMs(50);
+    // The answer wakes the wait at once; an abort is seen within a slice.
+    Clock::duration left = deadline - Clock::now();
+    Clock::duration slice = std::chrono::milliseconds(kAnswerAbortCheckMs);
+    d.answerArrived.wait_for(lock, std::max(Clock::duration::zero(), std::min(left, slice)));
   }
 }
 

@@ -13,7 +13,10 @@ namespace tarnbridge {
 // bytes sent, 0 (no socket, aborted, gave up, or aborted after a 10 s
 // stall), or a socket error code.
 int sendUnblocked(DeviceRecord& d, const void* bytes, int length, int flags, bool giveUp);
-// Polls answerFlags every 50 ms until one of bits is set or about 2 s passed.
+// Waits until one of bits is set in answerFlags (woken by setAnswer) or the
+// clock's second has advanced by two; false at once when the record is
+// aborted (noticed within kAnswerAbortCheckMs).
+constexpr int kAnswerAbortCheckMs = 50;
 bool waitForAnswer(DeviceRecord& d, std::uint32_t bits);
 // Whether the caller is the record's connection thread.
 bool onConnectionThread(const DeviceRecord& d);

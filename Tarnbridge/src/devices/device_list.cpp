@@ -10,12 +10,35 @@ namespace tarnbridge {
 void DeviceList::link(const DevicePtr& d, const char* holdName) {
   ExclusiveHold h(section_, holdName);
   devices_.push_front(d);
+  countId(*d, 1);
+}
+
+void DeviceList::countId(DeviceRecord& d, int delta) {
+  std::lock_guard<std::mutex> g(idLock_);
+  if (delta > 0) {
+    d.countedId = d.deviceId.load();
+    if (d.countedId >= 1 && d.countedId <= kMaxDeviceId) ++idUses_[d.countedId];
+  } else {
+    if (d.countedId >= 1 && d.countedId <= kMaxDeviceId) --idUses_[d.countedId];
+    d.countedId = 0;
+  }
+}
+
+void DeviceList::changeId(DeviceRecord& d, int id) {
+  std::lock_guard<std::mutex> g(idLock_);
+  if (d.countedId != 0) {
+    if (d.countedId >= 1 && d.countedId <= kMaxDeviceId) --idUses_[d.countedId];
+    if (id >= 1 && id <= kMaxDeviceId) ++idUses_[id];
+    d.countedId = id >= 1 && id <= kMaxDeviceId ? id : -1;
+  }
+  d.deviceId = id;
 }
 
 std::vector<DevicePtr> DeviceList::takeAll(const char* holdName) {
   ExclusiveHold h(section_, holdName);
   std::vector<DevicePtr> out(devices_.begin(), devices_.end());
   devices_.clear();
+  for (const DevicePtr& d : out) countId(*d, -1);
   return out;
 }
 
@@ -25,6 +48,7 @@ std::vector<DevicePtr> DeviceList::sweep(const char* holdName,
   ExclusiveHold h(section_, holdName);
   for (auto it = devices_.begin(); it != devices_.end();) {
     if (drop(**it)) {
+      countId(**it, -1);
       dropped.push_back(*it);
       it = devices_.erase(it);
     } else {
@@ -50,11 +74,15 @@ DevicePtr DeviceList::findById(int id, bool includeAborted) const {
 
 DevicePtr DeviceList::findByMac(const std::uint8_t mac[6], bool includeAborted) const {
   if (!mac) return nullptr;
+  const std::uint64_t key = DeviceRecord::packMac(mac);
   SharedHold h(section_, "findDeviceByMac");
-  // Each MAC is compared under its record's identity lock (taken inside
-  // the list's hold; that lock is a leaf).
+  // The packed MACs are compared without locks; a record that matches is
+  // confirmed under its identity lock (taken inside the list's hold; that
+  // lock is a leaf).
   for (auto& d : devices_)
-    if (d->hasMac(mac) && (includeAborted || !d->bAbort.load())) return d;
+    if (d->macKey.load(std::memory_order_acquire) == key && d->hasMac(mac) &&
+        (includeAborted || !d->bAbort.load()))
+      return d;
   return nullptr;
 }
 
@@ -70,13 +98,9 @@ std::vector<DevicePtr> DeviceList::snapshot() const {
 }
 
 int DeviceList::newUnusedId() {
-  SharedHold h(section_, "getNewUnusedID");
-  std::vector<bool> used(kMaxDeviceId + 1, false);
-  for (auto& d : devices_) {
-    int id = d->deviceId.load();
-    if (id >= 1 && id <= kMaxDeviceId) used[id] = true;
-  }
-  int id = findFreeDeviceId(used, nextId_.load(), kMaxDeviceId);
+  std::lock_guard<std::mutex> g(idLock_);
+  int id =
+      findFreeDeviceId([this](int k) { return idUses_[std::size_t(k)] != 0; }, nextId_.load(), kMaxDeviceId);
   if (id > 0) nextId_ = id + 1;
   return id;
 }
@@ -85,8 +109,9 @@ ProtectedSection& deviceSection() {
   return deviceList().section();
 }
 
-DevicePtr newDeviceRecord(const char* creator) {
+DevicePtr newDeviceRecord(const char* creator, bool withStreamBuffers) {
   auto d = std::make_shared<DeviceRecord>();
+  if (withStreamBuffers) d->makeStreamBuffers();
   d->setGuards();
   d->connectionSerial = nextConnectionSerial();
   d->created = std::time(nullptr);
@@ -129,14 +154,23 @@ void setNextDeviceIdForTest(int value) {
   deviceList().setNextId(value);
 }
 
-int findFreeDeviceId(const std::vector<bool>& used, int start, int maxId) {
+int findFreeDeviceId(const std::function<bool(int)>& used, int start, int maxId) {
   int candidate = start > maxId || start < 1 ? 1 : start;
   // Every id is tried at most once; the search ends when all are in use.
   for (int tries = 0; tries < maxId; ++tries) {
-    if (candidate >= static_cast<int>(used.size()) || !used[candidate]) return candidate;
+    if (!used(candidate)) return candidate;
     candidate = candidate + 1 > maxId ? 1 : candidate + 1;
   }
   return -1;
+}
+
+int findFreeDeviceId(const std::vector<bool>& used, int start, int maxId) {
+  return findFreeDeviceId([&](int id) { return id < static_cast<int>(used.size()) && used[std::size_t(id)]; },
+                          start, maxId);
+}
+
+void changeDeviceId(DeviceRecord& d, int id) {
+  deviceList().changeId(d, id);
 }
 
 int getNewUnusedID() {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 #include "devices/device_record.h"
@@ -43,10 +44,18 @@ class DeviceList {
   void bumpNextId() { ++nextId_; }
   void setNextId(int value) { nextId_ = value; }
   int newUnusedId();
+  // Gives a listed record another id (the list counts the ids in use).
+  void changeId(DeviceRecord& d, int id);
 
  private:
+  void countId(DeviceRecord& d, int delta);
+
   mutable ProtectedSection section_;
   std::deque<DevicePtr> devices_;  // head first
+  // How many listed records carry each id, so a new id is found without
+  // walking the list. A leaf lock: taken inside the list's holds.
+  std::mutex idLock_;
+  std::vector<std::uint32_t> idUses_ = std::vector<std::uint32_t>(kMaxDeviceId + 1, 0);
   std::atomic<int> nextId_{0};
   std::atomic<std::uint64_t> connectionSerial_{0};
   NamedSection newDevice_;
@@ -57,8 +66,10 @@ DeviceList& deviceList();
 
 // The list's protected section.
 ProtectedSection& deviceSection();
-// A new record with its guards set and the next connection serial taken.
-DevicePtr newDeviceRecord(const char* creator);
+// A new record with its guards set and the next connection serial taken;
+// with its stream buffers unless it is made for an endpoint only
+// discovered (adoptSocket makes them when such a record gets a connection).
+DevicePtr newDeviceRecord(const char* creator, bool withStreamBuffers = true);
 // Links a record at the head of the list (exclusive hold with this name).
 void linkDevice(const DevicePtr& d, const char* holdName);
 // Unlinks every record and returns them, newest first (exclusive hold).
@@ -81,8 +92,11 @@ void bumpNextDeviceId();
 // in use; -1 when all 31999 are taken.
 int getNewUnusedID();
 // The search itself: the first id from start upward (wrapping from maxId to
-// 1) that used[id] does not mark; -1 when every id in 1..maxId is marked.
+// 1) that used(id) does not mark; -1 when every id in 1..maxId is marked.
+int findFreeDeviceId(const std::function<bool(int)>& used, int start, int maxId);
 int findFreeDeviceId(const std::vector<bool>& used, int start, int maxId);
+// Gives a record another id: through the list's count of ids while listed.
+void changeDeviceId(DeviceRecord& d, int id);
 // getNewUnusedID with a log line when no id is free.
 int getNewID();
 // For tests: sets the next-id counter.

@@ -25,8 +25,21 @@ DeviceRecord::~DeviceRecord() {
   closeSocket();
 }
 
+void DeviceRecord::setAnswer(std::uint32_t bits) {
+  answerFlags |= bits;
+  { std::lock_guard<std::mutex> g(answerWakeLock); }
+  answerArrived.notify_all();
+}
+
+void DeviceRecord::makeStreamBuffers() {
+  if (stream) return;
+  stream = std::make_unique<StreamBuffers>();
+  stream->guard1 = stream->guard2 = kGuardWord;
+}
+
 void DeviceRecord::adoptSocket(int fd) {
   // A record gets one connection, right after it is made.
+  makeStreamBuffers();
   ownedSocket = fd;
   socket = fd;
 }
@@ -115,7 +128,8 @@ void raiseDeviceEvent(const DeviceRecord& d, int code, void* data) {
 }
 
 void DeviceRecord::setGuards() {
-  buf.guard1 = buf.guard2 = buf.guard3 = buf.guard4 = kGuardWord;
+  if (stream) stream->guard1 = stream->guard2 = kGuardWord;
+  buf.guard3 = buf.guard4 = kGuardWord;
   buf.guard5 = buf.guard6 = buf.guard7 = kGuardWord;
   guardEnd = kGuardWord;
 }
@@ -123,9 +137,9 @@ void DeviceRecord::setGuards() {
 const std::uint32_t* DeviceRecord::guardAt(int index) const {
   switch (index) {
     case 1:
-      return &buf.guard1;
+      return stream ? &stream->guard1 : nullptr;
     case 2:
-      return &buf.guard2;
+      return stream ? &stream->guard2 : nullptr;
     case 3:
       return &buf.guard3;
     case 4:
@@ -144,8 +158,10 @@ const std::uint32_t* DeviceRecord::guardAt(int index) const {
 }
 
 int DeviceRecord::firstBadGuard() const {
-  for (int i = 1; i <= 8; ++i)
-    if (*guardAt(i) != kGuardWord) return i;
+  for (int i = 1; i <= 8; ++i) {
+    const std::uint32_t* g = guardAt(i);
+    if (g && *g != kGuardWord) return i;
+  }
   return 0;
 }
 

@@ -11,11 +11,15 @@
 //
 // Guard words: the value 0x33cc55aa stands after each of the record's seven
 // fixed buffers and at its end; testBufferOverrunCheck reports any that
-// changed.
+// changed. The two TCP stream buffers (guards 1 and 2) are a block of their
+// own, made only for a record that has a connection: a record known only
+// from discovery never needs them, and a burst of new endpoints answering a
+// find then costs little memory.
 #pragma once
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -91,7 +95,10 @@ struct DeviceRecord : std::enable_shared_from_this<DeviceRecord> {
   // lock never reaches a descriptor that was closed and reused.
   std::atomic<int> socket{-1};
   std::atomic<int> ownedSocket{-1};  // [send] the descriptor until it is closed
-  std::atomic<int> deviceId{0};      // [atomic] 1..31999
+  std::atomic<int> deviceId{0};      // [atomic] 1..31999; changeDeviceId once listed
+  // The id the device list counts for this record while it is listed, 0
+  // when it is not listed (under the list's id lock).
+  int countedId = 0;
 
   // [identity] What the host is told about the endpoint: its MAC, name,
   // UDP address and status word. Read it through identitySnapshot() (or
@@ -132,8 +139,10 @@ struct DeviceRecord : std::enable_shared_from_this<DeviceRecord> {
   std::atomic<int> inUse{0};                   // [atomic] owning group id, own id, or 0
   std::atomic<int> state{STATE_NOTHING};       // [atomic]
   std::atomic<std::uint32_t> capabilities{0};  // [atomic]
-  std::atomic<std::uint32_t> answerFlags{0};   // [atomic] set by the stream reader
-  std::atomic<int> tcpFirmwareUpdate{0};       // [atomic]
+  // [atomic] Answer bits: set by the stream reader through setAnswer, which
+  // wakes the requests waiting for them (waitForAnswer).
+  std::atomic<std::uint32_t> answerFlags{0};
+  std::atomic<int> tcpFirmwareUpdate{0};  // [atomic]
   // [atomic] The last firmware step byte the endpoint reported (-1 while
   // a transfer waits for one), and the transfer's progress in bytes.
   std::atomic<int> firmwareAnswer{-1};
@@ -145,6 +154,12 @@ struct DeviceRecord : std::enable_shared_from_this<DeviceRecord> {
   // Held by a request that waits for an answer bit, from clearing the bit
   // to the end of its wait, so callers never take each other's answers.
   std::mutex answerLock;
+  // A waiting request sleeps on answerArrived; setAnswer takes
+  // answerWakeLock between setting the bits and the wake-up, so a wake-up
+  // never falls between a waiter's test and its sleep. A leaf lock.
+  std::mutex answerWakeLock;
+  std::condition_variable answerArrived;
+  void setAnswer(std::uint32_t bits);
   // The serial pass-through queue and its sender (own lock inside).
   SerialQueue serial;
   // RTP ports and stream state (atomics).
@@ -175,15 +190,22 @@ struct DeviceRecord : std::enable_shared_from_this<DeviceRecord> {
   // command-stream reader.
   TcpLink tcp;
 
-  // The fixed buffers, each followed by a guard word. Keep this block plain
-  // data so the guards sit right behind their buffers in memory. The guard
-  // words are [set once]; password is [identity]; the other buffers are
-  // [connection].
-  struct Buffers {
+  // The fixed buffers, each followed by a guard word. Keep these blocks
+  // plain data so the guards sit right behind their buffers in memory. The
+  // guard words are [set once]; password is [identity]; the other buffers
+  // are [connection].
+  struct StreamBuffers {
     std::uint8_t recvBuffer[kRecvBufferSize];
     std::uint32_t guard1;
     std::uint8_t carryOver[kCarryOverSize];
     std::uint32_t guard2;
+    std::uint8_t mic[kMicBufferSize];  // microphone audio gathered for the host
+  };
+  // [set once] The stream buffers: made by newDeviceRecord for a record
+  // that is to carry a connection, or at the latest by adoptSocket; null
+  // on a record known only from discovery.
+  std::unique_ptr<StreamBuffers> stream;
+  struct Buffers {
     char password[16];
     std::uint32_t guard3;
     char nonce[36];  // 32 hex digits + NUL
@@ -200,11 +222,24 @@ struct DeviceRecord : std::enable_shared_from_this<DeviceRecord> {
   // ---- the identity, under identityLock ----
   // A consistent copy of the whole identity (what callbacks are given).
   DeviceIdentity identitySnapshot() const;
-  // Runs f(DeviceIdentity&) under the lock; f must not lock or raise.
+  // Runs f(DeviceIdentity&) under the lock; f must not lock or raise. The
+  // MAC changes only this way (macKey follows it).
   template <class F>
   auto updateIdentity(F&& f) {
     std::lock_guard<std::mutex> g(identityLock);
+    struct KeyRefresh {
+      DeviceRecord& d;
+      ~KeyRefresh() { d.macKey.store(packMac(d.identity.mac), std::memory_order_release); }
+    } refresh{*this};
     return f(identity);
+  }
+  // [atomic, written under identityLock] identity.mac packed into one word,
+  // so list lookups compare MACs without taking every record's lock.
+  std::atomic<std::uint64_t> macKey{0};
+  static std::uint64_t packMac(const std::uint8_t mac[6]) {
+    std::uint64_t k = 0;
+    for (int i = 0; i < 6; ++i) k = k << 8 | mac[i];
+    return k;
   }
   bool hasMac(const std::uint8_t mac[6]) const;
   bool macKnown() const;  // not all zero
@@ -217,7 +252,11 @@ struct DeviceRecord : std::enable_shared_from_this<DeviceRecord> {
   std::array<char, 16> password() const;
   void setPassword(const char* text, std::size_t length);
 
-  // Makes fd the record's TCP socket (once, on a new record).
+  // Makes the stream buffers, with their guard words, unless they exist.
+  // Only before the record is listed (or on a record no other thread sees).
+  void makeStreamBuffers();
+  // Makes fd the record's TCP socket (once, on a new record, before it is
+  // listed); makes the stream buffers too.
   void adoptSocket(int fd);
   // Ends the TCP connection without freeing the descriptor: socket becomes
   // -1 and the connection is shut down in both directions, which wakes a
@@ -228,11 +267,12 @@ struct DeviceRecord : std::enable_shared_from_this<DeviceRecord> {
   // it ends; the destructor calls it for a record whose thread never ran.
   void closeSocket();
 
-  // Sets the eight guard words.
+  // Sets the guard words (those of the stream buffers when they exist).
   void setGuards();
   // Position (1..7, 8 = End) of the first guard that differs, 0 when all hold.
   int firstBadGuard() const;
-  const std::uint32_t* guardAt(int index) const;  // 1..8
+  // 1..8; null for 1 and 2 while the record has no stream buffers.
+  const std::uint32_t* guardAt(int index) const;
 };
 
 // An event of this device to every session, with a snapshot of its

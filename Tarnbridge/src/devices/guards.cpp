@@ -14,7 +14,7 @@ bool testBufferOverrunCheck(const char* label, const DeviceRecord& d) {
   bool ok = true;
   for (int i = 1; i <= 8; ++i) {
     const std::uint32_t* g = d.guardAt(i);
-    if (*g == kGuardWord) continue;
+    if (!g || *g == kGuardWord) continue;
     ok = false;
     std::uint8_t b[4];
     std::memcpy(b, g, 4);  // the bytes as they lie in memory

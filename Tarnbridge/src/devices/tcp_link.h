@@ -62,9 +62,8 @@ struct TcpLink {
   bool talkMode = false;
   bool dleAudio = false;
   std::atomic<int> audioFormat{1};  // 1 plain, 7 u-law, or the byte of codes 12/94
-  std::uint8_t mic[kMicBufferSize] = {};
-  int micCount = 0;
-  char oobd[kOobdSize + 1] = {};  // out-of-band text, NUL after the end
+  int micCount = 0;                 // bytes held in the record's stream buffers (mic)
+  char oobd[kOobdSize + 1] = {};    // out-of-band text, NUL after the end
   int oobdPos = 0;
   std::uint8_t window[8] = {};  // the last 8 out-of-band bytes
   int matchPos = 0;             // end-of-audio pattern position

@@ -88,7 +88,7 @@ void handleRecord(ZuSession& session, const uint8_t* p, int code, const sockaddr
         return;
       }
       session.udpWhereAmI = 220;
-      DevicePtr nd = newDeviceRecord("processMsg");
+      DevicePtr nd = newDeviceRecord("processMsg", false);
       std::time_t now = std::time(nullptr);
       nd->created = now;
       nd->timeDeleted = now + 3600;  // collected after an hour unless it connects

@@ -137,7 +137,7 @@ void onResync(DeviceRecord& d, const CommandFrame& c) {
   std::uint8_t frame[3] = {DLE, wire(HostCommand::SyncAnswer), 0x00};
   sendFrame(d, frame, 3);
   debugText("doResync: Resync packet sent");
-  raiseDevice(d, EVENT_RESYNC, d.buf.recvBuffer);
+  raiseDevice(d, EVENT_RESYNC, d.stream->recvBuffer);
 }
 
 void onAudioTimeout(DeviceRecord& d, const CommandFrame&) {

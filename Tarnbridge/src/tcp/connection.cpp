@@ -227,7 +227,8 @@ void threadConnection(DeviceRecord* dp) {
       }
       t.whereWasI = 3;
       int carried = d.carryLen;
-      ssize_t n = ::recv(fd, d.buf.recvBuffer + carried, static_cast<size_t>(kRecvBufferSize - carried), 0);
+      ssize_t n =
+          ::recv(fd, d.stream->recvBuffer + carried, static_cast<size_t>(kRecvBufferSize - carried), 0);
       if (n > 0) {
         t.lastDataMs = now;
         gotData = true;

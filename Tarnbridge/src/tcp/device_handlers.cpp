@@ -98,13 +98,13 @@ void onExtBoards(DeviceRecord& d, const CommandFrame& c) {
   t.extBoards[1] = p[1] | (p[2] << 16);
   t.extBoards[2] = p[3];
   int v[3] = {t.extBoards[0].load(), t.extBoards[1].load(), t.extBoards[2].load()};
-  d.answerFlags |= 1u;
+  d.setAnswer(1u);
   raiseDevice(d, EVENT_EXT_BOARDS, v);
 }
 
 void onExtBoardBank(DeviceRecord& d, const CommandFrame& c) {
   d.tcp.extBank[(c.data[0] >> 3) & 15] = c.data[1];
-  d.answerFlags |= 2u;
+  d.setAnswer(2u);
 }
 
 void onExtSerialData(DeviceRecord& d, const CommandFrame& c) {
@@ -138,7 +138,7 @@ void onCodecRegister(DeviceRecord& d, const CommandFrame& c) {
   TcpLink& t = d.tcp;
   t.codecRegister = p[1] | (p[2] << 8);
   t.codecValue = p[3];
-  d.answerFlags |= 4u;
+  d.setAnswer(4u);
   ZuRegisterValue v{t.codecRegister.load(), t.codecValue.load()};
   raiseEvent(EVENT_COMMAND_201, d.deviceId.load(), nullptr, &v);
 }

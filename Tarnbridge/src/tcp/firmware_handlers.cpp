@@ -61,7 +61,7 @@ void onZcRegister(DeviceRecord& d, const CommandFrame& c) {
   TcpLink& t = d.tcp;
   t.zcRegister = p[1];
   t.zcValue = p[2];
-  d.answerFlags |= 8u;
+  d.setAnswer(8u);
   ZuRegisterValue v{t.zcRegister.load(), t.zcValue.load()};
   raiseEvent(EVENT_COMMAND_203, d.deviceId.load(), nullptr, &v);
 }

@@ -60,7 +60,7 @@ void outOfBand(DeviceRecord& d, std::uint8_t b) {
 void carryRest(DeviceRecord& d, int from) {
   int n = d.recvFill - from;
   if (n <= 0) return;
-  std::memmove(d.buf.carryOver + d.carryLen, d.buf.recvBuffer + from, static_cast<size_t>(n));
+  std::memmove(d.stream->carryOver + d.carryLen, d.stream->recvBuffer + from, static_cast<size_t>(n));
   d.carryLen += n;
 }
 
@@ -86,7 +86,7 @@ int doCheckBuffer(DeviceRecord& d, int position, int needed) {
     // The incomplete command cannot be kept; it is skipped as a whole.
     kept = fill - (position >= 2 ? position - 2 : 0);
   } else {
-    std::memmove(d.buf.carryOver + d.carryLen, d.buf.recvBuffer + from, static_cast<size_t>(count));
+    std::memmove(d.stream->carryOver + d.carryLen, d.stream->recvBuffer + from, static_cast<size_t>(count));
     d.carryLen = newLen;
     ++d.savedCount;
     kept = count;
@@ -163,7 +163,7 @@ CommandLength commandLength(std::uint8_t code, const std::uint8_t* p, int availa
 void processRecv(DeviceRecord& d) {
   TcpLink& t = d.tcp;
   if (!t.bannerCheckDone) bannerCheck(d);
-  const std::uint8_t* buf = d.buf.recvBuffer;
+  const std::uint8_t* buf = d.stream->recvBuffer;
   const int n = d.recvFill;
   int i = 0;
   if (t.skipRemaining) {
@@ -225,7 +225,7 @@ void processRecv(DeviceRecord& d) {
 void processReceived(DeviceRecord& d, int n) {
   int carried = d.carryLen;
   if (carried) {
-    std::memcpy(d.buf.recvBuffer, d.buf.carryOver, static_cast<size_t>(carried));
+    std::memcpy(d.stream->recvBuffer, d.stream->carryOver, static_cast<size_t>(carried));
     d.carryLen = 0;
   }
   d.recvFill = n + carried;
@@ -236,7 +236,7 @@ void processChunk(DeviceRecord& d, const std::uint8_t* data, int n) {
   while (n > 0) {
     int room = kRecvBufferSize - d.carryLen;
     int take = std::min(n, room);
-    std::memcpy(d.buf.recvBuffer + d.carryLen, data, static_cast<size_t>(take));
+    std::memcpy(d.stream->recvBuffer + d.carryLen, data, static_cast<size_t>(take));
     processReceived(d, take);
     data += take;
     n -= take;

@@ -76,7 +76,7 @@ void bannerCheck(DeviceRecord& d) {
   TcpLink& t = d.tcp;
   int n = d.recvFill;
   if (n <= 24) return;
-  const char* p = reinterpret_cast<const char*>(d.buf.recvBuffer);
+  const char* p = reinterpret_cast<const char*>(d.stream->recvBuffer);
   if (std::memcmp(p, kBannerStart, kBannerStartLength) != 0) {
     t.bannerCheckDone = true;
     return;

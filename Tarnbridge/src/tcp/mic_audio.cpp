@@ -12,7 +12,7 @@ void putMicData(DeviceRecord& d, std::uint8_t b) {
     debugText("putMicData: Buffer Overflow");
     return;
   }
-  t.mic[t.micCount++] = b;
+  d.stream->mic[t.micCount++] = b;
 }
 
 void sendMicData(DeviceRecord& d) {
@@ -20,7 +20,7 @@ void sendMicData(DeviceRecord& d) {
   if (t.micCount == 0) return;
   if (!t.talkMode) debugText("sendMicData: Sending received MIC data while NOT in Talk mode");
   if (t.inResync) debugText("sendMicData: Sending MIC data while in resync");
-  ZuMicData data{t.mic, t.micCount, t.audioFormat.load()};
+  ZuMicData data{d.stream->mic, t.micCount, t.audioFormat.load()};
   raiseDeviceEvent(d, EVENT_MIC_DATA, &data);
   t.micCount = 0;
 }

@@ -186,7 +186,7 @@ bool reconnectCollect(DeviceRecord& d, std::vector<PendingEvent>& events) {
       debugText(
           "reconnect: old socket %d (%d) MAC=%s taking ID for reconnect into new record from socket %d (%d)",
           o.socket.load(), o.deviceId.load(), mac(o).c_str(), d.socket.load(), d.deviceId.load());
-      d.deviceId = o.deviceId.load();
+      changeDeviceId(d, o.deviceId.load());
       std::uint32_t sequence = o.identitySnapshot().statusSequence;
       d.updateIdentity([&](DeviceIdentity& id) { id.statusSequence = sequence; });
     } else {

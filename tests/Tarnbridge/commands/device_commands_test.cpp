@@ -268,18 +268,47 @@ class OldFirmware : public Endpoint {};
 TEST_F(OldFirmware, HealthVolumeListenAndReset) {
   tarnbridge::commandTimings().resetFirstPauseMs = 500;
   connect({"--banner", "CONNECT-HV5 client v4.2.0.9.A-00.00-00.28", "--volume", "5"});
-  EXPECT_EQ(ZuGetHealth(handle, id, 8), ZU_ERR_RANGE);
-  EXPECT_EQ(ZuGetHealth(handle, id, 15), ZU_ERR_RANGE);
-  EXPECT_EQ(ZuGetHealth(handle, id, 3), 0);
-  EXPECT_EQ(frames(), std::vector<std::string>{});
-  EXPECT_EQ(ZuGetHealth(handle, id, 0), 0);
-  std::vector<std::string> want;
+  // Below the firmware that knows single sections: section 0 asks for the
+  // old sections one by one, the other valid sections send nothing, and
+  // 8 and 15 are refused as well as the sections no firmware has.
+  std::vector<std::string> oldSections;
   for (int s : {1, 2, 3, 4, 5, 6, 7, 9, 10, 11, 12, 13, 14, 17}) {
     char t[16];
     std::snprintf(t, sizeof t, "1046%02x0000", s);
-    want.push_back(t);
+    oldSections.push_back(t);
   }
-  EXPECT_EQ(frames(), want);
+  struct HealthCase {
+    int section, result;
+    std::vector<std::string> sent;
+  };
+  const HealthCase health[] = {
+      {0, 0, oldSections},
+      {1, 0, {}},
+      {2, 0, {}},
+      {3, 0, {}},
+      {4, 0, {}},
+      {5, 0, {}},
+      {6, 0, {}},
+      {7, 0, {}},
+      {9, 0, {}},
+      {10, 0, {}},
+      {11, 0, {}},
+      {12, 0, {}},
+      {13, 0, {}},
+      {14, 0, {}},
+      {17, 0, {}},
+      {8, ZU_ERR_RANGE, {}},
+      {15, ZU_ERR_RANGE, {}},
+      {16, ZU_ERR_RANGE, {}},
+      {18, ZU_ERR_RANGE, {}},
+      {-1, ZU_ERR_RANGE, {}},
+      {1000, ZU_ERR_RANGE, {}},
+  };
+  for (const HealthCase& c : health) {
+    SCOPED_TRACE(c.section);
+    EXPECT_EQ(ZuGetHealth(handle, id, c.section), c.result);
+    EXPECT_EQ(frames(), c.sent);
+  }
   EXPECT_EQ(ZuGetVolume(handle, id), '5');
   EXPECT_EQ(frames(), std::vector<std::string>{"10050300"});
   EXPECT_EQ(ZuListenIcom(handle, id, 7, 1), 0);

@@ -3,9 +3,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "devices/device_io.h"
@@ -91,4 +93,36 @@ TEST_F(DeviceIoTest, SelectCommandGoesOnlyToFirmwareThatKnowsIt) {
   d->socket = -1;
   close(sv[0]);
   close(sv[1]);
+}
+
+// An answer wait ends with the answer's bit (set by another thread, as
+// the stream reader does), at once when the bit is already there, with
+// false when the record is aborted, and with false after its time-out when
+// only other bits arrive.
+TEST_F(DeviceIoTest, AnswerWaitEndsOnItsBitAnAbortOrTheTimeOut) {
+  struct Case {
+    const char* what;
+    std::uint32_t before, later;  // answer bits set before and during the wait
+    bool abort;
+    bool answered;
+  };
+  const Case cases[] = {
+      {"answered while waiting", 0, 2, false, true},
+      {"answered before", 2, 0, false, true},
+      {"aborted", 0, 0, true, false},
+      {"another answer only", 0, 4, false, false},
+  };
+  int id = 30;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DevicePtr d = addDevice(++id);
+    d->answerFlags = c.before;
+    std::thread other([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (c.later) d->setAnswer(c.later);
+      if (c.abort) d->bAbort = 1;
+    });
+    EXPECT_EQ(waitForAnswer(*d, 2), c.answered);
+    other.join();
+  }
 }

@@ -1,5 +1,6 @@
 // The device list: ids, lookups and the order of records.
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "devices/device_list.h"
@@ -23,6 +24,45 @@ TEST_F(DeviceListTest, DeviceIdsWrapFrom31999ToOneAndSkipIdsInUse) {
   EXPECT_EQ(getNewID(), 4);
   setNextDeviceIdForTest(40000);  // above the range: start again at 1
   EXPECT_EQ(getNewID(), 3);
+}
+
+// The ids in use are counted as records are listed, take another id and
+// are unlinked; a new id is never one a listed record carries.
+TEST_F(DeviceListTest, NewIdsSkipIdsOfListedRecordsAsTheyChange) {
+  DevicePtr a = addDevice(5);
+  setNextDeviceIdForTest(5);
+  EXPECT_EQ(getNewID(), 6);
+  changeDeviceId(*a, 7);  // as a reconnect does: 5 is free, 7 taken
+  EXPECT_EQ(a->deviceId.load(), 7);
+  setNextDeviceIdForTest(5);
+  EXPECT_EQ(getNewID(), 5);
+  setNextDeviceIdForTest(7);
+  EXPECT_EQ(getNewID(), 8);
+  DevicePtr b = addDevice(7);  // two records with one id: free only when both are gone
+  EXPECT_EQ(deviceList().sweep("test", [&](DeviceRecord& r) { return &r == a.get(); }).size(), 1u);
+  setNextDeviceIdForTest(7);
+  EXPECT_EQ(getNewID(), 8);
+  takeAllDevices("test");
+  setNextDeviceIdForTest(7);
+  EXPECT_EQ(getNewID(), 7);
+  DevicePtr unlisted = newDeviceRecord("test");
+  changeDeviceId(*unlisted, 9);  // not listed: counted when it is linked
+  setNextDeviceIdForTest(9);
+  EXPECT_EQ(getNewID(), 9);
+}
+
+// A MAC lookup follows a record's MAC as it changes.
+TEST_F(DeviceListTest, MacLookupFollowsAChangedMac) {
+  DevicePtr a = addDevice(5);
+  const std::uint8_t old[6] = {0x00, 0x00, 0x00, 0x00, 0x00, 0x05};
+  const std::uint8_t now[6] = {0x00, 0x1b, 0xa9, 0x01, 0x02, 0x03};
+  EXPECT_EQ(findDeviceByMac(old), a);
+  a->updateIdentity([&](DeviceIdentity& who) { std::memcpy(who.mac, now, 6); });
+  EXPECT_EQ(findDeviceByMac(now), a);
+  EXPECT_EQ(findDeviceByMac(old), nullptr);
+  DevicePtr b = addDevice(6);
+  b->updateIdentity([&](DeviceIdentity& who) { std::memcpy(who.mac, now, 6); });
+  EXPECT_EQ(findDeviceByMac(now), b);  // the newest record with the MAC
 }
 
 TEST(DeviceIds, SearchEndsWithAnErrorWhenEveryIdIsTaken) {

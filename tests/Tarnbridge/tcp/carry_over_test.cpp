@@ -14,7 +14,7 @@ class CarryOverTest : public tbtest::LibraryFrame {};
 
 TEST_F(CarryOverTest, DoCheckBufferKeepsAnIncompleteCommandForTheNextRead) {
   DevicePtr d = addDevice(11);
-  for (int i = 0; i < 20; ++i) d->buf.recvBuffer[i] = static_cast<std::uint8_t>(i);
+  for (int i = 0; i < 20; ++i) d->stream->recvBuffer[i] = static_cast<std::uint8_t>(i);
   d->recvFill = 20;
   EXPECT_EQ(doCheckBuffer(*d, 8, 5), 5);  // complete
   EXPECT_EQ(d->carryLen, 0);
@@ -22,7 +22,7 @@ TEST_F(CarryOverTest, DoCheckBufferKeepsAnIncompleteCommandForTheNextRead) {
   d->recvFill = 10;  // the command at 6,7 wants 5 data bytes; 2 are there
   EXPECT_EQ(doCheckBuffer(*d, 8, 5), 1 - 4);
   ASSERT_EQ(d->carryLen, 4);
-  EXPECT_EQ(std::vector<int>(d->buf.carryOver, d->buf.carryOver + 4), (std::vector<int>{6, 7, 8, 9}));
+  EXPECT_EQ(std::vector<int>(d->stream->carryOver, d->stream->carryOver + 4), (std::vector<int>{6, 7, 8, 9}));
   EXPECT_FALSE(log.saw("doCheckBuffer"));
 
   // Saved data already there: the partial data is appended.

@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   d->tcp.matchArmed = (data[0] & 0x20) != 0;
   d->identity.status = (data[0] >> 6) + 1;
   const std::uint8_t mac[6] = {0x02, 0x54, 0x42, 0x00, 0x00, 0x01};
-  std::memcpy(d->identity.mac, mac, 6);
+  d->updateIdentity([&](DeviceIdentity& who) { std::memcpy(who.mac, mac, 6); });
   d->tcp.hookCapable = (data[1] & 0x80) != 0;
   d->tcp.hookReports = d->tcp.hookCapable.load();
   std::uint32_t seed = data[1] * 2654435761u + 1;

@@ -628,7 +628,7 @@ class Reconnect : public Stream {
   }
   DevicePtr listed(std::uint64_t number, int id, int state) {
     auto r = newDeviceRecord("test");
-    std::memcpy(r->identity.mac, kMac.data(), 6);
+    r->updateIdentity([&](DeviceIdentity& who) { std::memcpy(who.mac, kMac.data(), 6); });
     r->tcp.nConnectionNumber = number;
     r->deviceId = id;
     r->state = state;
@@ -642,7 +642,7 @@ class Reconnect : public Stream {
 // EVENT_DISCONNECT for it, then EVENT_RECONNECT with the same id.
 TEST_F(Reconnect, ANewerConnectionTakesOverTheRunningOne) {
   DevicePtr old = listed(5, 31, STATE_RUNNING);
-  std::memcpy(d->identity.mac, kMac.data(), 6);
+  d->updateIdentity([&](DeviceIdentity& who) { std::memcpy(who.mac, kMac.data(), 6); });
   d->tcp.nConnectionNumber = 6;
   linkDevice(d, "test");
   EXPECT_EQ(highestConnectionNumber(*old), 6u);
@@ -668,7 +668,7 @@ TEST_F(Reconnect, ANewerConnectionTakesOverTheRunningOne) {
 // aborted and announces nothing.
 TEST_F(Reconnect, AnOlderConnectionGivesWay) {
   DevicePtr newer = listed(9, 40, STATE_CONNECTED);
-  std::memcpy(d->identity.mac, kMac.data(), 6);
+  d->updateIdentity([&](DeviceIdentity& who) { std::memcpy(who.mac, kMac.data(), 6); });
   d->tcp.nConnectionNumber = 8;
   linkDevice(d, "test");
   d->state = STATE_TEST_RECONNECT;
