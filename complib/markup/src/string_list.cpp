@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <unordered_set>
 #include <vector>
 
 #include "complib/charset/transfer_codec.h"
@@ -564,55 +565,58 @@ void StringList::SplitAndAppend(const MultiFormText& text, const MultiFormText& 
   getLog().leaveContext();
 }
 
+std::vector<std::string> StringList::snapshotEntries() {
+  SectionGuard guard(this);
+  std::vector<std::string> out;
+  out.reserve(static_cast<std::size_t>(items_.getSize()));
+  for (int i = 0; i < items_.getSize(); ++i)
+    if (TextBuffer* t = items_.stringAt(i)) out.emplace_back(t->getString());
+  return out;
+}
+
+// Subtract and Union read the other list first, under its own lock only, and
+// then change this one under its lock: holding both at once would deadlock
+// two threads that combine two lists with each other in opposite orders, and
+// no pointer into the other list is used after its lock is given back.
 void StringList::Subtract(StringList& other) {
+  std::unordered_set<std::string> theirs;
+  if (&other != this) {
+    std::vector<std::string> entries = other.snapshotEntries();
+    theirs.insert(entries.begin(), entries.end());
+  }
   SectionGuard guard(this);
   enterMethod("Subtract");
   if (&other == this) {
     deleteEntries();
     if (useIndex_) index_ = StrHashTable::create(kIndexBuckets);
   } else {
-    bool fast = false;
-    {
-      SectionGuard otherGuard(&other);
-      if (other.useIndex_ && other.index_ != nullptr) {
-        fast = true;
-        // The kept entries stay exactly as they are; only the index is
-        // made again from them.
-        PtrArray kept;
-        for (int i = 0; i < items_.getSize(); ++i) {
-          TextBuffer* t = items_.stringAt(i);
-          if (t == nullptr || other.index_->hasKey(t->getString()))
-            delete t;
-          else
-            kept.append(t);
-        }
-        items_.removeAll();
-        delete index_;
-        index_ = nullptr;
-        if (useIndex_ && !ensureIndex(std::max(kept.getSize(), 500) + 32)) useIndex_ = false;
-        for (int i = 0; i < kept.getSize(); ++i) {
-          auto* t = static_cast<TextBuffer*>(kept.elementAt(i));
-          if (registerString(*t) || !items_.append(t)) delete t;
-        }
-      }
+    // The kept entries stay exactly as they are; only the index is made
+    // again from them.
+    PtrArray kept;
+    for (int i = 0; i < items_.getSize(); ++i) {
+      TextBuffer* t = items_.stringAt(i);
+      if (t == nullptr || theirs.count(t->getString()) != 0)
+        delete t;
+      else
+        kept.append(t);
     }
-    if (!fast) {
-      const int n = other.Count();
-      for (int i = 0; i < n; ++i)
-        if (const char* s = other.cstrAt(i)) removeAllEqual(s);
+    items_.removeAll();
+    delete index_;
+    index_ = nullptr;
+    if (useIndex_ && !ensureIndex(std::max(kept.getSize(), 500) + 32)) useIndex_ = false;
+    for (int i = 0; i < kept.getSize(); ++i) {
+      auto* t = static_cast<TextBuffer*>(kept.elementAt(i));
+      if (registerString(*t) || !items_.append(t)) delete t;
     }
   }
   getLog().leaveContext();
 }
 
 void StringList::Union(StringList& other) {
+  const std::vector<std::string> theirs = other.snapshotEntries();
   SectionGuard guard(this);
   enterMethod("Union");
-  const int n = other.Count();
-  for (int i = 0; i < n; ++i) {
-    TextBuffer copy;
-    if (other.copyStringTo(i, copy)) appendString(copy.getString());
-  }
+  for (const std::string& s : theirs) appendString(s.c_str());
   getLog().leaveContext();
 }
 

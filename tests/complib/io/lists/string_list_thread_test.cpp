@@ -1,4 +1,5 @@
 // Eight threads appending, removing and testing membership on one list.
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -43,6 +44,46 @@ TEST(StringListThreads, ConcurrentAppendRemoveAndContains) {
   for (int i = 0; i < list.Count(); ++i)
     if (list.cstrAt(i)[0] == 't') ++own;
   EXPECT_EQ(own, 8 * 240);
+}
+
+// Two threads combine two lists with each other in opposite orders, while a
+// third changes both: neither may wait for the other's lock while holding its
+// own (the test's time limit catches a deadlock), and every result is whole.
+TEST(StringListThreads, ListsCombinedWithEachOtherInOppositeOrders) {
+  StringList a, b;
+  a.SetUniqueMode(true);
+  b.SetUniqueMode(true);
+  for (int i = 0; i < 50; ++i) {
+    MultiFormText s;
+    s.setUtf8(("a" + std::to_string(i)).c_str());
+    a.Append(s);
+    s.setUtf8(("b" + std::to_string(i)).c_str());
+    b.Append(s);
+  }
+  std::thread ab([&] {
+    for (int i = 0; i < 400; ++i) (i % 2 ? a.Union(b) : a.Subtract(b));
+  });
+  std::thread ba([&] {
+    for (int i = 0; i < 400; ++i) (i % 2 ? b.Union(a) : b.Subtract(a));
+  });
+  std::thread edits([&] {
+    for (int i = 0; i < 400; ++i) {
+      MultiFormText s;
+      s.setUtf8(("e" + std::to_string(i % 13)).c_str());
+      a.Append(s);
+      b.Remove(s);
+    }
+  });
+  ab.join();
+  ba.join();
+  edits.join();
+  // Unique lists stay unique whatever the interleaving.
+  for (StringList* l : {&a, &b}) {
+    std::vector<std::string> seen;
+    for (int i = 0; i < l->Count(); ++i) seen.emplace_back(l->cstrAt(i));
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end());
+  }
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "complib/core/component_base.h"
 #include "complib/core/lock_section.h"
@@ -125,6 +127,8 @@ class StringList : public ImplObject, public LockSection, public ComponentBase {
   bool loadFromFileUtf8(const char* utf8Path, LogSink& log);
 
  private:
+  // Copies of every entry, read under this list's lock alone.
+  std::vector<std::string> snapshotEntries();
   void normalize(TextBuffer& text) const;
   void normalizeAll();
   bool ensureIndex(int buckets);
