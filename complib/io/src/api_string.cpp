@@ -18,8 +18,10 @@
 #include "complib/core/ptr_array.h"
 #include "complib/core/random_source.h"
 #include "complib/core/text_buffer.h"
+#include "complib/core/win_types.h"
 #include "complib/io/api_string_list.h"
 #include "complib/io/file_ops.h"
+#include "complib/markup/calendar_time.h"
 #include "complib/markup/date_text.h"
 #include "complib/markup/multi_form_text_ops.h"
 #include "complib/markup/string_list.h"
@@ -267,6 +269,20 @@ void ApiString::appendCurrentDate() {
   if (text_ == nullptr) return;
   TextBuffer date;
   currentRfc822Date(date);
+  text_->appendUtf8Buffer(date);
+}
+void ApiString::appendDate(const SystemTime& value) {
+  appendDateOf(value, 1);
+}
+void ApiString::appendDateUtc(const SystemTime& value) {
+  appendDateOf(value, 0);
+}
+void ApiString::appendDateOf(const SystemTime& value, std::uint8_t isLocal) {
+  if (text_ == nullptr) return;
+  CalendarTime when;
+  when.setFromSystemTime(value, isLocal);
+  TextBuffer date;
+  formatRfc822Date(when, date);
   text_->appendUtf8Buffer(date);
 }
 void ApiString::appendFromCharset(const char* bytes, const char* charsetName) {

@@ -5,6 +5,8 @@
 #include "complib/io/api_string.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <random>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "complib/core/multi_form_text.h"
 #include "complib/core/ptr_array.h"
 #include "complib/core/text_buffer.h"
+#include "complib/core/win_types.h"
 #include "complib/io/api_string_list.h"
 #include "complib/markup/string_list.h"
 
@@ -161,6 +164,51 @@ TEST(ApiStringFlag, NarrowTextFollowsTheFlag) {
   EXPECT_STREQ(copy.getUtf8(), "caf\xC3\xA9");
   EXPECT_TRUE(s.isOwnBuffer(s.getUtf8()));
   EXPECT_FALSE(s.isOwnBuffer("caf"));
+}
+
+// A calendar record appended as local time and as UTC names, in Python's
+// reading of the RFC 822 text, the instant Python makes of the same fields
+// in the same zone.
+TEST(ApiStringDates, RecordsReadAsLocalAndAsUtcMatchPython) {
+  const char* oldTz = std::getenv("TZ");
+  const std::string savedTz = oldTz ? oldTz : "";
+  struct Fields {
+    int y, mo, d, h, mi, s;
+  };
+  std::vector<std::string> args{"dates"}, labels;
+  for (const char* zone : {"UTC", "Asia/Tokyo", "America/New_York", "Asia/Kolkata"}) {
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+    for (const Fields& f : {Fields{2026, 12, 12, 10, 20, 30}, Fields{2024, 7, 1, 23, 59, 59},
+                            Fields{2000, 2, 29, 0, 0, 0}, Fields{1999, 12, 31, 12, 0, 1}}) {
+      SystemTime st;
+      st.year = static_cast<std::uint16_t>(f.y);
+      st.month = static_cast<std::uint16_t>(f.mo);
+      st.day = static_cast<std::uint16_t>(f.d);
+      st.hour = static_cast<std::uint16_t>(f.h);
+      st.minute = static_cast<std::uint16_t>(f.mi);
+      st.second = static_cast<std::uint16_t>(f.s);
+      ApiString local, utc;
+      local.appendDate(st);
+      utc.appendDateUtc(st);
+      for (int v : {f.y, f.mo, f.d, f.h, f.mi, f.s}) args.push_back(std::to_string(v));
+      args.insert(args.end() - 6, zone);
+      args.push_back(utc.getUtf8());
+      args.push_back(local.getUtf8());
+      labels.push_back(std::string(zone) + ": " + utc.getUtf8() + " | " + local.getUtf8());
+    }
+  }
+  if (oldTz)
+    ::setenv("TZ", savedTz.c_str(), 1);
+  else
+    ::unsetenv("TZ");
+  ::tzset();
+  const std::vector<std::string> got = oracle(args);
+  ASSERT_EQ(got.size(), 4 * labels.size());
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    EXPECT_EQ(got[4 * i + 2], got[4 * i]) << labels[i];
+    EXPECT_EQ(got[4 * i + 3], got[4 * i + 1]) << labels[i];
+  }
 }
 
 TEST(ApiStringFiles, SaveAndLoadMatchPythonEncode) {

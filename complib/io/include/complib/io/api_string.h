@@ -77,6 +77,9 @@ class ApiString : public OwnedBlockHolder {
   void appendHexDump(const void* bytes, int n);
   void appendHexDump2(const void* bytes, int n) { appendHexDump(bytes, n); }
   void appendCurrentDate();
+  // RFC 822 text of a calendar record read as local time, or as UTC.
+  void appendDate(const SystemTime& value);
+  void appendDateUtc(const SystemTime& value);
   void appendFromCharset(const char* bytes, const char* charsetName);
   void appendRandom(int count, const char* encoding);
   void appendLastError();
@@ -197,6 +200,7 @@ class ApiString : public OwnedBlockHolder {
   int truncateAtFirst(const ApiString& other);
 
  private:
+  void appendDateOf(const SystemTime& value, std::uint8_t isLocal);
   // A narrow argument as UTF-8 (converted from ANSI when the flag is clear).
   const char* asUtf8(const char* text, MultiFormText& scratch) const;
   // A wide argument as a narrow one by the flag, or always as UTF-8.
