@@ -35,6 +35,13 @@ int processRTP(DeviceRecord& d, const std::uint8_t* data, std::size_t length, co
   int code = rtpMicCode(p.header.payloadType);
   int expected = t.audioFormat.load();
   if (!t.talkMode) return 0;
+  if (!d.stream) {
+    // Only a connection gathers microphone data: a record known from
+    // discovery alone has nowhere to put it.
+    debugText("processRTP: Dropped MIC data for socket %d (%d), which has no connection", d.socket.load(),
+              d.deviceId.load());
+    return 0;
+  }
   if (code == 0 || code != expected) {
     debugText("processRTP: Received packet bad audio type expecting %d received %d (rtp=%d)", expected, code,
               p.header.payloadType);

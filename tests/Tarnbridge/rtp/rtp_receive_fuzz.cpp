@@ -25,6 +25,9 @@ std::vector<DevicePtr> makeDevices() {
       id.address.sin_family = AF_INET;
       id.address.sin_addr.s_addr = htonl(0x0A4D0102 + std::uint32_t(k / 2));  // two share an address
     });
+    // The first two are connected (a connection has its stream buffers); the
+    // third is known from discovery only and must drop what it is sent.
+    if (k < 2) d->makeStreamBuffers();
     d->rtp.devicePort = 30000 + 2 * k;
     d->rtp.open = true;
     d->tcp.talkMode = true;
