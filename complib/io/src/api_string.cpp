@@ -23,7 +23,6 @@
 #include "complib/io/file_ops.h"
 #include "complib/markup/calendar_time.h"
 #include "complib/markup/date_text.h"
-#include "complib/markup/multi_form_text_ops.h"
 #include "complib/markup/string_list.h"
 
 namespace complib {
@@ -564,22 +563,22 @@ void ApiString::toLf() {
 // Case changes go through UTF-16 and the library's 16-bit case mapping on
 // every code page, so letters outside the Latin-1 upper half change too.
 void ApiString::toLower() {
-  if (text_ != nullptr) MultiFormTextOps::toLower(*text_);
+  if (text_ != nullptr) text_->toLower();
 }
 void ApiString::toUpper() {
-  if (text_ != nullptr) MultiFormTextOps::toUpper(*text_);
+  if (text_ != nullptr) text_->toUpper();
 }
 void ApiString::entityDecode() {
-  if (text_ != nullptr) MultiFormTextOps::htmlDecode(*text_);
+  if (text_ != nullptr) text_->htmlDecode();
 }
 void ApiString::entityDecodeBasic() {
-  if (text_ != nullptr) MultiFormTextOps::xmlUnescape(*text_);
+  if (text_ != nullptr) text_->xmlUnescape();
 }
 void ApiString::numericRefDecode() {
-  if (text_ != nullptr) MultiFormTextOps::decodeCharRefs(*text_);
+  if (text_ != nullptr) text_->decodeCharRefs();
 }
 void ApiString::entityEncode() {
-  if (text_ != nullptr) MultiFormTextOps::htmlEncodeAnsi(*text_);
+  if (text_ != nullptr) text_->htmlEncodeAnsi();
 }
 void ApiString::shortenBy(int n) {
   if (text_ != nullptr && n > 0) text_->shortenBy(static_cast<std::uint32_t>(n));
@@ -601,17 +600,16 @@ void ApiString::replaceChar(char from, char to) {
   if (text_ != nullptr) text_->replaceAnsiChar(from, to);
 }
 void ApiString::removeCharFrom(char c, int start) {
-  if (text_ != nullptr && start >= 0)
-    MultiFormTextOps::removeAnsiCharFrom(*text_, c, static_cast<std::uint32_t>(start));
+  if (text_ != nullptr && start >= 0) text_->removeAnsiCharFrom(c, static_cast<std::uint32_t>(start));
 }
 
 // Transfer encodings in a charset: decoders read the decoded bytes in the
 // charset, encoders encode the text's bytes in the charset.
-#define IN_CHARSET(name, op)                              \
-  void ApiString::name(const char* charsetName) {         \
-    if (text_ == nullptr) return;                         \
-    MultiFormText s;                                      \
-    MultiFormTextOps::op(*text_, asUtf8(charsetName, s)); \
+#define IN_CHARSET(name, op)                      \
+  void ApiString::name(const char* charsetName) { \
+    if (text_ == nullptr) return;                 \
+    MultiFormText s;                              \
+    text_->op(asUtf8(charsetName, s));            \
   }
 IN_CHARSET(urlDecode, urlDecodeInCharset)
 IN_CHARSET(urlEncode, urlEncodeInCharset)

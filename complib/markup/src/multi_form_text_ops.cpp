@@ -1,6 +1,7 @@
-// MultiFormTextOps: encodings in a charset, transformations, and the
+// The MultiFormText operations that need the codecs, the HTML helpers or
+// the dates: encodings in a charset, transformations, and the
 // UTF-8 and ANSI form operations of a MultiFormText.
-#include "complib/markup/multi_form_text_ops.h"
+#include "complib/core/multi_form_text.h"
 
 #include <cstring>
 #include <initializer_list>
@@ -72,13 +73,15 @@ void mapCase(MultiFormText& text, bool upper) {
 
 // --- Encodings in a charset --------------------------------------------------
 
-void MultiFormTextOps::urlDecodeInCharset(MultiFormText& text, const char* charset) {
+void MultiFormText::urlDecodeInCharset(const char* charset) {
+  MultiFormText& text = *this;
   ByteBuffer bytes;
   urlDecode(text.utf8Buffer(), bytes);
   setFromCharset(text, bytes, charset);
 }
 
-void MultiFormTextOps::urlEncodeInCharset(MultiFormText& text, const char* charset) {
+void MultiFormText::urlEncodeInCharset(const char* charset) {
+  MultiFormText& text = *this;
   ByteBuffer bytes;
   encodedIn(text, charset, bytes);
   TextBuffer out;
@@ -86,7 +89,8 @@ void MultiFormTextOps::urlEncodeInCharset(MultiFormText& text, const char* chars
   text.setUtf8(out.getString());
 }
 
-void MultiFormTextOps::base64DecodeInCharset(MultiFormText& text, const char* charset) {
+void MultiFormText::base64DecodeInCharset(const char* charset) {
+  MultiFormText& text = *this;
   ByteBuffer bytes;
   TransferCodec codec;
   const TextBuffer& t = text.utf8Buffer();
@@ -94,7 +98,8 @@ void MultiFormTextOps::base64DecodeInCharset(MultiFormText& text, const char* ch
   setFromCharset(text, bytes, charset);
 }
 
-void MultiFormTextOps::base64EncodeInCharset(MultiFormText& text, const char* charset) {
+void MultiFormText::base64EncodeInCharset(const char* charset) {
+  MultiFormText& text = *this;
   ByteBuffer bytes;
   encodedIn(text, charset, bytes);
   TextBuffer out;
@@ -102,7 +107,8 @@ void MultiFormTextOps::base64EncodeInCharset(MultiFormText& text, const char* ch
   text.setUtf8(out.getString());
 }
 
-void MultiFormTextOps::qpDecodeInCharset(MultiFormText& text, const char* charset) {
+void MultiFormText::qpDecodeInCharset(const char* charset) {
+  MultiFormText& text = *this;
   ByteBuffer bytes;
   TransferCodec codec;
   const TextBuffer& t = text.utf8Buffer();
@@ -110,7 +116,8 @@ void MultiFormTextOps::qpDecodeInCharset(MultiFormText& text, const char* charse
   setFromCharset(text, bytes, charset);
 }
 
-void MultiFormTextOps::qpEncodeInCharset(MultiFormText& text, const char* charset) {
+void MultiFormText::qpEncodeInCharset(const char* charset) {
+  MultiFormText& text = *this;
   ByteBuffer bytes;
   encodedIn(text, charset, bytes);
   TextBuffer out;
@@ -119,13 +126,15 @@ void MultiFormTextOps::qpEncodeInCharset(MultiFormText& text, const char* charse
   text.setUtf8(out.getString());
 }
 
-void MultiFormTextOps::hexDecodeInCharset(MultiFormText& text, const char* charset) {
+void MultiFormText::hexDecodeInCharset(const char* charset) {
+  MultiFormText& text = *this;
   ByteBuffer bytes;
   text.utf8Buffer().decodeHex(bytes);
   setFromCharset(text, bytes, charset);
 }
 
-void MultiFormTextOps::hexEncodeInCharset(MultiFormText& text, const char* charset) {
+void MultiFormText::hexEncodeInCharset(const char* charset) {
+  MultiFormText& text = *this;
   ByteBuffer bytes;
   encodedIn(text, charset, bytes);
   TextBuffer out;
@@ -135,13 +144,15 @@ void MultiFormTextOps::hexEncodeInCharset(MultiFormText& text, const char* chars
 
 // --- Transformations ---------------------------------------------------------
 
-void MultiFormTextOps::linkifyHtml(MultiFormText& text) {
+void MultiFormText::linkifyHtml() {
+  MultiFormText& text = *this;
   TextBuffer t(text.utf8Buffer());
   t.linkifyHtmlBody();
   text.setUtf8(t.getString());
 }
 
-void MultiFormTextOps::decodeCharRefs(MultiFormText& text) {
+void MultiFormText::decodeCharRefs() {
+  MultiFormText& text = *this;
   TextBuffer named(text.utf8Buffer());
   named.decodeHtmlEntitiesUtf8();
   ByteBuffer out;
@@ -150,13 +161,15 @@ void MultiFormTextOps::decodeCharRefs(MultiFormText& text) {
   text.setUtf8Bytes(out.getData(), out.getSize());
 }
 
-void MultiFormTextOps::htmlEncodeAnsi(MultiFormText& text) {
+void MultiFormText::htmlEncodeAnsi() {
+  MultiFormText& text = *this;
   TextBuffer a(text.ansiBuffer());
   a.encodeHtmlEntities();
   text.setAnsi(a.getString());
 }
 
-void MultiFormTextOps::htmlDecode(MultiFormText& text) {
+void MultiFormText::htmlDecode() {
+  MultiFormText& text = *this;
   if (text.ansiIsValid()) {
     TextBuffer a(text.ansiBuffer());
     a.decodeHtmlEntitiesAnsi();
@@ -166,7 +179,8 @@ void MultiFormTextOps::htmlDecode(MultiFormText& text) {
   }
 }
 
-void MultiFormTextOps::xmlUnescape(MultiFormText& text) {
+void MultiFormText::xmlUnescape() {
+  MultiFormText& text = *this;
   if (text.ansiIsValid()) {
     TextBuffer a(text.ansiBuffer());
     a.unescapeBasicXml();
@@ -176,25 +190,30 @@ void MultiFormTextOps::xmlUnescape(MultiFormText& text) {
   }
 }
 
-void MultiFormTextOps::toLower(MultiFormText& text) {
+void MultiFormText::toLower() {
+  MultiFormText& text = *this;
   mapCase(text, false);
 }
-void MultiFormTextOps::toUpper(MultiFormText& text) {
+void MultiFormText::toUpper() {
+  MultiFormText& text = *this;
   mapCase(text, true);
 }
 
-bool MultiFormTextOps::parseIso8601Into(MultiFormText& text, CalendarTime& out) {
+bool MultiFormText::parseIso8601Into(CalendarTime& out) {
+  MultiFormText& text = *this;
   return parseIso8601Date(text.utf8Buffer(), out);
 }
 
-void MultiFormTextOps::setIso8601Utc(MultiFormText& text, CalendarTime& value) {
+void MultiFormText::setIso8601Utc(CalendarTime& value) {
+  MultiFormText& text = *this;
   TextBuffer out;
   formatIso8601Utc(value, out);
   text.setUtf8(out.getString());
 }
 
-bool MultiFormTextOps::extractBetween(MultiFormText& text, const char* start, const char* second,
-                                      const char* end, MultiFormText& out) {
+bool MultiFormText::extractBetween(const char* start, const char* second, const char* end,
+                                   MultiFormText& out) {
+  MultiFormText& text = *this;
   out.clear();
   const char* p = text.getUtf8();
   for (const char* marker : {start, second}) {
@@ -213,7 +232,8 @@ bool MultiFormTextOps::extractBetween(MultiFormText& text, const char* start, co
   return true;
 }
 
-std::int32_t MultiFormTextOps::parseHex32(MultiFormText& text) {
+std::int32_t MultiFormText::parseHex32() {
+  MultiFormText& text = *this;
   if (text.getLength() != 8) return 0;
   ByteBuffer bytes;
   bytes.appendDecoded(text.getUtf8(), "hex");
@@ -224,84 +244,103 @@ std::int32_t MultiFormTextOps::parseHex32(MultiFormText& text) {
                                    static_cast<std::uint32_t>(d[3]) << 24);
 }
 
-void MultiFormTextOps::padHexEven(MultiFormText& text) {
+void MultiFormText::padHexEven() {
+  MultiFormText& text = *this;
   if (text.getLength() % 2 != 0) text.prependUtf8("0");
 }
 
-bool MultiFormTextOps::isHex(MultiFormText& text) {
+bool MultiFormText::isHex() {
+  MultiFormText& text = *this;
   return text.ansiIsValid() ? text.ansiBuffer().isHex() : text.utf8Buffer().isHex();
 }
 
-std::int32_t MultiFormTextOps::toInt(MultiFormText& text) {
+std::int32_t MultiFormText::toInt() {
+  MultiFormText& text = *this;
   return text.utf8Buffer().toInt();
 }
-double MultiFormTextOps::toDouble(MultiFormText& text) {
+double MultiFormText::toDouble() {
+  MultiFormText& text = *this;
   return text.utf8Buffer().toDouble();
 }
 
 // --- UTF-8 form --------------------------------------------------------------
 
-void MultiFormTextOps::trimBlanks(MultiFormText& text) {
+void MultiFormText::trimBlanks() {
+  MultiFormText& text = *this;
   text.editUtf8().trimBlanks();
 }
-void MultiFormTextOps::collapseWhitespace(MultiFormText& text) {
+void MultiFormText::collapseWhitespace() {
+  MultiFormText& text = *this;
   text.editUtf8().collapseWhitespace();
 }
-void MultiFormTextOps::toCrlf(MultiFormText& text) {
+void MultiFormText::toCrlf() {
+  MultiFormText& text = *this;
   text.editUtf8().toCrlf();
 }
-void MultiFormTextOps::toLf(MultiFormText& text) {
+void MultiFormText::toLf() {
+  MultiFormText& text = *this;
   text.editUtf8().toLf();
 }
 
-int MultiFormTextOps::replaceBetween(MultiFormText& text, const char* begin, const char* end,
-                                     const char* from, const char* to) {
+int MultiFormText::replaceBetween(const char* begin, const char* end, const char* from, const char* to) {
+  MultiFormText& text = *this;
   TextBuffer t(text.utf8Buffer());
   const int n = t.replaceBetween(begin, end, from, to);
   if (n > 0) text.setUtf8(t.getString());
   return n;
 }
 
-void MultiFormTextOps::truncateAtString(MultiFormText& text, const char* str, bool keep) {
+void MultiFormText::truncateAtString(const char* str, bool keep) {
+  MultiFormText& text = *this;
   text.editUtf8().truncateAtString(str, keep);
 }
 
-void MultiFormTextOps::shorten(MultiFormText& text, std::uint32_t n) {
+void MultiFormText::shorten(std::uint32_t n) {
+  MultiFormText& text = *this;
   text.editUtf8().shorten(n);
 }
 
-bool MultiFormTextOps::matchesWildcard(MultiFormText& text, const char* pattern, bool caseSensitive) {
+bool MultiFormText::matchesWildcard(const char* pattern, bool caseSensitive) {
+  MultiFormText& text = *this;
   if (pattern == nullptr) return false;
   if (std::strncmp(pattern, "\xEF\xBB\xBF", 3) == 0) pattern += 3;
   return text.utf8Buffer().matchesWildcard(pattern, caseSensitive);
 }
 
-const char* MultiFormTextOps::findLastByte(MultiFormText& text, char c) {
+const char* MultiFormText::findLastByte(char c) {
+  MultiFormText& text = *this;
   return text.utf8Buffer().findLastChar(c);
 }
 
 // --- ANSI form ---------------------------------------------------------------
 
-bool MultiFormTextOps::equalsAnsi(MultiFormText& text, const char* s) {
+bool MultiFormText::equalsAnsi(const char* s) {
+  MultiFormText& text = *this;
   return onAnsi(text, [&](const TextBuffer& a) { return a.equals(s); });
 }
-bool MultiFormTextOps::equalsAnsiNoCase(MultiFormText& text, const char* s) {
+bool MultiFormText::equalsAnsiNoCase(const char* s) {
+  MultiFormText& text = *this;
   return onAnsi(text, [&](const TextBuffer& a) { return a.equalsNoCase(s); });
 }
-int MultiFormTextOps::compareAnsi(MultiFormText& text, const char* s) {
+int MultiFormText::compareAnsi(const char* s) {
+  MultiFormText& text = *this;
   return onAnsi(text, [&](const TextBuffer& a) { return a.compare(s); });
 }
-bool MultiFormTextOps::beginsWithAnsi(MultiFormText& text, const char* s, bool noCase) {
+bool MultiFormText::beginsWithAnsi(const char* s, bool noCase) {
+  MultiFormText& text = *this;
   if (s == nullptr) return false;
   return onAnsi(text, [&](const TextBuffer& a) { return noCase ? a.beginsWithNoCase(s) : a.beginsWith(s); });
 }
-bool MultiFormTextOps::matchesWildcardAnsi(MultiFormText& text, const char* pattern, bool caseSensitive) {
+bool MultiFormText::matchesWildcardAnsi(const char* pattern, bool caseSensitive) {
+  MultiFormText& text = *this;
   return onAnsi(text, [&](const TextBuffer& a) { return a.matchesWildcard(pattern, caseSensitive); });
 }
-bool MultiFormTextOps::containsAnsi(MultiFormText& text, const char* s) {
+bool MultiFormText::containsAnsi(const char* s) {
+  MultiFormText& text = *this;
   return onAnsi(text, [&](const TextBuffer& a) { return a.contains(s); });
 }
-int MultiFormTextOps::indexOfAnsi(MultiFormText& text, const char* s) {
+int MultiFormText::indexOfAnsi(const char* s) {
+  MultiFormText& text = *this;
   if (s == nullptr) return -1;
   return onAnsi(text, [&](const TextBuffer& a) {
     const int at = a.indexOf(s);
@@ -311,19 +350,22 @@ int MultiFormTextOps::indexOfAnsi(MultiFormText& text, const char* s) {
     return static_cast<int>(prefix.getUtf16Length());
   });
 }
-int MultiFormTextOps::replaceAllAnsi(MultiFormText& text, const char* from, const char* to) {
+int MultiFormText::replaceAllAnsi(const char* from, const char* to) {
+  MultiFormText& text = *this;
   TextBuffer a(text.ansiBuffer());
   const int n = a.replaceAll(from, to);
   if (n > 0) text.setAnsi(a.getString());
   return n;
 }
-bool MultiFormTextOps::replaceFirstAnsi(MultiFormText& text, const char* from, const char* to) {
+bool MultiFormText::replaceFirstAnsi(const char* from, const char* to) {
+  MultiFormText& text = *this;
   TextBuffer a(text.ansiBuffer());
   const bool done = a.replaceFirst(from, to);
   if (done) text.setAnsi(a.getString());
   return done;
 }
-void MultiFormTextOps::removeAnsiCharFrom(MultiFormText& text, char c, std::uint32_t start) {
+void MultiFormText::removeAnsiCharFrom(char c, std::uint32_t start) {
+  MultiFormText& text = *this;
   TextBuffer a(text.ansiBuffer());
   a.removeCharFrom(c, start);
   text.setAnsi(a.getString());
@@ -331,7 +373,8 @@ void MultiFormTextOps::removeAnsiCharFrom(MultiFormText& text, char c, std::uint
 
 // --- Two texts ---------------------------------------------------------------
 
-bool MultiFormTextOps::equalsTextNoCase(MultiFormText& text, MultiFormText& other) {
+bool MultiFormText::equalsTextNoCase(MultiFormText& other) {
+  MultiFormText& text = *this;
   if (other.ansiIsValid()) {
     const TextBuffer& o = other.ansiBuffer();
     return onAnsi(text, [&](const TextBuffer& a) {

@@ -36,6 +36,7 @@
 
 namespace complib {
 
+class CalendarTime;
 class CharsetSpec;
 
 class MultiFormText : public LibObject {
@@ -234,6 +235,67 @@ class MultiFormText : public LibObject {
   ByteBuffer utf16_;
   TextBuffer ansi_;
   TextBuffer utf8_;
+
+ public:
+  // --- Operations compiled into complib_markup (they need the charset
+  // codecs, the HTML helpers or the dates; a program using them links it).
+  // The UTF-8 operations make the UTF-8 form current and edits leave only it
+  // valid; the ANSI read-only operations never keep a lossy ANSI form made
+  // for them; case changes map through UTF-16 on every code page.
+
+  // --- Transfer encodings in a charset (the result set as UTF-8).
+  void urlDecodeInCharset(const char* charset);
+  void urlEncodeInCharset(const char* charset);
+  void base64DecodeInCharset(const char* charset);
+  void base64EncodeInCharset(const char* charset);
+  void qpDecodeInCharset(const char* charset);
+  void qpEncodeInCharset(const char* charset);
+  void hexDecodeInCharset(const char* charset);
+  void hexEncodeInCharset(const char* charset);
+
+  // --- Whole-text transformations
+  void linkifyHtml();
+  // Named entities, then numeric references, into UTF-8.
+  void decodeCharRefs();
+  void htmlEncodeAnsi();
+  void htmlDecode();
+  void xmlUnescape();
+  void toLower();
+  void toUpper();
+  bool parseIso8601Into(CalendarTime& out);
+  void setIso8601Utc(CalendarTime& value);
+  bool extractBetween(const char* start, const char* second, const char* end, MultiFormText& out);
+  std::int32_t parseHex32();
+  void padHexEven();
+  bool isHex();
+  std::int32_t toInt();
+  double toDouble();
+
+  // --- UTF-8 form
+  void trimBlanks();
+  void collapseWhitespace();
+  void toCrlf();
+  void toLf();
+  int replaceBetween(const char* begin, const char* end, const char* from, const char* to);
+  void truncateAtString(const char* str, bool keep);
+  void shorten(std::uint32_t n);
+  bool matchesWildcard(const char* pattern, bool caseSensitive);
+  const char* findLastByte(char c);
+
+  // --- ANSI form
+  bool equalsAnsi(const char* s);
+  bool equalsAnsiNoCase(const char* s);
+  int compareAnsi(const char* s);
+  bool beginsWithAnsi(const char* s, bool noCase);
+  bool matchesWildcardAnsi(const char* pattern, bool caseSensitive);
+  bool containsAnsi(const char* s);
+  int indexOfAnsi(const char* s);
+  int replaceAllAnsi(const char* from, const char* to);
+  bool replaceFirstAnsi(const char* from, const char* to);
+  void removeAnsiCharFrom(char c, std::uint32_t start);
+
+  // --- Two texts
+  bool equalsTextNoCase(MultiFormText& other);
 };
 
 }  // namespace complib
