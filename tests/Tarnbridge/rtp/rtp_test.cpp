@@ -110,7 +110,9 @@ TEST(RtpPacket, ReaderHonoursTheOptionalPartsAndRefusesRuns) {
     SCOPED_TRACE(c.what);
     RtpPacket p;
     ASSERT_EQ(parseRtpPacket(c.data.data(), c.data.size(), &p), c.ok);
-    if (c.ok) EXPECT_EQ(std::vector<std::uint8_t>(p.payload, p.payload + p.payloadLength), c.payload);
+    if (c.ok) {
+      EXPECT_EQ(std::vector<std::uint8_t>(p.payload, p.payload + p.payloadLength), c.payload);
+    }
   }
   EXPECT_EQ(rtpMicCode(0), 7);
   EXPECT_EQ(rtpMicCode(100), 1);

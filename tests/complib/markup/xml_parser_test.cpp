@@ -96,8 +96,12 @@ TEST(XmlParser, ForgivingReadsOfTheReferenceCases) {
     Parsed p(c.text, c.compact);
     EXPECT_TRUE(p.ok) << c.text;
     EXPECT_EQ(p.root ? xmltest::dumpTree(p.root) : std::string(), c.dump) << c.text;
-    if (c.content && p.root) EXPECT_STREQ(p.root->contentText(), c.content) << c.text;
-    if (!c.content) EXPECT_EQ(p.root, nullptr) << c.text;
+    if (c.content && p.root) {
+      EXPECT_STREQ(p.root->contentText(), c.content) << c.text;
+    }
+    if (!c.content) {
+      EXPECT_EQ(p.root, nullptr) << c.text;
+    }
   }
 }
 
@@ -286,7 +290,9 @@ TEST(XmlLoaders, LoadBytesDeclaresUtf8AfterConverting) {
     bool found = false;
     root->getEncoding(encoding, found);
     EXPECT_EQ(found, c.encoding != nullptr);
-    if (c.encoding) EXPECT_STREQ(encoding.getString(), c.encoding);
+    if (c.encoding) {
+      EXPECT_STREQ(encoding.getString(), c.encoding);
+    }
     root->deleteDocument();
   }
   RecordingLog log;
@@ -320,7 +326,9 @@ TEST(XmlLoaders, LoadFileConvertsAndFailsVisibly) {
     bool found = false;
     root->getEncoding(encoding, found);
     EXPECT_EQ(found, c.encoding != nullptr);
-    if (c.encoding) EXPECT_STREQ(encoding.getString(), c.encoding);
+    if (c.encoding) {
+      EXPECT_STREQ(encoding.getString(), c.encoding);
+    }
     root->deleteDocument();
   }
   XmlNode* root = reinterpret_cast<XmlNode*>(1);

@@ -90,7 +90,9 @@ TEST_F(XmlReference, EncodedCopiesLoadToTheSameTreeDeclaredUtf8) {
       TextBuffer encoding;
       bool found = false;
       root->getEncoding(encoding, found);
-      if (found) EXPECT_STREQ(encoding.getString(), "utf-8") << path << " as " << variant;
+      if (found) {
+        EXPECT_STREQ(encoding.getString(), "utf-8") << path << " as " << variant;
+      }
       root->deleteDocument();
     }
   }

@@ -81,7 +81,9 @@ TEST(XmlSerializer, ContentEscapesAndCdata) {
     ASSERT_TRUE(
         XmlParser::parseChars(out.data(), static_cast<std::uint32_t>(out.size()), nullptr, &back, true));
     ASSERT_NE(back, nullptr);
-    if (c.cdata) EXPECT_STREQ(back->contentText(), c.content);
+    if (c.cdata) {
+      EXPECT_STREQ(back->contentText(), c.content);
+    }
     back->deleteDocument();
     t->deleteDocument();
   }

@@ -150,7 +150,9 @@ TEST(CharMapHashSerialize, BucketCountLimits) {
   for (Case c : {Case{0, true}, Case{1, true}, Case{65535, true}, Case{65536, false}, Case{100000, false}}) {
     SCOPED_TRACE(c.buckets);
     CharMapHash t;
-    if (c.buckets) ASSERT_TRUE(t.init(c.buckets));
+    if (c.buckets) {
+      ASSERT_TRUE(t.init(c.buckets));
+    }
     if (c.buckets) t.insert("\xFF\xFF\x00\x00", 4, "v", 1);  // bucket 65535 modulo the count
     ByteBuffer out, form;
     out.append("junk", 4);

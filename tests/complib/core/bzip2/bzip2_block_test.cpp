@@ -52,7 +52,9 @@ Bytes bzip2Tool(const Bytes& input) {
   const int fd = mkstemp(path);
   EXPECT_NE(fd, -1);
   if (fd == -1) return {};
-  if (!input.empty()) EXPECT_EQ(write(fd, input.data(), input.size()), ssize_t(input.size()));
+  if (!input.empty()) {
+    EXPECT_EQ(write(fd, input.data(), input.size()), ssize_t(input.size()));
+  }
   close(fd);
   const std::string command = std::string(BZIP2_TOOL) + " -3 -c < " + path;
   FILE* pipe = popen(command.c_str(), "r");
@@ -62,7 +64,9 @@ Bytes bzip2Tool(const Bytes& input) {
   std::size_t got;
   while (pipe && (got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0)
     out.insert(out.end(), chunk, chunk + got);
-  if (pipe) EXPECT_EQ(pclose(pipe), 0);
+  if (pipe) {
+    EXPECT_EQ(pclose(pipe), 0);
+  }
   unlink(path);
   return out;
 }

@@ -259,7 +259,9 @@ TEST(AesOpenSsl, CounterModes) {
         std::uint8_t ks[16];
         std::uint32_t pos = 0;
         c.ctrBigEndian(data.data(), data.size(), counter.data(), 16, ks, &pos);
-        if (n) EXPECT_EQ(data, openssl(ctr, true, key, counter0, plain)) << n;
+        if (n) {
+          EXPECT_EQ(data, openssl(ctr, true, key, counter0, plain)) << n;
+        }
         // Little-endian over the first counterLength bytes, incremented
         // before use: modelled with OpenSSL ECB over the counter sequence.
         for (std::uint32_t counterLength : {16u, 8u, 4u, 1u}) {

@@ -138,7 +138,9 @@ TEST(ApiStringPairs, NarrowAndWideTwinsAgree) {
     std::unique_ptr<ApiString> bn(n.between(na.c_str(), nullptr, na2.c_str()));
     std::unique_ptr<ApiString> bw(w.between(arg.c_str(), nullptr, arg2.c_str()));
     ASSERT_EQ(bn == nullptr, bw == nullptr) << round;
-    if (bn) EXPECT_STREQ(bn->getUtf8(), bw->getUtf8()) << round;
+    if (bn) {
+      EXPECT_STREQ(bn->getUtf8(), bw->getUtf8()) << round;
+    }
     EXPECT_EQ(n.replaceAll(na.c_str(), na2.c_str()), w.replaceAll(arg.c_str(), arg2.c_str())) << round;
     EXPECT_STREQ(n.getUtf8(), w.getUtf8()) << round;
     EXPECT_EQ(n.replaceFirst(na2.c_str(), na.c_str()), w.replaceFirst(arg2.c_str(), arg.c_str())) << round;
@@ -147,7 +149,9 @@ TEST(ApiStringPairs, NarrowAndWideTwinsAgree) {
     n.prepend(na2.c_str());
     w.prepend(arg2.c_str());
     EXPECT_STREQ(n.getString(), w.getString()) << round;
-    if (!utf8) EXPECT_STREQ(n.getUtf8(), w.getUtf8()) << round;
+    if (!utf8) {
+      EXPECT_STREQ(n.getUtf8(), w.getUtf8()) << round;
+    }
   }
 }
 

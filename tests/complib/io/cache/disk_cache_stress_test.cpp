@@ -92,7 +92,9 @@ TEST_F(CacheTest, KilledWriterLeavesWholeEntriesOrNone) {
     for (int k = 0; k < kKeys; ++k) {
       bool found = false;
       ASSERT_TRUE(fetchIsConsistent(*cache_, k, &found)) << "round " << round << " key " << k << log();
-      if (!found) EXPECT_FALSE(cache_->isCached(Mft(keyOf(k)))) << "round " << round << log();
+      if (!found) {
+        EXPECT_FALSE(cache_->isCached(Mft(keyOf(k)))) << "round " << round << log();
+      }
       entriesSeen += found ? 1 : 0;
     }
   }
