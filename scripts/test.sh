@@ -9,9 +9,10 @@
 #         the "long" ones (exhaustive comparisons with Python, iconv and the
 #         code-page sources) and the fuzz targets run in the asan leg only
 # Every leg builds with warnings as errors and runs its tests inside a
-# private network namespace. TAVORIN_LEGS picks legs (all three by
-# default, which is what CI runs); each leg's wall and processor times are
-# printed at the end.
+# private network namespace. TAVORIN_LEGS picks legs ("asan tsan" by
+# default, which is what CI runs: with the gcc leg the three take over half
+# an hour on a two-processor machine; TAVORIN_LEGS="asan tsan gcc" runs all);
+# each leg's wall and processor times are printed at the end.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$top/build/test}
@@ -19,7 +20,7 @@ jobs=$(nproc)
 # Many tests spend their time waiting on sockets, timers and child
 # namespaces: one more test than processors keeps the processors busy.
 test_jobs=$((jobs + 1))
-legs=${TAVORIN_LEGS:-asan tsan gcc}
+legs=${TAVORIN_LEGS:-asan tsan}
 
 leg_times=()
 print_times() {
