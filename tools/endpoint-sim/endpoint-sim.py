@@ -236,8 +236,11 @@ class Endpoint:
                 self.password = ""
             self.log(f"STORED name={self.name()} length={need} password={self.password}")
             if self.args.record_out:
-                with open(self.args.record_out, "wb") as f:
+                # Whole or absent: a reader never sees the file half written.
+                part = self.args.record_out + ".part"
+                with open(part, "wb") as f:
                     f.write(bytes(self.record[:need]))
+                os.replace(part, self.args.record_out)
             self.send(b"SETC" + bytes(self.record[:need]), src)
         elif kind == "FWRD":
             if len(data) != 16 or bytes(data[4:10]) != bytes(self.record[0:6]):

@@ -16,6 +16,7 @@ Written without any code of the library, on purpose.
 """
 
 import hashlib
+import os
 import random
 import select
 import socket
@@ -87,8 +88,11 @@ def store_record(ep, body):
         ep.password = ""
     ep.log(f"TCP STORED name={ep.name()} length={len(body)}")
     if ep.args.record_out:
-        with open(ep.args.record_out, "wb") as f:
+        # Whole or absent: a reader never sees the file half written.
+        part = ep.args.record_out + ".part"
+        with open(part, "wb") as f:
             f.write(body)
+        os.replace(part, ep.args.record_out)
 
 
 def frame_length(data, i):

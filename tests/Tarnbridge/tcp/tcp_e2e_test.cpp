@@ -177,8 +177,11 @@ TEST_F(Tcp, IdentificationTimeOuts) {
 // is closed once the handshake time is up; a connection that finished it
 // is not.
 TEST_F(Tcp, AHandshakeThatNeverFinishesIsEnded) {
-  connectionTimings().identifyMs = 100;
-  connectionTimings().handshakeMs = 1000;
+  // The MAC has 300 ms to arrive (a loaded machine under ThreadSanitizer
+  // needs more than 100), and the three name re-requests at 300 ms steps
+  // all come well before the handshake time is up.
+  connectionTimings().identifyMs = 300;
+  connectionTimings().handshakeMs = 2000;
   open();
   start();
   netns::ChildNamespace two{2};
@@ -190,9 +193,9 @@ TEST_F(Tcp, AHandshakeThatNeverFinishesIsEnded) {
   ASSERT_TRUE(connected());
   ASSERT_TRUE(waitFor([&] { return countLines(readFile(log), {"TCP CLOSED BY HOST"}) == 1; }, 10000))
       << readFile(log);
-  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1000));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2000));
   EXPECT_EQ(countLines(readFile(log), {"TCP RECV NAME REQUEST"}), 3);
-  EXPECT_TRUE(host.saw("doConnectionState: Handshake not finished after 1000 ms (state 0)"));
+  EXPECT_TRUE(host.saw("doConnectionState: Handshake not finished after 2000 ms (state 0)"));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   std::string text2 = readFile(log2);
   EXPECT_EQ(countLines(text2, {"TCP CLOSED BY HOST"}), 0) << text2;
