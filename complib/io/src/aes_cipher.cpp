@@ -438,13 +438,11 @@ bool AesCipher::encryptPaddedInto(const ByteBuffer& in, ByteBuffer& out, LogSink
   return true;
 }
 
-bool AesCipher::decryptPaddedInto(const ByteBuffer& in, ByteBuffer& out, LogSink* log) {
-  SilentLog silent;
-  LogSink& lg = orSilent(log, silent);
-  if (!in.getSize()) return true;
-  ByteBuffer work;
+// Decrypts a non-empty buffer into a fresh one; allocCode names the caller
+// in an allocation failure.
+bool AesCipher::decryptToBuffer(const ByteBuffer& in, ByteBuffer& work, std::int32_t allocCode, LogSink& lg) {
   if (!work.ensureCapacity(in.getSize() + 32)) {
-    lg.logAllocFailure(1071, std::uint64_t(in.getSize()) + 32);
+    lg.logAllocFailure(allocCode, std::uint64_t(in.getSize()) + 32);
     return false;
   }
   std::uint32_t count = 0;
@@ -452,6 +450,15 @@ bool AesCipher::decryptPaddedInto(const ByteBuffer& in, ByteBuffer& out, LogSink
       !decryptBlocks(in.getData(), std::int64_t(in.getSize()) * 8, work.getData(), count, &lg))
     return false;
   work.setSize(count);
+  return true;
+}
+
+bool AesCipher::decryptPaddedInto(const ByteBuffer& in, ByteBuffer& out, LogSink* log) {
+  SilentLog silent;
+  LogSink& lg = orSilent(log, silent);
+  if (!in.getSize()) return true;
+  ByteBuffer work;
+  if (!decryptToBuffer(in, work, 1071, lg)) return false;
   unpadResult(work, lg);
   out.moveFrom(work);
   return true;
@@ -462,15 +469,7 @@ bool AesCipher::decryptInto(const ByteBuffer& in, ByteBuffer& out, LogSink* log)
   LogSink& lg = orSilent(log, silent);
   if (!in.getSize()) return true;
   ByteBuffer work;
-  if (!work.ensureCapacity(in.getSize() + 32)) {
-    lg.logAllocFailure(1072, std::uint64_t(in.getSize()) + 32);
-    return false;
-  }
-  std::uint32_t count = 0;
-  if (!init(mode_, 0, &lg) ||
-      !decryptBlocks(in.getData(), std::int64_t(in.getSize()) * 8, work.getData(), count, &lg))
-    return false;
-  work.setSize(count);
+  if (!decryptToBuffer(in, work, 1072, lg)) return false;
   out.moveFrom(work);
   return true;
 }

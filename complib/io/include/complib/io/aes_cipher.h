@@ -141,6 +141,7 @@ class AesCipher {
   void cfb1(const std::uint8_t* in, std::uint8_t* out, std::size_t n, bool encrypt) const;
   ByteBuffer* newResult(std::uint32_t inSize, int failurePoint, LogSink& log) const;
   void unpadResult(ByteBuffer& out, LogSink& log) const;
+  bool decryptToBuffer(const ByteBuffer& in, ByteBuffer& work, std::int32_t allocCode, LogSink& log);
 
   int keyBits_ = 256;
   std::uint8_t iv_[16] = {};
