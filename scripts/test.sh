@@ -1,18 +1,21 @@
 #!/usr/bin/env bash
 # The full test build, in three legs:
 #   asan  clang with AddressSanitizer and UndefinedBehaviorSanitizer, the
-#         libFuzzer targets too; every test (arguments go to this ctest)
+#         libFuzzer targets too; every test but the "long" ones (arguments
+#         go to this ctest)
 #   tsan  clang with ThreadSanitizer; every test labelled "threads" (the
 #         programs that start threads), without a filter
-#   gcc   gcc, optimised (RelWithDebInfo) with warnings as errors; the fast
-#         tests and the "scale" ones at their full sizes (TAVORIN_OPTIMISED=1);
-#         the "long" ones (exhaustive comparisons with Python, iconv and the
-#         code-page sources) and the fuzz targets run in the asan leg only
+#   gcc   gcc, optimised (RelWithDebInfo) with warnings as errors; every test
+#         but the fuzz targets, the "scale" ones at their full sizes
+#         (TAVORIN_OPTIMISED=1) and the "long" ones (exhaustive comparisons
+#         with Python, iconv, zlib and the code-page and zone sources: they
+#         check results, which optimised code gives in a fraction of the
+#         sanitizers' time; the code they drive runs under the sanitizers in
+#         the other tests and the fuzz targets)
 # Every leg builds with warnings as errors and runs its tests inside a
-# private network namespace. TAVORIN_LEGS picks legs ("asan tsan" by
-# default, which is what CI runs: with the gcc leg the three take over half
-# an hour on a two-processor machine; TAVORIN_LEGS="asan tsan gcc" runs all);
-# each leg's wall and processor times are printed at the end.
+# private network namespace. TAVORIN_LEGS picks legs (all three by default,
+# which is what CI runs); each leg's wall and processor times are printed at
+# the end.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$top/build/test}
@@ -20,7 +23,7 @@ jobs=$(nproc)
 # Many tests spend their time waiting on sockets, timers and child
 # namespaces: one more test than processors keeps the processors busy.
 test_jobs=$((jobs + 1))
-legs=${TAVORIN_LEGS:-asan tsan}
+legs=${TAVORIN_LEGS:-asan tsan gcc}
 
 leg_times=()
 print_times() {
@@ -70,7 +73,7 @@ asan_configure() {
   cmake -S "$top" -B "$build" -G Ninja "${clang_flags[@]}" "${lld_flags[@]}" \
     -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-gline-tables-only \
     -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only \
-    -DTAVORIN_SANITIZE=ON -DTAVORIN_FUZZ=ON -DTAVORIN_BENCH=OFF >/dev/null
+    -DTAVORIN_SANITIZE=ON -DTAVORIN_FUZZ=ON -DTAVORIN_BENCH=OFF -DTAVORIN_LONG_TESTS=OFF >/dev/null
 }
 asan_test() {
   (
@@ -78,7 +81,7 @@ asan_test() {
     export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
     export QT_QPA_PLATFORM=offscreen
     cd "$build"
-    in_netns ctest --output-on-failure -j "$test_jobs" "$@"
+    in_netns ctest --output-on-failure -j "$test_jobs" -LE long "$@"
   )
 }
 
@@ -99,20 +102,21 @@ tsan_test() {
   )
 }
 
-# gcc, optimised: the libraries, the program, the tools and the tests (no
-# fuzzers, no benchmarks: those run from bench/'s scripts in a Release build).
+# gcc, optimised: the libraries, the program, the tools and the tests, the
+# long ones included (no fuzzers, no benchmarks: those run from bench/'s
+# scripts in a Release build).
 gcc_build=${build}-gcc
 gcc_configure() {
   cmake -S "$top" -B "$gcc_build" -G Ninja -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
-    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DTAVORIN_WERROR=ON -DTAVORIN_FUZZ=OFF -DTAVORIN_BENCH=OFF -DTAVORIN_LONG_TESTS=OFF >/dev/null
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DTAVORIN_WERROR=ON -DTAVORIN_FUZZ=OFF -DTAVORIN_BENCH=OFF -DTAVORIN_LONG_TESTS=ON >/dev/null
 }
 gcc_test() {
   (
     export TAVORIN_OPTIMISED=1
     export QT_QPA_PLATFORM=offscreen
     cd "$gcc_build"
-    in_netns ctest --output-on-failure -j "$test_jobs" -LE 'fuzz|long'
+    in_netns ctest --output-on-failure -j "$test_jobs" -LE fuzz
   )
 }
 

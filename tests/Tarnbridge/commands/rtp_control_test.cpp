@@ -10,7 +10,7 @@ using cmdtest::Endpoint;
 
 namespace {
 
-struct Row {
+struct ControlRow {
   const char* what;
   std::function<int()> call;
   int result;
@@ -29,7 +29,7 @@ TEST_F(RtpControl, EachCallSendsItsFramesOrNothing) {
   ASSERT_EQ(ZuCreateGroup(h, &g, list, 1, 0), 0);
   ASSERT_EQ(ZuCreateGroupAddress(h, &ga, htonl(0xE1020304), 6000), 0);
   const std::vector<std::string> stopSpeaker = {"1003", "1003", "1003"};
-  std::vector<Row> rows = {
+  std::vector<ControlRow> rows = {
       {"mic to",
        [&] { return ZuRTPStartMicTo(h, id, 1, 20000, "10.77.1.1", 20002); },
        0,
@@ -90,7 +90,7 @@ TEST_F(RtpControl, EachCallSendsItsFramesOrNothing) {
       {"device port, not set", [&] { return ZuRTPIcomConfig(h, id, 30002, 0); }, 0, {}},
       {"device port, none", [&] { return ZuRTPIcomConfig(h, id + 500, 30000, 1); }, ZU_ERR_NO_DEVICE, {}},
   };
-  for (const Row& r : rows) {
+  for (const ControlRow& r : rows) {
     SCOPED_TRACE(r.what);
     EXPECT_EQ(r.call(), r.result);
     EXPECT_EQ(frames(), r.frames);

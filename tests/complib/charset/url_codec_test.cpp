@@ -42,7 +42,7 @@ Bytes encoded(Encoder encode, const Bytes& data) {
   return toBytes(out);
 }
 
-Bytes decoded(const Bytes& text, bool* wellFormed = nullptr) {
+Bytes urlDecoded(const Bytes& text, bool* wellFormed = nullptr) {
   TextBuffer in;
   EXPECT_TRUE(in.appendBytes(text.data(), std::uint32_t(text.size())));
   ByteBuffer out;
@@ -91,18 +91,18 @@ TEST(UrlCodec, Examples) {
 
 TEST(UrlCodec, Decoding) {
   bool wellFormed = false;
-  EXPECT_EQ(decoded("a+b%41%4a", &wellFormed), "a bAJ");
+  EXPECT_EQ(urlDecoded("a+b%41%4a", &wellFormed), "a bAJ");
   EXPECT_TRUE(wellFormed);
-  EXPECT_EQ(decoded("ab%4", &wellFormed), "ab");
+  EXPECT_EQ(urlDecoded("ab%4", &wellFormed), "ab");
   EXPECT_FALSE(wellFormed);
-  EXPECT_EQ(decoded("ab%", &wellFormed), "ab");
+  EXPECT_EQ(urlDecoded("ab%", &wellFormed), "ab");
   EXPECT_FALSE(wellFormed);
-  EXPECT_EQ(decoded("%zz", &wellFormed), "C") << "(0x13 * 16 + 0x13) mod 256";
+  EXPECT_EQ(urlDecoded("%zz", &wellFormed), "C") << "(0x13 * 16 + 0x13) mod 256";
   EXPECT_FALSE(wellFormed);
-  EXPECT_EQ(decoded("%00x"), Bytes("\0x", 2));
-  EXPECT_EQ(decoded("%E9%e9"), "\xE9\xE9");
-  EXPECT_EQ(decoded(""), "");
-  EXPECT_EQ(decoded(Bytes("a\0%41", 5)), "a") << "the text ends at its first NUL";
+  EXPECT_EQ(urlDecoded("%00x"), Bytes("\0x", 2));
+  EXPECT_EQ(urlDecoded("%E9%e9"), "\xE9\xE9");
+  EXPECT_EQ(urlDecoded(""), "");
+  EXPECT_EQ(urlDecoded(Bytes("a\0%41", 5)), "a") << "the text ends at its first NUL";
 
   TextBuffer text("caf%C3%A9+au+lait");
   EXPECT_TRUE(urlDecodeInPlace(text));
@@ -132,7 +132,7 @@ TEST(UrlCodec, PythonReadsOurOutputBack) {
       // Our own decoder reads every form but RFC 1738 (whose '+' stays
       // literal and would come back as a blank) back too.
       if (std::strchr(v.extra, '+') == nullptr) {
-        EXPECT_EQ(hex(decoded(encoded(v.encode, in))), hex(in)) << v.name;
+        EXPECT_EQ(hex(urlDecoded(encoded(v.encode, in))), hex(in)) << v.name;
       }
     }
 }

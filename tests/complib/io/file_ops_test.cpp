@@ -18,14 +18,10 @@
 
 using namespace complib;
 using io_test::exists;
+using io_test::path;
 using io_test::RecordingLog;
 
 namespace {
-
-MultiFormText& path(MultiFormText& t, const std::string& s) {
-  t.setUtf8(s.c_str());
-  return t;
-}
 
 // Maps drive C: to a scratch folder for one test.
 class DriveC {

@@ -15,6 +15,7 @@
 
 #include "../../platform/fs/scratch_dir.h"
 #include "complib/core/log_sink.h"
+#include "complib/core/multi_form_text.h"
 
 namespace io_test {
 
@@ -99,6 +100,12 @@ inline std::string python(const std::string& program, const std::vector<std::str
   std::string cmd = std::string(PYTHON3) + " -c '" + program + "'";
   for (const auto& a : args) cmd += " '" + a + "'";
   return shell(cmd);
+}
+
+// Sets a path text from UTF-8, for calls that take a MultiFormText.
+inline complib::MultiFormText& path(complib::MultiFormText& t, const std::string& s) {
+  t.setUtf8(s.c_str());
+  return t;
 }
 
 }  // namespace io_test

@@ -24,14 +24,10 @@
 
 using namespace complib;
 using io_test::exists;
+using io_test::path;
 using io_test::RecordingLog;
 
 namespace {
-
-MultiFormText& path(MultiFormText& t, const std::string& s) {
-  t.setUtf8(s.c_str());
-  return t;
-}
 
 std::string listing(const std::string& dir) {
   return io_test::shell("ls -A " + dir);

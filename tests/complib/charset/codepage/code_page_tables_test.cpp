@@ -35,7 +35,7 @@ const int kMultiPages[] = {932, 936, 949, 950, 51932, 51936, 51949, 1361, 10001}
 
 SilentLog gLog;
 
-Bytes lookup(const CharMapHash& t, const Bytes& key) {
+Bytes tableLookup(const CharMapHash& t, const Bytes& key) {
   std::uint8_t v[255];
   int n = 0;
   t.lookup(key.data(), int(key.size()), v, n);
@@ -197,7 +197,7 @@ TEST(CodePageTables, PagesAgreeWithGlibcIconvExceptForRecordedChoices) {
       } else if (s.size() == 1 && mb->isAsciiCompatible() && std::uint8_t(s[0]) < 0x80) {
         ours = unit(std::uint8_t(s[0]));
       } else {
-        ours = lookup(*mb, s);
+        ours = tableLookup(*mb, s);
       }
       Bytes theirs;
       if (!ic.run(s, theirs) || theirs.size() != 2) theirs.clear();
@@ -277,10 +277,10 @@ TEST(CodePageTables, StoredTextFormats) {
   loadCodePageTable(b64.c_str(), bytesKeyed, false, gLog);
   loadCodePageTable(b64.c_str(), unicodeKeyed, true, gLog);
   EXPECT_TRUE(bytesKeyed.isAsciiCompatible());
-  EXPECT_EQ(lookup(bytesKeyed, "A"), Bytes("A\0", 2));
-  EXPECT_EQ(lookup(bytesKeyed, "B"), Bytes("B\0", 2));
-  EXPECT_EQ(lookup(bytesKeyed, "\x81\x40"), Bytes("\x00\x30", 2));
-  EXPECT_EQ(lookup(unicodeKeyed, Bytes("\x00\x30", 2)), "\x81\x40");
+  EXPECT_EQ(tableLookup(bytesKeyed, "A"), Bytes("A\0", 2));
+  EXPECT_EQ(tableLookup(bytesKeyed, "B"), Bytes("B\0", 2));
+  EXPECT_EQ(tableLookup(bytesKeyed, "\x81\x40"), Bytes("\x00\x30", 2));
+  EXPECT_EQ(tableLookup(unicodeKeyed, Bytes("\x00\x30", 2)), "\x81\x40");
 
   // An ASCII-compatible table fills 1-127 as themselves, whatever the text
   // says ('A' is mapped to U+0041 and 'B' to U+0042 here, 0x81 0x40 is no
@@ -302,9 +302,9 @@ TEST(CodePageTables, StoredTextFormats) {
       Bytes("\x42\x00\x00\x00", 4) + Bytes("\x5C\x41\x00\x00", 4) + Bytes("\x81\x42\x00\x30\x00\x00", 6);
   buildFromDiffs(reinterpret_cast<const std::uint8_t*>(diff.data()), std::uint32_t(diff.size()), unicodeKeyed,
                  gLog);
-  EXPECT_EQ(lookup(unicodeKeyed, Bytes("B\0", 2)), "");
-  EXPECT_EQ(lookup(unicodeKeyed, Bytes("A\0", 2)), "\x5C");
-  EXPECT_EQ(lookup(unicodeKeyed, Bytes("\x00\x30", 2)), "\x81\x42");
+  EXPECT_EQ(tableLookup(unicodeKeyed, Bytes("B\0", 2)), "");
+  EXPECT_EQ(tableLookup(unicodeKeyed, Bytes("A\0", 2)), "\x5C");
+  EXPECT_EQ(tableLookup(unicodeKeyed, Bytes("\x00\x30", 2)), "\x81\x42");
 
   // Bodies cut anywhere never read past their end.
   for (std::size_t cut = 0; cut < payload.size() - 2; ++cut) {
@@ -476,7 +476,7 @@ TEST(CodePageTables, PagesAgreeWithIcuWindowsTablesExceptForRecordedChoices) {
       } else if (s.size() == 1 && mb->isAsciiCompatible() && std::uint8_t(s[0]) < 0x80) {
         ours = unit(std::uint8_t(s[0]));
       } else {
-        ours = lookup(*mb, s);
+        ours = tableLookup(*mb, s);
       }
       Bytes theirs = lines[i].size() == 2 && lines[i] != unit(0xFFFD) ? lines[i] : Bytes();
       long kept = ours.size() == 2 ? long(std::uint8_t(ours[0]) | std::uint8_t(ours[1]) << 8) : -1L;
@@ -491,7 +491,7 @@ TEST(CodePageTables, PagesAgreeWithIcuWindowsTablesExceptForRecordedChoices) {
     ASSERT_NE(from, nullptr);
     for (std::size_t i = 0; i < units.size(); ++i) {
       const std::uint16_t u = units[i];
-      Bytes ours = from->isAsciiCompatible() && u < 0x80 ? Bytes(1, char(u)) : lookup(*from, unit(u));
+      Bytes ours = from->isAsciiCompatible() && u < 0x80 ? Bytes(1, char(u)) : tableLookup(*from, unit(u));
       const Bytes& line = lines[i];
       Bytes theirs = !line.empty() && line.size() <= 2 && line.compare(0, 2, "%U") != 0 ? line : Bytes();
       if (ours != theirs && !listed(page, theirs, u) && !listed(page, ours, u) && ++bad <= 5)

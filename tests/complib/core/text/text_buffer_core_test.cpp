@@ -16,8 +16,6 @@ struct TextBufferTestPeer {
 
 namespace {
 
-std::string str(const TextBuffer& t) { return std::string(t.getString(), t.getSize()); }
-
 TEST(TextBufferLayout, EightyOneBytesStayInlineAndTheNextMovesToA285ByteBlock) {
   TextBuffer t;
   EXPECT_EQ(t.getGrowthSlack(), 202u);

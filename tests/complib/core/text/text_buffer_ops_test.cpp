@@ -16,8 +16,6 @@
 namespace complib {
 namespace {
 
-std::string str(const TextBuffer& t) { return std::string(t.getString(), t.getSize()); }
-
 std::vector<std::string> items(PtrArray& a) {
   std::vector<std::string> v;
   for (int i = 0; i < a.getSize(); ++i) v.push_back(str(*static_cast<TextBuffer*>(a.elementAt(i))));
