@@ -86,7 +86,8 @@ class Firmware : public cmdtest::Endpoint {
   // Ends the endpoint (a test that runs several in turn).
   void stopSim() {
     if (sim > 0) one.stop(sim);
-    sim = -1;
+    if (simPid > 0) one.stop(simPid);
+    sim = simPid = -1;
   }
 
   // `beforeFind` runs once the session is started (a password for the
@@ -114,6 +115,17 @@ class Firmware : public cmdtest::Endpoint {
     extra.insert(extra.end(), {"--fw-out", image});
     connect(extra);
     ASSERT_EQ(ZuSelectIntercom(handle, id, 1, 0), 0);
+  }
+
+  // Ends the endpoint and the session, ready for the next case of a table.
+  void stopSimAndSession() {
+    stopSim();
+    TearDown();
+    host.clear();
+    handle = 0;
+    id = 0;
+    seen = 0;
+    SetUp();
   }
 
   std::vector<int> statuses() {
