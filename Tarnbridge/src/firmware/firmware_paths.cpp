@@ -17,6 +17,7 @@
 #include "firmware/firmware_image.h"
 #include "platform/clock.h"
 #include "runtime/events.h"
+#include "runtime/threads.h"
 #include "tcp/commands.h"
 
 namespace tarnbridge {
@@ -246,11 +247,12 @@ void doTCPupdate(FirmwareJob& job) {
   while (sent < sendLength) {
     int n = static_cast<int>(std::min(chunk, sendLength - sent));
     int r = sendUnblocked(d, job.image.data() + sent, n, 0, false);
-    if (firmwareStopWanted(d)) return;
     if (r != n) {
+      // A library stop ends the transfer quietly; a connection that ended
+      // or failed mid-image is reported, and is no longer a command stream.
+      if (stopRequested()) return;
       debugText("doTCPupdate: Send failed (%d) at byte %zu to socket %d (%d)", r, sent, d.socket.load(), id);
       raiseFirmwareStatus(job, kFwSendFailed);
-      // A connection that failed mid-image is no longer a command stream.
       d.shutdownSocket();
       return;
     }

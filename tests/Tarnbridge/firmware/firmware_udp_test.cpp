@@ -180,3 +180,18 @@ TEST_F(Firmware, OneTransferPerDevice) {
   ASSERT_TRUE(transferEnds()) << lines();
   EXPECT_EQ(statuses().back(), 10);
 }
+
+TEST_F(Firmware, ImageShorterThanAHundredBytesGoesInSingleBytes) {
+  // Format 5: a table of 2 entries, 60 bytes in all.
+  Bytes img = ssvk(5, {2, 2});
+  ASSERT_EQ(img.size(), 60u);
+  discover({"--fw-listen", "--fw-length", "60"});
+  ASSERT_EQ(ZuFirmwareUpdate(handle, kMac, img.data(), int(img.size())), 0);
+  ASSERT_TRUE(transferEnds()) << lines();
+  EXPECT_EQ(readBytes(image), img) << lines();
+  std::vector<int> s = statuses();
+  ASSERT_GE(s.size(), 4u);
+  EXPECT_EQ(s.back(), 10) << lines();
+  EXPECT_EQ(s[s.size() - 2], 200);
+  EXPECT_EQ(std::count(s.begin(), s.end(), -4), 0);
+}
