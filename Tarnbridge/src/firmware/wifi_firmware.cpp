@@ -111,6 +111,9 @@ void threadKXwFirmware(FirmwareJob& job) {
   while (sent < total && !firmwareStopWanted(d)) {
     std::size_t n = std::min(kWifiBlock, total - sent);
     d.firmwareAnswer = -1;
+    // The answer may come as soon as the block is out: the dispatch maps
+    // it to a progress status from these.
+    d.firmwareSent = sent + n;
     if (!sendFrame(d, job.image.data() + sent, n)) {
       if (!firmwareStopWanted(d)) {
         debugText("threadKXwFirmware: Failed at byte %zu to send firmware", sent);
@@ -122,9 +125,7 @@ void threadKXwFirmware(FirmwareJob& job) {
     ++block;
     debugText("threadKXwFirmware: Sent (%d) %zu of %zu for socket %d", block, sent + n, total,
               d.socket.load());
-    // The dispatch maps the answer to a progress status from these.
     std::size_t before = sent;
-    d.firmwareSent = sent + n;
     if (!waitForKXwResponse(job, timer.slot, job.timings.wifiBlockWaitMs)) {
       if (firmwareStopWanted(d)) return;
       // An answer of 0 came: the block arrived, its check failed.
