@@ -39,6 +39,7 @@ TEST_F(Firmware, CommandConnectionCarriesExactlyTheImage) {
   EXPECT_EQ(countLines(text, {"TCP RECV FRAME 1078070000"}), 1) << text;
   EXPECT_EQ(countLines(text, {"FW RAW IMAGE bytes=20000"}), 1) << text;
   EXPECT_EQ(countLines(text, {"RECV SETT"}), 1) << text;
+  EXPECT_EQ(countLines(text, {"RECV FIND len=8", "dst=10.77.1.2"}), 1) << text;
   // Byte for byte: no frame of any other sender (ping, time, select,
   // settings) landed inside the image.
   EXPECT_EQ(readBytes(image), img);
