@@ -81,7 +81,10 @@ TARNBRIDGE_API int ZuFirmwareUpdate(int handle, const uint8_t* mac, const uint8_
   raiseFirmwareStatus(report.get(), *d, kFwAccepted);
   std::size_t size = length > 0 ? std::size_t(length) : 0;
   EndpointImageInfo info = checkEndpointImage(length > 0 ? image : nullptr, size);
-  if (info.kind == EndpointImageKind::Invalid) {
+  // An image whose reduced length (for an older endpoint) would pass its
+  // end is as invalid as a bad one.
+  if (info.kind == EndpointImageKind::Invalid ||
+      endpointSendLength(image, size, majorOrRecordVersion(*d)) == 0) {
     debugText("ZuFirmwareUpdate: Invalid firmware image of %d bytes for socket %d (%d)", length,
               d->socket.load(), d->deviceId.load());
     raiseFirmwareStatus(report.get(), *d, kFwInvalidImage);

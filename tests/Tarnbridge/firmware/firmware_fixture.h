@@ -138,6 +138,12 @@ class Firmware : public cmdtest::Endpoint {
     return out;
   }
 
+  // The image the endpoint wrote, once it logged it complete.
+  Bytes receivedImage() {
+    waitFor([&] { return countLines(readFile(log), {"IMAGE bytes="}) > 0; }, 5000);
+    return readBytes(image);
+  }
+
   tarnbridge::DevicePtr record() { return tarnbridge::findDeviceByMac(kMac, true); }
 
   // Waits until the device's transfer thread has ended.

@@ -42,7 +42,7 @@ TEST_F(Firmware, CommandConnectionCarriesExactlyTheImage) {
   EXPECT_EQ(countLines(text, {"RECV FIND len=8", "dst=10.77.1.2"}), 1) << text;
   // Byte for byte: no frame of any other sender (ping, time, select,
   // settings) landed inside the image.
-  EXPECT_EQ(readBytes(image), img);
+  EXPECT_EQ(receivedImage(), img);
   // The endpoint's rejection reached the sender, not the reader.
   EXPECT_EQ(statuses(), progressRun({1, 2, 4}, 1, -3)) << lines();
   EXPECT_EQ(record()->tcpFirmwareUpdate.load(), 0);
@@ -61,7 +61,7 @@ TEST_F(Firmware, SilentEndpointOnTheCommandConnectionCountsAsFinished) {
   ASSERT_TRUE(transferEnds()) << lines();
   EXPECT_EQ(statuses().back(), 10);
   EXPECT_TRUE(host.saw("doTCPupdate: Total time for upgrade for device Alpha was")) << lines();
-  EXPECT_EQ(readBytes(image), img);
+  EXPECT_EQ(receivedImage(), img);
   EXPECT_EQ(record()->tcpFirmwareUpdate.load(), 0);
   // The connection lives on: since the handshake it carried the select
   // and start frames, then the image (not framed), and takes commands.

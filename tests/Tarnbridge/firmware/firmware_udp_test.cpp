@@ -25,7 +25,7 @@ TEST_F(Firmware, FastEndpointGetsHundredthsAtItsPace) {
   EXPECT_EQ(statuses(), progressRun({1, 2, 4}, 1, 10));
   std::string text = readFile(log);
   EXPECT_EQ(countLines(text, {"RECV FIRM len=10", "hex=4649524d025442000111"}), 1) << text;
-  EXPECT_EQ(readBytes(image), img);
+  EXPECT_EQ(receivedImage(), img);
   std::vector<Piece> chunks = chunksOf(piecesIn(text));
   ASSERT_EQ(chunks.size(), 100u) << text;
   for (std::size_t i = 0; i < chunks.size(); ++i) {
@@ -63,7 +63,7 @@ TEST_F(Firmware, EndpointAnswersBecomeStatuses) {
     EXPECT_EQ(std::count(s.begin(), s.end(), c.last), 1);
     if (c.whole) {
       EXPECT_EQ(s, progressRun({1, 2, 4}, 1, c.last));
-      EXPECT_EQ(readBytes(image), img);
+      EXPECT_EQ(receivedImage(), img);
     }
     if (c.last == -1) EXPECT_EQ(s, (std::vector<int>{1, 2, -1}));
     stopSim();
@@ -85,7 +85,7 @@ TEST_F(Firmware, PasswordEndpointIsChallengedAndTheAnnouncementRepeated) {
   EXPECT_EQ(countLines(text, {"RESP ok command=7"}), 1) << text;
   EXPECT_EQ(countLines(text, {"FW ANNOUNCE FIRM"}), 1) << text;
   EXPECT_EQ(statuses().back(), 10);
-  EXPECT_EQ(readBytes(image), img);
+  EXPECT_EQ(receivedImage(), img);
 }
 
 TEST_F(Firmware, WiznetImageGoesAfterItsLengthInKilobyteChunks) {
@@ -97,7 +97,7 @@ TEST_F(Firmware, WiznetImageGoesAfterItsLengthInKilobyteChunks) {
   std::string text = readFile(log);
   EXPECT_EQ(countLines(text, {"RECV FIRS len=10"}), 1) << text;
   EXPECT_EQ(countLines(text, {"FW LENGTH 2500"}), 1) << text;
-  EXPECT_EQ(readBytes(image), img);
+  EXPECT_EQ(receivedImage(), img);
   std::vector<Piece> chunks = chunksOf(piecesIn(text), 100);
   ASSERT_EQ(chunks.size(), 3u) << text;
   EXPECT_EQ(chunks[0].size, 1024u);
@@ -115,7 +115,7 @@ TEST_F(Firmware, OlderEndpointGetsTheReducedImage) {
   ASSERT_TRUE(transferEnds()) << lines();
   // Header, the four entries with a length, sections 0 and 1.
   std::size_t reduced = 44 + 12 * 4 + 200 + 300;
-  EXPECT_EQ(readBytes(image), Bytes(img.begin(), img.begin() + std::ptrdiff_t(reduced))) << lines();
+  EXPECT_EQ(receivedImage(), Bytes(img.begin(), img.begin() + std::ptrdiff_t(reduced))) << lines();
   EXPECT_EQ(statuses(), (std::vector<int>{1, 2, 4, 200, 10}));
 }
 
@@ -188,10 +188,26 @@ TEST_F(Firmware, ImageShorterThanAHundredBytesGoesInSingleBytes) {
   discover({"--fw-listen", "--fw-length", "60"});
   ASSERT_EQ(ZuFirmwareUpdate(handle, kMac, img.data(), int(img.size())), 0);
   ASSERT_TRUE(transferEnds()) << lines();
-  EXPECT_EQ(readBytes(image), img) << lines();
+  EXPECT_EQ(receivedImage(), img) << lines();
   std::vector<int> s = statuses();
   ASSERT_GE(s.size(), 4u);
   EXPECT_EQ(s.back(), 10) << lines();
   EXPECT_EQ(s[s.size() - 2], 200);
   EXPECT_EQ(std::count(s.begin(), s.end(), -4), 0);
+}
+
+TEST_F(Firmware, ReducedLengthPastTheImageIsRefusedBeforeAnySend) {
+  // Sections 0 and 1 over the same 300 bytes: every section lies inside
+  // the image, but header, table and the two sections do not fit in it.
+  Bytes img = ssvk(6, {300, 200, 10, 10, 10, 10});
+  putLe32(img, 44, 104);
+  putLe32(img, 48, 300);
+  putLe32(img, 52, crc(img.data() + 104, 300));
+  ASSERT_LT(img.size(), 44 + 12 * 6 + 300 + 300u);
+  discover({"--fw-listen", "--version", "5.0"});
+  EXPECT_EQ(ZuFirmwareUpdate(handle, kMac, img.data(), int(img.size())), ZU_ERR_FIRMWARE);
+  EXPECT_EQ(statuses(), (std::vector<int>{1, -2}));
+  EXPECT_EQ(record()->threadFirmwareID.load(), 0u);
+  platform::sleepMs(300);
+  EXPECT_EQ(countLines(readFile(log), {"FIRM"}), 0);
 }

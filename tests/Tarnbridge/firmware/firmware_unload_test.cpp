@@ -29,8 +29,8 @@ TEST(FirmwareUnload, UnloadingDuringATransferEndsIt) {
   netns::ChildNamespace one{1};
   ASSERT_TRUE(one.ok()) << one.error();
   std::string log = simutil::tempLog("fwunload");
-  pid_t sim = simutil::startSim(one, log,
-                                {"--mac", "02:54:42:00:01:11", "--name", "Alpha", "--fw-listen", "--fw-answer", "none"});
+  pid_t sim = simutil::startSim(
+      one, log, {"--mac", "02:54:42:00:01:11", "--name", "Alpha", "--fw-listen", "--fw-answer", "none"});
   ASSERT_GT(sim, 0);
   std::thread([] {}).join();
   const int threads0 = procEntries("/proc/self/task"), fds0 = procEntries("/proc/self/fd");

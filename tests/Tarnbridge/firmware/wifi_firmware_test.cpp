@@ -54,7 +54,7 @@ TEST_F(Firmware, WifiImageInBlocksWithAnAnswerEach) {
     EXPECT_EQ(countLines(text, {"TCP RECV FRAME 108c000401080000"}), 1) << text;
     if (c.statuses.back() == 10 || c.line == cases[1].line) {
       EXPECT_EQ(countLines(text, {"FW WIFI BLOCK"}), 3) << text;
-      EXPECT_EQ(readBytes(image), img);
+      EXPECT_EQ(receivedImage(), img);
     }
     // The connection is the host's again.
     EXPECT_EQ(record()->tcpFirmwareUpdate.load(), 0);
