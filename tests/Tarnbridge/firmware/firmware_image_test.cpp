@@ -314,7 +314,9 @@ TEST(FirmwareImages, TableOfImages) {
         EndpointImageInfo info = checkEndpointImage(p, exact.size());
         EXPECT_EQ(info.kind != EndpointImageKind::Invalid, c.valid);
         EXPECT_EQ(info.kind, c.kind);
-        if (c.kind == EndpointImageKind::Ssvk) EXPECT_EQ(info.format, c.format);
+        if (c.kind == EndpointImageKind::Ssvk) {
+          EXPECT_EQ(info.format, c.format);
+        }
         // Every check takes only its own family.
         EXPECT_FALSE(checkDlvkImage(p, exact.size()));
         break;
