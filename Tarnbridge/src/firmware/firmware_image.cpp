@@ -10,10 +10,11 @@ namespace tarnbridge {
 
 namespace {
 
-// Eight tables for slicing by 8 bytes: table 0 is the bytewise table of the
-// reflected polynomial, table k advances a byte through k further zero
+// Sixteen tables for slicing by 16 bytes: table 0 is the bytewise table of
+// the reflected polynomial, table k advances a byte through k further zero
 // bytes.
-using CrcTables = std::array<std::array<std::uint32_t, 256>, 8>;
+constexpr std::size_t kSlice = 16;
+using CrcTables = std::array<std::array<std::uint32_t, 256>, kSlice>;
 
 constexpr CrcTables makeCrcTables() {
   CrcTables t{};
@@ -22,7 +23,7 @@ constexpr CrcTables makeCrcTables() {
     for (int bit = 0; bit < 8; ++bit) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
     t[0][i] = c;
   }
-  for (std::size_t k = 1; k < 8; ++k)
+  for (std::size_t k = 1; k < kSlice; ++k)
     for (std::size_t i = 0; i < 256; ++i) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
   return t;
 }
@@ -35,6 +36,51 @@ std::uint32_t le32(const std::uint8_t* p) {
   return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
          std::uint32_t(p[3]) << 24;
 }
+
+// One step of 16 bytes.
+inline std::uint32_t sliceStep(std::uint32_t crc, const std::uint8_t* p) {
+  std::uint32_t w0 = crc ^ le32(p), w1 = le32(p + 4), w2 = le32(p + 8), w3 = le32(p + 12);
+  return kCrc[15][w0 & 0xFF] ^ kCrc[14][(w0 >> 8) & 0xFF] ^ kCrc[13][(w0 >> 16) & 0xFF] ^ kCrc[12][w0 >> 24] ^
+         kCrc[11][w1 & 0xFF] ^ kCrc[10][(w1 >> 8) & 0xFF] ^ kCrc[9][(w1 >> 16) & 0xFF] ^ kCrc[8][w1 >> 24] ^
+         kCrc[7][w2 & 0xFF] ^ kCrc[6][(w2 >> 8) & 0xFF] ^ kCrc[5][(w2 >> 16) & 0xFF] ^ kCrc[4][w2 >> 24] ^
+         kCrc[3][w3 & 0xFF] ^ kCrc[2][(w3 >> 8) & 0xFF] ^ kCrc[1][(w3 >> 16) & 0xFF] ^ kCrc[0][w3 >> 24];
+}
+
+// Joining streams. With no initial value and no final XOR the CRC is
+// linear: the CRC of A then B, started from c, is the CRC of B started
+// from 0 XOR c carried through |B| zero bytes, and carrying through n zero
+// bytes is a multiplication by x^(8n) modulo the polynomial (bit-reflected,
+// x^0 in the top bit).
+constexpr std::size_t kLanes = 3;
+constexpr std::size_t kLaneMinimum = 512;
+
+constexpr std::uint32_t multiplyModP(std::uint32_t a, std::uint32_t b) {
+  std::uint32_t product = 0;
+  for (std::uint32_t m = 1u << 31; m != 0; m >>= 1) {
+    if (a & m) product ^= b;
+    b = (b & 1) ? (b >> 1) ^ 0xEDB88320u : b >> 1;
+  }
+  return product;
+}
+
+// x^(2^k) modulo the polynomial, k = 0..63.
+constexpr std::array<std::uint32_t, 64> makePowers() {
+  std::array<std::uint32_t, 64> p{};
+  p[0] = 1u << 30;  // x^1
+  for (std::size_t k = 1; k < p.size(); ++k) p[k] = multiplyModP(p[k - 1], p[k - 1]);
+  return p;
+}
+constexpr std::array<std::uint32_t, 64> kPowers = makePowers();
+
+// x^(8n) modulo the polynomial.
+std::uint32_t zeroBytesOperator(std::uint64_t n) {
+  std::uint32_t r = 1u << 31;  // x^0
+  for (std::size_t k = 3; n != 0 && k < kPowers.size(); n >>= 1, ++k)
+    if (n & 1) r = multiplyModP(kPowers[k], r);
+  return r;
+}
+
+static_assert(multiplyModP(1u << 31, 0x12345678u) == 0x12345678u);
 
 std::uint16_t le16(const std::uint8_t* p) {
   return std::uint16_t(p[0] | p[1] << 8);
@@ -96,14 +142,23 @@ bool checkSsvk(const std::uint8_t* image, std::size_t length) {
 
 std::uint32_t firmwareCrc32(const std::uint8_t* data, std::size_t length, std::uint32_t crc) {
   if (!data) return crc;
-  while (length >= 8) {
-    std::uint32_t lo = crc ^ le32(data);
-    std::uint32_t hi = le32(data + 4);
-    crc = kCrc[7][lo & 0xFF] ^ kCrc[6][(lo >> 8) & 0xFF] ^ kCrc[5][(lo >> 16) & 0xFF] ^ kCrc[4][lo >> 24] ^
-          kCrc[3][hi & 0xFF] ^ kCrc[2][(hi >> 8) & 0xFF] ^ kCrc[1][(hi >> 16) & 0xFF] ^ kCrc[0][hi >> 24];
-    data += 8;
-    length -= 8;
+  // Long inputs run as three independent streams over three equal parts,
+  // so the processor overlaps their table look-ups; the parts' CRCs are
+  // joined at the end.
+  if (length >= kLanes * kLaneMinimum) {
+    std::size_t part = length / kLanes / kSlice * kSlice;
+    std::uint32_t c0 = crc, c1 = 0, c2 = 0;
+    for (std::size_t i = 0; i < part; i += kSlice) {
+      c0 = sliceStep(c0, data + i);
+      c1 = sliceStep(c1, data + part + i);
+      c2 = sliceStep(c2, data + 2 * part + i);
+    }
+    std::uint32_t shift = zeroBytesOperator(part);
+    crc = multiplyModP(shift, multiplyModP(shift, c0) ^ c1) ^ c2;
+    data += kLanes * part;
+    length -= kLanes * part;
   }
+  for (; length >= kSlice; data += kSlice, length -= kSlice) crc = sliceStep(crc, data);
   while (length--) crc = kCrc[0][(crc ^ *data++) & 0xFF] ^ (crc >> 8);
   return crc;
 }

@@ -143,6 +143,14 @@ TEST(FirmwareCrc, CheckValueAndContinuation) {
   EXPECT_EQ(firmwareCrc32(p + 4, 5, firmwareCrc32(p, 4)), 0x2DFD2D88u);
   EXPECT_EQ(firmwareCrc32(p, 0), 0u);
   EXPECT_EQ(firmwareCrc32(nullptr, 0, 0x1234u), 0x1234u);
+  // Long inputs are split into parallel streams and joined: a running
+  // value carried over any split point gives the CRC of the whole.
+  const Bytes big = pattern(9000, 9);
+  const std::uint32_t whole = firmwareCrc32(big.data(), big.size());
+  for (std::size_t at : {0, 1, 15, 16, 1535, 1536, 4500, 7463, 8999, 9000}) {
+    SCOPED_TRACE(at);
+    EXPECT_EQ(firmwareCrc32(big.data() + at, big.size() - at, firmwareCrc32(big.data(), at)), whole);
+  }
 }
 
 // Python's zlib computes the standard CRC-32 (initial value and final XOR
@@ -152,6 +160,8 @@ TEST(FirmwareCrc, MatchesPythonZlibOverRandomData) {
   std::vector<Bytes> inputs;
   // Every length around the 8-byte step, then random sizes and offsets.
   for (std::size_t n = 0; n <= 40; ++n) inputs.push_back(pattern(n, unsigned(n + 100)));
+  // Around the sizes where the input splits into parallel streams.
+  for (std::size_t n : {1535, 1536, 1537, 1583, 1584, 4101}) inputs.push_back(pattern(n, unsigned(n)));
   std::uniform_int_distribution<std::size_t> size(41, 12000);
   for (int i = 0; i < 40; ++i) inputs.push_back(pattern(size(g), unsigned(i)));
   // The inputs go to Python through a file, one hex line each (a command
@@ -304,7 +314,9 @@ TEST(FirmwareImages, TableOfImages) {
         EndpointImageInfo info = checkEndpointImage(p, exact.size());
         EXPECT_EQ(info.kind != EndpointImageKind::Invalid, c.valid);
         EXPECT_EQ(info.kind, c.kind);
-        if (c.kind == EndpointImageKind::Ssvk) EXPECT_EQ(info.format, c.format);
+        if (c.kind == EndpointImageKind::Ssvk) {
+          EXPECT_EQ(info.format, c.format);
+        }
         // Every check takes only its own family.
         EXPECT_FALSE(checkDlvkImage(p, exact.size()));
         break;
