@@ -82,3 +82,23 @@ TEST_F(Firmware, ConnectedEndpointMustBeSelectedAndIdle) {
   EXPECT_EQ(record()->tcpFirmwareUpdate.load(), 0);
   EXPECT_EQ(countLines(readFile(log), {"1078070000"}), 0);
 }
+
+TEST_F(Firmware, QueuedSerialDataWaitsForTheTransfer) {
+  Bytes img = ssvk(6, {4000, 4000, 4000, 4000, 2000, 1896});
+  tarnbridge::firmwareTimings().fastChunkMs = 20;
+  tarnbridge::commandTimings().serialFirstPauseMs = 300;
+  connectSelected({"--caps", "0x0145", "--fw-length", std::to_string(img.size()), "--fw-answer", "1"});
+  frames();
+  const std::uint8_t abc[3] = {'a', 'b', 'c'};
+  // Queued now, due while the image is on its way.
+  ASSERT_EQ(ZuSendSerialData(handle, id, 1, 3, abc), 0);
+  ASSERT_EQ(ZuFirmwareUpdate(handle, kMac, img.data(), int(img.size())), 0);
+  ASSERT_TRUE(transferEnds()) << lines();
+  EXPECT_EQ(receivedImage(), img);
+  EXPECT_EQ(statuses().back(), 10);
+  // Sent once the connection was the host's again, not lost.
+  EXPECT_TRUE(waitFor([&] { return countLines(readFile(log), {"TCP RECV FRAME 106c0103616263"}) == 1; }))
+      << readFile(log);
+  std::string text = readFile(log);
+  EXPECT_GT(text.find("TCP RECV FRAME 106c0103616263"), text.find("FW RAW IMAGE bytes=20000"));
+}
