@@ -107,7 +107,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "the transfer was refused\n");
       return 1;
     }
-    bool done = waitFor([] { return !statuses.empty() && (statuses.back() == 10 || statuses.back() < 0); }, 60000);
+    bool done =
+        waitFor([] { return !statuses.empty() && (statuses.back() == 10 || statuses.back() < 0); }, 60000);
     double wall = std::chrono::duration<double>(Clock::now() - t0).count();
     int last = statuses.empty() ? 0 : statuses.back();
     if (!done || last != 10) {
@@ -118,8 +119,8 @@ int main(int argc, char** argv) {
     ratios.push_back(wall / nominal);
   }
   std::sort(ratios.begin(), ratios.end());
-  std::printf("firmware transfer 100000 bytes: median %.4f of nominal (%d rounds)\n", ratios[ratios.size() / 2],
-              rounds);
+  std::printf("firmware transfer 100000 bytes: median %.4f of nominal (%d rounds)\n",
+              ratios[ratios.size() / 2], rounds);
   ZuStop(handle);
   ZuClose(handle);
   one.stop(sim);
