@@ -65,6 +65,9 @@ in_netns() {
 
 # Line tables are all the sanitizers need for their reports, and much
 # cheaper to build than full debug information; lld links faster than ld.
+# Every leg compiles each test program's sources as one unit
+# (TAVORIN_TEST_UNITY): the headers they share are read once per program.
+# The libraries and programs under test are built file by file as shipped.
 clang_flags=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTAVORIN_WERROR=ON)
 lld_flags=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld
            -DCMAKE_MODULE_LINKER_FLAGS=-fuse-ld=lld)
@@ -73,7 +76,7 @@ asan_configure() {
   cmake -S "$top" -B "$build" -G Ninja "${clang_flags[@]}" "${lld_flags[@]}" \
     -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-gline-tables-only \
     -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only \
-    -DTAVORIN_SANITIZE=ON -DTAVORIN_FUZZ=ON -DTAVORIN_BENCH=OFF -DTAVORIN_LONG_TESTS=OFF >/dev/null
+    -DTAVORIN_SANITIZE=ON -DTAVORIN_FUZZ=ON -DTAVORIN_BENCH=OFF -DTAVORIN_LONG_TESTS=OFF -DTAVORIN_TEST_UNITY=ON >/dev/null
 }
 asan_test() {
   (
@@ -92,7 +95,7 @@ tsan_configure() {
   cmake -S "$top" -B "$tsan" -G Ninja "${clang_flags[@]}" "${lld_flags[@]}" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" \
-    -DTAVORIN_TSAN=ON -DTAVORIN_QT=OFF -DTAVORIN_BENCH=OFF >/dev/null
+    -DTAVORIN_TSAN=ON -DTAVORIN_QT=OFF -DTAVORIN_BENCH=OFF -DTAVORIN_TEST_UNITY=ON >/dev/null
 }
 tsan_test() {
   (
@@ -104,12 +107,15 @@ tsan_test() {
 
 # gcc, optimised: the libraries, the program, the tools and the tests, the
 # long ones included (no fuzzers, no benchmarks: those run from bench/'s
-# scripts in a Release build).
+# scripts in a Release build). The code under test is built at -O2; the
+# test programs' own sources at -O1, which is most of the leg's compile time
+# saved and leaves the tests' drivers fast enough for the scale bounds.
 gcc_build=${build}-gcc
 gcc_configure() {
   cmake -S "$top" -B "$gcc_build" -G Ninja -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
-    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DTAVORIN_WERROR=ON -DTAVORIN_FUZZ=OFF -DTAVORIN_BENCH=OFF -DTAVORIN_LONG_TESTS=ON >/dev/null
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DTAVORIN_WERROR=ON -DTAVORIN_FUZZ=OFF -DTAVORIN_BENCH=OFF -DTAVORIN_LONG_TESTS=ON \
+    -DTAVORIN_TEST_UNITY=ON -DTAVORIN_TEST_PROGRAM_FLAGS=-O1 >/dev/null
 }
 gcc_test() {
   (
