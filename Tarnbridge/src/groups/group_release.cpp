@@ -1,5 +1,6 @@
 #include "groups/group_release.h"
 
+#include "audio/group_thread.h"
 #include "devices/device_list.h"
 #include "runtime/session.h"
 #include "runtime/timer.h"
@@ -7,6 +8,9 @@
 namespace tarnbridge {
 
 void releaseGroup(GroupRecord& g) {
+  // The group's audio ends first: its sender never waits on a group that
+  // is going away (nor on the host).
+  abortGroupAudio(g);
   std::vector<int> members;
   {
     std::lock_guard<std::mutex> l(g.lock);

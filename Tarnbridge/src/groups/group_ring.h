@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "groups/group_audio_state.h"
+
 namespace tarnbridge {
 
 struct TimerSlot;
@@ -54,6 +56,9 @@ struct GroupRecord {
   // deselection, deletion and stop), by device id.
   std::map<int, int> memberSockets;
   bool selected = false;
+
+  // Host audio to the group.
+  GroupAudioState audio;
 
   bool isAddressGroup() const { return (audioType & kGroupAudioRtp) != 0; }
   // Closes every socket the record holds.
