@@ -1,0 +1,338 @@
+// Host audio to a group of two endpoints behind two adapters: the "BRDC"
+// each endpoint is sent, the audio datagrams that reach it by broadcast,
+// multicast and unicast (each adapter's copy from its own address), the
+// file sender's clip and pacing, the end of play, and the group's audio
+// going away with the group.
+#include <chrono>
+#include <thread>
+
+#include "devices/device_list.h"
+#include "group_audio_fixture.h"
+
+using namespace grouptest;
+using tarnbridge::doGroupSend;
+using tarnbridge::doGroupStop;
+using tarnbridge::doStartGroup;
+using tarnbridge::groupStartAudio;
+
+namespace {
+
+const std::vector<std::uint8_t> kStart = {0x10, 0x02};
+const std::vector<std::uint8_t> kEnd = {0x10, 0x03, 0x10, 0x03, 0x10, 0x03, 0x10, 0x03};
+
+std::vector<Brdc> brdcsSince(const std::string& log, size_t from) {
+  std::vector<Brdc> all = brdcsIn(readFile(log));
+  return std::vector<Brdc>(all.begin() + std::min(from, all.size()), all.end());
+}
+
+// The datagrams of one channel (destination port and address, sender).
+std::vector<Datagram> channel(const std::vector<Datagram>& all, int port, const std::string& dst,
+                              const std::string& from) {
+  std::vector<Datagram> out;
+  for (const Datagram& d : all)
+    if (d.port == port && d.dst == dst && d.from == from) out.push_back(d);
+  return out;
+}
+
+std::vector<std::uint8_t> joined(const std::vector<Datagram>& ds, size_t first, size_t end) {
+  std::vector<std::uint8_t> out;
+  for (size_t k = first; k < end && k < ds.size(); ++k)
+    out.insert(out.end(), ds[k].bytes.begin(), ds[k].bytes.end());
+  return out;
+}
+
+std::vector<std::uint8_t> cat(std::initializer_list<std::vector<std::uint8_t>> parts) {
+  std::vector<std::uint8_t> out;
+  for (auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// One endpoint's log and where the test's part of it begins.
+struct Side {
+  std::string log;
+  size_t at;
+  const char* mac;
+  const char* me;       // its address
+  const char* adapter;  // the host's address on its link
+  size_t brdcAt = 0;
+};
+
+int inUseOf(int id) {
+  tarnbridge::DevicePtr d = tarnbridge::findDeviceById(id, true);
+  return d ? d->inUse.load() : 0x7fffffff;
+}
+
+}  // namespace
+
+// Every field of "BRDC" and "BRDc", by audio type and multicast settings.
+TEST_F(TwoEndpoints, BrdcFieldsByTypeAndSettings) {
+  struct Row {
+    const char* what;
+    int type;
+    const char* base;
+    int ttl, features;
+    std::string port, group, ttlText, coding;
+    bool toAll;  // sent to 255.255.255.255 (each endpoint also sees the other's)
+  };
+  const std::vector<Row> rows = {
+      {"broadcast group", 0x4, "225.1.1.2", 128, 3, "5003", "0.0.0.0", "128", "1", false},
+      {"u-law multicast", 0x4 | 0x2 | 0x40, "225.1.1.2", 128, 3, "5003", "225.1.1.3", "128", "7", false},
+      {"BRDC to everyone", 0x4 | 0x80, "225.1.1.2", 128, 3, "5003", "0.0.0.0", "128", "1", true},
+      {"no port feature, TTL low byte", 0x4 | 0x40, "225.1.1.2", 300, 1, "0", "225.1.1.3", "44", "1", false},
+      {"no rotating addresses", 0x4 | 0x40, "225.1.1.2", 128, 2, "5003", "225.1.1.2", "128", "1", false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    ASSERT_EQ(ZuSetMulticastFeatures(handle, r.base, r.ttl, r.features), 0);
+    size_t at1 = brdcsIn(readFile(log1)).size(), at2 = brdcsIn(readFile(log2)).size();
+    ASSERT_EQ(groupStartAudio(s, group, std::uint32_t(r.type)), 0);
+    ASSERT_EQ(doStartGroup(s, group, std::uint32_t(r.type)), 0);
+    ASSERT_EQ(doGroupStop(s, group, 1), 0);
+    const size_t each = r.toAll ? 4 : 2;  // BRDC and BRDc, per member heard
+    for (const Side& side : {Side{log1, at1, "02:54:42:00:01:11", "10.77.1.2", "10.77.1.1"},
+                             Side{log2, at2, "02:54:42:00:02:22", "10.77.2.2", "10.77.2.1"}}) {
+      const std::string& log = side.log;
+      const size_t at = side.at;
+      const char *mac = side.mac, *me = side.me, *adapter = side.adapter;
+      SCOPED_TRACE(mac);
+      ASSERT_TRUE(waitFor([&] { return brdcsSince(log, at).size() >= each; }, 5000)) << readFile(log);
+      std::vector<Brdc> got = brdcsSince(log, at);
+      ASSERT_EQ(got.size(), each);
+      int mine = 0;
+      for (const Brdc& b : got) {
+        if (b.f.at("mine") != "1") continue;
+        ++mine;
+        EXPECT_EQ(b.kind, mine == 1 ? "BRDC" : "BRDc");
+        EXPECT_EQ(b.f.at("mac"), mac);
+        EXPECT_EQ(b.f.at("port"), r.port);
+        EXPECT_EQ(b.f.at("group"), r.group);
+        EXPECT_EQ(b.f.at("ttl"), r.ttlText);
+        EXPECT_EQ(b.f.at("coding"), r.coding);
+        EXPECT_EQ(b.f.at("dst"), r.toAll ? "255.255.255.255" : me);
+        EXPECT_EQ(b.f.at("from"), std::string(adapter) + ":5001");
+      }
+      EXPECT_EQ(mine, 2);
+    }
+  }
+}
+
+// Stream audio: the start, the audio cut into datagrams of at most 1024
+// bytes, and the end of play reach each endpoint on the channel its type
+// names, each adapter's copy from that adapter's own address.
+TEST_F(TwoEndpoints, StreamAudioByBroadcastMulticastAndUnicast) {
+  struct Channel {
+    int port;
+    bool toGroup;  // to the group address (else the broadcast or own address)
+    bool fromMemberSocket;
+  };
+  struct Row {
+    const char* what;
+    int type;
+    std::vector<Channel> channels;
+    bool unicast;
+  };
+  const std::vector<Row> rows = {
+      {"broadcast", 0x4, {{1459, false, false}}, false},
+      {"multicast", 0x4 | 0x40, {{5003, true, false}}, false},
+      {"multicast and broadcast", 0x4 | 0x40 | 0x20, {{1459, false, false}, {5003, true, false}}, false},
+      {"unicast", 0x4 | 0x10, {{1459, false, true}}, true},
+  };
+  const std::vector<std::uint8_t> a = ramp(1500), b = ramp(600, 3);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    size_t at1 = audioOf(log1).size(), at2 = audioOf(log2).size();
+    size_t brdc1 = brdcsIn(readFile(log1)).size(), brdc2 = brdcsIn(readFile(log2)).size();
+    ASSERT_EQ(groupStartAudio(s, group, std::uint32_t(r.type)), 0);
+    ASSERT_EQ(doGroupSend(s, group, a.data(), int(a.size())), 0);  // starts the group
+    ASSERT_EQ(doGroupSend(s, group, b.data(), int(b.size())), 0);
+    ASSERT_EQ(doGroupStop(s, group, 0), 0);
+    for (const Side& side : {Side{log1, at1, "", "10.77.1.2", "10.77.1.1", brdc1},
+                             Side{log2, at2, "", "10.77.2.2", "10.77.2.1", brdc2}}) {
+      const std::string& log = side.log;
+      const size_t at = side.at, brdcAt = side.brdcAt;
+      const char *me = side.me, *adapter = side.adapter;
+      SCOPED_TRACE(me);
+      // Its "BRDc" comes last: everything before it has arrived.
+      ASSERT_TRUE(waitFor([&] { return brdcsSince(log, brdcAt).size() >= 2; }, 5000)) << readFile(log);
+      std::vector<Datagram> all = audioOf(log, at);
+      for (const Channel& c : r.channels) {
+        SCOPED_TRACE(c.port);
+        std::string dst = c.toGroup ? "225.1.1.3" : r.unicast ? me : "255.255.255.255";
+        std::string from = std::string(adapter) + (c.fromMemberSocket ? ":5003" : ":5002");
+        std::vector<Datagram> got = channel(all, c.port, dst, from);
+        if (r.unicast) {
+          // Audio from the member's group-port socket; start and end
+          // from the adapter's audio socket.
+          ASSERT_EQ(got.size(), 3u);
+          EXPECT_EQ(joined(got, 0, got.size()), cat({a, b}));
+          std::vector<Datagram> control = channel(all, 1459, me, std::string(adapter) + ":5002");
+          ASSERT_GE(control.size(), 2u);
+          EXPECT_EQ(control.front().bytes, kStart);
+          EXPECT_EQ(control.back().bytes, kEnd);
+          continue;
+        }
+        ASSERT_EQ(got.size(), 5u);
+        EXPECT_EQ(got[0].bytes, kStart);
+        EXPECT_EQ(got[1].bytes.size(), 1024u);
+        EXPECT_EQ(joined(got, 1, 4), cat({a, b}));
+        EXPECT_EQ(got[4].bytes, kEnd);
+      }
+      // Nothing went to a channel the type does not name.
+      size_t expected = 0;
+      for (const Channel& c : r.channels) (void)c, expected += r.unicast ? 3 : 5;
+      if (!r.unicast) EXPECT_EQ(all.size(), expected);
+    }
+  }
+  EXPECT_EQ(host.count(EVENT_AUDIO_DONE, group), int(rows.size()));
+}
+
+// A clip: asked for page by page from the owning session (2048 bytes
+// wanted), played as 4096 bytes of silence, the clip and 4096 bytes of
+// silence, four pieces at once and then 1024 bytes every 128 ms; one
+// EVENT_AUDIO_DONE to every session, none of the requests to the other.
+TEST_F(TwoEndpoints, FileClipIsReadPacedAndEnded) {
+  tcptest::Host other;
+  int otherHandle = 0, flags = 0;
+  ASSERT_EQ(ZuOpen(&otherHandle, &flags, &tcptest::Host::callback, &other), 0);
+  const std::vector<std::uint8_t> clip = ramp(3000, 5);
+  std::atomic<int> requests{0}, wantedWrong{0}, sendResults{0};
+  host.setHook([&](int code, int id, void* data) {
+    if (code != EVENT_AUDIO_REQUEST || id != group) return;
+    if (*static_cast<const std::int32_t*>(data) != 2048) ++wantedWrong;
+    int n = requests++;
+    if (n == 0) sendResults += doGroupSend(s, group, clip.data(), 2048);
+    if (n == 1) sendResults += doGroupSend(s, group, clip.data() + 2048, int(clip.size()) - 2048);
+    if (n == 2) doGroupStop(s, group, 0);
+  });
+  size_t at1 = audioOf(log1).size();
+  ASSERT_EQ(groupStartAudio(s, group, 0x1 | 0x4), 0);
+  ASSERT_TRUE(waitFor([&] { return host.count(EVENT_AUDIO_DONE, group) == 1; }, 15000));
+  EXPECT_EQ(requests.load(), 3);
+  EXPECT_EQ(wantedWrong.load(), 0);
+  EXPECT_EQ(sendResults.load(), 0);
+  ASSERT_TRUE(waitFor([&] {
+    std::vector<Datagram> d = audioOf(log1, at1);
+    return !d.empty() && d.back().bytes == kEnd;
+  }));
+  std::vector<Datagram> got = channel(audioOf(log1, at1), 1459, "255.255.255.255", "10.77.1.1:5002");
+  ASSERT_GE(got.size(), 3u);
+  EXPECT_EQ(got.front().bytes, kStart);
+  EXPECT_EQ(got.back().bytes, kEnd);
+  std::vector<std::uint8_t> silence(4096, 0x7f);
+  EXPECT_EQ(joined(got, 1, got.size() - 1), cat({silence, clip, silence}));
+  // 11192 bytes: ten full pieces and one of 952.
+  ASSERT_EQ(got.size(), 13u);
+  for (size_t k = 1; k + 2 < got.size(); ++k) EXPECT_EQ(got[k].bytes.size(), 1024u) << k;
+  // Never faster than 1024 bytes per 128 ms after the first four.
+  double span = got[11].at - got[4].at;
+  EXPECT_GE(span, 7 * 0.128 * 0.95) << span;
+  EXPECT_LT(got[4].at - got[1].at, 7 * 0.128) << "the first four go at once";
+  EXPECT_EQ(other.of(EVENT_AUDIO_REQUEST).size(), 0u);
+  EXPECT_TRUE(waitFor([&] { return other.of(EVENT_AUDIO_DONE).size() == 1; }));
+  ZuClose(otherHandle);
+}
+
+// Results of the group forms at their limits.
+TEST_F(TwoEndpoints, GroupAudioResults) {
+  std::vector<std::uint8_t> big(4097, 1);
+  struct Row {
+    const char* what;
+    std::function<int()> call;
+    int result;
+  };
+  const std::vector<Row> rows = {
+      {"send before start", [&] { return doGroupSend(s, group, big.data(), 10); }, ZU_ERR_AUDIO_NOT_STARTED},
+      {"start unknown group", [&] { return groupStartAudio(s, -77, 0x4); }, ZU_ERR_NO_GROUP},
+      {"start step before start", [&] { return doStartGroup(s, group, 0x4); }, ZU_ERR_AUDIO_NOT_STARTED},
+      {"start", [&] { return groupStartAudio(s, group, 0x4); }, 0},
+      {"start twice", [&] { return groupStartAudio(s, group, 0x4); }, ZU_ERR_AUDIO_STARTED},
+      {"4097 bytes", [&] { return doGroupSend(s, group, big.data(), 4097); }, ZU_ERR_RANGE},
+      {"negative length", [&] { return doGroupSend(s, group, big.data(), -1); }, ZU_ERR_RANGE},
+      {"null bytes", [&] { return doGroupSend(s, group, nullptr, 10); }, ZU_ERR_RANGE},
+      {"4096 bytes", [&] { return doGroupSend(s, group, big.data(), 4096); }, 0},
+      {"send to unknown group", [&] { return doGroupSend(s, -77, big.data(), 10); }, ZU_ERR_NO_GROUP},
+      {"stop unknown group", [&] { return doGroupStop(s, -77, 0); }, ZU_ERR_NO_GROUP},
+      {"stop", [&] { return doGroupStop(s, group, 1); }, 0},
+      {"send after stop", [&] { return doGroupSend(s, group, big.data(), 10); }, ZU_ERR_AUDIO_NOT_STARTED},
+      {"no session", [&] { return groupStartAudio(nullptr, group, 0x4); }, ZU_ERR_SESSION},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    EXPECT_EQ(r.call(), r.result);
+  }
+  // A clip to a group without members is refused; so is stream audio.
+  int empty = 0;
+  ASSERT_EQ(ZuCreateGroup(handle, &empty, nullptr, 0, 1), 0);
+  EXPECT_EQ(groupStartAudio(s, empty, 0x5), ZU_ERR_NO_GROUP);
+  ASSERT_EQ(doGroupStop(s, empty, 1), 0);
+  ASSERT_EQ(groupStartAudio(s, empty, 0x4), 0);
+  EXPECT_EQ(doStartGroup(s, empty, 0x4), ZU_ERR_NO_GROUP);
+}
+
+// In stream mode the end waits until the last piece has played
+// (length x 1000 / 8000 ms) before the end of play goes out.
+TEST_F(TwoEndpoints, StreamEndWaitsForTheLastPiece) {
+  std::vector<std::uint8_t> piece = ramp(4000);
+  ASSERT_EQ(groupStartAudio(s, group, 0x4), 0);
+  ASSERT_EQ(doGroupSend(s, group, piece.data(), int(piece.size())), 0);
+  auto t0 = std::chrono::steady_clock::now();
+  ASSERT_EQ(doGroupStop(s, group, 0), 0);
+  double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_GE(ms, 450) << "4000 bytes play for 500 ms";
+  EXPECT_EQ(host.count(EVENT_AUDIO_DONE, group), 1);
+}
+
+// Deleting a group while its clip waits for the host: the deletion ends the
+// audio (it does not wait for the host), the host hears of the end once,
+// and the members are free again; from inside the request callback too.
+TEST_F(TwoEndpoints, DeleteDuringPlay) {
+  struct Row {
+    const char* what;
+    bool fromCallback;
+  };
+  for (const Row& r : {Row{"from the host's thread", false}, Row{"from inside the request", true}}) {
+    SCOPED_TRACE(r.what);
+    host.clear();
+    if (!group) {
+      int members[2] = {id1, id2};
+      ASSERT_EQ(ZuCreateGroup(handle, &group, members, 2, 0), 0);
+      ASSERT_EQ(ZuSelectIntercom(handle, group, 1, 0), 0);
+    }
+    const int g = group;
+    std::atomic<int> deleted{1};
+    host.setHook([&](int code, int id, void*) {
+      if (r.fromCallback && code == EVENT_AUDIO_REQUEST && id == g) deleted = ZuDeleteGroup(handle, g);
+    });
+    ASSERT_EQ(groupStartAudio(s, g, 0x5), 0);
+    ASSERT_TRUE(waitFor([&] { return host.count(EVENT_AUDIO_REQUEST, g) >= 1; }, 5000));
+    if (!r.fromCallback) deleted = ZuDeleteGroup(handle, g);
+    ASSERT_TRUE(waitFor([&] { return deleted.load() == 0; }, 5000));
+    ASSERT_TRUE(waitFor([&] { return host.count(EVENT_AUDIO_DONE, g) == 1; }, 5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(host.count(EVENT_AUDIO_DONE, g), 1);
+    EXPECT_EQ(host.count(EVENT_AUDIO_REQUEST, g), 1);
+    EXPECT_EQ(inUseOf(id1), 0);
+    EXPECT_EQ(inUseOf(id2), 0);
+    EXPECT_EQ(ZuGetGroup(handle, g, nullptr, 0), ZU_ERR_NO_GROUP);
+    host.setHook(nullptr);
+    group = 0;
+  }
+}
+
+// The end of a clip is reported after its flags are clear: a new clip
+// started from inside EVENT_AUDIO_DONE plays.
+TEST_F(TwoEndpoints, NextClipStartsFromTheDoneCallback) {
+  std::atomic<int> done{0}, restart{1};
+  host.setHook([&](int code, int id, void*) {
+    if (id != group) return;
+    if (code == EVENT_AUDIO_REQUEST) {
+      std::uint8_t b[100] = {};
+      doGroupSend(s, group, b, sizeof b);
+      doGroupStop(s, group, 0);
+    }
+    if (code == EVENT_AUDIO_DONE && done++ == 0) restart = groupStartAudio(s, group, 0x5);
+  });
+  ASSERT_EQ(groupStartAudio(s, group, 0x5), 0);
+  ASSERT_TRUE(waitFor([&] { return done.load() == 2; }, 20000)) << done.load();
+  EXPECT_EQ(restart.load(), 0);
+}
