@@ -22,30 +22,6 @@ namespace {
 // Group audio is paced at 8000 bytes per second.
 constexpr int kBytesPerSecond = 8000;
 
-void startGroupRtp(ZuSession* s, GroupRecord& g, int type) {
-  RtpSender::Stream st;
-  st.ssrc = std::uint32_t(std::time(nullptr)) | std::uint32_t(s ? s->handle : 0);
-  st.payloadType = (type & kAudioTypeULaw) ? 0 : 100;
-  char closing[64];
-  int n = std::snprintf(closing, sizeof closing, "Last packet for group %d", g.id);
-  st.closing.assign(closing, closing + n);
-  char name[32];
-  std::snprintf(name, sizeof name, "group %d", g.id);
-  st.name = name;
-  GroupRecord* rec = &g;
-  st.send = [rec](const std::uint8_t* packet, std::size_t length) {
-    std::lock_guard<std::mutex> l(rec->lock);
-    for (const GroupNode& node : rec->nodes) {
-      if (node.socket < 0) continue;
-      sendto(node.socket, packet, length, MSG_NOSIGNAL,
-             reinterpret_cast<const sockaddr*>(&node.rtpDestination), sizeof node.rtpDestination);
-    }
-  };
-  st.log = [](const std::string& line) { debugText("%s", line.c_str()); };
-  if (!g.audio.rtp.start(std::move(st), 15))
-    debugText("startRTPthread: Could not start threadRtpGroupSend for group %d ***", g.id);
-}
-
 }  // namespace
 
 int groupStartAudio(ZuSession* s, int group, std::uint32_t type) {
@@ -96,10 +72,6 @@ int doStartGroup(ZuSession* s, int group, std::uint32_t typeIn) {
       return ZU_ERR_NO_GROUP;
     }
   } else {
-    if (s->udpRtpPerConnection && (type & kAudioTypeUdp) && (type & kAudioTypeMulticast)) {
-      startGroupRtp(s, *g, type);
-      a.rtpGroupStarted.store(true);
-    }
     int r = startGroupAudio(s, *g, type);
     if (r != 0) {
       a.sending.store(false);

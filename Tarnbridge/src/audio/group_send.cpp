@@ -53,7 +53,47 @@ void sendFrame(DeviceRecord& d, const std::uint8_t* frame, int length) {
   sendUnblocked(d, frame, length, 0, false);
 }
 
+// Tells a multicast RTP member to play the group's RTP stream: 10 60, the
+// code, the group's RTP port, the group address and the member's local RTP
+// port (ports low byte first).
+void sendRtpPlayFrom(const GroupRecord& g, DeviceRecord& d, int type) {
+  int to = g.rtpPort, from = d.rtp.localPort.load();
+  std::uint32_t address = groupRuleAddress(g.port);
+  debugText("startGroupAudio: Sending RTP command to socket %d (%d) for RTP from port %d to port %d",
+            d.socket.load(), d.deviceId.load(), from, to);
+  std::uint8_t f[11] = {DLE, wire(HostCommand::RtpSpeakerFrom), std::uint8_t((type & kAudioTypeULaw) ? 7 : 1),
+                        std::uint8_t(to), std::uint8_t(to >> 8)};
+  std::memcpy(f + 5, &address, 4);
+  f[9] = std::uint8_t(from);
+  f[10] = std::uint8_t(from >> 8);
+  sendFrame(d, f, sizeof f);
+}
+
 }  // namespace
+
+void startGroupRtp(ZuSession* s, GroupRecord& g, int type) {
+  RtpSender::Stream st;
+  st.ssrc = std::uint32_t(std::time(nullptr)) | std::uint32_t(s ? s->handle : 0);
+  st.payloadType = (type & kAudioTypeULaw) ? 0 : 100;
+  char closing[64];
+  int n = std::snprintf(closing, sizeof closing, "Last packet for group %d", g.id);
+  st.closing.assign(closing, closing + n);
+  char name[32];
+  std::snprintf(name, sizeof name, "group %d", g.id);
+  st.name = name;
+  GroupRecord* rec = &g;
+  st.send = [rec](const std::uint8_t* packet, std::size_t length) {
+    std::lock_guard<std::mutex> l(rec->lock);
+    for (const GroupNode& node : rec->nodes) {
+      if (node.socket < 0) continue;
+      sendto(node.socket, packet, length, MSG_NOSIGNAL,
+             reinterpret_cast<const sockaddr*>(&node.rtpDestination), sizeof node.rtpDestination);
+    }
+  };
+  st.log = [](const std::string& line) { debugText("%s", line.c_str()); };
+  if (!g.audio.rtp.start(std::move(st), 15))
+    debugText("startRTPthread: Could not start threadRtpGroupSend for group %d ***", g.id);
+}
 
 std::vector<DevicePtr> groupPlayers(const GroupRecord& g) {
   std::vector<int> ids;
@@ -201,6 +241,7 @@ int startGroupAudio(ZuSession* s, GroupRecord& g, int type) {
       refresh(s, *d);
     }
     platform::sleepMs(100);
+    if (rtpSession && (type & (kAudioTypeUnicast | kAudioTypeMulticast))) startGroupRtp(s, g, type);
     std::vector<int> ids;
     {
       std::lock_guard<std::mutex> l(g.lock);
@@ -217,9 +258,14 @@ int startGroupAudio(ZuSession* s, GroupRecord& g, int type) {
         continue;
       }
       if (isRtpMember(s, *d, type)) {
-        // An endpoint's own RTP sender is not attached here: it is told
-        // nothing it could not be fed.
-        debugText("startGroupAudio: socket %d (%d) takes RTP, no RTP sender for it", d->socket.load(), id);
+        if (type & kAudioTypeUnicast) {
+          // A unicast RTP member needs its own sender, which the group
+          // does not have: it is told nothing it could not be fed.
+          debugText("startGroupAudio: socket %d (%d) takes RTP, no RTP sender for it", d->socket.load(), id);
+          continue;
+        }
+        sendRtpPlayFrom(g, *d, type);
+        g.audio.rtpGroupStarted.store(true);
         continue;
       }
       sendBrdc(g, *d, type, true);

@@ -44,6 +44,10 @@ void sendMemberTcp(DeviceRecord& d, bool dle, const std::uint8_t* data, int leng
 // sender's rules (only talking members get TCP audio).
 void sendGroupPiece(ZuSession* s, GroupRecord& g, int type, const std::uint8_t* data, int length, bool file);
 
+// Starts the group's RTP sender: packets to each adapter node's RTP
+// destination from its socket.
+void startGroupRtp(ZuSession* s, GroupRecord& g, int type);
+
 // Tells the members to play (0) or -4 without members.
 int startGroupAudio(ZuSession* s, GroupRecord& g, int type);
 // Ends the play on every member: the end pattern, idle, refresh and

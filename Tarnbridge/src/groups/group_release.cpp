@@ -2,6 +2,7 @@
 
 #include "audio/group_thread.h"
 #include "devices/device_list.h"
+#include "rtp/port_pool.h"
 #include "runtime/session.h"
 #include "runtime/timer.h"
 
@@ -25,6 +26,8 @@ void releaseGroup(GroupRecord& g) {
     d->inUse.compare_exchange_strong(expected, 0);
   }
   g.closeSockets();
+  if (g.rtpPort) rtpPortPool().release(g.rtpPort);
+  g.rtpPort = 0;
   if (g.timer) releaseTimer(g.timer);
   g.timer = nullptr;
 }

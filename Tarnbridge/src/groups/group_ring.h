@@ -45,6 +45,8 @@ struct GroupRecord {
   int audioType = 0;
   std::uint32_t multicastAddress = 0;    // network order
   std::uint16_t rtpDestinationPort = 0;  // host order
+  // The group RTP sender's pool port (ZuCreateGroup's groups; 0 none).
+  int rtpPort = 0;
   TimerSlot* timer = nullptr;
   std::uint32_t guard = 0x33cc55aa;
 

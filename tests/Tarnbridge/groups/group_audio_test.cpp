@@ -3,6 +3,8 @@
 // multicast and unicast (each adapter's copy from its own address), the
 // file sender's clip and pacing, the end of play, and the group's audio
 // going away with the group.
+#include <poll.h>
+
 #include <chrono>
 #include <thread>
 
@@ -335,4 +337,106 @@ TEST_F(TwoEndpoints, NextClipStartsFromTheDoneCallback) {
   ASSERT_EQ(groupStartAudio(s, group, 0x5), 0);
   ASSERT_TRUE(waitFor([&] { return done.load() == 2; }, 20000)) << done.load();
   EXPECT_EQ(restart.load(), 0);
+}
+
+namespace {
+
+// An RTP packet as read off the wire (parsed here, independently of the
+// library's own parser).
+struct RtpSeen {
+  bool marker;
+  int type, sequence;
+  std::uint32_t timestamp, ssrc;
+  std::vector<std::uint8_t> payload;
+  std::string from;
+};
+
+// A socket inside the child namespace that receives the group address at
+// the port on the child's interface.
+int groupReceiver(netns::ChildNamespace& ns, const char* group, int port) {
+  int fd = ns.socketInside(AF_INET, SOCK_DGRAM, 0);
+  if (fd < 0) return -1;
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(std::uint16_t(port));
+  inet_pton(AF_INET, group, &a.sin_addr);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return -1;
+  ip_mreqn m{};
+  inet_pton(AF_INET, group, &m.imr_multiaddr);
+  inet_pton(AF_INET, ns.peerAddress().c_str(), &m.imr_address);
+  if (setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m) != 0) return -1;
+  return fd;
+}
+
+// Packets until the closing one (type 126) or a second of silence.
+std::vector<RtpSeen> readRtp(int fd) {
+  std::vector<RtpSeen> out;
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 1000) != 1) break;
+    std::uint8_t b[2048];
+    sockaddr_in from{};
+    socklen_t fl = sizeof from;
+    ssize_t n = recvfrom(fd, b, sizeof b, 0, reinterpret_cast<sockaddr*>(&from), &fl);
+    if (n < 12) continue;
+    RtpSeen r;
+    EXPECT_EQ(b[0], 0x80) << "version 2, no padding, extension or CSRC";
+    r.marker = b[1] & 0x80;
+    r.type = b[1] & 0x7f;
+    r.sequence = b[2] << 8 | b[3];
+    r.timestamp = std::uint32_t(b[4]) << 24 | std::uint32_t(b[5]) << 16 | std::uint32_t(b[6]) << 8 | b[7];
+    r.ssrc = std::uint32_t(b[8]) << 24 | std::uint32_t(b[9]) << 16 | std::uint32_t(b[10]) << 8 | b[11];
+    r.payload.assign(b + 12, b + n);
+    char t[64];
+    inet_ntop(AF_INET, &from.sin_addr, t, sizeof t);
+    r.from = t;
+    out.push_back(std::move(r));
+    if (out.back().type == 126) break;
+  }
+  return out;
+}
+
+}  // namespace
+
+// An address group (group RTP): the stream leaves from every adapter's
+// group socket to the caller's address and port, 160 bytes a packet, and
+// ends with the closing packet that names the group.
+TEST_F(TwoEndpoints, AddressGroupSendsRtpFromEveryAdapter) {
+  int fd1 = groupReceiver(one, "225.9.9.9", 6000), fd2 = groupReceiver(two, "225.9.9.9", 6000);
+  ASSERT_GE(fd1, 0);
+  ASSERT_GE(fd2, 0);
+  int ga = 0;
+  std::uint32_t address = 0;
+  inet_pton(AF_INET, "225.9.9.9", &address);
+  ASSERT_EQ(ZuCreateGroupAddress(handle, &ga, address, 6000), 0);
+  ASSERT_EQ(ZuSelectIntercom(handle, ga, 1, 0), 0);
+  const std::vector<std::uint8_t> audio = ramp(1600, 9);
+  ASSERT_EQ(groupStartAudio(s, ga, 0x4), 0);
+  ASSERT_EQ(doGroupSend(s, ga, audio.data(), 1000), 0);
+  ASSERT_EQ(doGroupSend(s, ga, audio.data() + 1000, 600), 0);
+  ASSERT_EQ(doGroupStop(s, ga, 0), 0);
+  char closing[64];
+  std::snprintf(closing, sizeof closing, "Last packet for group %d", ga);
+  for (auto [fd, adapter] : {std::pair{fd1, "10.77.1.1"}, std::pair{fd2, "10.77.2.1"}}) {
+    SCOPED_TRACE(adapter);
+    std::vector<RtpSeen> got = readRtp(fd);
+    ASSERT_EQ(got.size(), 11u);
+    std::vector<std::uint8_t> payload;
+    for (size_t k = 0; k < 10; ++k) {
+      EXPECT_EQ(got[k].type, 100);
+      EXPECT_EQ(got[k].marker, k == 0);
+      EXPECT_EQ(got[k].sequence, int(k));
+      EXPECT_EQ(got[k].timestamp, 160u * k);
+      EXPECT_EQ(got[k].ssrc, got[0].ssrc);
+      EXPECT_EQ(got[k].from, adapter);
+      payload.insert(payload.end(), got[k].payload.begin(), got[k].payload.end());
+    }
+    EXPECT_EQ(payload, audio);
+    EXPECT_EQ(got[10].type, 126);
+    EXPECT_EQ(std::string(got[10].payload.begin(), got[10].payload.end()), closing);
+    close(fd);
+  }
+  EXPECT_EQ(host.count(EVENT_AUDIO_DONE, ga), 1);
 }
