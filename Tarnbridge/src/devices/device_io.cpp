@@ -15,6 +15,7 @@
 #include <mutex>
 #include <vector>
 
+#include "audio/host_audio.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
 #include "runtime/events.h"
@@ -196,7 +197,7 @@ void releaseSocketThread(DeviceRecord& d) {
   waitForThreadEnd(d, d.threadIcomID, "threadIcomID");
   joinUnlessSelf(d.connectionThread);
   waitForThreadEnd(d, d.threadID, "threadID");
-  joinUnlessSelf(d.playThread);
+  joinPlayThread(d);
   waitForThreadEnd(d, d.threadFirmwareID, "threadFirmwareID");
   joinUnlessSelf(d.firmwareThread);
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "TarnbridgeEvents.h"
+#include "audio/device_rtp.h"
 #include "devices/collector.h"
 #include "devices/device_io.h"
 #include "devices/device_list.h"
@@ -298,6 +299,7 @@ void threadConnection(DeviceRecord* dp) {
               mac(d).c_str(), who.name, static_cast<int>(reason), d.bAbort.load() ? "Aborted" : "", addr,
               ntohs(who.address.sin_port), who.status);
   }
+  releaseRTPthread(d);
   releaseRtpSocket(d);
   t.awaitingDevicePing = false;
   // The record cannot be used for commands any more. An "in use" report
