@@ -38,9 +38,7 @@ int groupStartAudio(ZuSession* s, int group, std::uint32_t type) {
   g->audio.type.store(int(type & ~std::uint32_t(kAudioTypeGroupRtp)) | kept);
   g->audio.sending.store(false);
   g->audio.ownerHandle.store(s->handle);
-  if (!(type & kAudioTypeFile)) return ZU_SUCCESS;
-  debugText("ZuStartAudio: Calling doStartAudio for a TYPE_FILE for group %d", group);
-  return doStartGroup(s, group, type);
+  return ZU_SUCCESS;
 }
 
 int doStartGroup(ZuSession* s, int group, std::uint32_t typeIn) {

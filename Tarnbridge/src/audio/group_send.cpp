@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "audio/device_rtp.h"
 #include "devices/device_io.h"
 #include "discovery/discovery.h"
 #include "discovery/library_adapters.h"
@@ -26,6 +27,7 @@ const std::uint8_t kEndOfPlay[8] = {DLE, 0x03, DLE, 0x03, DLE, 0x03, DLE, 0x03};
 namespace {
 
 constexpr std::uint32_t kRtpMulticastFirmware = 0x07020000;  // 7.2: multicast members may take RTP
+constexpr int kRtpDrainMs = 3000;  // a member's RTP queue holds at most about a second
 
 bool udpGroup(int type) {
   return (type & kAudioTypeUdp) != 0;
@@ -216,7 +218,13 @@ void sendGroupPiece(ZuSession* s, GroupRecord& g, int type, const std::uint8_t* 
   for (DevicePtr& d : players) {
     RecordInUse hold(d);
     if (udpGroup(type)) {
-      if (!isRtpMember(s, *d, type)) sendMemberDatagrams(g, *d, data, length);
+      if (isRtpMember(s, *d, type)) {
+        if ((type & kAudioTypeUnicast) && !postRTPdata(*d, data, std::size_t(length), false))
+          debugText("threadSendGroupAudio: postRTPdata failed for address '%s'",
+                    ipText(d->address().sin_addr.s_addr).c_str());
+      } else {
+        sendMemberDatagrams(g, *d, data, length);
+      }
       d->lastSend.store(std::time(nullptr));
       continue;
     }
@@ -258,14 +266,20 @@ int startGroupAudio(ZuSession* s, GroupRecord& g, int type) {
         continue;
       }
       if (isRtpMember(s, *d, type)) {
-        if (type & kAudioTypeUnicast) {
-          // A unicast RTP member needs its own sender, which the group
-          // does not have: it is told nothing it could not be fed.
-          debugText("startGroupAudio: socket %d (%d) takes RTP, no RTP sender for it", d->socket.load(), id);
-          continue;
-        }
-        sendRtpPlayFrom(g, *d, type);
         g.audio.rtpGroupStarted.store(true);
+        if (type & kAudioTypeMulticast) {
+          sendRtpPlayFrom(g, *d, type);
+        } else {
+          // A unicast RTP member plays its own stream, from its own sender.
+          int to = d->rtp.devicePort.load(), from = d->rtp.localPort.load();
+          debugText("startGroupAudio: Sending RTP command to socket %d (%d) for RTP from port %d to port %d",
+                    d->socket.load(), id, from, to);
+          startRTPthread(*d);
+          std::uint8_t f[11];
+          buildRtpStartFrame(f, (type & kAudioTypeULaw) ? 7 : 1, to, 0, from);
+          sendFrame(*d, f, sizeof f);
+        }
+        if (type & kAudioTypeBrdcBroadcast) platform::sleepMs(1);
         continue;
       }
       sendBrdc(g, *d, type, true);
@@ -281,17 +295,23 @@ int startGroupAudio(ZuSession* s, GroupRecord& g, int type) {
     raiseStatus(*d, kAudioTalking);
     debugText("startGroupAudio: Talking type %d for '%s' socket %d of %d", type, d->name().c_str(),
               d->socket.load(), int(players.size()));
-    playing[d->deviceId.load()] = false;
+    // A TCP member that takes DLE-escaped audio gets it: a 0x10 in plain
+    // audio could end its play early.
+    playing[d->deviceId.load()] = !udpGroup(type) && (d->capabilities.load() & kCapDleAudio);
   }
   {
     std::lock_guard<std::mutex> l(g.audio.membersLock);
     g.audio.playing = playing;
   }
   const std::uint8_t start[2] = {DLE, std::uint8_t((type & kAudioTypeULaw) ? 0x09 : 0x02)};
+  const std::uint8_t dleStart[3] = {DLE, 0x0E, std::uint8_t((type & kAudioTypeULaw) ? 7 : 1)};
   if (!udpGroup(type)) {
     for (DevicePtr& d : players) {
       RecordInUse hold(d);
-      sendFrame(*d, start, 2);
+      if (playing[d->deviceId.load()])
+        sendFrame(*d, dleStart, 3);
+      else
+        sendFrame(*d, start, 2);
     }
   } else if (type & kAudioTypeUnicast) {
     for (DevicePtr& d : players) {
@@ -320,7 +340,12 @@ void endGroupMembers(ZuSession* s, GroupRecord& g, int type) {
                 d->deviceId.load(), g.id);
       raiseStatus(*d, kAudioIdle);
     }
-    bool rtp = isRtpMember(s, *d, type);
+    bool rtp = udpGroup(type) && isRtpMember(s, *d, type);
+    if (rtp && (type & kAudioTypeUnicast)) {
+      // Its stream closes once what it holds has gone out.
+      postRTPdata(*d, nullptr, 0, true);
+      waitRtpDrained(*d, kRtpDrainMs);
+    }
     if (!udpGroup(type) || rtp)
       sendFrame(*d, kEndOfPlay, sizeof kEndOfPlay);
     else if (unicastGroup(type))

@@ -5,6 +5,7 @@
 #include <deque>
 #include <vector>
 
+#include "TarnbridgeEvents.h"
 #include "audio/group_send.h"
 #include "runtime/events.h"
 #include "runtime/session.h"
@@ -20,13 +21,6 @@ constexpr int kPlayPeriodMs = 128;  // 1024 bytes every 128 ms: 8000 bytes/s
 constexpr int kImmediateSends = 4;  // sent at once to fill the endpoints
 constexpr std::uint8_t kSilence = 0x7f;
 constexpr int kRtpDrainLimitMs = 5000;
-
-// The data of EVENT_AUDIO_REQUEST: its first field is the number of bytes
-// the sender wants.
-struct GroupAudioRequest {
-  std::int32_t wanted = kPageBytes;
-  std::int32_t group = 0;
-};
 
 using Pages = std::deque<std::vector<std::uint8_t>>;
 
@@ -51,6 +45,7 @@ int takeFromPages(Pages& pages, std::uint8_t* out, int max) {
 void readClip(GroupRecord& g, Pages& pages) {
   GroupAudioState& a = g.audio;
   int handle = a.ownerHandle.load();
+  int sequence = 0, received = 0;
   while (!a.abortAtEnd.load() && !a.abortNow.load()) {
     {
       std::lock_guard<std::mutex> l(a.bufferLock);
@@ -63,14 +58,17 @@ void readClip(GroupRecord& g, Pages& pages) {
       break;
     }
     a.whereAmI.store(2);
-    GroupAudioRequest request;
-    request.group = g.id;
+    ZuAudioRequest request{};
+    request.wanted = kPageBytes;
+    request.sequence = sequence++;
+    request.received = received;
     raiseSessionEvent(s.get(), EVENT_AUDIO_REQUEST, g.id, nullptr, &request);
     s.reset();
     std::unique_lock<std::mutex> l(a.bufferLock);
     while (a.hostWait && !a.abortAtEnd.load() && !a.abortNow.load())
       a.hostAnswered.wait_for(l, std::chrono::milliseconds(100));
     if (a.length > 0) pages.emplace_back(a.buffer, a.buffer + a.length);
+    received += a.length;
     a.length = 0;
     a.hostWait = false;
   }

@@ -65,15 +65,15 @@ TEST(GroupAudioCycles, ThreadsAndDescriptorsComeBack) {
       if (code != EVENT_AUDIO_REQUEST || g != played) return;
       std::uint8_t page[512] = {};
       if (answered++ < 3)
-        tarnbridge::doGroupSend(s, played, page, sizeof page);
+        ZuSendAudio(handle, played, page, sizeof page);
       else
-        tarnbridge::doGroupStop(s, played, 0);
+        ZuEndAudio(handle, played, 0);
     });
-    ASSERT_EQ(tarnbridge::groupStartAudio(s, played, 0x5), 0);
-    ASSERT_EQ(tarnbridge::groupStartAudio(s, waiting, 0x5), 0);
-    ASSERT_EQ(tarnbridge::groupStartAudio(s, streamed, 0x4), 0);
+    ASSERT_EQ(ZuStartAudio(handle, played, 0x5), 0);
+    ASSERT_EQ(ZuStartAudio(handle, waiting, 0x5), 0);
+    ASSERT_EQ(ZuStartAudio(handle, streamed, 0x4), 0);
     std::uint8_t piece[800] = {};
-    ASSERT_EQ(tarnbridge::doGroupSend(s, streamed, piece, sizeof piece), 0);
+    ASSERT_EQ(ZuSendAudio(handle, streamed, piece, sizeof piece), 0);
     // The clip plays once the host ended it.
     ASSERT_TRUE(waitFor([&] { return answered.load() >= 4; }, 10000));
     std::this_thread::sleep_for(std::chrono::milliseconds(150));

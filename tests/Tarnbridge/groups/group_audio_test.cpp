@@ -12,10 +12,7 @@
 #include "group_audio_fixture.h"
 
 using namespace grouptest;
-using tarnbridge::doGroupSend;
-using tarnbridge::doGroupStop;
 using tarnbridge::doStartGroup;
-using tarnbridge::groupStartAudio;
 
 namespace {
 
@@ -87,9 +84,9 @@ TEST_F(TwoEndpoints, BrdcFieldsByTypeAndSettings) {
     SCOPED_TRACE(r.what);
     ASSERT_EQ(ZuSetMulticastFeatures(handle, r.base, r.ttl, r.features), 0);
     size_t at1 = brdcsIn(readFile(log1)).size(), at2 = brdcsIn(readFile(log2)).size();
-    ASSERT_EQ(groupStartAudio(s, group, std::uint32_t(r.type)), 0);
+    ASSERT_EQ(ZuStartAudio(handle, group, std::uint32_t(r.type)), 0);
     ASSERT_EQ(doStartGroup(s, group, std::uint32_t(r.type)), 0);
-    ASSERT_EQ(doGroupStop(s, group, 1), 0);
+    ASSERT_EQ(ZuEndAudio(handle, group, 1), 0);
     const size_t each = r.toAll ? 4 : 2;  // BRDC and BRDc, per member heard
     for (const Side& side : {Side{log1, at1, "02:54:42:00:01:11", "10.77.1.2", "10.77.1.1"},
                              Side{log2, at2, "02:54:42:00:02:22", "10.77.2.2", "10.77.2.1"}}) {
@@ -144,10 +141,10 @@ TEST_F(TwoEndpoints, StreamAudioByBroadcastMulticastAndUnicast) {
     SCOPED_TRACE(r.what);
     size_t at1 = audioOf(log1).size(), at2 = audioOf(log2).size();
     size_t brdc1 = brdcsIn(readFile(log1)).size(), brdc2 = brdcsIn(readFile(log2)).size();
-    ASSERT_EQ(groupStartAudio(s, group, std::uint32_t(r.type)), 0);
-    ASSERT_EQ(doGroupSend(s, group, a.data(), int(a.size())), 0);  // starts the group
-    ASSERT_EQ(doGroupSend(s, group, b.data(), int(b.size())), 0);
-    ASSERT_EQ(doGroupStop(s, group, 0), 0);
+    ASSERT_EQ(ZuStartAudio(handle, group, std::uint32_t(r.type)), 0);
+    ASSERT_EQ(ZuSendAudio(handle, group, a.data(), int(a.size())), 0);  // starts the group
+    ASSERT_EQ(ZuSendAudio(handle, group, b.data(), int(b.size())), 0);
+    ASSERT_EQ(ZuEndAudio(handle, group, 0), 0);
     for (const Side& side : {Side{log1, at1, "", "10.77.1.2", "10.77.1.1", brdc1},
                              Side{log2, at2, "", "10.77.2.2", "10.77.2.1", brdc2}}) {
       const std::string& log = side.log;
@@ -202,12 +199,12 @@ TEST_F(TwoEndpoints, FileClipIsReadPacedAndEnded) {
     if (code != EVENT_AUDIO_REQUEST || id != group) return;
     if (*static_cast<const std::int32_t*>(data) != 2048) ++wantedWrong;
     int n = requests++;
-    if (n == 0) sendResults += doGroupSend(s, group, clip.data(), 2048);
-    if (n == 1) sendResults += doGroupSend(s, group, clip.data() + 2048, int(clip.size()) - 2048);
-    if (n == 2) doGroupStop(s, group, 0);
+    if (n == 0) sendResults += ZuSendAudio(handle, group, clip.data(), 2048);
+    if (n == 1) sendResults += ZuSendAudio(handle, group, clip.data() + 2048, int(clip.size()) - 2048);
+    if (n == 2) ZuEndAudio(handle, group, 0);
   });
   size_t at1 = audioOf(log1).size();
-  ASSERT_EQ(groupStartAudio(s, group, 0x1 | 0x4), 0);
+  ASSERT_EQ(ZuStartAudio(handle, group, 0x1 | 0x4), 0);
   ASSERT_TRUE(waitFor([&] { return host.count(EVENT_AUDIO_DONE, group) == 1; }, 15000));
   EXPECT_EQ(requests.load(), 3);
   EXPECT_EQ(wantedWrong.load(), 0);
@@ -243,20 +240,22 @@ TEST_F(TwoEndpoints, GroupAudioResults) {
     int result;
   };
   const std::vector<Row> rows = {
-      {"send before start", [&] { return doGroupSend(s, group, big.data(), 10); }, ZU_ERR_AUDIO_NOT_STARTED},
-      {"start unknown group", [&] { return groupStartAudio(s, -77, 0x4); }, ZU_ERR_NO_GROUP},
+      {"send before start", [&] { return ZuSendAudio(handle, group, big.data(), 10); },
+       ZU_ERR_AUDIO_NOT_STARTED},
+      {"start unknown group", [&] { return ZuStartAudio(handle, -77, 0x4); }, ZU_ERR_NO_GROUP},
       {"start step before start", [&] { return doStartGroup(s, group, 0x4); }, ZU_ERR_AUDIO_NOT_STARTED},
-      {"start", [&] { return groupStartAudio(s, group, 0x4); }, 0},
-      {"start twice", [&] { return groupStartAudio(s, group, 0x4); }, ZU_ERR_AUDIO_STARTED},
-      {"4097 bytes", [&] { return doGroupSend(s, group, big.data(), 4097); }, ZU_ERR_RANGE},
-      {"negative length", [&] { return doGroupSend(s, group, big.data(), -1); }, ZU_ERR_RANGE},
-      {"null bytes", [&] { return doGroupSend(s, group, nullptr, 10); }, ZU_ERR_RANGE},
-      {"4096 bytes", [&] { return doGroupSend(s, group, big.data(), 4096); }, 0},
-      {"send to unknown group", [&] { return doGroupSend(s, -77, big.data(), 10); }, ZU_ERR_NO_GROUP},
-      {"stop unknown group", [&] { return doGroupStop(s, -77, 0); }, ZU_ERR_NO_GROUP},
-      {"stop", [&] { return doGroupStop(s, group, 1); }, 0},
-      {"send after stop", [&] { return doGroupSend(s, group, big.data(), 10); }, ZU_ERR_AUDIO_NOT_STARTED},
-      {"no session", [&] { return groupStartAudio(nullptr, group, 0x4); }, ZU_ERR_SESSION},
+      {"start", [&] { return ZuStartAudio(handle, group, 0x4); }, 0},
+      {"start twice", [&] { return ZuStartAudio(handle, group, 0x4); }, ZU_ERR_AUDIO_STARTED},
+      {"4097 bytes", [&] { return ZuSendAudio(handle, group, big.data(), 4097); }, ZU_ERR_RANGE},
+      {"negative length", [&] { return ZuSendAudio(handle, group, big.data(), -1); }, ZU_ERR_RANGE},
+      {"null bytes", [&] { return ZuSendAudio(handle, group, nullptr, 10); }, ZU_ERR_RANGE},
+      {"4096 bytes", [&] { return ZuSendAudio(handle, group, big.data(), 4096); }, 0},
+      {"send to unknown group", [&] { return ZuSendAudio(handle, -77, big.data(), 10); }, ZU_ERR_NO_GROUP},
+      {"stop unknown group", [&] { return ZuEndAudio(handle, -77, 0); }, ZU_ERR_NO_GROUP},
+      {"stop", [&] { return ZuEndAudio(handle, group, 1); }, 0},
+      {"send after stop", [&] { return ZuSendAudio(handle, group, big.data(), 10); },
+       ZU_ERR_AUDIO_NOT_STARTED},
+      {"no session", [&] { return ZuStartAudio(handle + 1000, group, 0x4); }, ZU_ERR_SESSION},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -265,9 +264,9 @@ TEST_F(TwoEndpoints, GroupAudioResults) {
   // A clip to a group without members is refused; so is stream audio.
   int empty = 0;
   ASSERT_EQ(ZuCreateGroup(handle, &empty, nullptr, 0, 1), 0);
-  EXPECT_EQ(groupStartAudio(s, empty, 0x5), ZU_ERR_NO_GROUP);
-  ASSERT_EQ(doGroupStop(s, empty, 1), 0);
-  ASSERT_EQ(groupStartAudio(s, empty, 0x4), 0);
+  EXPECT_EQ(ZuStartAudio(handle, empty, 0x5), ZU_ERR_NO_GROUP);
+  ASSERT_EQ(ZuEndAudio(handle, empty, 1), 0);
+  ASSERT_EQ(ZuStartAudio(handle, empty, 0x4), 0);
   EXPECT_EQ(doStartGroup(s, empty, 0x4), ZU_ERR_NO_GROUP);
 }
 
@@ -275,10 +274,10 @@ TEST_F(TwoEndpoints, GroupAudioResults) {
 // (length x 1000 / 8000 ms) before the end of play goes out.
 TEST_F(TwoEndpoints, StreamEndWaitsForTheLastPiece) {
   std::vector<std::uint8_t> piece = ramp(4000);
-  ASSERT_EQ(groupStartAudio(s, group, 0x4), 0);
-  ASSERT_EQ(doGroupSend(s, group, piece.data(), int(piece.size())), 0);
+  ASSERT_EQ(ZuStartAudio(handle, group, 0x4), 0);
+  ASSERT_EQ(ZuSendAudio(handle, group, piece.data(), int(piece.size())), 0);
   auto t0 = std::chrono::steady_clock::now();
-  ASSERT_EQ(doGroupStop(s, group, 0), 0);
+  ASSERT_EQ(ZuEndAudio(handle, group, 0), 0);
   double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_GE(ms, 450) << "4000 bytes play for 500 ms";
   EXPECT_EQ(host.count(EVENT_AUDIO_DONE, group), 1);
@@ -305,7 +304,7 @@ TEST_F(TwoEndpoints, DeleteDuringPlay) {
     host.setHook([&](int code, int id, void*) {
       if (r.fromCallback && code == EVENT_AUDIO_REQUEST && id == g) deleted = ZuDeleteGroup(handle, g);
     });
-    ASSERT_EQ(groupStartAudio(s, g, 0x5), 0);
+    ASSERT_EQ(ZuStartAudio(handle, g, 0x5), 0);
     ASSERT_TRUE(waitFor([&] { return host.count(EVENT_AUDIO_REQUEST, g) >= 1; }, 5000));
     if (!r.fromCallback) deleted = ZuDeleteGroup(handle, g);
     ASSERT_TRUE(waitFor([&] { return deleted.load() == 0; }, 5000));
@@ -329,12 +328,12 @@ TEST_F(TwoEndpoints, NextClipStartsFromTheDoneCallback) {
     if (id != group) return;
     if (code == EVENT_AUDIO_REQUEST) {
       std::uint8_t b[100] = {};
-      doGroupSend(s, group, b, sizeof b);
-      doGroupStop(s, group, 0);
+      ZuSendAudio(handle, group, b, sizeof b);
+      ZuEndAudio(handle, group, 0);
     }
-    if (code == EVENT_AUDIO_DONE && done++ == 0) restart = groupStartAudio(s, group, 0x5);
+    if (code == EVENT_AUDIO_DONE && done++ == 0) restart = ZuStartAudio(handle, group, 0x5);
   });
-  ASSERT_EQ(groupStartAudio(s, group, 0x5), 0);
+  ASSERT_EQ(ZuStartAudio(handle, group, 0x5), 0);
   ASSERT_TRUE(waitFor([&] { return done.load() == 2; }, 20000)) << done.load();
   EXPECT_EQ(restart.load(), 0);
 }
@@ -413,10 +412,10 @@ TEST_F(TwoEndpoints, AddressGroupSendsRtpFromEveryAdapter) {
   ASSERT_EQ(ZuCreateGroupAddress(handle, &ga, address, 6000), 0);
   ASSERT_EQ(ZuSelectIntercom(handle, ga, 1, 0), 0);
   const std::vector<std::uint8_t> audio = ramp(1600, 9);
-  ASSERT_EQ(groupStartAudio(s, ga, 0x4), 0);
-  ASSERT_EQ(doGroupSend(s, ga, audio.data(), 1000), 0);
-  ASSERT_EQ(doGroupSend(s, ga, audio.data() + 1000, 600), 0);
-  ASSERT_EQ(doGroupStop(s, ga, 0), 0);
+  ASSERT_EQ(ZuStartAudio(handle, ga, 0x4), 0);
+  ASSERT_EQ(ZuSendAudio(handle, ga, audio.data(), 1000), 0);
+  ASSERT_EQ(ZuSendAudio(handle, ga, audio.data() + 1000, 600), 0);
+  ASSERT_EQ(ZuEndAudio(handle, ga, 0), 0);
   char closing[64];
   std::snprintf(closing, sizeof closing, "Last packet for group %d", ga);
   for (auto [fd, adapter] : {std::pair{fd1, "10.77.1.1"}, std::pair{fd2, "10.77.2.1"}}) {
