@@ -122,6 +122,8 @@ class TwoEndpoints : public ::testing::Test {
   int handle = 0;
   int id1 = 0, id2 = 0, group = 0;
   tarnbridge::ZuSession* s = nullptr;
+  // Further options of each endpoint (a derived fixture sets them).
+  std::vector<std::string> extra1, extra2;
 
   void SetUp() override {
     ASSERT_TRUE(one.ok()) << one.error();
@@ -133,12 +135,14 @@ class TwoEndpoints : public ::testing::Test {
     listen.sin_port = htons(3000);
     ASSERT_EQ(ZuStart(handle, &listen, 0, 0, 0, nullptr, nullptr), 0);
     ASSERT_GT(simutil::startSim(one, log1,
-                                {"--mac", "02:54:42:00:01:11", "--name", "One", "--no-chat", "--tcp",
-                                 one.localAddress() + ":3000", "--lifetime", "120"}),
+                                with({"--mac", "02:54:42:00:01:11", "--name", "One", "--no-chat", "--tcp",
+                                      one.localAddress() + ":3000", "--lifetime", "120"},
+                                     extra1)),
               0);
     ASSERT_GT(simutil::startSim(two, log2,
-                                {"--mac", "02:54:42:00:02:22", "--name", "Two", "--no-chat", "--tcp",
-                                 two.localAddress() + ":3000", "--lifetime", "120"}),
+                                with({"--mac", "02:54:42:00:02:22", "--name", "Two", "--no-chat", "--tcp",
+                                      two.localAddress() + ":3000", "--lifetime", "120"},
+                                     extra2)),
               0);
     ASSERT_TRUE(waitFor([&] { return host.of(EVENT_NEW_CONNECTION).size() >= 2; }, 15000));
     for (auto& e : host.of(EVENT_NEW_CONNECTION)) (e.mac == "02:54:42:00:01:11" ? id1 : id2) = e.id;
@@ -160,6 +164,10 @@ class TwoEndpoints : public ::testing::Test {
     for (auto& l : {log1, log2}) std::remove(l.c_str());
   }
 
+  static std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  }
   std::vector<Datagram> audioOf(const std::string& log, size_t from = 0) {
     std::vector<Datagram> all = datagramsIn(readFile(log));
     return std::vector<Datagram>(all.begin() + std::min(from, all.size()), all.end());

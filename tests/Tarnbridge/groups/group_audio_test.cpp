@@ -439,3 +439,69 @@ TEST_F(TwoEndpoints, AddressGroupSendsRtpFromEveryAdapter) {
   }
   EXPECT_EQ(host.count(EVENT_AUDIO_DONE, ga), 1);
 }
+
+namespace {
+
+// The first endpoint takes DLE-escaped audio, the second does not; each
+// writes the audio it plays (unescaped) to a file per play.
+class TcpMembers : public TwoEndpoints {
+ protected:
+  TcpMembers() {
+    extra1 = {"--caps", "0x0107", "--audio-out", log1 + ".pcm"};
+    extra2 = {"--audio-out", log2 + ".pcm"};
+  }
+  void TearDown() override {
+    TwoEndpoints::TearDown();
+    for (auto& l : {log1, log2})
+      for (int k = 1; k <= 3; ++k) std::remove((l + ".pcm." + std::to_string(k)).c_str());
+  }
+  std::vector<std::uint8_t> played(const std::string& log, int session) {
+    std::string bytes = readFile(log + ".pcm." + std::to_string(session));
+    return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+  }
+};
+
+}  // namespace
+
+// A TCP group: each member is started over its own connection, DLE-escaped
+// where it takes that, plain otherwise, and both play exactly the audio
+// sent (0x10 bytes included), in stream and in file mode.
+TEST_F(TcpMembers, TcpGroupPlaysEachMemberItsWay) {
+  ASSERT_TRUE(waitFor([&] {
+    tarnbridge::DevicePtr d = tarnbridge::findDeviceById(id1, false);
+    return d && (d->capabilities.load() & 0x2);
+  }));
+  const std::vector<std::uint8_t> a = ramp(1500), b = ramp(600, 3);
+  ASSERT_EQ(ZuStartAudio(handle, group, 0), 0);
+  ASSERT_EQ(ZuSendAudio(handle, group, a.data(), int(a.size())), 0);
+  ASSERT_EQ(ZuSendAudio(handle, group, b.data(), int(b.size())), 0);
+  ASSERT_EQ(ZuEndAudio(handle, group, 0), 0);
+  for (auto [logName, mode] : {std::pair{log1, "dle"}, std::pair{log2, "plain"}}) {
+    const std::string log = logName;
+    SCOPED_TRACE(mode);
+    ASSERT_TRUE(waitFor([&] { return readFile(log).find("AUDIO END mode=") != std::string::npos; }, 5000))
+        << readFile(log);
+    EXPECT_NE(readFile(log).find(std::string("AUDIO START mode=") + mode + " code=1 session=1"),
+              std::string::npos);
+    EXPECT_EQ(played(log, 1), cat({a, b}));
+  }
+  // A clip: silence, the clip, silence, to every talking member.
+  const std::vector<std::uint8_t> clip = ramp(2500, 11);
+  std::atomic<int> requests{0};
+  host.setHook([&](int code, int id, void*) {
+    if (code != EVENT_AUDIO_REQUEST || id != group) return;
+    if (requests++ == 0)
+      ZuSendAudio(handle, group, clip.data(), int(clip.size()));
+    else
+      ZuEndAudio(handle, group, 0);
+  });
+  ASSERT_EQ(ZuStartAudio(handle, group, 0x1), 0);
+  ASSERT_TRUE(waitFor([&] { return host.count(EVENT_AUDIO_DONE, group) == 2; }, 15000));
+  std::vector<std::uint8_t> silence(4096, 0x7f);
+  for (auto [logName, mode] : {std::pair{log1, "dle"}, std::pair{log2, "plain"}}) {
+    const std::string log = logName;
+    SCOPED_TRACE(mode);
+    ASSERT_TRUE(waitFor([&] { return simutil::countLines(readFile(log), {"AUDIO END mode="}) == 2; }, 5000));
+    EXPECT_EQ(played(log, 2), cat({silence, clip, silence}));
+  }
+}
