@@ -130,6 +130,7 @@ class TwoEndpoints : public ::testing::Test {
     ASSERT_TRUE(two.ok()) << two.error();
     int flags = 0;
     ASSERT_EQ(ZuOpen(&handle, &flags, &AudioHost::callback, &host), 0);
+    beforeStart();
     ZuListenAddress listen{};
     listen.sin_family = AF_INET;
     listen.sin_port = htons(3000);
@@ -154,6 +155,7 @@ class TwoEndpoints : public ::testing::Test {
     s = tarnbridge::findSession(handle).get();
     ASSERT_NE(s, nullptr);
   }
+  virtual void beforeStart() {}
   void TearDown() override {
     host.setHook(nullptr);
     if (handle) {

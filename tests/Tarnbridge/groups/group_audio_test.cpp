@@ -505,3 +505,50 @@ TEST_F(TcpMembers, TcpGroupPlaysEachMemberItsWay) {
     EXPECT_EQ(played(log, 2), cat({silence, clip, silence}));
   }
 }
+
+namespace {
+
+// The first endpoint's record says a password is in use, and the session
+// holds its password; the second has neither.
+class PasswordMember : public TwoEndpoints {
+ protected:
+  PasswordMember() { extra1 = {"--password", "pw-1"}; }
+  void beforeStart() override {
+    std::uint8_t mac[6] = {0x02, 0x54, 0x42, 0x00, 0x01, 0x11};
+    ASSERT_EQ(ZuSetIntercomPassword(handle, mac, "One", "pw-1"), 0);
+  }
+};
+
+}  // namespace
+
+// The password-in-use request goes with the start and the end of a UDP
+// group's audio, and only to the member whose record and session call for
+// it; a TCP group sends none.
+TEST_F(PasswordMember, RefreshOnlyWherePasswordIsInUse) {
+  const std::string refresh = "TCP RECV FRAME 10780a0000";
+  std::vector<std::uint8_t> a = ramp(1024);
+  struct Row {
+    const char* what;
+    int type;
+    int refreshes;  // to the first endpoint
+  };
+  int before1 = 0;
+  for (const Row& r : {Row{"UDP group", 0x4, 2}, Row{"TCP group", 0x0, 0}}) {
+    SCOPED_TRACE(r.what);
+    ASSERT_EQ(ZuStartAudio(handle, group, std::uint32_t(r.type)), 0);
+    ASSERT_EQ(ZuSendAudio(handle, group, a.data(), int(a.size())), 0);
+    ASSERT_EQ(ZuEndAudio(handle, group, 0), 0);
+    // A marker frame after the end: what came before it has arrived.
+    std::uint8_t marker[3] = {0x10, 0x5A, 0x99};
+    ASSERT_EQ(ZuSendCmd(handle, id1, marker, 3), 0);
+    ASSERT_EQ(ZuSendCmd(handle, id2, marker, 3), 0);
+    for (const std::string& log : {log1, log2})
+      ASSERT_TRUE(waitFor([&] {
+        return simutil::countLines(readFile(log), {"TCP RECV FRAME 105a99"}) == (r.type ? 1 : 2);
+      })) << readFile(log);
+    int n1 = simutil::countLines(readFile(log1), {refresh});
+    EXPECT_EQ(n1 - before1, r.refreshes);
+    before1 = n1;
+    EXPECT_EQ(simutil::countLines(readFile(log2), {refresh}), 0);
+  }
+}
