@@ -190,6 +190,19 @@ void abortGroupAudio(GroupRecord& g) {
   a.abortNow.store(true);
   a.hostAnswered.notify_all();
   joinSender(a);
+  // A stream playing to the members is ended on them too: they must not be
+  // left playing (and talking) for a group that is gone.
+  int type = a.type.load();
+  if (!(type & kAudioTypeFile) && a.sending.exchange(false)) {
+    SessionPtr s = findSession(a.ownerHandle.load());
+    if (type & kAudioTypeGroupRtp) {
+      a.rtp.post(nullptr, 0, true);
+    } else {
+      if (a.rtpGroupStarted.load()) a.rtp.post(nullptr, 0, true);
+      endGroupMembers(s.get(), g, type);
+    }
+    raiseEvent(EVENT_AUDIO_DONE, g.id, nullptr, nullptr);
+  }
   a.rtp.stop();
   a.rtpGroupStarted.store(false);
   a.started.store(false);

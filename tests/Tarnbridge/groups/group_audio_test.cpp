@@ -552,3 +552,30 @@ TEST_F(PasswordMember, RefreshOnlyWherePasswordIsInUse) {
     EXPECT_EQ(simutil::countLines(readFile(log2), {refresh}), 0);
   }
 }
+
+// A group deleted while a stream plays to it ends the play on its members:
+// the end of play and "BRDc" reach them and they are idle again.
+TEST_F(TwoEndpoints, DeletingAStreamingGroupEndsItsPlay) {
+  std::vector<std::uint8_t> a = ramp(1024);
+  size_t at1 = audioOf(log1).size(), brdc1 = brdcsIn(readFile(log1)).size();
+  ASSERT_EQ(ZuStartAudio(handle, group, 0x4), 0);
+  ASSERT_EQ(ZuSendAudio(handle, group, a.data(), int(a.size())), 0);
+  for (int id : {id1, id2}) {
+    tarnbridge::DevicePtr d = tarnbridge::findDeviceById(id, false);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->status() & 0xff, 2u);
+  }
+  ASSERT_EQ(ZuDeleteGroup(handle, group), 0);
+  for (int id : {id1, id2}) {
+    tarnbridge::DevicePtr d = tarnbridge::findDeviceById(id, false);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->status() & 0xff, 1u);
+  }
+  ASSERT_TRUE(waitFor([&] { return brdcsSince(log1, brdc1).size() == 2; }, 5000)) << readFile(log1);
+  EXPECT_EQ(brdcsSince(log1, brdc1).back().kind, "BRDc");
+  std::vector<Datagram> got = audioOf(log1, at1);
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.back().bytes, kEnd);
+  EXPECT_EQ(host.count(EVENT_AUDIO_DONE, group), 1);
+  group = 0;
+}
