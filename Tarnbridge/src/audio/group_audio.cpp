@@ -54,6 +54,7 @@ int doStartGroup(ZuSession* s, int group, std::uint32_t typeIn) {
     return ZU_ERR_AUDIO_NOT_STARTED;
   }
   int type = int(typeIn & ~std::uint32_t(kAudioTypeGroupRtp)) | (g->audioType & kAudioTypeGroupRtp);
+  endEarlierGroupSender(*g);
   a.type.store(type);
   a.ownerHandle.store(s->handle);
   a.rtpGroupStarted.store(false);

@@ -163,6 +163,13 @@ void joinSender(GroupAudioState& a) {
 
 }  // namespace
 
+void endEarlierGroupSender(GroupRecord& g) {
+  GroupAudioState& a = g.audio;
+  if (a.threadRunning.load() && a.threadId.load() != platform::currentThreadId())
+    debugText("doStartGroup: WARNING - Audio thread already present for group %d ***", g.id);
+  joinSender(a);
+}
+
 int startGroupThread(ZuSession* s, const GroupPtr& g) {
   GroupAudioState& a = g->audio;
   if (a.threadRunning.load())
