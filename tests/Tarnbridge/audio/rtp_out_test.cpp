@@ -96,7 +96,9 @@ TEST_P(RtpStream, PacketsCarryTheAudio) {
 
 INSTANTIATE_TEST_SUITE_P(Types, RtpStream,
                          ::testing::Values(StreamCase{"linear", 0, 100, 1}, StreamCase{"ulaw", 2, 0, 7}),
-                         [](const ::testing::TestParamInfo<StreamCase>& i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<StreamCase>& i) {
+                           return std::string(i.param.name);
+                         });
 
 // File mode: the clip framed by silence, and a last page of silence before
 // the stream closes; one EVENT_AUDIO_DONE.
