@@ -14,7 +14,7 @@ time. 10 5F and 10 63 are logged; 10 08 stops the microphone; three 10 03
 in a row stop the speaker (and are answered with "PWM off!").
 
 Log lines: "AUDIO START mode=plain|dle code=N session=K", "AUDIO BYTES
-n=N total=T t=SECONDS", "AUDIO END mode=... session=K bytes=N",
+n=N wire=W total=T t=SECONDS" (W: bytes on the wire), "AUDIO END mode=... session=K bytes=N",
 "RTP START ...", "RTP RECV ... ok" or "... bad=REASONS", "RTP CLOSED ...".
 With --audio-out FILE the audio of session K goes to FILE.K (unescaped);
 with --rtp-out FILE every audio payload goes to FILE (in arrival order).
@@ -186,11 +186,12 @@ class AudioSide:
         if self.args.audio_out:
             open(f"{self.args.audio_out}.{self.session}", "wb").close()
 
-    def audio(self, data):
+    def audio(self, data, wire=None):
         if not data:
             return
         self.total += len(data)
-        self.ep.log(f"AUDIO BYTES n={len(data)} total={self.total} t={time.monotonic():.6f}")
+        wire = len(data) if wire is None else wire
+        self.ep.log(f"AUDIO BYTES n={len(data)} wire={wire} total={self.total} t={time.monotonic():.6f}")
         if self.args.audio_out:
             with open(f"{self.args.audio_out}.{self.session}", "ab") as f:
                 f.write(data)
@@ -247,13 +248,13 @@ class AudioSide:
                 j += 2
                 continue
             if c == 0x03:
-                self.audio(bytes(out))
+                self.audio(bytes(out), j - i)
                 out = bytearray()
                 j += 2
                 self.end()
                 self.tail = 3
             break
-        self.audio(bytes(out))
+        self.audio(bytes(out), j - i)
         return j - i, more
 
     def on_frame(self, f):

@@ -330,13 +330,4 @@ void stopPlayThread(DeviceRecord& d, const char* line) {
   debugText(line, d.socket.load(), d.deviceId.load());
 }
 
-void joinPlayThread(DeviceRecord& d) {
-  platform::Thread old;
-  {
-    std::lock_guard<std::mutex> g(d.audio.threadLock);
-    old = std::move(d.playThread);
-  }
-  old.join();
-}
-
 }  // namespace tarnbridge

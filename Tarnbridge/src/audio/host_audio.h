@@ -28,9 +28,6 @@ int deviceEndAudio(ZuSession* s, const DevicePtr& d, int immediately);
 // awaited while it does not wait for the host (a callback in progress) or
 // for at most two seconds; the line is logged with socket and id.
 void stopPlayThread(DeviceRecord& d, const char* line);
-// Joins the record's play thread (not waiting for the calling thread
-// itself); the teardown of the record's threads uses it.
-void joinPlayThread(DeviceRecord& d);
 
 // The play thread (file mode).
 void threadSendSingleAudio(const DevicePtr& d);

@@ -15,7 +15,7 @@
 #include <mutex>
 #include <vector>
 
-#include "audio/host_audio.h"
+#include "audio/play_join.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
 #include "runtime/events.h"
