@@ -124,11 +124,12 @@ class TwoEndpoints : public ::testing::Test {
   tarnbridge::ZuSession* s = nullptr;
   // Further options of each endpoint (a derived fixture sets them).
   std::vector<std::string> extra1, extra2;
+  int openFlags = 0;
 
   void SetUp() override {
     ASSERT_TRUE(one.ok()) << one.error();
     ASSERT_TRUE(two.ok()) << two.error();
-    int flags = 0;
+    int flags = openFlags;
     ASSERT_EQ(ZuOpen(&handle, &flags, &AudioHost::callback, &host), 0);
     beforeStart();
     ZuListenAddress listen{};

@@ -579,3 +579,48 @@ TEST_F(TwoEndpoints, DeletingAStreamingGroupEndsItsPlay) {
   EXPECT_EQ(host.count(EVENT_AUDIO_DONE, group), 1);
   group = 0;
 }
+
+namespace {
+
+// An RTP session: the first endpoint takes RTP audio (and writes what it
+// plays to a file), the second does not.
+class RtpMember : public TwoEndpoints {
+ protected:
+  RtpMember() {
+    openFlags = ZU_OPEN_UDP_RTP;
+    extra1 = {"--caps", "0x0107", "--rtp-out", log1 + ".rtp"};
+  }
+  void TearDown() override {
+    TwoEndpoints::TearDown();
+    std::remove((log1 + ".rtp").c_str());
+  }
+};
+
+}  // namespace
+
+// A unicast group in an RTP session: the RTP endpoint is told to play an
+// RTP stream and gets the audio from its own sender (no "BRDC", no
+// datagrams); the other gets "BRDC" and datagrams from its group-port
+// socket.
+TEST_F(RtpMember, UnicastGroupFeedsRtpMembersByRtp) {
+  ASSERT_TRUE(waitFor([&] {
+    tarnbridge::DevicePtr d = tarnbridge::findDeviceById(id1, false);
+    return d && (d->capabilities.load() & 0x6) == 0x6;
+  }));
+  const std::vector<std::uint8_t> a = ramp(1600, 2);
+  size_t brdc2 = brdcsIn(readFile(log2)).size();
+  ASSERT_EQ(ZuStartAudio(handle, group, 0x4 | 0x10), 0);
+  ASSERT_EQ(ZuSendAudio(handle, group, a.data(), 800), 0);
+  ASSERT_EQ(ZuSendAudio(handle, group, a.data() + 800, 800), 0);
+  ASSERT_EQ(ZuEndAudio(handle, group, 0), 0);
+  ASSERT_TRUE(waitFor([&] { return readFile(log1).find("RTP STOP speaker") != std::string::npos; }, 5000))
+      << readFile(log1);
+  EXPECT_NE(readFile(log1).find("RTP START speaker code=1"), std::string::npos);
+  std::string rtp = readFile(log1 + ".rtp");
+  EXPECT_EQ(std::vector<std::uint8_t>(rtp.begin(), rtp.end()), a);
+  EXPECT_TRUE(brdcsIn(readFile(log1)).empty());
+  EXPECT_TRUE(channel(audioOf(log1), 1459, "10.77.1.2", "10.77.1.1:5003").empty());
+  ASSERT_TRUE(waitFor([&] { return brdcsSince(log2, brdc2).size() == 2; }, 5000)) << readFile(log2);
+  std::vector<Datagram> got = channel(audioOf(log2), 1459, "10.77.2.2", "10.77.2.1:5003");
+  EXPECT_EQ(joined(got, 0, got.size()), a);
+}
