@@ -7,6 +7,7 @@
 
 #include "TarnbridgeEvents.h"
 #include "audio/group_send.h"
+#include "platform/clock.h"
 #include "runtime/events.h"
 #include "runtime/session.h"
 #include "runtime/timer.h"
@@ -78,6 +79,10 @@ void readClip(GroupRecord& g, Pages& pages) {
 void playClip(ZuSession* s, GroupRecord& g, int type, Pages& pages, TimerSlot* slot) {
   GroupAudioState& a = g.audio;
   std::uint8_t piece[kPlayPiece];
+  // Each piece is due 128 ms after the one before: the slot is set to the
+  // time left until then, so the little lateness of each wake-up does not
+  // add up over a long clip.
+  std::uint64_t due = 0;
   for (int k = 0; !a.abortNow.load() && !pages.empty(); ++k) {
     a.whereAmI.store(4);
     if (k >= kImmediateSends) {
@@ -86,7 +91,10 @@ void playClip(ZuSession* s, GroupRecord& g, int type, Pages& pages, TimerSlot* s
     }
     int n = takeFromPages(pages, piece, kPlayPiece);
     sendGroupPiece(s, g, type, piece, n, true);
-    if (k >= kImmediateSends - 1) slot->value.store(kPlayPeriodMs);
+    if (k < kImmediateSends - 1) continue;
+    std::uint64_t now = platform::monotonicMs();
+    due = due == 0 || due + kPlayPeriodMs < now ? now + kPlayPeriodMs : due + kPlayPeriodMs;
+    slot->value.store(std::uint32_t(due > now ? due - now : 0));
   }
 }
 
