@@ -624,3 +624,43 @@ TEST_F(RtpMember, UnicastGroupFeedsRtpMembersByRtp) {
   std::vector<Datagram> got = channel(audioOf(log2), 1459, "10.77.2.2", "10.77.2.1:5003");
   EXPECT_EQ(joined(got, 0, got.size()), a);
 }
+
+// Ending a clip at once while it plays: the play stops within a period,
+// the end of play follows, and the host hears of the end once.
+TEST_F(TwoEndpoints, ClipEndedAtOnceStopsWithinAPeriod) {
+  std::vector<std::uint8_t> page = ramp(2048, 1);
+  std::atomic<int> requests{0};
+  host.setHook([&](int code, int id, void*) {
+    if (code != EVENT_AUDIO_REQUEST || id != group) return;
+    if (requests++ < 8)
+      ZuSendAudio(handle, group, page.data(), int(page.size()));
+    else
+      ZuEndAudio(handle, group, 0);
+  });
+  size_t at1 = audioOf(log1).size();
+  ASSERT_EQ(ZuStartAudio(handle, group, 0x1 | 0x4), 0);
+  // Well into the play (about 2.5 s of audio in all): ten pieces out.
+  ASSERT_TRUE(waitFor([&] { return audioOf(log1, at1).size() >= 11; }, 10000));
+  ASSERT_EQ(ZuEndAudio(handle, group, 1), 0);
+  double stoppedAt = 0;
+  {
+    std::vector<Datagram> now = audioOf(log1, at1);
+    stoppedAt = now.back().at;
+  }
+  ASSERT_TRUE(waitFor([&] { return host.count(EVENT_AUDIO_DONE, group) == 1; }, 5000));
+  ASSERT_TRUE(waitFor([&] {
+    std::vector<Datagram> d = audioOf(log1, at1);
+    return d.back().bytes == kEnd;
+  }));
+  std::vector<Datagram> got = channel(audioOf(log1, at1), 1459, "255.255.255.255", "10.77.1.1:5002");
+  // At most one piece went out after the stop was asked for (one more may
+  // have been on its way into the endpoint's log), and far fewer than the
+  // clip holds.
+  int after = 0;
+  for (const Datagram& d : got)
+    if (d.at > stoppedAt && d.bytes.size() == 1024) ++after;
+  EXPECT_LE(after, 2);
+  EXPECT_LT(got.size(), 20u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(host.count(EVENT_AUDIO_DONE, group), 1);
+}
