@@ -123,7 +123,9 @@ void threadSendGroupAudio(GroupPtr gp, unsigned generation) {
         debugText("threadSendGroupAudio: startGroupAudio for group %d failed with a %d", g.id, r);
       else
         debugText("threadSendGroupAudio: Started all devices for group %d", g.id);
-      if (r == 0) playClip(s.get(), g, type, pages, slot);
+      // An address group has no members to tell; its stream plays all the
+      // same.
+      if (r == 0 || (type & kAudioTypeGroupRtp)) playClip(s.get(), g, type, pages, slot);
     }
     bool now = a.abortNow.load(), atEnd = a.abortAtEnd.load();
     if ((type & kAudioTypeGroupRtp) && atEnd && !now) {

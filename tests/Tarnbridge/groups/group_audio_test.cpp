@@ -435,9 +435,36 @@ TEST_F(TwoEndpoints, AddressGroupSendsRtpFromEveryAdapter) {
     EXPECT_EQ(payload, audio);
     EXPECT_EQ(got[10].type, 126);
     EXPECT_EQ(std::string(got[10].payload.begin(), got[10].payload.end()), closing);
-    close(fd);
   }
   EXPECT_EQ(host.count(EVENT_AUDIO_DONE, ga), 1);
+  // A clip: silence, the clip, silence, as one new stream (the clip's
+  // length makes the whole a multiple of 160 bytes).
+  const std::vector<std::uint8_t> clip = ramp(1888, 4);
+  std::atomic<int> requests{0};
+  host.setHook([&](int code, int id, void*) {
+    if (code != EVENT_AUDIO_REQUEST || id != ga) return;
+    if (requests++ == 0)
+      ZuSendAudio(handle, ga, clip.data(), int(clip.size()));
+    else
+      ZuEndAudio(handle, ga, 0);
+  });
+  ASSERT_EQ(ZuStartAudio(handle, ga, 0x1 | 0x4), 0);
+  const std::vector<std::uint8_t> silence(4096, 0x7f);
+  const std::vector<std::uint8_t> want = cat({silence, clip, silence});
+  for (auto [fd, adapter] : {std::pair{fd1, "10.77.1.1"}, std::pair{fd2, "10.77.2.1"}}) {
+    SCOPED_TRACE(adapter);
+    std::vector<RtpSeen> got = readRtp(fd);
+    ASSERT_EQ(got.size(), want.size() / 160 + 1);
+    std::vector<std::uint8_t> payload;
+    for (size_t k = 0; k + 1 < got.size(); ++k) {
+      EXPECT_EQ(got[k].marker, k == 0);
+      payload.insert(payload.end(), got[k].payload.begin(), got[k].payload.end());
+    }
+    EXPECT_EQ(payload, want);
+    EXPECT_EQ(got.back().type, 126);
+    close(fd);
+  }
+  EXPECT_TRUE(waitFor([&] { return host.count(EVENT_AUDIO_DONE, ga) == 2; }, 5000));
 }
 
 namespace {
