@@ -28,8 +28,6 @@ void releaseGroup(GroupRecord& g) {
   g.closeSockets();
   if (g.rtpPort) rtpPortPool().release(g.rtpPort);
   g.rtpPort = 0;
-  if (g.timer) releaseTimer(g.timer);
-  g.timer = nullptr;
 }
 
 void releaseSessionGroups(ZuSession& session) {

@@ -62,6 +62,13 @@ struct GroupRecord {
   // Host audio to the group.
   GroupAudioState audio;
 
+  GroupRecord() = default;
+  // Gives the timer slot back: it lives as long as the record, so a user
+  // still holding the record never writes a slot someone else was given.
+  ~GroupRecord();
+  GroupRecord(const GroupRecord&) = delete;
+  GroupRecord& operator=(const GroupRecord&) = delete;
+
   bool isAddressGroup() const { return (audioType & kGroupAudioRtp) != 0; }
   // Closes every socket the record holds.
   void closeSockets();
