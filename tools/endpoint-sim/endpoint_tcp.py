@@ -123,8 +123,8 @@ def frame_length(data, i):
         if at >= len(data):
             return None
         n = at - i + 1 + data[at]
-    elif code == 0x6D:
-        # zone controller: type, length, data
+    elif code in (0x6D, 0x8C):
+        # zone controller, WiFi firmware start: type, length, data
         if i + 3 >= len(data):
             return None
         n = 4 + data[i + 3]
@@ -153,6 +153,7 @@ class Connection:
         self.nonce = None
         self.closed = False
         self.audio = endpoint_audio.AudioSide(self)
+        self.raw_left = 0  # bytes of a raw image still to come (endpoint_firmware)
         self.script = []
         if self.args.tcp_script:
             with open(self.args.tcp_script) as f:
@@ -267,6 +268,8 @@ class Connection:
         code = f[1]
         self.log(f"RECV FRAME {f.hex()}")
         if self.audio.on_frame(f):
+            return
+        if self.ep.firmware.on_frame(self, f):
             return
         if self.answer(f):
             return
@@ -399,6 +402,12 @@ class Connection:
                 buf += data
                 i = 0
                 while i < len(buf):
+                    if self.raw_left > 0:
+                        try:
+                            i += self.ep.firmware.on_raw(self, buf[i:])
+                        except OSError:
+                            break
+                        continue
                     if self.audio.receiving():
                         n, more = self.audio.take(buf, i)
                         i += n
