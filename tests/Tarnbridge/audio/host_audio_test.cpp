@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "audio_fixture.h"
+#include "devices/device_list.h"
 
 using namespace audiotest;
 
@@ -265,31 +266,46 @@ TEST_F(AudioTest, TalkingEndsThePlayThreadWithoutWaitingForTheHost) {
 }
 
 // The same while the thread polls for the host's answer, and while it
-// plays: each phase ends on the stop.
-class TalkingPhase : public AudioTest, public ::testing::WithParamInterface<bool> {};
+// plays: each phase ends when the endpoint starts talking, whichever of
+// its three ways it announces it.
+struct TalkCase {
+  const char* name;
+  bool playing;
+  const char* frame;  // the endpoint's announcement, hex
+};
+
+class TalkingPhase : public AudioTest, public ::testing::WithParamInterface<TalkCase> {};
 
 TEST_P(TalkingPhase, EndsThePlayThread) {
-  bool playing = GetParam();
+  const TalkCase& c = GetParam();
   std::string script = one.log + ".script";
-  std::ofstream(script) << (playing ? "2.5 1001\n" : "1.0 1001\n");
-  host.setClip(pattern(8000 * 8, 2), playing);
+  std::ofstream(script) << (c.playing ? "2.5 " : "1.0 ") << c.frame << "\n";
+  host.setClip(pattern(8000 * 8, 2), c.playing);
   open(0);
   id = connect(one, "02:54:42:00:01:11", {"--caps", "0x0105", "--tcp-script", script});
   ASSERT_NE(id, 0);
   ASSERT_EQ(ZuStartAudio(handle, id, 1), 0);
   ASSERT_TRUE(waitFor([&] { return host.count(EVENT_MIC_ON) == 1; }, 5000));
   ASSERT_TRUE(waitFor([&] { return host.count(EVENT_AUDIO_DONE) == 1; }, 2000));
-  if (playing) {
+  if (c.playing) {
     EXPECT_GT(audioBytes(one.text(), "n="), 0);
     EXPECT_LT(audioBytes(one.text(), "n="), 8000 * 4);
+  } else {
+    EXPECT_EQ(host.count(EVENT_AUDIO_REQUEST), 1);
   }
+  // Talking: the end of the play leaves the endpoint listening.
+  tarnbridge::DevicePtr d = tarnbridge::findDeviceById(id);
+  ASSERT_TRUE(d);
+  EXPECT_TRUE(waitFor([&] { return (d->status() & 0xff) == 3; }, 2000)) << d->status();
   std::remove(script.c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(Phases, TalkingPhase, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& i) {
-                           return std::string(i.param ? "playing" : "waiting_for_the_host");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Phases, TalkingPhase,
+    ::testing::Values(TalkCase{"waiting_plain", false, "1001"}, TalkCase{"waiting_rtp", false, "105e01"},
+                      TalkCase{"waiting_ulaw", false, "1081"}, TalkCase{"playing_plain", true, "1001"},
+                      TalkCase{"playing_rtp", true, "105e01"}, TalkCase{"playing_ulaw", true, "1081"}),
+    [](const ::testing::TestParamInfo<TalkCase>& i) { return std::string(i.param.name); });
 
 // ZuStop while the play thread waits for an answer that never comes.
 TEST_F(AudioTest, StopWhileWaitingForTheHost) {
