@@ -154,6 +154,7 @@ void PlayThread::startCommand() {
     sendUnblocked(d_, f, 3, 0, false);
   } else {
     a_.dle = false;
+    a_.plainOnWire = true;
     std::uint8_t f[2] = {DLE, static_cast<std::uint8_t>(ulaw ? 0x09 : 0x02)};
     sendUnblocked(d_, f, 2, 0, false);
   }
@@ -232,6 +233,7 @@ void PlayThread::finish() {
   } else {
     debugText("threadSendSingleAudio: Mutex Ended Single Audio Thread for socket %d (%d)", sock_, id_);
   }
+  a_.plainOnWire = false;
   if (rtp_) {
     endRTPthread(d_);
     clearRtpSendList(d_);

@@ -8,6 +8,7 @@
 
 #include "audio_fixture.h"
 #include "devices/device_list.h"
+#include "tcp/timings.h"
 
 using namespace audiotest;
 
@@ -339,4 +340,26 @@ TEST_F(AudioTest, EndPatternStartsAfresh) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_EQ(host.stateList(), (std::vector<std::uint32_t>{2, 4})) << "still waiting for the endpoint";
   std::remove(script.c_str());
+}
+
+// Plain audio is not escaped: while it plays the connection sends no pings
+// (they would be heard as audio); once it has ended, pings come again.
+TEST_F(AudioTest, NoPingsInsidePlainAudio) {
+  tarnbridge::connectionTimings().pingSilenceMs = 300;
+  connectOne(0, {"--caps", "0x0105"});
+  ASSERT_EQ(ZuStartAudio(handle, id, 0), 0);
+  std::vector<std::uint8_t> sent;
+  for (int k = 0; k < 16; ++k) {
+    std::vector<std::uint8_t> piece = pattern(1024, std::uint8_t(k));
+    ASSERT_EQ(ZuSendAudio(handle, id, piece.data(), 1024), 0);
+    sent.insert(sent.end(), piece.begin(), piece.end());
+    std::this_thread::sleep_for(std::chrono::milliseconds(128));
+  }
+  ASSERT_EQ(ZuEndAudio(handle, id, 0), 0);
+  ASSERT_TRUE(waitFor([&] { return one.text().find("AUDIO END") != std::string::npos; }, 5000));
+  EXPECT_EQ(one.session(1), sent);
+  std::string log = one.text();
+  std::size_t end = log.find("AUDIO END");
+  EXPECT_TRUE(waitFor([&] { return one.text().find("RECV PING", end) != std::string::npos; }, 3000));
+  tarnbridge::resetConnectionTimings();
 }
