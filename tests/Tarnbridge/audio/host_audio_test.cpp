@@ -8,7 +8,6 @@
 
 #include "audio_fixture.h"
 #include "devices/device_list.h"
-#include "tcp/timings.h"
 
 using namespace audiotest;
 
@@ -345,6 +344,7 @@ TEST_F(AudioTest, EndPatternStartsAfresh) {
 // Plain audio is not escaped: while it plays the connection sends no pings
 // (they would be heard as audio); once it has ended, pings come again.
 TEST_F(AudioTest, NoPingsInsidePlainAudio) {
+  // Shortened before any connection reads it.
   tarnbridge::connectionTimings().pingSilenceMs = 300;
   connectOne(0, {"--caps", "0x0105"});
   ASSERT_EQ(ZuStartAudio(handle, id, 0), 0);
@@ -361,5 +361,6 @@ TEST_F(AudioTest, NoPingsInsidePlainAudio) {
   std::string log = one.text();
   std::size_t end = log.find("AUDIO END");
   EXPECT_TRUE(waitFor([&] { return one.text().find("RECV PING", end) != std::string::npos; }, 3000));
-  tarnbridge::resetConnectionTimings();
+  // (The time-outs go back to theirs once the connection has ended, in
+  // TearDown.)
 }
