@@ -56,6 +56,10 @@ struct DeviceAudio {
   // the connection runs).
   std::atomic<bool> rtpAudio{false};
   std::atomic<std::uint64_t> rtpBytes{0};  // bytes posted to the RTP sender
+  // Unescaped audio is on the TCP connection (from the plain start command
+  // to the end of play): every byte sent is heard as audio, so the
+  // connection sends no pings meanwhile.
+  std::atomic<bool> plainOnWire{false};
 
   // The send buffer (sendBuffer and sendBuflen).
   std::mutex bufferLock;

@@ -181,6 +181,7 @@ int doStartAudio(ZuSession* s, const DevicePtr& dp, std::uint32_t type) {
     a.rtpAudio = false;
     debugText("doStartAudio: Starting TCP audio with socket %d (%d)", sock, id);
     std::uint8_t f[2] = {DLE, static_cast<std::uint8_t>((type & kPlayULawBit) ? 0x09 : 0x02)};
+    a.plainOnWire = true;
     sendUnblocked(d, f, 2, 0, false);
   }
   raiseDeviceEvent(d, EVENT_STATUS_CHANGE);
@@ -313,6 +314,7 @@ int deviceEndAudio(ZuSession*, const DevicePtr& dp, int immediately) {
             static_cast<unsigned long long>(a.rtp.packetsSent()));
   a.type = 0;
   a.rtpBytes = 0;
+  a.plainOnWire = false;
   clearAudioFlags(a);
   endRTPthread(d);
   clearRtpSendList(d);

@@ -1,7 +1,8 @@
 // The play thread of file mode: it asks the host for the clip page by page,
 // frames it with silence, and plays it out at 8000 bytes per second on a
 // timer slot (three 1024-byte sends to fill the endpoint's buffer, then 512
-// bytes every 64 ms), over TCP or into the device's RTP stream.
+// bytes every 64 ms, each due 64 ms after the one before), over TCP or into
+// the device's RTP stream.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -154,6 +155,7 @@ void PlayThread::startCommand() {
     sendUnblocked(d_, f, 3, 0, false);
   } else {
     a_.dle = false;
+    a_.plainOnWire = true;
     std::uint8_t f[2] = {DLE, static_cast<std::uint8_t>(ulaw ? 0x09 : 0x02)};
     sendUnblocked(d_, f, 2, 0, false);
   }
@@ -172,6 +174,7 @@ void PlayThread::play() {
   debugText("threadSendSingleAudio: Sending audio file to socket %d (%d)", sock_, id_);
   std::uint8_t piece[kPrefillBytes];
   int sends = 0;
+  std::uint64_t due = 0;
   for (;;) {
     a_.whereAmI = 5;
     std::uint32_t v = slot_->value.load();
@@ -183,7 +186,13 @@ void PlayThread::play() {
     while (slot_->value.load() != 0 && !(a_.abortAtEnd.load() && pages_.empty()) && !stopNow())
       platform::sleepMs(0);
     if (stopNow()) break;
-    slot_->value = kPlaySlotMs;
+    // The next send is due 64 ms after this one was due, so a late wake-up
+    // is made up instead of adding to the lag (after a stall of more than a
+    // period the count starts again from now: no burst).
+    std::uint64_t now = platform::monotonicMs();
+    due = due == 0 ? now + kPlaySlotMs : due + kPlaySlotMs;
+    if (due < now + 1) due = now + 1;
+    slot_->value = static_cast<std::uint32_t>(due - now);
     if (!pages_.empty()) {
       int n = getFileData(pages_, piece, sends < kPrefillSends ? kPrefillBytes : kPlayBytes);
       sendPiece(piece, n);
@@ -232,6 +241,7 @@ void PlayThread::finish() {
   } else {
     debugText("threadSendSingleAudio: Mutex Ended Single Audio Thread for socket %d (%d)", sock_, id_);
   }
+  a_.plainOnWire = false;
   if (rtp_) {
     endRTPthread(d_);
     clearRtpSendList(d_);

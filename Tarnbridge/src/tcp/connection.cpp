@@ -85,6 +85,9 @@ bool keepAlive(DeviceRecord& d, std::uint64_t now, ConnectionEnd& reason) {
              (!capable && silence > static_cast<std::uint64_t>(timings.pingSilenceMs));
   if (!due) return true;
   t.lastDataMs = now;
+  // Plain audio from the host is on the wire: a ping would be heard as
+  // audio (and never answered). The audio going out is the sign of life.
+  if (d.audio.plainOnWire.load()) return true;
   int sock = d.socket.load(), id = d.deviceId.load();
   static const std::uint8_t ping[2] = {DLE, wire(HostCommand::Ping)};
   if (!t.awaitingDevicePing.load() && sendUnblocked(d, ping, 2, 0, true) == 2) {

@@ -24,6 +24,7 @@
 #include "TarnbridgeEvents.h"
 #include "host_events.h"
 #include "sim_util.h"
+#include "tcp/timings.h"
 
 namespace audiotest {
 
@@ -178,6 +179,8 @@ class AudioTest : public ::testing::Test {
       ZuStop(handle);
       ZuClose(handle);
     }
+    // A test may have shortened the connections' time-outs.
+    tarnbridge::resetConnectionTimings();
   }
   // Opens and starts a session (flags for ZuOpen), runs `before` after
   // ZuStart, starts the endpoint and waits until it runs.

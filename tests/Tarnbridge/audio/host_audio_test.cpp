@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "audio_fixture.h"
+#include "devices/device_list.h"
 
 using namespace audiotest;
 
@@ -265,31 +266,46 @@ TEST_F(AudioTest, TalkingEndsThePlayThreadWithoutWaitingForTheHost) {
 }
 
 // The same while the thread polls for the host's answer, and while it
-// plays: each phase ends on the stop.
-class TalkingPhase : public AudioTest, public ::testing::WithParamInterface<bool> {};
+// plays: each phase ends when the endpoint starts talking, whichever of
+// its three ways it announces it.
+struct TalkCase {
+  const char* name;
+  bool playing;
+  const char* frame;  // the endpoint's announcement, hex
+};
+
+class TalkingPhase : public AudioTest, public ::testing::WithParamInterface<TalkCase> {};
 
 TEST_P(TalkingPhase, EndsThePlayThread) {
-  bool playing = GetParam();
+  const TalkCase& c = GetParam();
   std::string script = one.log + ".script";
-  std::ofstream(script) << (playing ? "2.5 1001\n" : "1.0 1001\n");
-  host.setClip(pattern(8000 * 8, 2), playing);
+  std::ofstream(script) << (c.playing ? "2.5 " : "1.0 ") << c.frame << "\n";
+  host.setClip(pattern(8000 * 8, 2), c.playing);
   open(0);
   id = connect(one, "02:54:42:00:01:11", {"--caps", "0x0105", "--tcp-script", script});
   ASSERT_NE(id, 0);
   ASSERT_EQ(ZuStartAudio(handle, id, 1), 0);
   ASSERT_TRUE(waitFor([&] { return host.count(EVENT_MIC_ON) == 1; }, 5000));
   ASSERT_TRUE(waitFor([&] { return host.count(EVENT_AUDIO_DONE) == 1; }, 2000));
-  if (playing) {
+  if (c.playing) {
     EXPECT_GT(audioBytes(one.text(), "n="), 0);
     EXPECT_LT(audioBytes(one.text(), "n="), 8000 * 4);
+  } else {
+    EXPECT_EQ(host.count(EVENT_AUDIO_REQUEST), 1);
   }
+  // Talking: the end of the play leaves the endpoint listening.
+  tarnbridge::DevicePtr d = tarnbridge::findDeviceById(id);
+  ASSERT_TRUE(d);
+  EXPECT_TRUE(waitFor([&] { return (d->status() & 0xff) == 3; }, 2000)) << d->status();
   std::remove(script.c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(Phases, TalkingPhase, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& i) {
-                           return std::string(i.param ? "playing" : "waiting_for_the_host");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Phases, TalkingPhase,
+    ::testing::Values(TalkCase{"waiting_plain", false, "1001"}, TalkCase{"waiting_rtp", false, "105e01"},
+                      TalkCase{"waiting_ulaw", false, "1081"}, TalkCase{"playing_plain", true, "1001"},
+                      TalkCase{"playing_rtp", true, "105e01"}, TalkCase{"playing_ulaw", true, "1081"}),
+    [](const ::testing::TestParamInfo<TalkCase>& i) { return std::string(i.param.name); });
 
 // ZuStop while the play thread waits for an answer that never comes.
 TEST_F(AudioTest, StopWhileWaitingForTheHost) {
@@ -323,4 +339,28 @@ TEST_F(AudioTest, EndPatternStartsAfresh) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_EQ(host.stateList(), (std::vector<std::uint32_t>{2, 4})) << "still waiting for the endpoint";
   std::remove(script.c_str());
+}
+
+// Plain audio is not escaped: while it plays the connection sends no pings
+// (they would be heard as audio); once it has ended, pings come again.
+TEST_F(AudioTest, NoPingsInsidePlainAudio) {
+  // Shortened before any connection reads it.
+  tarnbridge::connectionTimings().pingSilenceMs = 300;
+  connectOne(0, {"--caps", "0x0105"});
+  ASSERT_EQ(ZuStartAudio(handle, id, 0), 0);
+  std::vector<std::uint8_t> sent;
+  for (int k = 0; k < 16; ++k) {
+    std::vector<std::uint8_t> piece = pattern(1024, std::uint8_t(k));
+    ASSERT_EQ(ZuSendAudio(handle, id, piece.data(), 1024), 0);
+    sent.insert(sent.end(), piece.begin(), piece.end());
+    std::this_thread::sleep_for(std::chrono::milliseconds(128));
+  }
+  ASSERT_EQ(ZuEndAudio(handle, id, 0), 0);
+  ASSERT_TRUE(waitFor([&] { return one.text().find("AUDIO END") != std::string::npos; }, 5000));
+  EXPECT_EQ(one.session(1), sent);
+  std::string log = one.text();
+  std::size_t end = log.find("AUDIO END");
+  EXPECT_TRUE(waitFor([&] { return one.text().find("RECV PING", end) != std::string::npos; }, 3000));
+  // (The time-outs go back to theirs once the connection has ended, in
+  // TearDown.)
 }
