@@ -229,6 +229,20 @@ TARNBRIDGE_API int ZuRTPStartSpeakerFrom(int handle, int id, int code, int port,
 TARNBRIDGE_API int ZuRTPStop(int handle, int deviceId);
 TARNBRIDGE_API int ZuRTPStopMic(int handle, int deviceId);
 TARNBRIDGE_API int ZuRTPStopSpeaker(int handle, int id);
+/* Audio from the host, 8-bit at 8000 bytes per second, to one endpoint or
+ * to a group (a negative id). ZuStartAudio opens it (type bit 0: file mode,
+ * bit 1: u-law); ZU_ERR_AUDIO_STARTED when open already. In stream mode
+ * every ZuSendAudio goes out as it comes (held until 1024 bytes over TCP);
+ * in file mode the library asks for the clip with EVENT_AUDIO_REQUEST
+ * (ZuAudioRequest), each ZuSendAudio answering one request, plays it at
+ * its pace and raises EVENT_AUDIO_DONE. ZuEndAudio closes it: in file mode
+ * at the end of the clip, or at once with immediately non-zero. Without
+ * ZuStartAudio both give ZU_ERR_AUDIO_NOT_STARTED; a negative length or a
+ * null buffer gives ZU_ERR_RANGE. */
+TARNBRIDGE_API int ZuStartAudio(int handle, int id, uint32_t type);
+TARNBRIDGE_API int ZuSendAudio(int handle, int id, const uint8_t* buffer, int length);
+TARNBRIDGE_API int ZuEndAudio(int handle, int id, int immediately);
+
 /* Firmware. ZuFirmwareUpdate loads an endpoint image ("Wiznet" or "SSVK")
  * into the endpoint with that MAC; ZuWifiFirmwareUpdate a "DLVK" image into
  * a connected WiFi endpoint and ZuZCFirmwareUpdate an image into a

@@ -65,6 +65,15 @@ typedef struct ZuDeviceText {
   char* text;
 } ZuDeviceText;
 
+/* EVENT_AUDIO_REQUEST: the library playing a clip (ZuStartAudio with the
+ * file bit) asks for its next bytes; the host answers with ZuSendAudio, and
+ * ends the clip with ZuEndAudio. */
+typedef struct ZuAudioRequest {
+  int wanted;   /* bytes asked for (2048) */
+  int sequence; /* number of this request within the clip, from 0 */
+  int received; /* bytes of the clip received so far */
+} ZuAudioRequest;
+
 #ifdef __cplusplus
 }
 #endif

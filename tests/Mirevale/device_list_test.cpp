@@ -265,8 +265,8 @@ TEST(Binding, AllButOneNameResolve) {
   ASSERT_TRUE(m.load(defaultLibraryPaths())) << m.error();
   LibraryEntries e;
   EXPECT_FALSE(e.resolve(m.handle()));  // ZuCheckEOL is not exported
-  // Each entry is what the library exports under that name (the library
-  // grows; the table never holds anything else).
+  // Each entry is what the library exports under that name, and the
+  // library exports every name of the table but ZuCheckEOL.
   std::size_t exported = 0;
   for (std::size_t i = 0; i < kLibraryEntryNames.size(); ++i) {
     void* p = dlsym(m.handle(), kLibraryEntryNames[i]);
@@ -274,7 +274,7 @@ TEST(Binding, AllButOneNameResolve) {
     exported += p != nullptr;
   }
   EXPECT_EQ(e.resolvedCount(), exported);
-  EXPECT_LT(exported, 57u);
+  EXPECT_EQ(exported, 56u);
   EXPECT_EQ(e.entry("ZuCheckEOL"), nullptr);
   EXPECT_NE(e.entry("ZuFirmwareUpdate"), nullptr);
   EXPECT_NE(e.ZuOpen(), nullptr);

@@ -23,6 +23,7 @@ import struct
 import sys
 import time
 
+import endpoint_group  # "BRDC" and group audio, next to this program
 import endpoint_firmware  # firmware and WiFi settings, next to this program
 import endpoint_tcp  # the TCP side, next to this program
 
@@ -105,6 +106,7 @@ class Endpoint:
         mreq = socket.inet_aton(GROUP) + socket.inet_aton(self.address)
         self.listeners[2].setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP, mreq)
         self.sock.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton(self.address))
+        self.group = endpoint_group.GroupSide(self)
         if args.dump_record:
             with open(args.dump_record, "wb") as f:
                 f.write(bytes(self.record[:self.length()]))
@@ -206,6 +208,12 @@ class Endpoint:
 
     def handle(self, data, src, dst):
         kind = data[:4].decode("latin-1", "replace")
+        if kind in ("BRDC", "BRDc"):
+            self.group.handle_brdc(data, src, dst)
+            return
+        if kind not in ("FIND", "SETT", "FWRD", "SETA", "RESP", "FIRM", "FIRS", "SETW"):
+            # Anything else on the port is group audio.
+            self.group.audio(data, src, dst, PORT)
         self.log(f"RECV {kind if kind.isalnum() else '?'} len={len(data)} from={src[0]}:{src[1]} "
                  f"dst={dst} hex={data[:64].hex()}")
         if kind == "FIRM" and self.password and not self.allowed("FIRM", src):
@@ -283,14 +291,18 @@ class Endpoint:
         self.log(f"READY address={self.address} mac={self.record[0:6].hex(':')} name={self.name()}")
         deadline = time.monotonic() + self.args.lifetime
         while time.monotonic() < deadline:
-            ready, _, _ = select.select(self.listeners, [], [], 0.2)
+            self.group.tick()
+            ready, _, _ = select.select(self.listeners + self.group.listeners(), [], [], 0.05)
             for sock in ready:
                 data, anc, _, src = sock.recvmsg(4096, socket.CMSG_SPACE(12))
                 dst = "?"
                 for level, type_, cdata in anc:
                     if level == socket.IPPROTO_IP and type_ == IP_PKTINFO and len(cdata) >= 12:
                         dst = socket.inet_ntoa(cdata[8:12])
-                self.handle(data, src, dst)
+                if self.group.owns(sock):
+                    self.group.on_socket(sock, data, src, dst)
+                else:
+                    self.handle(data, src, dst)
 
 
 def main():
@@ -315,6 +327,7 @@ def main():
     p.add_argument("--lifetime", type=float, default=120.0, help="seconds before it ends")
     p.add_argument("--print-prefixes", action="store_true")
     endpoint_tcp.add_arguments(p)
+    endpoint_group.add_arguments(p)
     endpoint_firmware.add_arguments(p)
     args = p.parse_args()
     if args.print_prefixes:

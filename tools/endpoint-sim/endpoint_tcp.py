@@ -24,6 +24,8 @@ import struct
 import threading
 import time
 
+import endpoint_audio  # audio from the host, next to this program
+
 DLE = 0x10
 REALM = "KOVA"
 
@@ -68,6 +70,7 @@ def add_arguments(p):
                    help="comma-separated request codes (hex) left unanswered")
     g.add_argument("--tcp-script", default=None,
                    help="file of lines 'seconds hex-bytes', each sent once that long after running")
+    endpoint_audio.add_arguments(p)
 
 
 def md5hex(text):
@@ -99,6 +102,9 @@ def frame_length(data, i):
     """Length of the host's frame at data[i] (a DLE), or None if incomplete."""
     if i + 1 >= len(data):
         return None
+    audio = endpoint_audio.frame_length(data, i)
+    if audio is not None:
+        return None if audio < 0 else audio
     code = data[i + 1]
     fixed = {0x2A: 0, 0x2F: 0, 0x08: 0, 0x06: 0, 0x5C: 8, 0x13: 4, 0x48: 33, 0x5A: 1,
              0x0F: 1, 0xFC: 4, 0xFD: 4, 0x66: 0, 0x68: 1, 0x05: 2, 0x07: 0, 0x87: 0, 0x0D: 1,
@@ -146,6 +152,7 @@ class Connection:
         self.running = False
         self.nonce = None
         self.closed = False
+        self.audio = endpoint_audio.AudioSide(self)
         self.raw_left = 0  # bytes of a raw image still to come (endpoint_firmware)
         self.script = []
         if self.args.tcp_script:
@@ -260,6 +267,8 @@ class Connection:
     def handle(self, f):
         code = f[1]
         self.log(f"RECV FRAME {f.hex()}")
+        if self.audio.on_frame(f):
+            return
         if self.ep.firmware.on_frame(self, f):
             return
         if self.answer(f):
@@ -399,6 +408,14 @@ class Connection:
                         except OSError:
                             break
                         continue
+                    if self.audio.receiving():
+                        n, more = self.audio.take(buf, i)
+                        i += n
+                        if more:
+                            break
+                        if n:
+                            continue
+                        # a command inside DLE audio: parsed as a frame
                     if buf[i] != DLE:
                         i += 1
                         continue
@@ -418,6 +435,7 @@ class Connection:
                     self.send(bytes([DLE, 0x34]))
                 except OSError:
                     break
+        self.audio.stop_rtp()
         self.sock.close()
 
 

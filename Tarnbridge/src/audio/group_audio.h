@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-struct ZuSession;
-
 namespace tarnbridge {
+
+struct ZuSession;
 
 // ZuStartAudio's group branch: stores the type (keeping the group-RTP
 // bit) and marks the group's audio started. -4 no such group, -22 started

@@ -16,6 +16,7 @@
 #include "groups/group_addresses.h"
 #include "groups/group_release.h"
 #include "groups/group_sockets.h"
+#include "rtp/port_pool.h"
 #include "runtime/timer.h"
 #include "tcp/status_words.h"
 
@@ -273,8 +274,20 @@ TARNBRIDGE_API int ZuCreateGroup(int handle, int* outGroup, const int* deviceIds
   g->multicastAddress = groupRuleAddress(0);
   int r = makeGroup(s.get(), g, outGroup);
   if (r != 0) return r;
+  // Group RTP goes to the group's own address at a pool port, from every
+  // adapter's group socket.
+  int rtpPort = rtpPortPool().getAvailable();
+  {
+    std::lock_guard<std::mutex> l(g->lock);
+    g->rtpPort = rtpPort;
+    for (GroupNode& n : g->nodes) {
+      n.rtpDestination.sin_family = AF_INET;
+      n.rtpDestination.sin_addr.s_addr = groupRuleAddress(g->port);
+      n.rtpDestination.sin_port = htons(std::uint16_t(rtpPort));
+    }
+  }
   debugText("ZuCreateGroup: Group RTP will be sent to %s:%d(%d)", ipText(groupRuleAddress(g->port)).c_str(),
-            g->port, g->id);
+            rtpPort, g->id);
   return ZU_SUCCESS;
 }
 

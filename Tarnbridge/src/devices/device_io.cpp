@@ -15,6 +15,7 @@
 #include <mutex>
 #include <vector>
 
+#include "audio/play_join.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
 #include "runtime/events.h"
@@ -203,7 +204,7 @@ void releaseSocketThread(DeviceRecord& d) {
   waitForThreadEnd(d, d.threadIcomID, "threadIcomID");
   joinUnlessSelf(d.connectionThread);
   waitForThreadEnd(d, d.threadID, "threadID");
-  joinUnlessSelf(d.playThread);
+  joinPlayThread(d);
   waitForThreadEnd(d, d.threadFirmwareID, "threadFirmwareID");
   joinUnlessSelf(d.firmwareThread);
 }

@@ -29,6 +29,7 @@
 
 #include "Tarnbridge.h"
 #include "TarnbridgeRecords.h"
+#include "audio/device_audio.h"
 #include "devices/serial_queue.h"
 #include "devices/tcp_link.h"
 #include "platform/sync.h"
@@ -227,6 +228,10 @@ struct DeviceRecord : std::enable_shared_from_this<DeviceRecord> {
     std::uint32_t guard7;
   } buf{};
   std::uint32_t guardEnd = kGuardWord;
+
+  // Host audio to the endpoint and its RTP sender. Declared last, so it
+  // goes first: the sender's thread uses the fields above.
+  DeviceAudio audio;
 
   // ---- the identity, under identityLock ----
   // A consistent copy of the whole identity (what callbacks are given).

@@ -31,7 +31,7 @@ enum class ConnectionEnd : int {
 // record is listed; other connections read it in their reconnect test) and
 // the atomics, which other threads read or set: awaitingDevicePing (cleared
 // at the end), disconnectSent (taken by whoever reports the end first),
-// whereWasI and howILeft (diagnostics), matchArmed, and the atomics of the
+// whereWasI and howILeft (diagnostics), matchArmed, windowResetWanted, and the atomics of the
 // reader's state that exports read: the answers they wait for (volume,
 // volumeText, extBoards, extBank, the register values), audioFormat, opHi,
 // onHook and hookReports. An export never writes the reader's plain fields:
@@ -68,6 +68,10 @@ struct TcpLink {
   std::uint8_t window[8] = {};  // the last 8 out-of-band bytes
   int matchPos = 0;             // end-of-audio pattern position
   std::atomic<bool> matchArmed{false};
+  // Set by an export that ends host audio: before its next out-of-band
+  // byte the reader fills the window with blanks and restarts the match,
+  // so that bytes from before cannot complete an end pattern.
+  std::atomic<bool> windowResetWanted{false};
   std::uint32_t skipRemaining = 0;  // bytes left of a frame too long to hold
   bool bannerCheckDone = false;
   int bannerSeenAt = -1;  // out-of-band length at an uncertain banner

@@ -1,12 +1,17 @@
 #include "groups/group_release.h"
 
+#include "audio/group_thread.h"
 #include "devices/device_list.h"
+#include "rtp/port_pool.h"
 #include "runtime/session.h"
 #include "runtime/timer.h"
 
 namespace tarnbridge {
 
 void releaseGroup(GroupRecord& g) {
+  // The group's audio ends first: its sender never waits on a group that
+  // is going away (nor on the host).
+  abortGroupAudio(g);
   std::vector<int> members;
   {
     std::lock_guard<std::mutex> l(g.lock);
@@ -21,8 +26,8 @@ void releaseGroup(GroupRecord& g) {
     d->inUse.compare_exchange_strong(expected, 0);
   }
   g.closeSockets();
-  if (g.timer) releaseTimer(g.timer);
-  g.timer = nullptr;
+  if (g.rtpPort) rtpPortPool().release(g.rtpPort);
+  g.rtpPort = 0;
 }
 
 void releaseSessionGroups(ZuSession& session) {

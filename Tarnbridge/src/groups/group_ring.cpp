@@ -4,7 +4,13 @@
 
 #include <algorithm>
 
+#include "runtime/timer.h"
+
 namespace tarnbridge {
+
+GroupRecord::~GroupRecord() {
+  if (timer) releaseTimer(timer);
+}
 
 void GroupRecord::closeSockets() {
   std::lock_guard<std::mutex> g(lock);

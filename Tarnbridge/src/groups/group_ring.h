@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "groups/group_audio_state.h"
+
 namespace tarnbridge {
 
 struct TimerSlot;
@@ -43,6 +45,8 @@ struct GroupRecord {
   int audioType = 0;
   std::uint32_t multicastAddress = 0;    // network order
   std::uint16_t rtpDestinationPort = 0;  // host order
+  // The group RTP sender's pool port (ZuCreateGroup's groups; 0 none).
+  int rtpPort = 0;
   TimerSlot* timer = nullptr;
   std::uint32_t guard = 0x33cc55aa;
 
@@ -54,6 +58,16 @@ struct GroupRecord {
   // deselection, deletion and stop), by device id.
   std::map<int, int> memberSockets;
   bool selected = false;
+
+  // Host audio to the group.
+  GroupAudioState audio;
+
+  GroupRecord() = default;
+  // Gives the timer slot back: it lives as long as the record, so a user
+  // still holding the record never writes a slot someone else was given.
+  ~GroupRecord();
+  GroupRecord(const GroupRecord&) = delete;
+  GroupRecord& operator=(const GroupRecord&) = delete;
 
   bool isAddressGroup() const { return (audioType & kGroupAudioRtp) != 0; }
   // Closes every socket the record holds.

@@ -25,15 +25,36 @@ std::size_t RtpSender::queued() const {
   return queuedBytes_;
 }
 
+bool RtpSender::idle() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return nodes_.empty() && buffered_.load() < kRtpPayloadSize && !closeArmed_.load();
+}
+
+void RtpSender::clear() {
+  std::lock_guard<std::mutex> g(lock_);
+  nodes_.clear();
+  queuedBytes_ = 0;
+}
+
+void RtpSender::retune(std::uint32_t ssrc, std::uint8_t payloadType) {
+  ssrc_ = ssrc;
+  payloadType_ = payloadType;
+}
+
 bool RtpSender::start(Stream stream, int priority) {
   std::lock_guard<std::mutex> g(threadLock_);
   if (running_.load()) return true;
   thread_.join();  // one that ended on its own
   stream_ = std::move(stream);
+  ssrc_ = stream_.ssrc;
+  payloadType_ = stream_.payloadType;
   stop_ = false;
   marker_ = true;
   sequence_ = 0;
   timestamp_ = 0;
+  buffered_ = 0;
+  closeArmed_ = false;
+  packets_ = 0;
   running_ = true;
   if (!thread_.start([this] { run(); }, 256 * 1024, priority)) {
     running_ = false;
@@ -70,10 +91,11 @@ void RtpSender::sendPacket(std::uint8_t type, const std::uint8_t* payload, std::
   h.payloadType = type;
   h.sequence = sequence_;
   h.timestamp = timestamp_;
-  h.ssrc = stream_.ssrc;
+  h.ssrc = ssrc_.load();
   std::uint8_t packet[kRtpHeaderSize + kRtpSenderBuffer];
   std::size_t n = buildRtpPacket(h, payload, length, packet, sizeof packet);
   if (n && stream_.send) stream_.send(packet, n);
+  ++packets_;
   marker_ = false;
   ++sequence_;
   if (audio) timestamp_ += std::uint32_t(length);
@@ -112,6 +134,10 @@ void RtpSender::run() {
               nodes_.pop_front();
               waiting = queuedBytes_;
             }
+            // Counted as the thread's before the lock is left, so idle()
+            // never sees the bytes in neither place.
+            buffered_ = fill - at + node.bytes.size();
+            if (node.last) closeArmed_ = true;
           }
         }
         if (took) {
@@ -131,7 +157,9 @@ void RtpSender::run() {
           }
           if (n) std::memcpy(buffer + fill, node.bytes.data(), n);
           fill += n;
+          buffered_ = fill - at;
           if (node.last) closeArmed = true;
+          closeArmed_ = closeArmed;
         } else {
           if (!emptyReported) log("threadRTPsend: " + name + " buffer is empty, nothing to send this time");
           emptyReported = true;
@@ -139,7 +167,9 @@ void RtpSender::run() {
             log("threadRTPsend: Sending last packet to " + name);
             sendPacket(kRtpTypeClosing, stream_.closing.data(), stream_.closing.size(), false);
             fill = at = 0;
+            buffered_ = 0;
             closeArmed = false;
+            closeArmed_ = false;
             // What comes next is a new stream.
             marker_ = true;
           }
@@ -165,13 +195,16 @@ void RtpSender::run() {
       }
       if (starved) log("threadRTPsend: Not starved for " + name + " ***");
       starved = false;
-      sendPacket(stream_.payloadType, buffer + at, kRtpPayloadSize, true);
+      sendPacket(payloadType_.load(), buffer + at, kRtpPayloadSize, true);
       at += kRtpPayloadSize;
+      buffered_ = fill - at;
     }
   } catch (...) {
     log("threadRTPsend: Caught thread crash - exitting");
   }
   log("threadRTPsend: Leaving RTP Thread for " + name);
+  buffered_ = 0;
+  closeArmed_ = false;
   running_ = false;
 }
 

@@ -54,6 +54,19 @@ class RtpSender {
   bool running() const { return running_.load(); }
   // Bytes queued and not yet taken by the thread.
   std::size_t queued() const;
+  // Bytes taken by the thread and not yet sent.
+  std::size_t buffered() const { return buffered_.load(); }
+  // Nothing left to send: no node queued, less than a packet taken, no
+  // closing packet waiting.
+  bool idle() const;
+  // Drops the queued nodes (the thread keeps running).
+  void clear();
+  // The SSRC and payload type of the packets to come: a sender started
+  // before its stream's audio type was known takes them at the stream's
+  // start.
+  void retune(std::uint32_t ssrc, std::uint8_t payloadType);
+  // Packets sent since the thread started.
+  std::uint64_t packetsSent() const { return packets_.load(); }
 
  private:
   struct Node {
@@ -71,6 +84,11 @@ class RtpSender {
   std::size_t queuedBytes_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<bool> running_{false};
+  std::atomic<std::size_t> buffered_{0};
+  std::atomic<bool> closeArmed_{false};
+  std::atomic<std::uint32_t> ssrc_{0};
+  std::atomic<std::uint8_t> payloadType_{100};
+  std::atomic<std::uint64_t> packets_{0};
   std::mutex threadLock_;  // start and stop
   platform::Thread thread_;
   // Stream state (the thread's alone).

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "TarnbridgeEvents.h"
+#include "audio/host_audio.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
 #include "tcp/handlers.h"
@@ -14,19 +15,13 @@ namespace tarnbridge {
 
 namespace {
 
-// Stops a running audio play thread before the endpoint starts talking.
-void stopPlayThread(DeviceRecord& d, const char* line) {
-  if (d.threadID.load() == 0) return;
-  d.stopEvent.set();
-  while (d.threadID.load() != 0 && !d.bAbort.load()) platform::sleepMs(10);
-  debugText(line, d.socket.load(), d.deviceId.load());
-}
-
 void talkOn(DeviceRecord& d, bool dleAudio, int format, const char* killLine, const char* talkLine) {
   TcpLink& t = d.tcp;
   t.talkMode = true;
   t.dleAudio = dleAudio;
   t.audioFormat = format;
+  // The play thread ends whatever it is doing; the connection does not
+  // wait for a host that is being asked for audio.
   stopPlayThread(d, killLine);
   debugText(talkLine, d.socket.load(), d.deviceId.load());
   setStatus(d, audioState(d) == kAudioTalking ? kAudioFullDuplex : kAudioListening);

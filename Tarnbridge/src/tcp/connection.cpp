@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "TarnbridgeEvents.h"
+#include "audio/device_rtp.h"
 #include "devices/collector.h"
 #include "devices/device_io.h"
 #include "devices/device_list.h"
@@ -84,6 +85,9 @@ bool keepAlive(DeviceRecord& d, std::uint64_t now, ConnectionEnd& reason) {
              (!capable && silence > static_cast<std::uint64_t>(timings.pingSilenceMs));
   if (!due) return true;
   t.lastDataMs = now;
+  // Plain audio from the host is on the wire: a ping would be heard as
+  // audio (and never answered). The audio going out is the sign of life.
+  if (d.audio.plainOnWire.load()) return true;
   int sock = d.socket.load(), id = d.deviceId.load();
   static const std::uint8_t ping[2] = {DLE, wire(HostCommand::Ping)};
   if (!t.awaitingDevicePing.load() && sendUnblocked(d, ping, 2, 0, true) == 2) {
@@ -311,6 +315,7 @@ void threadConnection(DeviceRecord* dp) {
               mac(d).c_str(), who.name, static_cast<int>(reason), d.bAbort.load() ? "Aborted" : "", addr,
               ntohs(who.address.sin_port), who.status);
   }
+  releaseRTPthread(d);
   releaseRtpSocket(d);
   t.awaitingDevicePing = false;
   // The record cannot be used for commands any more. An "in use" report

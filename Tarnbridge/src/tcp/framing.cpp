@@ -25,6 +25,10 @@ void outOfBand(DeviceRecord& d, std::uint8_t b) {
     t.oobdPos = 0;
     t.oobd[0] = 0;
   }
+  if (t.windowResetWanted.exchange(false)) {
+    std::memset(t.window, ' ', sizeof t.window);
+    t.matchPos = 0;
+  }
   t.oobd[t.oobdPos++] = static_cast<char>(b);
   if (t.oobdPos >= kOobdSize) t.oobdPos = 0;
   t.oobd[t.oobdPos] = 0;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "TarnbridgeEvents.h"
+#include "audio/device_rtp.h"
 #include "auth/digest.h"
 #include "auth/passwords.h"
 #include "devices/device_io.h"
@@ -163,9 +164,10 @@ void stateConnected(DeviceRecord& d) {
   }
   t.hookReports = t.hookCapable || t.ver[4] == 15;
   SessionPtr owner = d.owner.lock();
-  // Audio over RTP needs both RTP capability bits; the per-connection RTP
-  // socket is made only for sessions that asked for it.
-  t.rtpPerConnection = owner && owner->udpRtpPerConnection && (d.capabilities.load() & 0x6) == 0x6;
+  // Audio over RTP needs both RTP capability bits and the RTP socket (made
+  // for sessions that asked for one per connection or share a port); the
+  // capability word usually follows the banner, and decides it again.
+  decideRtpAudio(d);
   int sock = d.socket.load(), id = d.deviceId.load();
   debugText("processRecv: Started intercom '%s', socket %d (%d), v%d.%d.%d.%d.%d op=%02x.%02x ft=%02x.%02x",
             d.name().c_str(), sock, id, t.ver[0], t.ver[1], t.ver[2], t.ver[3], t.ver[4], t.opHi.load(),

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/device_rtp.h"
 #include "devices/collector.h"
 #include "devices/device_list.h"
 #include "platform/clock.h"
@@ -294,6 +295,8 @@ void testReconnect(DeviceRecord& d) {
       "bAbort=%d",
       sock, d.deviceId.load(), sock, d.deviceId.load(), d.bAbort.load());
   g_reconnectSection.leave();
+  // Running: the RTP-audio flag is decided with all the endpoint told.
+  if (d.state.load() == STATE_RUNNING) decideRtpAudio(d);
   for (PendingEvent& e : events) {
     // The text goes only with EVENT_DEVICE_CLEARED.
     if (e.code != EVENT_DEVICE_CLEARED) e.text.clear();

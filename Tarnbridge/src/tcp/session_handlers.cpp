@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "TarnbridgeEvents.h"
+#include "audio/device_rtp.h"
 #include "auth/digest.h"
 #include "auth/passwords.h"
 #include "records/config_record.h"
@@ -67,6 +68,7 @@ void onRcAnswer(DeviceRecord& d, const CommandFrame& c) {
       if (n < 2) break;
       std::uint32_t caps = le16(data);
       d.capabilities = caps;
+      decideRtpAudio(d);
       if (caps & kCapKeepAlive) {
         SessionPtr owner = d.owner.lock();
         int k = owner ? owner->keepAliveSeconds.load() : 5;

@@ -1,0 +1,83 @@
+// What a device record keeps about the audio a host plays to the endpoint
+// (ZuStartAudio, ZuSendAudio, ZuEndAudio) and about the RTP stream that may
+// carry it. The record holds one DeviceAudio; the operations on it are in
+// host_audio.h and device_rtp.h.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "rtp/rtp_sender.h"
+
+namespace tarnbridge {
+
+struct ZuSession;
+
+// Audio is 8-bit at 8000 bytes per second.
+constexpr int kAudioBytesPerSecond = 8000;
+// The send buffer: what ZuSendAudio holds for the stream, or hands over to
+// the file reader.
+constexpr int kAudioBufferSize = 4352;
+// Stream mode sends once this much is held.
+constexpr int kAudioStreamThreshold = 1024;
+// The file reader asks the host for pages of this size, and frames the clip
+// with two pages of silence on each side.
+constexpr int kAudioPageSize = 2048;
+constexpr std::uint8_t kAudioSilence = 0x7f;
+
+// Bits of the audio type given to ZuStartAudio.
+constexpr std::uint32_t kPlayFileBit = 0x1;  // the library fetches the clip and paces it
+constexpr std::uint32_t kPlayULawBit = 0x2;  // u-law: start code 7, RTP payload type 0
+
+// Capability bits of the endpoint: it takes DLE-escaped audio (and,
+// together with kCapConfigOverTcp, RTP).
+constexpr std::uint32_t kCapDleAudio = 0x2;
+constexpr std::uint32_t kCapRtp = 0x6;
+
+// Every field may be touched by any thread: the exports (the host's
+// threads), the record's play thread and its connection thread. Flags are
+// atomics; the send buffer is guarded by bufferLock.
+struct DeviceAudio {
+  std::atomic<bool> started{false};        // ZuStartAudio called, the audio not yet ended
+  std::atomic<int> running{0};             // started sending (compare-and-set 0 -> 1)
+  std::atomic<bool> startComplete{false};  // the start step is done
+  std::atomic<std::uint32_t> type{0};
+  std::atomic<bool> dle{false};  // audio goes DLE-escaped
+  std::atomic<bool> abortImmediately{false};
+  std::atomic<bool> abortAtEnd{false};
+  std::atomic<bool> hostWait{false};            // the file reader waits for the host's bytes
+  std::atomic<bool> inCallback{false};          // the play thread is inside a host callback
+  std::atomic<int> whereAmI{-1};                // the play thread's progress (10000 ending, -1 gone)
+  std::atomic<std::uint64_t> bytesAccepted{0};  // stream bytes taken from the host
+  // The stream goes over RTP: the device has an RTP socket and takes RTP
+  // audio (decided at the banner, when the capability word arrives and once
+  // the connection runs).
+  std::atomic<bool> rtpAudio{false};
+  std::atomic<std::uint64_t> rtpBytes{0};  // bytes posted to the RTP sender
+  // Unescaped audio is on the TCP connection (from the plain start command
+  // to the end of play): every byte sent is heard as audio, so the
+  // connection sends no pings meanwhile.
+  std::atomic<bool> plainOnWire{false};
+
+  // The send buffer (sendBuffer and sendBuflen).
+  std::mutex bufferLock;
+  std::uint8_t buffer[kAudioBufferSize] = {};
+  int bufferLength = 0;
+
+  // The session that started the audio (it alone hears the requests).
+  std::mutex sessionLock;
+  std::weak_ptr<ZuSession> session;
+
+  // Guards the record's playThread object: starting a thread and taking
+  // an ended one out to be joined.
+  std::mutex threadLock;
+
+  // The device's paced RTP sender; its queue and lock live as long as the
+  // record.
+  RtpSender rtp;
+  std::mutex rtpLock;  // starts and ends of the sender
+};
+
+}  // namespace tarnbridge

@@ -1,0 +1,92 @@
+// Stop and start, again and again, with group audio running: a clip
+// playing to a selected group that is deleted during play, a stream to a
+// second group and a clip waiting for the host that the stop ends. The
+// process's threads and descriptors come back to where they were.
+#include <filesystem>
+#include <thread>
+
+#include "group_audio_fixture.h"
+
+using namespace grouptest;
+
+namespace {
+
+int countIn(const char* dir) {
+  int n = 0;
+  for (auto& e : std::filesystem::directory_iterator(dir)) {
+    (void)e;
+    ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
+TEST(GroupAudioCycles, ThreadsAndDescriptorsComeBack) {
+  netns::ChildNamespace one{1};
+  ASSERT_TRUE(one.ok()) << one.error();
+  std::string log = simutil::tempLog("gacycles");
+  {
+    int h = 0, f = 0;
+    ASSERT_EQ(ZuOpen(&h, &f, nullptr, nullptr), 0);
+    ASSERT_EQ(ZuClose(h), 0);
+    std::thread([] {}).join();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  const int threads0 = countIn("/proc/self/task"), fds0 = countIn("/proc/self/fd");
+
+  AudioHost host;
+  int handle = 0, flags = 0;
+  ASSERT_EQ(ZuOpen(&handle, &flags, &AudioHost::callback, &host), 0);
+  ASSERT_GT(simutil::startSim(one, log,
+                              {"--mac", "02:54:42:00:01:11", "--name", "Alpha", "--no-chat", "--tcp",
+                               one.localAddress() + ":3000", "--tcp-reconnect", "--lifetime", "600"}),
+            0);
+  ZuListenAddress listen{};
+  listen.sin_family = AF_INET;
+  listen.sin_port = htons(3000);
+  for (int cycle = 0; cycle < 50; ++cycle) {
+    SCOPED_TRACE(cycle);
+    host.setHook(nullptr);
+    host.clear();
+    ASSERT_EQ(ZuStart(handle, &listen, 0, 0, 0, nullptr, nullptr), 0);
+    ASSERT_TRUE(waitFor([&] { return !host.of(EVENT_NEW_CONNECTION).empty(); }, 20000));
+    int id = host.of(EVENT_NEW_CONNECTION)[0].id;
+    tarnbridge::ZuSession* s = tarnbridge::findSession(handle).get();
+    ASSERT_NE(s, nullptr);
+    int members[1] = {id};
+    int played = 0, streamed = 0, waiting = 0;
+    ASSERT_EQ(ZuCreateGroup(handle, &played, members, 1, 0), 0);
+    ASSERT_EQ(ZuCreateGroup(handle, &streamed, members, 1, 0), 0);
+    ASSERT_EQ(ZuCreateGroup(handle, &waiting, members, 1, 0), 0);
+    ASSERT_EQ(ZuSelectIntercom(handle, played, 1, 0), 0);
+    std::atomic<int> answered{0};
+    host.setHook([&](int code, int g, void*) {
+      if (code != EVENT_AUDIO_REQUEST || g != played) return;
+      std::uint8_t page[512] = {};
+      if (answered++ < 3)
+        ZuSendAudio(handle, played, page, sizeof page);
+      else
+        ZuEndAudio(handle, played, 0);
+    });
+    ASSERT_EQ(ZuStartAudio(handle, played, 0x5), 0);
+    ASSERT_EQ(ZuStartAudio(handle, waiting, 0x5), 0);
+    ASSERT_EQ(ZuStartAudio(handle, streamed, 0x4), 0);
+    std::uint8_t piece[800] = {};
+    ASSERT_EQ(ZuSendAudio(handle, streamed, piece, sizeof piece), 0);
+    // The clip plays once the host ended it.
+    ASSERT_TRUE(waitFor([&] { return answered.load() >= 4; }, 10000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    ASSERT_EQ(ZuDeleteGroup(handle, played), 0);
+    EXPECT_TRUE(waitFor([&] { return host.count(EVENT_AUDIO_DONE, played) == 1; }, 5000));
+    ASSERT_EQ(ZuStop(handle), 0);
+    EXPECT_EQ(ZuGetGroup(handle, waiting, nullptr, 0), ZU_ERR_NO_GROUP);
+  }
+  host.setHook(nullptr);
+  ASSERT_EQ(ZuClose(handle), 0);
+  EXPECT_TRUE(waitFor([&] { return countIn("/proc/self/task") <= threads0; }, 5000))
+      << countIn("/proc/self/task") << " threads, " << threads0 << " before";
+  EXPECT_TRUE(waitFor([&] { return countIn("/proc/self/fd") <= fds0; }, 5000))
+      << countIn("/proc/self/fd") << " descriptors, " << fds0 << " before";
+  std::remove(log.c_str());
+}
