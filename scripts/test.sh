@@ -20,6 +20,15 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$top/build/test}
 jobs=$(nproc)
+# A python3 reached through a version manager's shim (a shell script that
+# looks up the version on every start) costs about ten times the
+# interpreter's own start, and the tests start Python thousands of times:
+# the interpreter's own folder goes first on PATH.
+if py=$(python3 -c 'import sys; print(sys.executable)' 2>/dev/null) && [ -n "$py" ]; then
+  PATH="$(dirname "$py"):$PATH"
+  export PATH
+fi
+
 # Many tests spend their time waiting on sockets, timers and child
 # namespaces: one more test than processors keeps the processors busy.
 test_jobs=$((jobs + 1))

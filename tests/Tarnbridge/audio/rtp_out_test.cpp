@@ -47,21 +47,21 @@ void expectStream(const std::vector<RtpSeen>& p, int payloadType, int handle, st
   EXPECT_TRUE(inRange) << std::hex << ssrc;
 }
 
-struct StreamCase {
+struct RtpStreamCase {
   const char* name;
   std::uint32_t type;
   int payloadType;
   int code;
 };
 
-class RtpStream : public AudioTest, public ::testing::WithParamInterface<StreamCase> {};
+class RtpStream : public AudioTest, public ::testing::WithParamInterface<RtpStreamCase> {};
 
 }  // namespace
 
 // Stream mode: what the host sends is cut into 160-byte packets, the
 // first ten 10 ms apart (the endpoint's jitter buffer), then 20 ms.
 TEST_P(RtpStream, PacketsCarryTheAudio) {
-  const StreamCase& c = GetParam();
+  const RtpStreamCase& c = GetParam();
   connectOne(kUdpRtp, kRtpCaps);
   std::vector<std::uint8_t> audio = pattern(160 * 30, 5);
   std::time_t t0 = std::time(nullptr);
@@ -95,8 +95,8 @@ TEST_P(RtpStream, PacketsCarryTheAudio) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, RtpStream,
-                         ::testing::Values(StreamCase{"linear", 0, 100, 1}, StreamCase{"ulaw", 2, 0, 7}),
-                         [](const ::testing::TestParamInfo<StreamCase>& i) {
+                         ::testing::Values(RtpStreamCase{"linear", 0, 100, 1}, RtpStreamCase{"ulaw", 2, 0, 7}),
+                         [](const ::testing::TestParamInfo<RtpStreamCase>& i) {
                            return std::string(i.param.name);
                          });
 

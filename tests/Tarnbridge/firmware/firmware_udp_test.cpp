@@ -31,7 +31,7 @@ TEST_F(Firmware, FastEndpointGetsHundredthsAtItsPace) {
   for (std::size_t i = 0; i < chunks.size(); ++i) {
     EXPECT_EQ(chunks[i].size, 1000u) << i;
     // Never faster than the pace (the machine may make it slower).
-    if (i) EXPECT_GE((chunks[i].at - chunks[i - 1].at) * 1000, 45) << i;
+    if (i) { EXPECT_GE((chunks[i].at - chunks[i - 1].at) * 1000, 45) << i; }
   }
 }
 
@@ -65,7 +65,7 @@ TEST_F(Firmware, EndpointAnswersBecomeStatuses) {
       EXPECT_EQ(s, progressRun({1, 2, 4}, 1, c.last));
       EXPECT_EQ(receivedImage(), img);
     }
-    if (c.last == -1) EXPECT_EQ(s, (std::vector<int>{1, 2, -1}));
+    if (c.last == -1) { EXPECT_EQ(s, (std::vector<int>{1, 2, -1})); }
     stopSim();
     TearDown();
     host.clear();

@@ -49,7 +49,7 @@ TEST_F(Firmware, WifiImageInBlocksWithAnAnswerEach) {
     ASSERT_EQ(ZuWifiFirmwareUpdate(handle, id, img.data(), int(img.size())), 0);
     ASSERT_TRUE(transferEnds()) << lines();
     EXPECT_EQ(statuses(), c.statuses) << lines();
-    if (c.line) EXPECT_TRUE(host.saw(c.line)) << lines();
+    if (c.line) { EXPECT_TRUE(host.saw(c.line)) << lines(); }
     std::string text = readFile(log);
     EXPECT_EQ(countLines(text, {"TCP RECV FRAME 108c000401080000"}), 1) << text;
     if (c.statuses.back() == 10 || c.line == cases[1].line) {
@@ -87,7 +87,7 @@ TEST_F(Firmware, ZoneControllerImageInTwelveByteFrames) {
     EXPECT_EQ(countLines(text, {"TCP RECV FRAME 106d0b0c" + hexOf(img.data() + 12, 12)}), 1) << text;
     bool done = c.statuses.back() != 20;
     EXPECT_EQ(countLines(text, {"TCP RECV FRAME 106d0c00"}), done ? 1 : 0) << text;
-    if (!done) EXPECT_TRUE(host.saw("threadZcFirmware: Failed at byte 12 to send firmware")) << lines();
+    if (!done) { EXPECT_TRUE(host.saw("threadZcFirmware: Failed at byte 12 to send firmware")) << lines(); }
     EXPECT_EQ(record()->tcpFirmwareUpdate.load(), 0);
     stopSimAndSession();
   }

@@ -179,7 +179,7 @@ TEST_F(TwoEndpoints, StreamAudioByBroadcastMulticastAndUnicast) {
       // Nothing went to a channel the type does not name.
       size_t expected = 0;
       for (const Channel& c : r.channels) (void)c, expected += r.unicast ? 3 : 5;
-      if (!r.unicast) EXPECT_EQ(all.size(), expected);
+      if (!r.unicast) { EXPECT_EQ(all.size(), expected); }
     }
   }
   EXPECT_EQ(host.count(EVENT_AUDIO_DONE, group), int(rows.size()));
