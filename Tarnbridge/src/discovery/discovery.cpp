@@ -88,13 +88,13 @@ void handleRecord(ZuSession& session, const uint8_t* p, int code, const sockaddr
         return;
       }
       session.udpWhereAmI = 220;
-      DevicePtr nd = newDeviceRecord("processMsg", false);
+      DevicePtr nd = newDiscoveredRecord("processMsg");
       std::time_t now = std::time(nullptr);
       nd->created = now;
       nd->timeDeleted = now + 3600;  // collected after an hour unless it connects
       nd->started = true;
-      std::vector<SessionPtr> sessions = sessionList();
-      nd->owner = sessions.empty() ? findSession(session.handle) : sessions.front();
+      std::shared_ptr<const std::vector<SessionPtr>> sessions = sharedSessionList();
+      nd->owner = sessions->empty() ? findSession(session.handle) : sessions->front();
       std::string name = recordName(p, size);
       nd->updateIdentity([&](DeviceIdentity& id) {
         std::memcpy(id.mac, p, 6);
@@ -297,7 +297,9 @@ void ProcessUDPRecv(ZuSession& session, const uint8_t* buffer, size_t length, co
     return;
   }
   session.udpWhereAmI = 110;
-  debugText("%s", describeDatagram(c, buffer, length, loop).c_str());
+  char line[kDatagramLineMax];
+  describeDatagram(line, sizeof line, c, buffer, length, loop);
+  debugText("%s", line);
   processMsg(session, buffer, c.eventCode, from, length, c.payloadSize);
   session.udpWhereAmI = 130;
   for (auto& l : c.lines) debugText("%s", l.c_str());  // trailing bytes dropped
@@ -317,6 +319,11 @@ constexpr size_t kUdpQueueMax = 4096;
 constexpr std::uint64_t kUdpReadAgainUs = 200;
 constexpr size_t kUdpWarmSlots = 1024;
 constexpr size_t kUdpWarmSlotBytes = 1100;  // an "IMIN" of the longest record
+// Records kept ready for new endpoints (see DeviceList::fillReserve), as
+// many as a burst fills datagram slots; made this many at a time while the
+// sockets are idle, reading in between.
+constexpr size_t kReservedRecords = kUdpWarmSlots;
+constexpr size_t kReserveBatch = 32;
 // Longest wait without a stop or a datagram: an adapter opened meanwhile
 // has its socket watched from the next wait on.
 constexpr int kUdpRecvIdleWaitMs = 250;
@@ -369,8 +376,11 @@ void threadUDPRecv(SessionPtr session) {
       }
       size_t read = adapterList().drain(queue, used, kUdpQueueMax - used);
       if (next == used) {
-        // Nothing waiting: sleep until a socket has data or a stop comes.
-        if (read == 0 && waitForDatagrams(stop)) break;
+        // Nothing waiting: top up the reserve of records, a batch at a
+        // time; once it is full, sleep until a socket has data or a stop
+        // comes.
+        if (read == 0 && deviceList().fillReserve(kReservedRecords, kReserveBatch) && waitForDatagrams(stop))
+          break;
         continue;
       }
       std::uint64_t readAt = platform::monotonicUs();

@@ -1,5 +1,6 @@
 #include "discovery/udp_protocol.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
@@ -104,25 +105,47 @@ UdpClassified classifyDatagram(const uint8_t* data, size_t length) {
   return c;
 }
 
-std::string describeDatagram(const UdpClassified& c, const uint8_t* d, size_t length, int loop) {
+size_t describeDatagram(char* out, size_t size, const UdpClassified& c, const uint8_t* d, size_t length,
+                        int loop) {
   const uint8_t* p = d + 4;
   // A small record (version 3: 42 bytes) ends before its name field does.
   size_t payload = length - 4;
   size_t nameRoom = payload > ZU_REC_NAME ? payload - ZU_REC_NAME : 0;
   if (nameRoom > ZU_REC_NAME_SIZE) nameRoom = ZU_REC_NAME_SIZE;
+  char name[std::max<size_t>(ZU_REC_NAME_SIZE, ZU_PROFILE_NAME_SIZE) + 1];
+  auto printable = [&name](const uint8_t* field, size_t limit) {
+    size_t n = 0;
+    for (; n < limit && field[n] != 0; ++n)
+      name[n] = field[n] >= 0x20 && field[n] < 0x7f ? char(field[n]) : '.';
+    name[n] = 0;
+    return name;
+  };
+  int n;
   if (c.kind == UdpKind::Imin)
-    return format(
+    n = std::snprintf(
+        out, size,
         "ProcessUDPRecv loop=%d, buflen=%zu, %c%c%c%c MAC=%02x:%02x:%02x:%02x:%02x:%02x Ver=%d.%d Name='%s'",
         loop, length, d[0], d[1], d[2], d[3], p[0], p[1], p[2], p[3], p[4], p[5], p[ZU_REC_VERSION],
-        p[ZU_REC_SUB_VERSION], printableField(p + ZU_REC_NAME, nameRoom).c_str());
-  if (c.kind == UdpKind::Imia)
-    return format(
+        p[ZU_REC_SUB_VERSION], printable(p + ZU_REC_NAME, nameRoom));
+  else if (c.kind == UdpKind::Imia)
+    n = std::snprintf(
+        out, size,
         "ProcessUDPRecv loop=%d, buflen=%zu, %c%c%c%c MAC=%02x:%02x:%02x:%02x:%02x:%02x Number=%d Name='%s'",
         loop, length, d[0], d[1], d[2], d[3], p[0], p[1], p[2], p[3], p[4], p[5],
         p[ZU_PROFILE_NUMBER] | p[ZU_PROFILE_NUMBER + 1] << 8,
-        printableField(p + ZU_PROFILE_NAME, ZU_PROFILE_NAME_SIZE).c_str());
-  return format("ProcessUDPRecv loop=%d, buflen=%zu, %c%c%c%c MAC=%02x:%02x:%02x:%02x:%02x:%02x", loop,
-                length, d[0], d[1], d[2], d[3], p[0], p[1], p[2], p[3], p[4], p[5]);
+        printable(p + ZU_PROFILE_NAME, ZU_PROFILE_NAME_SIZE));
+  else
+    n = std::snprintf(out, size,
+                      "ProcessUDPRecv loop=%d, buflen=%zu, %c%c%c%c MAC=%02x:%02x:%02x:%02x:%02x:%02x", loop,
+                      length, d[0], d[1], d[2], d[3], p[0], p[1], p[2], p[3], p[4], p[5]);
+  if (n < 0 || size == 0) return 0;
+  return std::min(size_t(n), size - 1);
+}
+
+std::string describeDatagram(const UdpClassified& c, const uint8_t* d, size_t length, int loop) {
+  char line[kDatagramLineMax];
+  size_t n = describeDatagram(line, sizeof line, c, d, length, loop);
+  return std::string(line, n);
 }
 
 std::vector<uint8_t> buildFind() {
