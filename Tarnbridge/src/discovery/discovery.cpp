@@ -344,6 +344,10 @@ bool waitForDatagrams(platform::StopSignal& stop) {
 
 }  // namespace
 
+void prepareDiscoveredRecords() {
+  deviceList().fillReserve(kReservedRecords, kReservedRecords);
+}
+
 void threadUDPRecv(SessionPtr session) {
   ZuSession& s = *session;
   s.udpWhereAmI = 1;
