@@ -320,17 +320,20 @@ constexpr std::uint64_t kUdpReadAgainUs = 200;
 constexpr size_t kUdpWarmSlots = 1024;
 constexpr size_t kUdpWarmSlotBytes = 1100;  // an "IMIN" of the longest record
 // Records kept ready for new endpoints (see DeviceList::fillReserve), as
-// many as a burst fills datagram slots; made this many at a time while the
-// sockets are idle, reading in between.
+// many as a burst fills datagram slots. The receive thread tops the
+// reserve up this many at a time, and only once no datagram has come for
+// kReserveQuietMs: fresh memory is slow to touch, and a burst must never
+// wait for it.
 constexpr size_t kReservedRecords = kUdpWarmSlots;
-constexpr size_t kReserveBatch = 32;
+constexpr size_t kReserveBatch = 8;
+constexpr std::uint64_t kReserveQuietMs = 100;
 // Longest wait without a stop or a datagram: an adapter opened meanwhile
 // has its socket watched from the next wait on.
 constexpr int kUdpRecvIdleWaitMs = 250;
 
-// Waits until a receiving socket has data or the stop signal is raised (or
-// the idle wait ends); true when the thread is to stop.
-bool waitForDatagrams(platform::StopSignal& stop) {
+// Waits up to timeoutMs until a receiving socket has data or the stop
+// signal is raised; true when the thread is to stop.
+bool waitForDatagrams(platform::StopSignal& stop, int timeoutMs) {
   std::vector<int> fds = adapterList().receiveDescriptors();
   int stopFd = stop.pollFd();
   if (stopFd < 0) return stop.waitFor(kUdpRecvPollMs);
@@ -338,8 +341,19 @@ bool waitForDatagrams(platform::StopSignal& stop) {
   p.reserve(fds.size() + 1);
   p.push_back({stopFd, POLLIN, 0});
   for (int fd : fds) p.push_back({fd, POLLIN, 0});
-  ::poll(p.data(), p.size(), kUdpRecvIdleWaitMs);
+  ::poll(p.data(), p.size(), timeoutMs);
   return stop.raised();
+}
+
+// Nothing waits to be handled: tops up the reserve when the sockets have
+// been quiet long enough, else sleeps until a datagram, a stop or the time
+// to top up comes. True when the thread is to stop.
+bool whileIdle(platform::StopSignal& stop, std::uint64_t lastDatagramUs) {
+  std::uint64_t quietMs = (platform::monotonicUs() - lastDatagramUs) / 1000;
+  if (deviceList().reserveSize() >= kReservedRecords) return waitForDatagrams(stop, kUdpRecvIdleWaitMs);
+  if (quietMs < kReserveQuietMs) return waitForDatagrams(stop, int(kReserveQuietMs - quietMs));
+  deviceList().fillReserve(kReservedRecords, kReserveBatch);
+  return false;
 }
 
 }  // namespace
@@ -364,6 +378,7 @@ void threadUDPRecv(SessionPtr session) {
     for (AdapterList::Datagram& d : queue) d.bytes.assign(kUdpWarmSlotBytes, 0);
     size_t used = 0;  // slots holding datagrams
     size_t next = 0;  // first of them not yet handled
+    std::uint64_t lastDatagramUs = platform::monotonicUs();
     for (;;) {
       s.udpWhereAmI = 2;
       if (stop.raised()) break;
@@ -379,12 +394,10 @@ void threadUDPRecv(SessionPtr session) {
         next = 0;
       }
       size_t read = adapterList().drain(queue, used, kUdpQueueMax - used);
+      if (read > 0) lastDatagramUs = platform::monotonicUs();
       if (next == used) {
-        // Nothing waiting: top up the reserve of records, a batch at a
-        // time; once it is full, sleep until a socket has data or a stop
-        // comes.
-        if (read == 0 && deviceList().fillReserve(kReservedRecords, kReserveBatch) && waitForDatagrams(stop))
-          break;
+        // Nothing waiting.
+        if (read == 0 && whileIdle(stop, lastDatagramUs)) break;
         continue;
       }
       std::uint64_t readAt = platform::monotonicUs();
