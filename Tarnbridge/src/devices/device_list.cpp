@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "runtime/events.h"
 
@@ -18,19 +19,18 @@ void DeviceList::link(const DevicePtr& d, const char* holdName) {
 
 void DeviceList::fileMac(const DevicePtr& d) {
   d->filedMac = d->macKey.load(std::memory_order_acquire);
-  byMac_[d->filedMac].push_back(d);
+  byMac_.emplace(d->filedMac, d);
 }
 
 DevicePtr DeviceList::unfileMac(DeviceRecord& d) {
-  auto it = byMac_.find(d.filedMac);
-  if (it == byMac_.end()) return nullptr;
-  std::vector<DevicePtr>& v = it->second;
-  auto at = std::find_if(v.begin(), v.end(), [&](const DevicePtr& p) { return p.get() == &d; });
-  if (at == v.end()) return nullptr;
-  DevicePtr kept = std::move(*at);
-  v.erase(at);
-  if (v.empty()) byMac_.erase(it);
-  return kept;
+  auto [from, to] = byMac_.equal_range(d.filedMac);
+  for (auto it = from; it != to; ++it)
+    if (it->second.get() == &d) {
+      DevicePtr kept = std::move(it->second);
+      byMac_.erase(it);
+      return kept;
+    }
+  return nullptr;
 }
 
 void DeviceList::refileMac(DeviceRecord& d) noexcept {
@@ -122,12 +122,13 @@ DevicePtr DeviceList::findByMac(const std::uint8_t mac[6], bool includeAborted) 
   std::vector<DevicePtr> filed;
   {
     std::lock_guard<std::mutex> g(macLock_);
-    auto it = byMac_.find(key);
-    if (it == byMac_.end()) return nullptr;
-    if (it->second.size() == 1)
-      only = it->second.front();
-    else
-      filed = it->second;
+    auto [from, to] = byMac_.equal_range(key);
+    if (from == to) return nullptr;
+    if (std::next(from) == to) {
+      only = from->second;
+    } else {
+      for (auto it = from; it != to; ++it) filed.push_back(it->second);
+    }
   }
   if (only) return only->hasMac(mac) && (includeAborted || !only->bAbort.load()) ? only : nullptr;
   std::sort(filed.begin(), filed.end(),

@@ -79,7 +79,8 @@ class DeviceList {
   // the list's holds and inside a record's identity lock; the records in
   // it are listed, so they live as long as a hold is held.
   mutable std::mutex macLock_;
-  std::unordered_map<std::uint64_t, std::vector<DevicePtr>> byMac_;
+  std::unordered_multimap<std::uint64_t, DevicePtr> byMac_ =
+      std::unordered_multimap<std::uint64_t, DevicePtr>(4096);
   std::uint64_t linkSerial_ = 0;  // under the exclusive hold
   mutable std::mutex reserveLock_;
   std::vector<DevicePtr> reserve_;

@@ -299,7 +299,7 @@ void ProcessUDPRecv(ZuSession& session, const uint8_t* buffer, size_t length, co
   session.udpWhereAmI = 110;
   char line[kDatagramLineMax];
   describeDatagram(line, sizeof line, c, buffer, length, loop);
-  debugText("%s", line);
+  debugLine(line);
   processMsg(session, buffer, c.eventCode, from, length, c.payloadSize);
   session.udpWhereAmI = 130;
   for (auto& l : c.lines) debugText("%s", l.c_str());  // trailing bytes dropped

@@ -1,8 +1,10 @@
 #include "runtime/events.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "platform/thread.h"
@@ -81,6 +83,24 @@ void debugText(const char* format, ...) {
   va_start(ap, format);
   formatAndRaise(4096, true, format, ap);
   va_end(ap);
+}
+
+void debugLine(const char* text) {
+  std::shared_ptr<const std::vector<SessionPtr>> list = sharedSessionList();
+  if (list->empty() || stopRequested()) return;
+  constexpr std::size_t kSize = 4096;  // as debugText: the prefix and the text, with the NUL
+  char line[kSize];
+  std::size_t used = 0;
+  if (timerRunning()) {
+    line[used++] = '(';
+    used = std::size_t(std::to_chars(line + used, line + kSize, timerUptimeMs()).ptr - line);
+    line[used++] = ')';
+    line[used++] = ' ';
+  }
+  std::size_t n = strnlen(text, kSize - 1 - used);
+  std::memcpy(line + used, text, n);
+  line[used + n] = 0;
+  deliverToAll(*list, EVENT_DEBUG_TEXT, 0, nullptr, line);
 }
 
 void debugTextRaw(const char* format, ...) {
