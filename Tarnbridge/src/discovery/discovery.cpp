@@ -67,6 +67,7 @@ void handleRecord(ZuSession& session, const uint8_t* p, int code, const sockaddr
     return;
   }
   size = std::min(size, size_t(ZU_ICOM_CONFIG_MAX));
+  bool made = false;  // the record is made here, with the datagram's record stored
   DevicePtr d = findDeviceByMac(p, true);
   if (!d) {
     // Another session's receive thread may be creating the same device:
@@ -111,6 +112,7 @@ void handleRecord(ZuSession& session, const uint8_t* p, int code, const sockaddr
       nd->lastSend = now;
       linkDevice(nd, "processMsg");
       d = nd;
+      made = true;
     }
   }
   if (!d) return;
@@ -131,7 +133,7 @@ void handleRecord(ZuSession& session, const uint8_t* p, int code, const sockaddr
     if (!again) handleRecord(session, p, code, from, size, true);
     return;
   }
-  storeIcomConfig(*d, p, size);
+  if (!made) storeIcomConfig(*d, p, size);
   session.udpWhereAmI = 230;
   // The owning session, while it is still open; else the receiving one.
   SessionPtr owner = d->owner.lock();
