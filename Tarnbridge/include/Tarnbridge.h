@@ -229,6 +229,26 @@ TARNBRIDGE_API int ZuRTPStartSpeakerFrom(int handle, int id, int code, int port,
 TARNBRIDGE_API int ZuRTPStop(int handle, int deviceId);
 TARNBRIDGE_API int ZuRTPStopMic(int handle, int deviceId);
 TARNBRIDGE_API int ZuRTPStopSpeaker(int handle, int id);
+/* Firmware. ZuFirmwareUpdate loads an endpoint image ("Wiznet" or "SSVK")
+ * into the endpoint with that MAC; ZuWifiFirmwareUpdate a "DLVK" image into
+ * a connected WiFi endpoint and ZuZCFirmwareUpdate an image into a
+ * connected zone controller. Each checks the image whole before anything
+ * is sent and then transfers it on a thread of its own; progress and the
+ * outcome reach the owning session as EVENT_FIRMWARE_STATUS (data: a
+ * pointer to an int status). Results: ZU_ERR_FIRMWARE for an invalid image
+ * or a transfer already running, ZU_ERR_BUSY for a busy device,
+ * ZU_ERR_NOT_SELECTED for a connected endpoint that is not selected,
+ * ZU_ERR_RANGE for an image format the endpoint cannot take, ZU_ERR_THREAD
+ * when the thread could not start. While a transfer uses an endpoint's
+ * command connection, the device commands return ZU_ERR_BUSY.
+ * ZuSendIntercomWifiCommand sends a WiFi endpoint its 522-byte settings
+ * block (the second argument is not read); ZU_ERR_INVALID for a wrong size,
+ * type or MAC. */
+TARNBRIDGE_API int ZuFirmwareUpdate(int handle, const uint8_t* mac, const uint8_t* image, int length);
+TARNBRIDGE_API int ZuWifiFirmwareUpdate(int handle, int id, const uint8_t* image, int length);
+TARNBRIDGE_API int ZuZCFirmwareUpdate(int handle, int id, const uint8_t* image, int length);
+TARNBRIDGE_API int ZuSendIntercomWifiCommand(int handle, void* ignored, const uint8_t* config, int size,
+                                             int broadcast);
 /* Server audio, text to speech and server queues: ZU_ERR_NOT_SUPPORTED. */
 TARNBRIDGE_API int ZuPlayServerAudio(int handle, void* a, void* b, void* c);
 TARNBRIDGE_API int ZuSayText(int handle, void* a, void* b, void* c);

@@ -276,6 +276,7 @@ TEST(Binding, AllButOneNameResolve) {
   EXPECT_EQ(e.resolvedCount(), exported);
   EXPECT_LT(exported, 57u);
   EXPECT_EQ(e.entry("ZuCheckEOL"), nullptr);
+  EXPECT_NE(e.entry("ZuFirmwareUpdate"), nullptr);
   EXPECT_NE(e.ZuOpen(), nullptr);
   EXPECT_NE(e.ZuStart(), nullptr);
   EXPECT_NE(e.ZuFindIntercom(), nullptr);

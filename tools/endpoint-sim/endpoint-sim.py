@@ -23,6 +23,7 @@ import struct
 import sys
 import time
 
+import endpoint_firmware  # firmware and WiFi settings, next to this program
 import endpoint_tcp  # the TCP side, next to this program
 
 PORT = 1459
@@ -36,7 +37,7 @@ REALM = "KOVA"
 MAC_PREFIXES = [bytes([0xFF, 0xFF, 0xFF]), bytes([0x02, 0x54, 0x42]), bytes([0x0A, 0x54, 0x42])]
 
 FIND_BODY = bytes([0x23, 0x45, 0x01, 0x18])
-REPEAT = {"FIND": 1, "SETT": 3, "FWRD": 11}
+REPEAT = {"FIND": 1, "SETT": 3, "FIRM": 7, "FWRD": 11}
 
 
 def record_length(version, sub):
@@ -207,6 +208,10 @@ class Endpoint:
         kind = data[:4].decode("latin-1", "replace")
         self.log(f"RECV {kind if kind.isalnum() else '?'} len={len(data)} from={src[0]}:{src[1]} "
                  f"dst={dst} hex={data[:64].hex()}")
+        if kind == "FIRM" and self.password and not self.allowed("FIRM", src):
+            return
+        if self.firmware.on_datagram(kind, data, src):
+            return
         if kind == "FIND":
             if len(data) != 8 or data[4:8] != FIND_BODY:
                 self.log("BAD FIND")
@@ -270,7 +275,7 @@ class Endpoint:
             ok = any(answer == digest(self.name(), self.password, n) for n in self.recent_nonces)
             self.log(f"RESP {'ok' if ok else 'bad'} command={command} answer={answer} expected={expected}")
             if ok:
-                self.authorized = {1: "FIND", 3: "SETT", 11: "FWRD"}.get(command)
+                self.authorized = {1: "FIND", 3: "SETT", 7: "FIRM", 11: "FWRD"}.get(command)
                 self.nonce = None
                 self.recent_nonces = []
 
@@ -310,6 +315,7 @@ def main():
     p.add_argument("--lifetime", type=float, default=120.0, help="seconds before it ends")
     p.add_argument("--print-prefixes", action="store_true")
     endpoint_tcp.add_arguments(p)
+    endpoint_firmware.add_arguments(p)
     args = p.parse_args()
     if args.print_prefixes:
         print(" ".join(x.hex() for x in MAC_PREFIXES))
@@ -323,6 +329,7 @@ def main():
         p.error("the MAC must carry one of the endpoint prefixes")
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     endpoint = Endpoint(args)
+    endpoint_firmware.start(endpoint)
     endpoint_tcp.start(endpoint, record_length)
     endpoint.run()
     return 0

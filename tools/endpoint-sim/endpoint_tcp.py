@@ -117,8 +117,8 @@ def frame_length(data, i):
         if at >= len(data):
             return None
         n = at - i + 1 + data[at]
-    elif code == 0x6D:
-        # zone controller: type, length, data
+    elif code in (0x6D, 0x8C):
+        # zone controller, WiFi firmware start: type, length, data
         if i + 3 >= len(data):
             return None
         n = 4 + data[i + 3]
@@ -146,6 +146,7 @@ class Connection:
         self.running = False
         self.nonce = None
         self.closed = False
+        self.raw_left = 0  # bytes of a raw image still to come (endpoint_firmware)
         self.script = []
         if self.args.tcp_script:
             with open(self.args.tcp_script) as f:
@@ -259,6 +260,8 @@ class Connection:
     def handle(self, f):
         code = f[1]
         self.log(f"RECV FRAME {f.hex()}")
+        if self.ep.firmware.on_frame(self, f):
+            return
         if self.answer(f):
             return
         if code == 0x2A:
@@ -390,6 +393,12 @@ class Connection:
                 buf += data
                 i = 0
                 while i < len(buf):
+                    if self.raw_left > 0:
+                        try:
+                            i += self.ep.firmware.on_raw(self, buf[i:])
+                        except OSError:
+                            break
+                        continue
                     if buf[i] != DLE:
                         i += 1
                         continue

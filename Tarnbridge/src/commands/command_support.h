@@ -19,7 +19,9 @@ struct CommandTarget {
   SessionPtr session;
   DevicePtr device;
   std::shared_ptr<RecordInUse> inUse;
-  int error = ZU_SUCCESS;  // ZU_ERR_SESSION or ZU_ERR_NO_DEVICE when not found
+  // ZU_ERR_SESSION or ZU_ERR_NO_DEVICE when not found, ZU_ERR_BUSY while a
+  // firmware transfer uses the device's connection
+  int error = ZU_SUCCESS;
 
   DeviceRecord& d() const { return *device; }
   ZuSession* s() const { return session.get(); }
@@ -35,6 +37,11 @@ inline CommandTarget findTarget(int handle, int id, Lookup lookup) {
   t.device = findDeviceById(id, lookup == Lookup::Any);
   if (!t.device) {
     t.error = ZU_ERR_NO_DEVICE;
+    return t;
+  }
+  // A firmware transfer has the connection: commands wait for its end.
+  if (t.device->tcpFirmwareUpdate.load()) {
+    t.error = ZU_ERR_BUSY;
     return t;
   }
   t.inUse = std::make_shared<RecordInUse>(t.device);

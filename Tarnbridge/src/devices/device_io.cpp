@@ -30,6 +30,13 @@ namespace tarnbridge {
 // 10 second limit), since a partial frame would corrupt the stream.
 int sendUnblocked(DeviceRecord& d, const void* bytes, int length, int flags, bool giveUp) {
   if (d.socket.load() < 0 || d.bAbort.load()) return 0;
+  // While a firmware transfer has the connection, a frame of any other
+  // sender would land inside the image: only the firmware thread sends.
+  if (d.tcpFirmwareUpdate.load() && d.threadFirmwareID.load() != platform::currentThreadId()) {
+    debugText("sendUnblocked: %d bytes for socket %d (%d) held back during a firmware transfer", length,
+              d.socket.load(), d.deviceId.load());
+    return 0;
+  }
   std::unique_lock<platform::CriticalSection> frame(d.sendLock, std::defer_lock);
   if (giveUp) {
     if (!frame.try_lock()) return 0;

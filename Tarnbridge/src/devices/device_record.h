@@ -61,6 +61,11 @@ enum ConnectionState {
 // the text lives in a static buffer for unknown values, so copy it).
 std::string connectionStateName(int state);
 
+// Values of DeviceRecord::tcpFirmwareUpdate (0: no transfer on the
+// command connection).
+constexpr int kFirmwareOverTcp = 1;
+constexpr int kFirmwareOverTcpPaused = 2;
+
 // Capability bits reported by the device over TCP.
 constexpr std::uint32_t kCapIdentifyOverTcp = 0x1;
 constexpr std::uint32_t kCapConfigOverTcp = 0x4;
@@ -150,7 +155,11 @@ struct DeviceRecord : std::enable_shared_from_this<DeviceRecord> {
   // [atomic] Answer bits: set by the stream reader through setAnswer, which
   // wakes the requests waiting for them (waitForAnswer).
   std::atomic<std::uint32_t> answerFlags{0};
-  std::atomic<int> tcpFirmwareUpdate{0};  // [atomic]
+  // [atomic] A firmware transfer uses the command connection: only the
+  // firmware thread sends on it (kFirmwareOverTcp), and with
+  // kFirmwareOverTcpPaused the reader also leaves the socket to that thread,
+  // which reads the endpoint's answer itself.
+  std::atomic<int> tcpFirmwareUpdate{0};
   // [atomic] The last firmware step byte the endpoint reported (-1 while
   // a transfer waits for one), and the transfer's progress in bytes.
   std::atomic<int> firmwareAnswer{-1};

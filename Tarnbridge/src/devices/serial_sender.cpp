@@ -56,6 +56,11 @@ void senderLoop(DeviceRecord& d) {
   int empty = 0;
   bool idle = false;
   while (pauseFor(d, pause)) {
+    // A firmware transfer has the connection: the queue waits for its end.
+    if (d.tcpFirmwareUpdate.load()) {
+      pause = t.serialBusyPauseMs;
+      continue;
+    }
     std::unique_lock<std::mutex> g(q.lock);
     if (q.chunks.empty()) {
       if (++empty > t.serialIdlePasses) {

@@ -48,7 +48,8 @@ TARNBRIDGE_API int ZuFindIntercom(int handle, const uint8_t* mac, int broadcast)
         sendUnblocked(*d, identify, sizeof identify, 0, true);
     s->passwords.resetChallengeCounts();
     sendtoCmds(find.data(), find.size(), 0, groupAddress(), kEndpointPort);
-  } else if (device && device->socket.load() >= 0 && (device->capabilities.load() & kCapIdentifyOverTcp)) {
+  } else if (device && device->socket.load() >= 0 && (device->capabilities.load() & kCapIdentifyOverTcp) &&
+             !device->tcpFirmwareUpdate.load()) {
     sendUnblocked(*device, identify, sizeof identify, 0, true);
     return ZU_SUCCESS;
   } else {

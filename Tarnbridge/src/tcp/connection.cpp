@@ -213,12 +213,21 @@ void threadConnection(DeviceRecord* dp) {
         break;
       }
       std::uint64_t now = platform::monotonicMs();
+      // A firmware transfer on this connection reads the endpoint's answer
+      // itself: the reader leaves the socket alone meanwhile.
+      if (d.tcpFirmwareUpdate.load() == kFirmwareOverTcpPaused) {
+        t.lastDataMs = now;
+        gotData = true;
+        platform::sleepMs(kConnectionPollMs);
+        continue;
+      }
       t.whereWasI = 2;
       if (d.state.load() != STATE_RUNNING && !doConnectionState(d, now)) {
         reason = ConnectionEnd::HandshakeFailed;
         break;
       }
-      sendDeviceTime(d, false);
+      // Time and keep-alive frames wait while a firmware transfer has the connection.
+      if (!d.tcpFirmwareUpdate.load()) sendDeviceTime(d, false);
       if (d.tcp.rtpSocket >= 0) doRtpWork(d);
       fd = d.socket.load();
       if (fd < 0) {
@@ -251,7 +260,11 @@ void threadConnection(DeviceRecord* dp) {
         break;
       }
       t.whereWasI = 5;
-      if (!keepAlive(d, now, reason)) break;
+      if (d.tcpFirmwareUpdate.load()) {
+        t.lastDataMs = now;
+      } else if (!keepAlive(d, now, reason)) {
+        break;
+      }
     }
   } catch (...) {
     debugText("threadConnection: Caught thread crash for socket %d (%d) MAC=%s, whereWasI=%d - exitting",

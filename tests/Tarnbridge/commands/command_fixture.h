@@ -44,6 +44,7 @@ class Endpoint : public ::testing::Test {
   int id = 0;
   size_t seen = 0;  // frames of the log already taken
   int markers = 0;
+  pid_t simPid = -1;  // the endpoint started by connect()
   // Runs after ZuStart, before the endpoint starts (if set).
   std::function<void()> afterStart;
 
@@ -74,7 +75,8 @@ class Endpoint : public ::testing::Test {
         "--mac", "02:54:42:00:01:11",          "--name",        "Alpha",     "--no-chat",
         "--tcp", one.localAddress() + ":3000", "--dump-record", log + ".rec"};
     a.insert(a.end(), extra.begin(), extra.end());
-    ASSERT_GT(simutil::startSim(one, log, a), 0);
+    simPid = simutil::startSim(one, log, a);
+    ASSERT_GT(simPid, 0);
     ASSERT_TRUE(waitFor([&] { return !host.of(EVENT_NEW_CONNECTION).empty(); }, 10000));
     id = host.of(EVENT_NEW_CONNECTION)[0].id;
     // Running: the identification request went out and was answered.

@@ -1,0 +1,261 @@
+// Firmware for a WiFi endpoint ("DLVK" images in 1024-byte blocks) and for
+// a zone controller (12-byte frames), both over the command connection,
+// each block or frame answered through the command dispatch.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "Tarnbridge.h"
+#include "devices/device_io.h"
+#include "devices/device_list.h"
+#include "firmware/firmware_image.h"
+#include "firmware/firmware_job.h"
+#include "platform/clock.h"
+#include "runtime/events.h"
+#include "runtime/timer.h"
+#include "tcp/commands.h"
+
+using namespace tarnbridge;
+
+namespace {
+
+constexpr std::size_t kZcStack = 65536;
+constexpr std::size_t kWifiBlock = 1024;
+constexpr std::size_t kZcFrameData = 12;
+constexpr std::uint8_t kWifiFirmwareCode = 0x8C;  // the start frame of a WiFi image
+
+// Waits on the timer slot for the endpoint's answer (the firmware step the
+// dispatch stores); true for an answer other than none (-1) and 0.
+bool waitForAnswer(FirmwareJob& job, TimerSlot* slot, int ms, const char* who, bool touchSend) {
+  DeviceRecord& d = *job.device;
+  slot->value = static_cast<std::uint32_t>(ms);
+  // The slot counts down while the timer service runs; the clock bounds the
+  // wait in any case.
+  std::uint64_t limit = platform::monotonicMs() + std::uint64_t(ms) + 1000;
+  int answer = -1;
+  for (;;) {
+    answer = d.firmwareAnswer.load();
+    if (answer != -1 || slot->value.load() == 0 || firmwareStopWanted(d)) break;
+    if (platform::monotonicMs() > limit) break;
+    if (touchSend) d.lastSend = std::time(nullptr);
+    platform::sleepMs(job.timings.answerPollMs);
+  }
+  if (answer == -1)
+    debugText("%s: Timed out waiting for response from socket %d", who, d.socket.load());
+  else
+    debugText("%s: Received response %d for socket %d", who, answer, d.socket.load());
+  return answer != -1 && answer != 0;
+}
+
+bool waitForKXwResponse(FirmwareJob& job, TimerSlot* slot, int ms) {
+  return waitForAnswer(job, slot, ms, "waitForKXwResponse", true);
+}
+
+bool waitForZcResponse(FirmwareJob& job, TimerSlot* slot, int ms) {
+  return waitForAnswer(job, slot, ms, "waitForZcResponse", false);
+}
+
+bool sendFrame(DeviceRecord& d, const std::uint8_t* bytes, std::size_t n) {
+  return sendUnblocked(d, bytes, static_cast<int>(n), 0, false) == static_cast<int>(n);
+}
+
+// The transfer's hold on the command connection, released on every exit.
+struct ConnectionHold {
+  DeviceRecord& d;
+  explicit ConnectionHold(DeviceRecord& r) : d(r) { d.tcpFirmwareUpdate = kFirmwareOverTcp; }
+  ~ConnectionHold() { d.tcpFirmwareUpdate = 0; }
+};
+
+struct SlotHold {
+  TimerSlot* slot = getTimer(0);
+  ~SlotHold() {
+    if (slot) releaseTimer(slot);
+  }
+};
+
+void threadKXwFirmware(FirmwareJob& job) {
+  DeviceRecord& d = *job.device;
+  SlotHold timer;
+  if (!timer.slot) {
+    debugText("threadKXwFirmware: Could not get a timer tic - failed to send firmware");
+    raiseFirmwareStatus(job, kFwDeviceFailed);
+    return;
+  }
+  const std::size_t total = job.image.size();
+  debugText("threadKXwFirmware: sending KXw firmware of %zu bytes, %zu 1024 byte packets", total,
+            (total + kWifiBlock - 1) / kWifiBlock);
+  ConnectionHold hold(d);
+  d.firmwareSent = 0;
+  d.firmwareTotal = total;
+  d.firmwareAnswer = -1;
+  std::uint8_t start[8] = {DLE,
+                           kWifiFirmwareCode,
+                           0x00,
+                           0x04,
+                           std::uint8_t(total),
+                           std::uint8_t(total >> 8),
+                           std::uint8_t(total >> 16),
+                           std::uint8_t(total >> 24)};
+  if (!sendFrame(d, start, sizeof start)) {
+    if (!firmwareStopWanted(d)) raiseFirmwareStatus(job, kFwDeviceFailed);
+    return;
+  }
+  if (!waitForKXwResponse(job, timer.slot, job.timings.wifiStartWaitMs)) {
+    if (firmwareStopWanted(d)) return;
+    debugText("threadKXwFirmware: Failed at byte %d to send firmware", 0);
+    raiseFirmwareStatus(job, kFwDeviceFailed);
+    // The endpoint may be ready all the same: the blocks go out.
+  }
+  std::size_t sent = 0;
+  int block = 0;
+  while (sent < total && !firmwareStopWanted(d)) {
+    std::size_t n = std::min(kWifiBlock, total - sent);
+    d.firmwareAnswer = -1;
+    // The answer may come as soon as the block is out: the dispatch maps
+    // it to a progress status from these.
+    d.firmwareSent = sent + n;
+    if (!sendFrame(d, job.image.data() + sent, n)) {
+      if (!firmwareStopWanted(d)) {
+        debugText("threadKXwFirmware: Failed at byte %zu to send firmware", sent);
+        raiseFirmwareStatus(job, kFwDeviceFailed);
+      }
+      return;
+    }
+    d.lastSend = std::time(nullptr);
+    ++block;
+    debugText("threadKXwFirmware: Sent (%d) %zu of %zu for socket %d", block, sent + n, total,
+              d.socket.load());
+    std::size_t before = sent;
+    if (!waitForKXwResponse(job, timer.slot, job.timings.wifiBlockWaitMs)) {
+      if (firmwareStopWanted(d)) return;
+      // An answer of 0 came: the block arrived, its check failed.
+      if (d.firmwareAnswer.load() == 0) sent += n;
+      if (sent >= total)
+        debugText("threadKXwFirmware: Failed CRC of entire firmware file");
+      else
+        debugText("threadKXwFirmware: Failed at byte %zu to send firmware", before);
+      raiseFirmwareStatus(job, kFwDeviceFailed);
+      return;
+    }
+    sent += n;
+  }
+}
+
+void threadZcFirmware(FirmwareJob& job) {
+  DeviceRecord& d = *job.device;
+  SlotHold timer;
+  if (!timer.slot) {
+    debugText("threadZcFirmware: Could not get a timer tic - failed to send firmware");
+    raiseFirmwareStatus(job, kFwDeviceFailed);
+    return;
+  }
+  const std::size_t total = job.image.size();
+  const std::size_t frames = (total + kZcFrameData - 1) / kZcFrameData;
+  debugText("threadZcFirmware: sending ZoneController firmware of %zu bytes, %zu packets", total, frames);
+  ConnectionHold hold(d);
+  d.firmwareSent = 0;
+  d.firmwareTotal = total;
+  d.firmwareAnswer = -1;
+  const std::uint8_t code = wire(HostCommand::ZoneController);
+  std::uint8_t start[6] = {DLE, code, 0x0A, 0x02, std::uint8_t(total), std::uint8_t(total >> 8)};
+  if (!sendFrame(d, start, sizeof start)) {
+    if (!firmwareStopWanted(d)) raiseFirmwareStatus(job, kFwDeviceFailed);
+    return;
+  }
+  // Whatever the start frame's answer, the frames follow.
+  waitForZcResponse(job, timer.slot, job.timings.zcStartWaitMs);
+  std::size_t sent = 0;
+  unsigned sum = 0;
+  for (std::size_t frame = 1; sent < total; ++frame) {
+    if (firmwareStopWanted(d)) return;
+    std::size_t n = std::min(kZcFrameData, total - sent);
+    std::uint8_t f[4 + kZcFrameData] = {DLE, code, 0x0B, std::uint8_t(n)};
+    std::memcpy(f + 4, job.image.data() + sent, n);
+    for (std::size_t i = 0; i < n; ++i) sum += job.image[sent + i];
+    d.firmwareAnswer = -1;
+    d.firmwareSent = sent + n;
+    bool ok = sendFrame(d, f, 4 + n) && waitForZcResponse(job, timer.slot, job.timings.zcFrameWaitMs);
+    if (!ok) {
+      if (firmwareStopWanted(d)) return;
+      debugText("threadZcFirmware: Failed at byte %zu to send firmware", sent);
+      raiseFirmwareStatus(job, kFwDeviceFailed);
+      return;
+    }
+    sent += n;
+    debugText("threadZcFirmware: Sent frame %zu of %zu for socket %d", frame, frames, d.socket.load());
+  }
+  debugText("threadZcFirmware: Sending EOF for socket %d, checkSum = %u (0x%04x), totalBytes = %zu (0x%04zx)",
+            d.socket.load(), sum & 0xFFFF, sum & 0xFFFF, sent, sent);
+  d.firmwareAnswer = -1;
+  std::uint8_t end[4] = {DLE, code, 0x0C, 0x00};
+  sendFrame(d, end, sizeof end);
+}
+
+using Check = bool (*)(const std::uint8_t*, std::size_t);
+
+// The common steps of both exports.
+int startDeviceTransfer(int handle, int id, const std::uint8_t* image, int length, Check check,
+                        void (*thread)(FirmwareJob&), std::size_t stack, const char* exportName,
+                        const char* threadName) {
+  SessionPtr s = findSession(handle);
+  if (!s) return ZU_ERR_SESSION;
+  DevicePtr d = id > 0 ? findDeviceById(id) : nullptr;
+  if (!d || d->socket.load() < 0 || d->status() == 0) return ZU_ERR_NO_DEVICE;
+  RecordInUse use(d);
+  SessionPtr report = firmwareReportSession(*d, s);
+  raiseFirmwareStatus(report.get(), *d, kFwAccepted);
+  std::size_t size = length > 0 ? std::size_t(length) : 0;
+  if (!image || size == 0 || !check(image, size)) {
+    debugText("%s: Invalid firmware image of %d bytes for socket %d (%d)", exportName, length,
+              d->socket.load(), d->deviceId.load());
+    raiseFirmwareStatus(report.get(), *d, kFwInvalidImage);
+    return ZU_ERR_FIRMWARE;
+  }
+  if (!claimFirmwareTransfer(*d)) return ZU_ERR_FIRMWARE;
+  std::uint32_t state = d->status() & 0xff;
+  if (state != 0 && state != 1) {
+    dropFirmwareClaim(*d);
+    return ZU_ERR_BUSY;
+  }
+  if (d->inUse.load() == 0) {
+    dropFirmwareClaim(*d);
+    return ZU_ERR_NOT_SELECTED;
+  }
+  auto job = std::make_shared<FirmwareJob>();
+  job->device = d;
+  job->report = report;
+  raiseFirmwareStatus(report.get(), *d, kFwStarting);
+  job->image.assign(image, image + size);
+  job->timings = firmwareTimings();
+  bool started = startFirmwareThread(
+      *d,
+      [job, thread] {
+        RecordInUse busy(job->device);
+        thread(*job);
+        job->image.clear();
+        job->image.shrink_to_fit();
+      },
+      stack);
+  if (!started) {
+    debugText("%s: Could not start %s for socket %d (%d) ***", exportName, threadName, d->socket.load(),
+              d->deviceId.load());
+    return ZU_ERR_THREAD;
+  }
+  return ZU_SUCCESS;
+}
+
+}  // namespace
+
+extern "C" {
+
+TARNBRIDGE_API int ZuWifiFirmwareUpdate(int handle, int id, const uint8_t* image, int length) {
+  return startDeviceTransfer(handle, id, image, length, checkDlvkImage, threadKXwFirmware, 0,
+                             "ZuWifiFirmwareUpdate", "threadKXwFirmware");
+}
+
+TARNBRIDGE_API int ZuZCFirmwareUpdate(int handle, int id, const uint8_t* image, int length) {
+  return startDeviceTransfer(handle, id, image, length, checkZoneControllerImage, threadZcFirmware, kZcStack,
+                             "ZuZCFirmwareUpdate", "threadZcFirmware");
+}
+
+}  // extern "C"

@@ -1,0 +1,104 @@
+// Endpoint images on the command connection: the endpoint alone hears the
+// image, the other exports keep off or go by UDP meanwhile, and the answer
+// reaches the sender.
+#include "firmware_fixture.h"
+#include "tcp/status_words.h"
+
+using namespace fwtest;
+
+namespace {
+
+// The endpoint's starting record, as the fixture had it written.
+Bytes startingRecord(const std::string& log) {
+  return readBytes(log + ".rec");
+}
+
+}  // namespace
+
+TEST_F(Firmware, CommandConnectionCarriesExactlyTheImage) {
+  Bytes img = ssvk(6, {4000, 4000, 4000, 4000, 2000, 1896});
+  ASSERT_EQ(img.size(), 20000u);
+  tarnbridge::firmwareTimings().fastChunkMs = 20;
+  connectSelected({"--caps", "0x0145", "--fw-length", std::to_string(img.size()), "--fw-answer", "0"});
+  Bytes rec = startingRecord(log);
+  ASSERT_GE(rec.size(), 42u);
+  host.clear();
+  ASSERT_EQ(ZuFirmwareUpdate(handle, kMac, img.data(), int(img.size())), 0);
+  ASSERT_TRUE(waitFor([&] {
+    auto s = statuses();
+    return std::find(s.begin(), s.end(), 4) != s.end();
+  }));
+  // Meanwhile: device commands are refused, settings and finds go by UDP.
+  EXPECT_EQ(ZuOpenDoor(handle, id, 2), ZU_ERR_BUSY);
+  EXPECT_EQ(ZuGetHealth(handle, id, 0), ZU_ERR_BUSY);
+  EXPECT_EQ(ZuSetIntercom(handle, id, rec.data(), int(rec.size()), 0), 0);
+  EXPECT_EQ(ZuFindIntercom(handle, kMac, 0), 0);
+  EXPECT_EQ(record()->tcpFirmwareUpdate.load(), tarnbridge::kFirmwareOverTcpPaused);
+  ASSERT_TRUE(transferEnds()) << lines();
+  std::string text = readFile(log);
+  EXPECT_EQ(countLines(text, {"TCP RECV FRAME 1078070000"}), 1) << text;
+  EXPECT_EQ(countLines(text, {"FW RAW IMAGE bytes=20000"}), 1) << text;
+  EXPECT_EQ(countLines(text, {"RECV SETT"}), 1) << text;
+  EXPECT_EQ(countLines(text, {"RECV FIND len=8", "dst=10.77.1.2"}), 1) << text;
+  // Byte for byte: no frame of any other sender (ping, time, select,
+  // settings) landed inside the image.
+  EXPECT_EQ(receivedImage(), img);
+  // The endpoint's rejection reached the sender, not the reader.
+  EXPECT_EQ(statuses(), progressRun({1, 2, 4}, 1, -3)) << lines();
+  EXPECT_EQ(record()->tcpFirmwareUpdate.load(), 0);
+  // Afterwards the connection takes settings again.
+  EXPECT_EQ(ZuSetIntercom(handle, id, rec.data(), int(rec.size()), 0), 0);
+  ASSERT_TRUE(waitFor([&] { return countLines(readFile(log), {"TCP RECV RC sub=3"}) == 1; }))
+      << readFile(log);
+  EXPECT_EQ(ZuGetHealth(handle, id, 0), 0);
+}
+
+TEST_F(Firmware, SilentEndpointOnTheCommandConnectionCountsAsFinished) {
+  Bytes img = ssvk(6, {300, 300, 300, 300, 300, 300});
+  connectSelected({"--caps", "0x0145", "--fw-length", std::to_string(img.size()), "--fw-answer", "none"});
+  host.clear();
+  ASSERT_EQ(ZuFirmwareUpdate(handle, kMac, img.data(), int(img.size())), 0);
+  ASSERT_TRUE(transferEnds()) << lines();
+  EXPECT_EQ(statuses().back(), 10);
+  EXPECT_TRUE(host.saw("doTCPupdate: Total time for upgrade for device Alpha was")) << lines();
+  EXPECT_EQ(receivedImage(), img);
+  EXPECT_EQ(record()->tcpFirmwareUpdate.load(), 0);
+  // The connection lives on: since the handshake it carried the select
+  // and start frames, then the image (not framed), and takes commands.
+  EXPECT_EQ(frames(), (std::vector<std::string>{"105a01", "1078070000"}));
+}
+
+TEST_F(Firmware, ConnectedEndpointMustBeSelectedAndIdle) {
+  Bytes img = ssvk(6, {300, 300, 300, 300, 300, 300});
+  connect({"--caps", "0x0145", "--fw-out", image});
+  host.clear();
+  EXPECT_EQ(ZuFirmwareUpdate(handle, kMac, img.data(), int(img.size())), ZU_ERR_NOT_SELECTED);
+  EXPECT_EQ(statuses(), (std::vector<int>{1}));
+  ASSERT_EQ(ZuSelectIntercom(handle, id, 1, 0), 0);
+  // Talking: busy.
+  tarnbridge::setStatus(*record(), tarnbridge::kAudioTalking);
+  EXPECT_EQ(ZuFirmwareUpdate(handle, kMac, img.data(), int(img.size())), ZU_ERR_BUSY);
+  EXPECT_EQ(record()->threadFirmwareID.load(), 0u);
+  EXPECT_EQ(record()->tcpFirmwareUpdate.load(), 0);
+  EXPECT_EQ(countLines(readFile(log), {"1078070000"}), 0);
+}
+
+TEST_F(Firmware, QueuedSerialDataWaitsForTheTransfer) {
+  Bytes img = ssvk(6, {4000, 4000, 4000, 4000, 2000, 1896});
+  tarnbridge::firmwareTimings().fastChunkMs = 20;
+  tarnbridge::commandTimings().serialFirstPauseMs = 300;
+  connectSelected({"--caps", "0x0145", "--fw-length", std::to_string(img.size()), "--fw-answer", "1"});
+  frames();
+  const std::uint8_t abc[3] = {'a', 'b', 'c'};
+  // Queued now, due while the image is on its way.
+  ASSERT_EQ(ZuSendSerialData(handle, id, 1, 3, abc), 0);
+  ASSERT_EQ(ZuFirmwareUpdate(handle, kMac, img.data(), int(img.size())), 0);
+  ASSERT_TRUE(transferEnds()) << lines();
+  EXPECT_EQ(receivedImage(), img);
+  EXPECT_EQ(statuses().back(), 10);
+  // Sent once the connection was the host's again, not lost.
+  EXPECT_TRUE(waitFor([&] { return countLines(readFile(log), {"TCP RECV FRAME 106c0103616263"}) == 1; }))
+      << readFile(log);
+  std::string text = readFile(log);
+  EXPECT_GT(text.find("TCP RECV FRAME 106c0103616263"), text.find("FW RAW IMAGE bytes=20000"));
+}

@@ -1,0 +1,213 @@
+// Endpoint images over a connection to the endpoint's firmware port,
+// announced by "FIRM" or "FIRS".
+#include <thread>
+
+#include "firmware_fixture.h"
+
+using namespace fwtest;
+
+namespace {
+
+// 100 000 bytes of format 6: 92 + 6 sections.
+Bytes hundredThousand() {
+  return ssvk(6, {20000, 20000, 20000, 20000, 10000, 10000 - 104});
+}
+
+}  // namespace
+
+TEST_F(Firmware, FastEndpointGetsHundredthsAtItsPace) {
+  Bytes img = hundredThousand();
+  ASSERT_EQ(img.size(), 100000u);
+  tarnbridge::firmwareTimings().fastChunkMs = 60;
+  discover({"--fw-listen"});
+  ASSERT_EQ(ZuFirmwareUpdate(handle, kMac, img.data(), int(img.size())), 0);
+  ASSERT_TRUE(transferEnds(30000)) << lines();
+  EXPECT_EQ(statuses(), progressRun({1, 2, 4}, 1, 10));
+  std::string text = readFile(log);
+  EXPECT_EQ(countLines(text, {"RECV FIRM len=10", "hex=4649524d025442000111"}), 1) << text;
+  EXPECT_EQ(receivedImage(), img);
+  std::vector<Piece> chunks = chunksOf(piecesIn(text));
+  ASSERT_EQ(chunks.size(), 100u) << text;
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    EXPECT_EQ(chunks[i].size, 1000u) << i;
+    // Never faster than the pace (the machine may make it slower).
+    if (i) EXPECT_GE((chunks[i].at - chunks[i - 1].at) * 1000, 45) << i;
+  }
+}
+
+// How the endpoint ends a transfer and the status the host reports.
+TEST_F(Firmware, EndpointAnswersBecomeStatuses) {
+  struct Case {
+    std::vector<std::string> sim;
+    int last;
+    bool whole;  // the endpoint received the whole image
+  } cases[] = {
+      {{"--fw-listen", "--fw-answer", "1"}, 10, true},
+      {{"--fw-listen", "--fw-answer", "0"}, -3, true},
+      {{"--fw-listen", "--fw-answer", "none"}, 10, true},
+      {{"--fw-listen", "--fw-answer", "close"}, 10, true},
+      {{"--fw-listen", "--fw-close-after", "300"}, -4, false},
+      {{}, -1, false},  // nothing listens: the connection is refused
+  };
+  Bytes img = ssvk(6, {400, 400, 400, 400, 400, 400});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sim.empty() ? std::string("refused") : c.sim.back());
+    std::vector<std::string> sim = c.sim;
+    sim.insert(sim.end(), {"--fw-length", std::to_string(img.size())});
+    discover(sim);
+    ASSERT_EQ(ZuFirmwareUpdate(handle, kMac, img.data(), int(img.size())), 0);
+    ASSERT_TRUE(transferEnds()) << lines();
+    std::vector<int> s = statuses();
+    ASSERT_FALSE(s.empty());
+    EXPECT_EQ(s.back(), c.last) << lines();
+    EXPECT_EQ(std::count(s.begin(), s.end(), c.last), 1);
+    if (c.whole) {
+      EXPECT_EQ(s, progressRun({1, 2, 4}, 1, c.last));
+      EXPECT_EQ(receivedImage(), img);
+    }
+    if (c.last == -1) EXPECT_EQ(s, (std::vector<int>{1, 2, -1}));
+    stopSim();
+    TearDown();
+    host.clear();
+    handle = 0;
+    SetUp();
+  }
+}
+
+TEST_F(Firmware, PasswordEndpointIsChallengedAndTheAnnouncementRepeated) {
+  discover({"--fw-listen", "--password", "pw-16"},
+           [&] { ASSERT_EQ(ZuSetIntercomPassword(handle, kMac, "Alpha", "pw-16"), 0); });
+  Bytes img = ssvk(6, {300, 300, 300, 300, 300, 300});
+  ASSERT_EQ(ZuFirmwareUpdate(handle, kMac, img.data(), int(img.size())), 0);
+  ASSERT_TRUE(transferEnds()) << lines();
+  std::string text = readFile(log);
+  EXPECT_EQ(countLines(text, {"CHAL command=7"}), 1) << text;
+  EXPECT_EQ(countLines(text, {"RESP ok command=7"}), 1) << text;
+  EXPECT_EQ(countLines(text, {"FW ANNOUNCE FIRM"}), 1) << text;
+  EXPECT_EQ(statuses().back(), 10);
+  EXPECT_EQ(receivedImage(), img);
+}
+
+TEST_F(Firmware, WiznetImageGoesAfterItsLengthInKilobyteChunks) {
+  // Record version 3.66: the endpoint's firmware port is 1459.
+  discover({"--fw-listen", "--version", "3.66"});
+  Bytes img = wiznet(2500);
+  ASSERT_EQ(ZuFirmwareUpdate(handle, kMac, img.data(), int(img.size())), 0);
+  ASSERT_TRUE(transferEnds()) << lines();
+  std::string text = readFile(log);
+  EXPECT_EQ(countLines(text, {"RECV FIRS len=10"}), 1) << text;
+  EXPECT_EQ(countLines(text, {"FW LENGTH 2500"}), 1) << text;
+  EXPECT_EQ(receivedImage(), img);
+  std::vector<Piece> chunks = chunksOf(piecesIn(text), 100);
+  ASSERT_EQ(chunks.size(), 3u) << text;
+  EXPECT_EQ(chunks[0].size, 1024u);
+  EXPECT_EQ(chunks[1].size, 1024u);
+  EXPECT_EQ(chunks[2].size, 452u);
+  for (std::size_t i = 1; i < chunks.size(); ++i) EXPECT_GE((chunks[i].at - chunks[i - 1].at) * 1000, 200);
+  // 1, 2, 3 (Wiznet), 4, then 100 + p at 40, 81 and 100 percent.
+  EXPECT_EQ(statuses(), (std::vector<int>{1, 2, 3, 4, 140, 181, 200, 10}));
+}
+
+TEST_F(Firmware, OlderEndpointGetsTheReducedImage) {
+  discover({"--fw-listen", "--version", "5.0"});
+  Bytes img = ssvk(6, {200, 300, 2000, 100, 0, 0});
+  ASSERT_EQ(ZuFirmwareUpdate(handle, kMac, img.data(), int(img.size())), 0);
+  ASSERT_TRUE(transferEnds()) << lines();
+  // Header, the four entries with a length, sections 0 and 1.
+  std::size_t reduced = 44 + 12 * 4 + 200 + 300;
+  EXPECT_EQ(receivedImage(), Bytes(img.begin(), img.begin() + std::ptrdiff_t(reduced))) << lines();
+  EXPECT_EQ(statuses(), (std::vector<int>{1, 2, 4, 200, 10}));
+}
+
+TEST_F(Firmware, NewFormatNeedsTheEndpointsSupport) {
+  discover({"--fw-listen", "--no-new-format"});
+  Bytes img = ssvk(7, {300, 300, 300, 300, 300, 300});
+  EXPECT_EQ(ZuFirmwareUpdate(handle, kMac, img.data(), int(img.size())), ZU_ERR_RANGE);
+  EXPECT_EQ(statuses(), (std::vector<int>{1, -5}));
+  EXPECT_EQ(record()->threadFirmwareID.load(), 0u);
+  // Nothing was announced, nothing connected.
+  platform::sleepMs(300);
+  EXPECT_EQ(countLines(readFile(log), {"FIRM"}), 0) << readFile(log);
+  EXPECT_EQ(countLines(readFile(log), {"FW CONNECTED"}), 0);
+}
+
+TEST_F(Firmware, InvalidImagesAndUnknownDevicesSendNothing) {
+  discover({"--fw-listen"});
+  Bytes good = ssvk(6, {300, 300, 300, 300, 300, 300});
+  Bytes bad = good;
+  bad[200] ^= 1;
+  EXPECT_EQ(ZuFirmwareUpdate(handle, kMac, bad.data(), int(bad.size())), ZU_ERR_FIRMWARE);
+  EXPECT_EQ(ZuFirmwareUpdate(handle, kMac, nullptr, 100), ZU_ERR_FIRMWARE);
+  EXPECT_EQ(ZuFirmwareUpdate(handle, kMac, good.data(), -5), ZU_ERR_FIRMWARE);
+  EXPECT_EQ(statuses(), (std::vector<int>{1, -2, 1, -2, 1, -2}));
+  const std::uint8_t other[6] = {0x02, 0x54, 0x42, 0x00, 0x09, 0x99};
+  EXPECT_EQ(ZuFirmwareUpdate(handle, other, good.data(), int(good.size())), ZU_ERR_NO_DEVICE);
+  EXPECT_EQ(ZuFirmwareUpdate(handle, nullptr, good.data(), int(good.size())), ZU_ERR_NO_DEVICE);
+  EXPECT_EQ(ZuFirmwareUpdate(handle + 1000, kMac, good.data(), int(good.size())), ZU_ERR_SESSION);
+  platform::sleepMs(300);
+  EXPECT_EQ(countLines(readFile(log), {"FIRM"}), 0);
+}
+
+TEST_F(Firmware, DeviceWithoutAddressFailsWithoutSending) {
+  discover({"--fw-listen"});
+  record()->updateIdentity([](DeviceIdentity& i) { i.address.sin_addr.s_addr = 0; });
+  Bytes img = ssvk(6, {300, 300, 300, 300, 300, 300});
+  ASSERT_EQ(ZuFirmwareUpdate(handle, kMac, img.data(), int(img.size())), 0);
+  ASSERT_TRUE(transferEnds()) << lines();
+  EXPECT_EQ(statuses(), (std::vector<int>{1, 2, -1}));
+  platform::sleepMs(200);
+  EXPECT_EQ(countLines(readFile(log), {"FIRM"}), 0);
+}
+
+TEST_F(Firmware, OneTransferPerDevice) {
+  discover({"--fw-listen", "--fw-answer", "none"});
+  Bytes img = ssvk(6, {300, 300, 300, 300, 300, 300});
+  // Two requests at once: one starts, the other finds it running.
+  int results[2] = {1, 1};
+  std::thread a([&] { results[0] = ZuFirmwareUpdate(handle, kMac, img.data(), int(img.size())); });
+  std::thread b([&] { results[1] = ZuFirmwareUpdate(handle, kMac, img.data(), int(img.size())); });
+  a.join();
+  b.join();
+  std::sort(results, results + 2);
+  EXPECT_EQ(results[0], ZU_ERR_FIRMWARE);
+  EXPECT_EQ(results[1], 0);
+  EXPECT_EQ(ZuFirmwareUpdate(handle, kMac, img.data(), int(img.size())), ZU_ERR_FIRMWARE);
+  ASSERT_TRUE(transferEnds()) << lines();
+  EXPECT_EQ(countLines(readFile(log), {"FW CONNECTED"}), 1);
+  // Once it ended, the next one starts.
+  host.clear();
+  EXPECT_EQ(ZuFirmwareUpdate(handle, kMac, img.data(), int(img.size())), 0);
+  ASSERT_TRUE(transferEnds()) << lines();
+  EXPECT_EQ(statuses().back(), 10);
+}
+
+TEST_F(Firmware, ImageShorterThanAHundredBytesGoesInSingleBytes) {
+  // Format 5: a table of 2 entries, 60 bytes in all.
+  Bytes img = ssvk(5, {2, 2});
+  ASSERT_EQ(img.size(), 60u);
+  discover({"--fw-listen", "--fw-length", "60"});
+  ASSERT_EQ(ZuFirmwareUpdate(handle, kMac, img.data(), int(img.size())), 0);
+  ASSERT_TRUE(transferEnds()) << lines();
+  EXPECT_EQ(receivedImage(), img) << lines();
+  std::vector<int> s = statuses();
+  ASSERT_GE(s.size(), 4u);
+  EXPECT_EQ(s.back(), 10) << lines();
+  EXPECT_EQ(s[s.size() - 2], 200);
+  EXPECT_EQ(std::count(s.begin(), s.end(), -4), 0);
+}
+
+TEST_F(Firmware, ReducedLengthPastTheImageIsRefusedBeforeAnySend) {
+  // Sections 0 and 1 over the same 300 bytes: every section lies inside
+  // the image, but header, table and the two sections do not fit in it.
+  Bytes img = ssvk(6, {300, 200, 10, 10, 10, 10});
+  putLe32(img, 44, 104);
+  putLe32(img, 48, 300);
+  putLe32(img, 52, crc(img.data() + 104, 300));
+  ASSERT_LT(img.size(), 44 + 12 * 6 + 300 + 300u);
+  discover({"--fw-listen", "--version", "5.0"});
+  EXPECT_EQ(ZuFirmwareUpdate(handle, kMac, img.data(), int(img.size())), ZU_ERR_FIRMWARE);
+  EXPECT_EQ(statuses(), (std::vector<int>{1, -2}));
+  EXPECT_EQ(record()->threadFirmwareID.load(), 0u);
+  platform::sleepMs(300);
+  EXPECT_EQ(countLines(readFile(log), {"FIRM"}), 0);
+}
