@@ -120,8 +120,9 @@ struct DeviceRecord : std::enable_shared_from_this<DeviceRecord> {
   // and name reported over TCP and the status; the UDP receive thread
   // writes the name and address of a record it receives.
   DeviceIdentity identity{};
-  // Guards identity and buf.password. A leaf lock: nothing else is locked,
-  // and no event raised, while it is held.
+  // Guards identity and buf.password. Nothing else is locked while it is
+  // held (but the device list's MAC lock, itself a leaf, when the MAC
+  // changes), and no event is raised.
   mutable std::mutex identityLock;
   // [atomic] The connection has identified itself: its MAC (and, where
   // its session holds a password for that MAC, its digest login) is
