@@ -49,7 +49,9 @@ struct Host {
   std::set<int> ids;
   std::atomic<int> found{0};
   std::atomic<int> running{0};
+  int target = 0;  // distinct endpoints to wait for
   Clock::time_point first{}, half{};
+  Clock::time_point allFound{};  // when the target-th distinct endpoint was reported
   static int callback(int code, int id, DeviceIdentity*, void*, void* user) {
     auto* self = static_cast<Host*>(user);
     if (code == EVENT_IMIN) {
@@ -57,6 +59,7 @@ struct Host {
       if (self->ids.insert(id).second) self->found = int(self->ids.size());
       if (self->ids.size() == 1) self->first = Clock::now();
       if (self->ids.size() == 50) self->half = Clock::now();
+      if (int(self->ids.size()) == self->target) self->allFound = Clock::now();
     } else if (code == EVENT_NEW_CONNECTION || code == EVENT_RECONNECT) {
       ++self->running;
     }
@@ -99,6 +102,7 @@ double cpuSeconds() {
 
 Result libraryFind(int count, int timeoutMs) {
   Host host;
+  host.target = count;
   int handle = startLibrary(host, 3100);
   if (!handle) {
     std::fprintf(stderr, "scale_bench: the library did not start\n");
@@ -111,7 +115,16 @@ Result libraryFind(int count, int timeoutMs) {
   ZuFindIntercom(handle, kAll, 0);
   while (host.found.load() < count && msSince(t0) < timeoutMs)
     std::this_thread::sleep_for(std::chrono::microseconds(200));
-  if (host.found.load() >= count) r.ms = msSince(t0);
+  // Timed when the library reported the last endpoint (in the callback),
+  // not when this thread, polling, noticed it: the plain receiver is
+  // timed the same way.
+  auto since = [](Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
+  };
+  if (host.found.load() >= count) {
+    std::lock_guard<std::mutex> g(host.m);
+    r.ms = since(t0, host.allFound);
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // stragglers
   r.found = host.found.load();
   // A second find: every endpoint is known, so no record is made; what
@@ -125,7 +138,10 @@ Result libraryFind(int count, int timeoutMs) {
   ZuFindIntercom(handle, kAll, 0);
   while (host.found.load() < count && msSince(t1) < timeoutMs)
     std::this_thread::sleep_for(std::chrono::microseconds(200));
-  if (host.found.load() >= count) r.repeatMs = msSince(t1);
+  if (host.found.load() >= count) {
+    std::lock_guard<std::mutex> g(host.m);
+    r.repeatMs = since(t1, host.allFound);
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   if (std::getenv("SCALE_BENCH_TRACE"))
     std::fprintf(stderr, "cpu %.2f ms, first after %.2f ms, 50th after %.2f ms\n", (cpuSeconds() - c0) * 1000,

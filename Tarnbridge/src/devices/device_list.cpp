@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "runtime/events.h"
 
@@ -11,6 +12,35 @@ void DeviceList::link(const DevicePtr& d, const char* holdName) {
   ExclusiveHold h(section_, holdName);
   devices_.push_front(d);
   countId(*d, 1);
+  std::lock_guard<std::mutex> g(macLock_);
+  d->linkedAs = ++linkSerial_;
+  fileMac(d);
+}
+
+void DeviceList::fileMac(const DevicePtr& d) {
+  d->filedMac = d->macKey.load(std::memory_order_acquire);
+  byMac_.emplace(d->filedMac, d);
+}
+
+DevicePtr DeviceList::unfileMac(DeviceRecord& d) {
+  auto [from, to] = byMac_.equal_range(d.filedMac);
+  for (auto it = from; it != to; ++it)
+    if (it->second.get() == &d) {
+      DevicePtr kept = std::move(it->second);
+      byMac_.erase(it);
+      return kept;
+    }
+  return nullptr;
+}
+
+void DeviceList::refileMac(DeviceRecord& d) noexcept {
+  std::lock_guard<std::mutex> g(macLock_);
+  if (d.linkedAs == 0) return;  // filed when it is linked
+  if (DevicePtr kept = unfileMac(d)) fileMac(kept);
+}
+
+void DeviceRecord::macChanged(DeviceRecord& d) noexcept {
+  deviceList().refileMac(d);
 }
 
 void DeviceList::countId(DeviceRecord& d, int delta) {
@@ -39,6 +69,9 @@ std::vector<DevicePtr> DeviceList::takeAll(const char* holdName) {
   std::vector<DevicePtr> out(devices_.begin(), devices_.end());
   devices_.clear();
   for (const DevicePtr& d : out) countId(*d, -1);
+  std::lock_guard<std::mutex> g(macLock_);
+  byMac_.clear();
+  for (const DevicePtr& d : out) d->linkedAs = 0;
   return out;
 }
 
@@ -49,6 +82,11 @@ std::vector<DevicePtr> DeviceList::sweep(const char* holdName,
   for (auto it = devices_.begin(); it != devices_.end();) {
     if (drop(**it)) {
       countId(**it, -1);
+      {
+        std::lock_guard<std::mutex> g(macLock_);
+        unfileMac(**it);
+        (*it)->linkedAs = 0;
+      }
       dropped.push_back(*it);
       it = devices_.erase(it);
     } else {
@@ -76,13 +114,27 @@ DevicePtr DeviceList::findByMac(const std::uint8_t mac[6], bool includeAborted) 
   if (!mac) return nullptr;
   const std::uint64_t key = DeviceRecord::packMac(mac);
   SharedHold h(section_, "findDeviceByMac");
-  // The packed MACs are compared without locks; a record that matches is
-  // confirmed under its identity lock (taken inside the list's hold; that
-  // lock is a leaf).
-  for (auto& d : devices_)
-    if (d->macKey.load(std::memory_order_acquire) == key && d->hasMac(mac) &&
-        (includeAborted || !d->bAbort.load()))
-      return d;
+  // The records filed under the MAC, newest link first (the list's order;
+  // linkedAs changes only under an exclusive hold). They are confirmed
+  // outside the MAC lock, under their identity locks; the hold keeps them
+  // listed meanwhile.
+  DevicePtr only;
+  std::vector<DevicePtr> filed;
+  {
+    std::lock_guard<std::mutex> g(macLock_);
+    auto [from, to] = byMac_.equal_range(key);
+    if (from == to) return nullptr;
+    if (std::next(from) == to) {
+      only = from->second;
+    } else {
+      for (auto it = from; it != to; ++it) filed.push_back(it->second);
+    }
+  }
+  if (only) return only->hasMac(mac) && (includeAborted || !only->bAbort.load()) ? only : nullptr;
+  std::sort(filed.begin(), filed.end(),
+            [](const DevicePtr& a, const DevicePtr& b) { return a->linkedAs > b->linkedAs; });
+  for (const DevicePtr& d : filed)
+    if (d->hasMac(mac) && (includeAborted || !d->bAbort.load())) return d;
   return nullptr;
 }
 
@@ -105,6 +157,34 @@ int DeviceList::newUnusedId() {
   return id;
 }
 
+bool DeviceList::fillReserve(std::size_t target, std::size_t most) {
+  for (std::size_t made = 0;; ++made) {
+    {
+      std::lock_guard<std::mutex> g(reserveLock_);
+      if (reserve_.size() >= target) return true;
+      if (made == most) return false;
+    }
+    // Made outside the lock: a record costs fresh memory, and a receive
+    // thread may be waiting to take one.
+    DevicePtr d = std::make_shared<DeviceRecord>();
+    std::lock_guard<std::mutex> g(reserveLock_);
+    reserve_.push_back(std::move(d));
+  }
+}
+
+DevicePtr DeviceList::takeReserved() {
+  std::lock_guard<std::mutex> g(reserveLock_);
+  if (reserve_.empty()) return nullptr;
+  DevicePtr d = std::move(reserve_.back());
+  reserve_.pop_back();
+  return d;
+}
+
+std::size_t DeviceList::reserveSize() const {
+  std::lock_guard<std::mutex> g(reserveLock_);
+  return reserve_.size();
+}
+
 ProtectedSection& deviceSection() {
   return deviceList().section();
 }
@@ -112,6 +192,17 @@ ProtectedSection& deviceSection() {
 DevicePtr newDeviceRecord(const char* creator, bool withStreamBuffers) {
   auto d = std::make_shared<DeviceRecord>();
   if (withStreamBuffers) d->makeStreamBuffers();
+  d->setGuards();
+  d->connectionSerial = nextConnectionSerial();
+  d->created = std::time(nullptr);
+  d->creator = creator ? creator : "";
+  return d;
+}
+
+DevicePtr newDiscoveredRecord(const char* creator) {
+  DevicePtr d = deviceList().takeReserved();
+  if (!d) return newDeviceRecord(creator, false);
+  // What newDeviceRecord gives a fresh record, given now.
   d->setGuards();
   d->connectionSerial = nextConnectionSerial();
   d->created = std::time(nullptr);

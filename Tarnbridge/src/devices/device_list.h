@@ -11,6 +11,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "devices/device_record.h"
@@ -46,9 +47,25 @@ class DeviceList {
   int newUnusedId();
   // Gives a listed record another id (the list counts the ids in use).
   void changeId(DeviceRecord& d, int id);
+  // Files a listed record under the MAC it carries now (its identity
+  // calls this, under its identity lock, whenever the MAC changed).
+  void refileMac(DeviceRecord& d) noexcept;
+
+  // Records made ahead for endpoints that discovery meets: a burst of
+  // answers to a find takes ready records instead of fresh memory, whose
+  // first use costs more than the rest of handling a new endpoint.
+  // Makes up to `most` records while the reserve holds fewer than
+  // `target`; true when it holds `target`.
+  bool fillReserve(std::size_t target, std::size_t most);
+  // A record from the reserve, null when it is empty.
+  DevicePtr takeReserved();
+  std::size_t reserveSize() const;
 
  private:
   void countId(DeviceRecord& d, int delta);
+  // Under macLock_.
+  void fileMac(const DevicePtr& d);
+  DevicePtr unfileMac(DeviceRecord& d);  // the list's pointer, null if not filed
 
   mutable ProtectedSection section_;
   std::deque<DevicePtr> devices_;  // head first
@@ -57,6 +74,16 @@ class DeviceList {
   std::mutex idLock_;
   std::vector<std::uint32_t> idUses_ = std::vector<std::uint32_t>(kMaxDeviceId + 1, 0);
   std::atomic<int> nextId_{0};
+  // The listed records by packed MAC, so a lookup (above all a miss, for
+  // every new endpoint) does not walk the list. A leaf lock, taken inside
+  // the list's holds and inside a record's identity lock; the records in
+  // it are listed, so they live as long as a hold is held.
+  mutable std::mutex macLock_;
+  std::unordered_multimap<std::uint64_t, DevicePtr> byMac_ =
+      std::unordered_multimap<std::uint64_t, DevicePtr>(4096);
+  std::uint64_t linkSerial_ = 0;  // under the exclusive hold
+  mutable std::mutex reserveLock_;
+  std::vector<DevicePtr> reserve_;
   std::atomic<std::uint64_t> connectionSerial_{0};
   NamedSection newDevice_;
 };
@@ -70,6 +97,9 @@ ProtectedSection& deviceSection();
 // with its stream buffers unless it is made for an endpoint only
 // discovered (adoptSocket makes them when such a record gets a connection).
 DevicePtr newDeviceRecord(const char* creator, bool withStreamBuffers = true);
+// A record for an endpoint that discovery meets (no stream buffers), as
+// newDeviceRecord makes one, taken from the list's reserve when it has one.
+DevicePtr newDiscoveredRecord(const char* creator);
 // Links a record at the head of the list (exclusive hold with this name).
 void linkDevice(const DevicePtr& d, const char* holdName);
 // Unlinks every record and returns them, newest first (exclusive hold).

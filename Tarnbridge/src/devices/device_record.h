@@ -85,6 +85,9 @@ constexpr std::uint32_t kCapKeepAlive = 0x0800;  // honours the host's keep-aliv
 // marked [set once], [identity], [send] or [atomic].
 struct DeviceRecord : std::enable_shared_from_this<DeviceRecord> {
   DeviceRecord();
+  // Called under identityLock when the MAC changed: the device list files
+  // the record under its new one.
+  static void macChanged(DeviceRecord& d) noexcept;
   ~DeviceRecord();
   DeviceRecord(const DeviceRecord&) = delete;
   DeviceRecord& operator=(const DeviceRecord&) = delete;
@@ -105,6 +108,11 @@ struct DeviceRecord : std::enable_shared_from_this<DeviceRecord> {
   // The id the device list counts for this record while it is listed, 0
   // when it is not listed (under the list's id lock).
   int countedId = 0;
+  // While the record is listed: its place in the order of linking (0 when
+  // not listed) and the packed MAC the list files it under (both under the
+  // list's MAC lock).
+  std::uint64_t linkedAs = 0;
+  std::uint64_t filedMac = 0;
 
   // [identity] What the host is told about the endpoint: its MAC, name,
   // UDP address and status word. Read it through identitySnapshot() (or
@@ -113,8 +121,9 @@ struct DeviceRecord : std::enable_shared_from_this<DeviceRecord> {
   // and name reported over TCP and the status; the UDP receive thread
   // writes the name and address of a record it receives.
   DeviceIdentity identity{};
-  // Guards identity and buf.password. A leaf lock: nothing else is locked,
-  // and no event raised, while it is held.
+  // Guards identity and buf.password. Nothing else is locked while it is
+  // held (but the device list's MAC lock, itself a leaf, when the MAC
+  // changes), and no event is raised.
   mutable std::mutex identityLock;
   // [atomic] The connection has identified itself: its MAC (and, where
   // its session holds a password for that MAC, its digest login) is
@@ -243,7 +252,12 @@ struct DeviceRecord : std::enable_shared_from_this<DeviceRecord> {
     std::lock_guard<std::mutex> g(identityLock);
     struct KeyRefresh {
       DeviceRecord& d;
-      ~KeyRefresh() { d.macKey.store(packMac(d.identity.mac), std::memory_order_release); }
+      ~KeyRefresh() {
+        std::uint64_t key = packMac(d.identity.mac);
+        if (key == d.macKey.load(std::memory_order_relaxed)) return;
+        d.macKey.store(key, std::memory_order_release);
+        macChanged(d);
+      }
     } refresh{*this};
     return f(identity);
   }

@@ -67,6 +67,7 @@ void handleRecord(ZuSession& session, const uint8_t* p, int code, const sockaddr
     return;
   }
   size = std::min(size, size_t(ZU_ICOM_CONFIG_MAX));
+  bool made = false;  // the record is made here, with the datagram's record stored
   DevicePtr d = findDeviceByMac(p, true);
   if (!d) {
     // Another session's receive thread may be creating the same device:
@@ -88,13 +89,13 @@ void handleRecord(ZuSession& session, const uint8_t* p, int code, const sockaddr
         return;
       }
       session.udpWhereAmI = 220;
-      DevicePtr nd = newDeviceRecord("processMsg", false);
+      DevicePtr nd = newDiscoveredRecord("processMsg");
       std::time_t now = std::time(nullptr);
       nd->created = now;
       nd->timeDeleted = now + 3600;  // collected after an hour unless it connects
       nd->started = true;
-      std::vector<SessionPtr> sessions = sessionList();
-      nd->owner = sessions.empty() ? findSession(session.handle) : sessions.front();
+      std::shared_ptr<const std::vector<SessionPtr>> sessions = sharedSessionList();
+      nd->owner = sessions->empty() ? findSession(session.handle) : sessions->front();
       std::string name = recordName(p, size);
       nd->updateIdentity([&](DeviceIdentity& id) {
         std::memcpy(id.mac, p, 6);
@@ -111,6 +112,7 @@ void handleRecord(ZuSession& session, const uint8_t* p, int code, const sockaddr
       nd->lastSend = now;
       linkDevice(nd, "processMsg");
       d = nd;
+      made = true;
     }
   }
   if (!d) return;
@@ -131,7 +133,7 @@ void handleRecord(ZuSession& session, const uint8_t* p, int code, const sockaddr
     if (!again) handleRecord(session, p, code, from, size, true);
     return;
   }
-  storeIcomConfig(*d, p, size);
+  if (!made) storeIcomConfig(*d, p, size);
   session.udpWhereAmI = 230;
   // The owning session, while it is still open; else the receiving one.
   SessionPtr owner = d->owner.lock();
@@ -297,7 +299,9 @@ void ProcessUDPRecv(ZuSession& session, const uint8_t* buffer, size_t length, co
     return;
   }
   session.udpWhereAmI = 110;
-  debugText("%s", describeDatagram(c, buffer, length, loop).c_str());
+  char line[kDatagramLineMax];
+  describeDatagram(line, sizeof line, c, buffer, length, loop);
+  debugLine(line);
   processMsg(session, buffer, c.eventCode, from, length, c.payloadSize);
   session.udpWhereAmI = 130;
   for (auto& l : c.lines) debugText("%s", l.c_str());  // trailing bytes dropped
@@ -317,13 +321,21 @@ constexpr size_t kUdpQueueMax = 4096;
 constexpr std::uint64_t kUdpReadAgainUs = 200;
 constexpr size_t kUdpWarmSlots = 1024;
 constexpr size_t kUdpWarmSlotBytes = 1100;  // an "IMIN" of the longest record
+// Records kept ready for new endpoints (see DeviceList::fillReserve), as
+// many as a burst fills datagram slots. The receive thread tops the
+// reserve up this many at a time, and only once no datagram has come for
+// kReserveQuietMs: fresh memory is slow to touch, and a burst must never
+// wait for it.
+constexpr size_t kReservedRecords = kUdpWarmSlots;
+constexpr size_t kReserveBatch = 8;
+constexpr std::uint64_t kReserveQuietMs = 100;
 // Longest wait without a stop or a datagram: an adapter opened meanwhile
 // has its socket watched from the next wait on.
 constexpr int kUdpRecvIdleWaitMs = 250;
 
-// Waits until a receiving socket has data or the stop signal is raised (or
-// the idle wait ends); true when the thread is to stop.
-bool waitForDatagrams(platform::StopSignal& stop) {
+// Waits up to timeoutMs until a receiving socket has data or the stop
+// signal is raised; true when the thread is to stop.
+bool waitForDatagrams(platform::StopSignal& stop, int timeoutMs) {
   std::vector<int> fds = adapterList().receiveDescriptors();
   int stopFd = stop.pollFd();
   if (stopFd < 0) return stop.waitFor(kUdpRecvPollMs);
@@ -331,11 +343,26 @@ bool waitForDatagrams(platform::StopSignal& stop) {
   p.reserve(fds.size() + 1);
   p.push_back({stopFd, POLLIN, 0});
   for (int fd : fds) p.push_back({fd, POLLIN, 0});
-  ::poll(p.data(), p.size(), kUdpRecvIdleWaitMs);
+  ::poll(p.data(), p.size(), timeoutMs);
   return stop.raised();
 }
 
+// Nothing waits to be handled: tops up the reserve when the sockets have
+// been quiet long enough, else sleeps until a datagram, a stop or the time
+// to top up comes. True when the thread is to stop.
+bool whileIdle(platform::StopSignal& stop, std::uint64_t lastDatagramUs) {
+  std::uint64_t quietMs = (platform::monotonicUs() - lastDatagramUs) / 1000;
+  if (deviceList().reserveSize() >= kReservedRecords) return waitForDatagrams(stop, kUdpRecvIdleWaitMs);
+  if (quietMs < kReserveQuietMs) return waitForDatagrams(stop, int(kReserveQuietMs - quietMs));
+  deviceList().fillReserve(kReservedRecords, kReserveBatch);
+  return false;
+}
+
 }  // namespace
+
+void prepareDiscoveredRecords() {
+  deviceList().fillReserve(kReservedRecords, kReservedRecords);
+}
 
 void threadUDPRecv(SessionPtr session) {
   ZuSession& s = *session;
@@ -353,6 +380,7 @@ void threadUDPRecv(SessionPtr session) {
     for (AdapterList::Datagram& d : queue) d.bytes.assign(kUdpWarmSlotBytes, 0);
     size_t used = 0;  // slots holding datagrams
     size_t next = 0;  // first of them not yet handled
+    std::uint64_t lastDatagramUs = platform::monotonicUs();
     for (;;) {
       s.udpWhereAmI = 2;
       if (stop.raised()) break;
@@ -368,9 +396,10 @@ void threadUDPRecv(SessionPtr session) {
         next = 0;
       }
       size_t read = adapterList().drain(queue, used, kUdpQueueMax - used);
+      if (read > 0) lastDatagramUs = platform::monotonicUs();
       if (next == used) {
-        // Nothing waiting: sleep until a socket has data or a stop comes.
-        if (read == 0 && waitForDatagrams(stop)) break;
+        // Nothing waiting.
+        if (read == 0 && whileIdle(stop, lastDatagramUs)) break;
         continue;
       }
       std::uint64_t readAt = platform::monotonicUs();

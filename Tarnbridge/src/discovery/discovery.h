@@ -27,6 +27,10 @@ constexpr int kMaxUdpOnlyRecords = 4096;
 // For tests: another cap (0 restores the default).
 void setUdpOnlyRecordCapForTest(int cap);
 
+// Fills the device list's reserve of records for new endpoints (on the
+// first start of a load it makes them all; later starts find it full). The
+// receive thread tops it up again while its sockets are idle.
+void prepareDiscoveredRecords();
 void threadUDPRecv(SessionPtr session);
 void ProcessUDPRecv(ZuSession& session, const uint8_t* buffer, size_t length, const sockaddr_in& from,
                     int loop);

@@ -1,6 +1,8 @@
 #include "discovery/udp_protocol.h"
 
+#include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -104,25 +106,88 @@ UdpClassified classifyDatagram(const uint8_t* data, size_t length) {
   return c;
 }
 
-std::string describeDatagram(const UdpClassified& c, const uint8_t* d, size_t length, int loop) {
+namespace {
+
+// Writes a line into a bounded buffer as snprintf would (cut at size - 1,
+// always terminated), without parsing a format: a receive loop writes one
+// per datagram.
+class LineWriter {
+ public:
+  LineWriter(char* out, size_t size) : out_(out), size_(size) {}
+  LineWriter& text(const char* t) {
+    while (*t) put(*t++);
+    return *this;
+  }
+  LineWriter& put(char c) {
+    if (used_ + 1 < size_) out_[used_] = c;
+    ++used_;
+    return *this;
+  }
+  LineWriter& dec(long long v) {
+    char digits[24];
+    auto r = std::to_chars(digits, digits + sizeof digits, v);
+    for (char* c = digits; c != r.ptr; ++c) put(*c);
+    return *this;
+  }
+  LineWriter& hex2(uint8_t v) {
+    static const char kHex[] = "0123456789abcdef";
+    return put(kHex[v >> 4]).put(kHex[v & 15]);
+  }
+  LineWriter& mac(const uint8_t* m) {
+    for (int i = 0; i < 6; ++i) {
+      if (i) put(':');
+      hex2(m[i]);
+    }
+    return *this;
+  }
+  // Up to limit bytes of a field, up to its first NUL; other bytes outside
+  // printable ASCII as '.'.
+  LineWriter& printable(const uint8_t* field, size_t limit) {
+    for (size_t i = 0; i < limit && field[i] != 0; ++i)
+      put(field[i] >= 0x20 && field[i] < 0x7f ? char(field[i]) : '.');
+    return *this;
+  }
+  // Terminates the line; the length of what was kept.
+  size_t finish() {
+    if (size_ == 0) return 0;
+    size_t n = std::min(used_, size_ - 1);
+    out_[n] = 0;
+    return n;
+  }
+
+ private:
+  char* out_;
+  size_t size_;
+  size_t used_ = 0;
+};
+
+}  // namespace
+
+size_t describeDatagram(char* out, size_t size, const UdpClassified& c, const uint8_t* d, size_t length,
+                        int loop) {
   const uint8_t* p = d + 4;
-  // A small record (version 3: 42 bytes) ends before its name field does.
-  size_t payload = length - 4;
-  size_t nameRoom = payload > ZU_REC_NAME ? payload - ZU_REC_NAME : 0;
-  if (nameRoom > ZU_REC_NAME_SIZE) nameRoom = ZU_REC_NAME_SIZE;
-  if (c.kind == UdpKind::Imin)
-    return format(
-        "ProcessUDPRecv loop=%d, buflen=%zu, %c%c%c%c MAC=%02x:%02x:%02x:%02x:%02x:%02x Ver=%d.%d Name='%s'",
-        loop, length, d[0], d[1], d[2], d[3], p[0], p[1], p[2], p[3], p[4], p[5], p[ZU_REC_VERSION],
-        p[ZU_REC_SUB_VERSION], printableField(p + ZU_REC_NAME, nameRoom).c_str());
-  if (c.kind == UdpKind::Imia)
-    return format(
-        "ProcessUDPRecv loop=%d, buflen=%zu, %c%c%c%c MAC=%02x:%02x:%02x:%02x:%02x:%02x Number=%d Name='%s'",
-        loop, length, d[0], d[1], d[2], d[3], p[0], p[1], p[2], p[3], p[4], p[5],
-        p[ZU_PROFILE_NUMBER] | p[ZU_PROFILE_NUMBER + 1] << 8,
-        printableField(p + ZU_PROFILE_NAME, ZU_PROFILE_NAME_SIZE).c_str());
-  return format("ProcessUDPRecv loop=%d, buflen=%zu, %c%c%c%c MAC=%02x:%02x:%02x:%02x:%02x:%02x", loop,
-                length, d[0], d[1], d[2], d[3], p[0], p[1], p[2], p[3], p[4], p[5]);
+  LineWriter w(out, size);
+  w.text("ProcessUDPRecv loop=").dec(loop).text(", buflen=").dec((long long)length).text(", ");
+  // The type's four bytes as they came (%c of each).
+  w.put(char(d[0])).put(char(d[1])).put(char(d[2])).put(char(d[3])).text(" MAC=").mac(p);
+  if (c.kind == UdpKind::Imin) {
+    // A small record (version 3: 42 bytes) ends before its name field does.
+    size_t payload = length - 4;
+    size_t nameRoom = payload > ZU_REC_NAME ? payload - ZU_REC_NAME : 0;
+    if (nameRoom > ZU_REC_NAME_SIZE) nameRoom = ZU_REC_NAME_SIZE;
+    w.text(" Ver=").dec(p[ZU_REC_VERSION]).put('.').dec(p[ZU_REC_SUB_VERSION]).text(" Name='");
+    w.printable(p + ZU_REC_NAME, nameRoom).put('\'');
+  } else if (c.kind == UdpKind::Imia) {
+    w.text(" Number=").dec(p[ZU_PROFILE_NUMBER] | p[ZU_PROFILE_NUMBER + 1] << 8).text(" Name='");
+    w.printable(p + ZU_PROFILE_NAME, ZU_PROFILE_NAME_SIZE).put('\'');
+  }
+  return w.finish();
+}
+
+std::string describeDatagram(const UdpClassified& c, const uint8_t* d, size_t length, int loop) {
+  char line[kDatagramLineMax];
+  size_t n = describeDatagram(line, sizeof line, c, d, length, loop);
+  return std::string(line, n);
 }
 
 std::vector<uint8_t> buildFind() {

@@ -44,6 +44,11 @@ UdpClassified classifyDatagram(const uint8_t* data, size_t length);
 
 // The receive log line of an accepted datagram ("ProcessUDPRecv loop=...").
 std::string describeDatagram(const UdpClassified& c, const uint8_t* data, size_t length, int loop);
+// The same line written into out (at most size bytes with the NUL); the
+// length written.
+constexpr size_t kDatagramLineMax = 512;
+size_t describeDatagram(char* out, size_t size, const UdpClassified& c, const uint8_t* data, size_t length,
+                        int loop);
 
 // Outgoing datagrams.
 std::vector<uint8_t> buildFind();                                              // 8 bytes

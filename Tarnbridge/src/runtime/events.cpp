@@ -1,8 +1,10 @@
 #include "runtime/events.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "platform/thread.h"
@@ -37,14 +39,31 @@ void deliver(ZuSession* s, int code, int deviceId, DeviceIdentity* device, void*
 // datagram, and a heap block per line costs more than the line itself.
 constexpr std::size_t kLongestLine = 10240;
 
+void deliverToAll(const std::vector<SessionPtr>& list, int code, int deviceId, DeviceIdentity* device,
+                  void* data) {
+  EventDelivery& delivery = eventDelivery();
+  ++delivery.inFlight;
+  ++t_eventDepth;
+  for (const SessionPtr& s : list) {
+    if (stopRequested()) break;
+    deliver(s.get(), code, deviceId, device, data);
+  }
+  --t_eventDepth;
+  --delivery.inFlight;
+}
+
 void formatAndRaise(std::size_t size, bool prefix, const char* format, va_list ap) {
+  // Taken first: with no session open (or a stop under way) nobody can get
+  // the line, and it is not written at all.
+  std::shared_ptr<const std::vector<SessionPtr>> list = sharedSessionList();
+  if (list->empty() || stopRequested()) return;
   char line[kLongestLine];
   size = std::min(size, sizeof line);
   int used = 0;
   if (prefix && timerRunning()) used = std::snprintf(line, size, "(%u) ", timerUptimeMs());
   if (used < 0) used = 0;
   std::vsnprintf(line + used, size - std::size_t(used), format, ap);
-  raiseEvent(EVENT_DEBUG_TEXT, 0, nullptr, line);
+  deliverToAll(*list, EVENT_DEBUG_TEXT, 0, nullptr, line);
 }
 }  // namespace
 
@@ -53,16 +72,10 @@ void raiseSessionEvent(ZuSession* session, int code, int deviceId, DeviceIdentit
 }
 
 void raiseEvent(int code, int deviceId, DeviceIdentity* device, void* data) {
-  EventDelivery& delivery = eventDelivery();
-  ++delivery.inFlight;
-  ++t_eventDepth;
-  // Deliver from a copy of the list, so no lock is held during a callback.
-  for (const SessionPtr& s : sessionList()) {
-    if (stopRequested()) break;
-    deliver(s.get(), code, deviceId, device, data);
-  }
-  --t_eventDepth;
-  --delivery.inFlight;
+  // Delivered from the shared list, so no lock is held during a callback (a
+  // session opened or closed meanwhile makes a new list; this one stays).
+  std::shared_ptr<const std::vector<SessionPtr>> list = sharedSessionList();
+  deliverToAll(*list, code, deviceId, device, data);
 }
 
 void debugText(const char* format, ...) {
@@ -70,6 +83,24 @@ void debugText(const char* format, ...) {
   va_start(ap, format);
   formatAndRaise(4096, true, format, ap);
   va_end(ap);
+}
+
+void debugLine(const char* text) {
+  std::shared_ptr<const std::vector<SessionPtr>> list = sharedSessionList();
+  if (list->empty() || stopRequested()) return;
+  constexpr std::size_t kSize = 4096;  // as debugText: the prefix and the text, with the NUL
+  char line[kSize];
+  std::size_t used = 0;
+  if (timerRunning()) {
+    line[used++] = '(';
+    used = std::size_t(std::to_chars(line + used, line + kSize, timerUptimeMs()).ptr - line);
+    line[used++] = ')';
+    line[used++] = ' ';
+  }
+  std::size_t n = strnlen(text, kSize - 1 - used);
+  std::memcpy(line + used, text, n);
+  line[used + n] = 0;
+  deliverToAll(*list, EVENT_DEBUG_TEXT, 0, nullptr, line);
 }
 
 void debugTextRaw(const char* format, ...) {

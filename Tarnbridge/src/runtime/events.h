@@ -30,6 +30,9 @@ void raiseEvent(int code, int deviceId, DeviceIdentity* device, void* data);
 // raiseEvent, prefixed "(%u) " with the milliseconds since the timer
 // service started while it runs.
 void debugText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// debugText("%s", text), for lines made elsewhere (written without a
+// format to parse).
+void debugLine(const char* text);
 // The same without the prefix, up to 10240 characters.
 void debugTextRaw(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // A formatted EVENT_DEBUG_TEXT line to one session only.

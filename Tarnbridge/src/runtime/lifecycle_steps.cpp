@@ -28,6 +28,7 @@ bool startStepUdpReceive(ZuSession& session) {
   if (!ensureAdapterList()) debugText("ZuStart: Could not rebuild the adapter sockets");
   SessionPtr s = findSession(session.handle);
   if (!s) return false;
+  prepareDiscoveredRecords();
   platform::CsGuard g(session.threadLock);
   return session.threadUDPRecv.start([s] { threadUDPRecv(s); }, kThreadStackBytes,
                                      libraryOptions().threadPriority.load());

@@ -30,6 +30,7 @@ SessionPtr SessionList::open(const std::function<void(ZuSession&)>& prepare) {
   s->handle = handle;
   if (prepare) prepare(*s);
   sessions_.insert(sessions_.begin(), s);
+  republish();
   return s;
 }
 
@@ -38,6 +39,16 @@ void SessionList::unlink(int handle) {
   auto& v = sessions_;
   v.erase(std::remove_if(v.begin(), v.end(), [&](const SessionPtr& s) { return s->handle == handle; }),
           v.end());
+  republish();
+}
+
+void SessionList::republish() {
+  published_ = std::make_shared<const std::vector<SessionPtr>>(sessions_);
+}
+
+std::shared_ptr<const std::vector<SessionPtr>> SessionList::shared() const {
+  platform::CsGuard g(lock_);
+  return published_;
 }
 
 std::vector<SessionPtr> SessionList::list() const {
@@ -61,6 +72,9 @@ void unlinkSession(int handle) {
 }
 std::vector<SessionPtr> sessionList() {
   return sessions().list();
+}
+std::shared_ptr<const std::vector<SessionPtr>> sharedSessionList() {
+  return sessions().shared();
 }
 int sessionCount() {
   return sessions().count();

@@ -82,11 +82,18 @@ class SessionList {
   SessionPtr open(const std::function<void(ZuSession&)>& prepare = nullptr);
   void unlink(int handle);
   std::vector<SessionPtr> list() const;
+  // The same list, shared: it is never changed once made (open and unlink
+  // replace it), so a caller walks it without a lock and without a copy.
+  std::shared_ptr<const std::vector<SessionPtr>> shared() const;
   int count() const;
 
  private:
+  // Makes the shared list again from sessions_ (under lock_).
+  void republish();
+
   mutable platform::CriticalSection lock_;
   std::vector<SessionPtr> sessions_;  // newest first
+  std::shared_ptr<const std::vector<SessionPtr>> published_ = std::make_shared<std::vector<SessionPtr>>();
   int lastHandle_ = 0;
 };
 
@@ -102,6 +109,9 @@ SessionPtr openSession(const std::function<void(ZuSession&)>& prepare = nullptr)
 void unlinkSession(int handle);
 // The open sessions, newest first.
 std::vector<SessionPtr> sessionList();
+// The same, shared and unchangeable: for walks that happen often (every
+// event), which then copy one pointer instead of the list.
+std::shared_ptr<const std::vector<SessionPtr>> sharedSessionList();
 // Number of open sessions.
 int sessionCount();
 // The stub exports' answer: -7 for an open session, else -1.

@@ -1,6 +1,10 @@
 // The device list: ids, lookups and the order of records.
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <random>
+#include <thread>
 #include <vector>
 
 #include "devices/device_list.h"
@@ -63,6 +67,152 @@ TEST_F(DeviceListTest, MacLookupFollowsAChangedMac) {
   DevicePtr b = addDevice(6);
   b->updateIdentity([&](DeviceIdentity& who) { std::memcpy(who.mac, now, 6); });
   EXPECT_EQ(findDeviceByMac(now), b);  // the newest record with the MAC
+}
+
+namespace {
+void setMac(DeviceRecord& d, const std::uint8_t mac[6]) {
+  d.updateIdentity([&](DeviceIdentity& who) { std::memcpy(who.mac, mac, 6); });
+}
+
+// What a MAC lookup must answer: the first record in list order (newest
+// first) with the MAC, skipping aborted ones unless asked for.
+DevicePtr lookupByWalking(const std::uint8_t mac[6], bool includeAborted) {
+  for (const DevicePtr& d : deviceSnapshot())
+    if (d->hasMac(mac) && (includeAborted || !d->bAbort.load())) return d;
+  return nullptr;
+}
+}  // namespace
+
+// The MAC index against a walk of the list, through every way a record's
+// MAC or place changes: linked with a MAC, given one before or after it is
+// linked, sharing a MAC with others, aborted, swept by the collector, all
+// taken at a stop. A few MACs only, so records share them often.
+TEST_F(DeviceListTest, MacLookupAgreesWithAWalkOfTheListThroughChanges) {
+  std::mt19937 rng(20261212);
+  std::uint8_t macs[5][6] = {};
+  for (int k = 0; k < 5; ++k) {
+    const std::uint8_t m[6] = {0x00, 0x1b, 0xa9, 0x00, 0x00, std::uint8_t(k)};
+    std::memcpy(macs[k], m, 6);
+  }  // macs[0] is 00:1b:a9:00:00:00; records also start all zero
+  const std::uint8_t zero[6] = {};
+  std::vector<DevicePtr> unlisted;
+  int nextId = 100;
+  for (int step = 0; step < 3000; ++step) {
+    const std::uint8_t* mac = macs[rng() % 5];
+    switch (rng() % 9) {
+      case 0: {  // a new record, listed with a MAC
+        DevicePtr d = newDeviceRecord("test");
+        d->deviceId = ++nextId;
+        setMac(*d, mac);
+        linkDevice(d, "test");
+        break;
+      }
+      case 1: {  // made now, given its MAC after it is linked (or never)
+        DevicePtr d = newDeviceRecord("test");
+        d->deviceId = ++nextId;
+        linkDevice(d, "test");
+        if (rng() % 2) setMac(*d, mac);
+        break;
+      }
+      case 2:  // made unlisted and given MACs; linked later
+        unlisted.push_back(newDeviceRecord("test"));
+        setMac(*unlisted.back(), mac);
+        break;
+      case 3:
+        if (!unlisted.empty()) {
+          setMac(*unlisted.back(), mac);
+          linkDevice(unlisted.back(), "test");
+          unlisted.pop_back();
+        }
+        break;
+      case 4:
+      case 5:
+        if (DevicePtr d = findDeviceByPosition(int(rng() % std::max(1, deviceCount())))) setMac(*d, mac);
+        break;
+      case 6:
+        if (DevicePtr d = findDeviceByPosition(int(rng() % std::max(1, deviceCount()))))
+          d->bAbort = !d->bAbort;
+        break;
+      case 7: {  // the collector frees some; a freed record's MAC changes no lookup
+        std::vector<DevicePtr> gone =
+            deviceList().sweep("test", [&](DeviceRecord&) { return rng() % 4 == 0; });
+        for (const DevicePtr& d : gone) setMac(*d, mac);
+        break;
+      }
+      case 8:
+        if (rng() % 40 == 0) takeAllDevices("test");
+        break;
+    }
+    for (const std::uint8_t* m :
+         std::initializer_list<const std::uint8_t*>{macs[0], macs[1], macs[2], macs[3], macs[4], zero})
+      for (bool aborted : {false, true})
+        ASSERT_EQ(findDeviceByMac(m, aborted), lookupByWalking(m, aborted))
+            << "step " << step << " MAC " << macText(m) << (aborted ? " with aborted" : "");
+  }
+}
+
+// The index follows MAC changes made by other threads while lookups run:
+// when they are done, each record is found by the MAC it ended with, and
+// no longer by the ones it gave up.
+TEST_F(DeviceListTest, MacLookupFollowsChangesMadeByOtherThreads) {
+  constexpr int kRecords = 64, kRounds = 200;
+  std::vector<DevicePtr> records;
+  for (int k = 0; k < kRecords; ++k) records.push_back(addDevice(1000 + k));
+  auto macOf = [](int record, int round) {
+    return std::vector<std::uint8_t>{
+        0x00, 0x1b, 0xa9, std::uint8_t(round), std::uint8_t(record >> 8), std::uint8_t(record)};
+  };
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    std::uint8_t probe[6] = {0x00, 0x1b, 0xa9, 0, 0, 0};
+    while (!done.load())
+      for (int k = 0; k < kRecords; ++k) {
+        probe[5] = std::uint8_t(k);
+        findDeviceByMac(probe, true);
+      }
+  });
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 2; ++w)
+    writers.emplace_back([&, w] {
+      for (int round = 0; round < kRounds; ++round)
+        for (int k = w; k < kRecords; k += 2) setMac(*records[k], macOf(k, round).data());
+    });
+  for (std::thread& t : writers) t.join();
+  done = true;
+  reader.join();
+  for (int k = 0; k < kRecords; ++k) {
+    EXPECT_EQ(findDeviceByMac(macOf(k, kRounds - 1).data()), records[k]) << k;
+    EXPECT_EQ(findDeviceByMac(macOf(k, kRounds - 2).data()), nullptr) << k;
+  }
+}
+
+// Records for new endpoints come from the reserve when it has some, and
+// are then what a new record would be: a fresh connection serial, the
+// creator, no stream buffers, not listed.
+TEST_F(DeviceListTest, ReservedRecordsAreGivenOutAsNewOnes) {
+  DeviceList& list = deviceList();
+  while (list.takeReserved()) {
+  }
+  EXPECT_FALSE(list.fillReserve(5, 3));  // at most 3 made per call
+  EXPECT_EQ(list.reserveSize(), 3u);
+  EXPECT_TRUE(list.fillReserve(5, 3));
+  EXPECT_EQ(list.reserveSize(), 5u);
+  EXPECT_TRUE(list.fillReserve(5, 3));  // full: nothing more made
+  EXPECT_EQ(list.reserveSize(), 5u);
+  std::uint64_t before = connectionSerialCount();
+  DevicePtr d = newDiscoveredRecord("processMsg");
+  EXPECT_EQ(list.reserveSize(), 4u);
+  EXPECT_EQ(d->connectionSerial, before + 1);
+  EXPECT_STREQ(d->creator, "processMsg");
+  EXPECT_NE(d->created, 0);
+  EXPECT_EQ(d->stream, nullptr);
+  EXPECT_EQ(d->linkedAs, 0u);
+  while (list.takeReserved()) {
+  }
+  DevicePtr fresh = newDiscoveredRecord("processMsg");  // an empty reserve makes one
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(fresh->connectionSerial, before + 2);
+  EXPECT_EQ(fresh->stream, nullptr);
 }
 
 TEST(DeviceIds, SearchEndsWithAnErrorWhenEveryIdIsTaken) {

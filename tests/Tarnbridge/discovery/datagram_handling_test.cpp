@@ -1,6 +1,7 @@
 // Datagrams from endpoints handed to a started session: the records they
 // make, the challenges they bring, the record the host gets.
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -10,6 +11,7 @@
 
 #include "discovery/discovery.h"
 #include "library_frame.h"
+#include "runtime/events.h"
 #include "runtime/session.h"
 
 using namespace tarnbridge;
@@ -145,4 +147,31 @@ TEST_F(DatagramTest, RecordEventDataStaysValidDuringTheCallback) {
   EXPECT_EQ(before, "First");
   EXPECT_EQ(after, "First");
   EXPECT_EQ(ZuClose(other), 0);
+}
+
+// The receive loop's lines go out without a format: the same text as
+// debugText("%s", ...) writes, with its prefix, and cut at the same length.
+TEST_F(DatagramTest, LinesWrittenWithoutAFormatMatchDebugText) {
+  const std::string shortLine = "ProcessUDPRecv loop=7, buflen=516, IMIN MAC=00:1b:a9:01:02:03";
+  const std::string longLine(5000, 'x');
+  for (const std::string& text : {shortLine, longLine}) {
+    log.clear();
+    debugText("%s", text.c_str());
+    debugLine(text.c_str());
+    std::vector<std::string> texts;  // without lines of the library's own threads
+    for (const std::string& t : log.texts())
+      if (t.find(text.substr(0, 20)) != std::string::npos) texts.push_back(t);
+    ASSERT_EQ(texts.size(), 2u);
+    // The prefix is the timer's milliseconds, which may tick between the two.
+    auto body = [](const std::string& t) {
+      EXPECT_EQ(t[0], '(') << t.substr(0, 20);
+      return t.substr(t.find(") ") + 2);
+    };
+    EXPECT_EQ(body(texts[1]), body(texts[0]));
+    EXPECT_EQ(texts[1].size(), texts[0].size()) << "the whole line is cut at 4095 characters";
+    unsigned a = 0, b = 0;
+    ASSERT_EQ(sscanf(texts[0].c_str(), "(%u)", &a), 1);
+    ASSERT_EQ(sscanf(texts[1].c_str(), "(%u)", &b), 1);
+    EXPECT_LE(b - a, 1000u);
+  }
 }

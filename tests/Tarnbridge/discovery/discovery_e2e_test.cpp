@@ -258,7 +258,10 @@ TEST_F(Discovery, AudioProfileRoundTrip) {
   auto imia = host.of(EVENT_IMIA)[0];
   EXPECT_EQ(imia.bytes, block);
   EXPECT_EQ(imia.id, host.of(EVENT_IMIN, kMacA)[0].id);
-  EXPECT_EQ(countLines(readFile(logA), {"RECV SETA len=466"}), 2);  // broadcast and group
+  // Broadcast and group: the endpoint may answer the first before it has
+  // logged the second.
+  waitFor([&] { return countLines(readFile(logA), {"RECV SETA len=466"}) >= 2; });
+  EXPECT_EQ(countLines(readFile(logA), {"RECV SETA len=466"}), 2);
 }
 
 // The endpoint still has the old password after a change: the first answer

@@ -4,7 +4,11 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "records/config_record.h"
 
@@ -135,4 +139,73 @@ TEST(UdpClassifier, DescribeSmallRecordReadsOnlyWhatArrived) {
   ASSERT_TRUE(c.accepted);
   std::string line = describeDatagram(c, d.data(), d.size(), 1);
   EXPECT_NE(line.find("Name='AA'"), std::string::npos) << line;
+}
+
+namespace {
+// The line as the C library's printf writes it, the reference for the
+// line writer.
+std::string printfLine(const UdpClassified& c, const uint8_t* d, size_t length, int loop, size_t size) {
+  const uint8_t* p = d + 4;
+  std::string name;
+  auto printable = [&](const uint8_t* f, size_t limit) {
+    name.clear();
+    for (size_t i = 0; i < limit && f[i]; ++i) name.push_back(f[i] >= 0x20 && f[i] < 0x7f ? char(f[i]) : '.');
+    return name.c_str();
+  };
+  std::vector<char> out(size ? size : 1);
+  int n;
+  if (c.kind == UdpKind::Imin) {
+    size_t room = length - 4 > ZU_REC_NAME ? std::min<size_t>(length - 4 - ZU_REC_NAME, ZU_REC_NAME_SIZE) : 0;
+    n = snprintf(
+        out.data(), size,
+        "ProcessUDPRecv loop=%d, buflen=%zu, %c%c%c%c MAC=%02x:%02x:%02x:%02x:%02x:%02x Ver=%d.%d Name='%s'",
+        loop, length, d[0], d[1], d[2], d[3], p[0], p[1], p[2], p[3], p[4], p[5], p[ZU_REC_VERSION],
+        p[ZU_REC_SUB_VERSION], printable(p + ZU_REC_NAME, room));
+  } else if (c.kind == UdpKind::Imia) {
+    n = snprintf(
+        out.data(), size,
+        "ProcessUDPRecv loop=%d, buflen=%zu, %c%c%c%c MAC=%02x:%02x:%02x:%02x:%02x:%02x Number=%d Name='%s'",
+        loop, length, d[0], d[1], d[2], d[3], p[0], p[1], p[2], p[3], p[4], p[5],
+        p[ZU_PROFILE_NUMBER] | p[ZU_PROFILE_NUMBER + 1] << 8,
+        printable(p + ZU_PROFILE_NAME, ZU_PROFILE_NAME_SIZE));
+  } else {
+    n = snprintf(out.data(), size,
+                 "ProcessUDPRecv loop=%d, buflen=%zu, %c%c%c%c MAC=%02x:%02x:%02x:%02x:%02x:%02x", loop,
+                 length, d[0], d[1], d[2], d[3], p[0], p[1], p[2], p[3], p[4], p[5]);
+  }
+  if (size == 0 || n < 0) return {};
+  return std::string(out.data(), std::min(size_t(n), size - 1));
+}
+}  // namespace
+
+// The line for each accepted datagram, byte for byte as printf writes it:
+// every type, names with unprintable bytes and without a terminator, small
+// records, loop counts of every sign and size, and buffers that cut the
+// line short.
+TEST(UdpClassifier, DescribeWritesWhatPrintfWrites) {
+  std::mt19937 rng(1459);
+  const char* types[] = {"IMIN", "SETC", "IMIA", "IMI2", "IMIW", "CHAL"};
+  const int loops[] = {0, 1, -1, 42, 2147483647, -2147483647 - 1};
+  int checked = 0;
+  for (int round = 0; round < 600; ++round) {
+    const char* type = types[round % 6];
+    size_t total = 4 + ZU_REC_VERSION + 2 + rng() % 1100;
+    std::vector<uint8_t> d(total);
+    for (uint8_t& b : d) b = uint8_t(rng() % 4 == 0 ? 0 : rng());
+    memcpy(d.data(), type, 4);
+    d[4 + ZU_REC_VERSION] = uint8_t(3 + rng() % 6);
+    UdpClassified c = classifyDatagram(d.data(), d.size());
+    if (!c.accepted) continue;
+    ++checked;
+    int loop = loops[round % 6];
+    if (round % 3 && loop >= 0 && loop < 1000000) loop += int(rng() % 1000);
+    for (size_t size : {size_t(kDatagramLineMax), size_t(40), size_t(1), size_t(0)}) {
+      char line[kDatagramLineMax] = {};
+      size_t n = describeDatagram(line, size, c, d.data(), d.size(), loop);
+      ASSERT_EQ(std::string(line, n), printfLine(c, d.data(), d.size(), loop, size))
+          << type << " loop " << loop << " size " << size;
+      if (size) EXPECT_EQ(line[n], 0);
+    }
+  }
+  EXPECT_GT(checked, 100);
 }
