@@ -204,7 +204,7 @@ TEST(UdpClassifier, DescribeWritesWhatPrintfWrites) {
       size_t n = describeDatagram(line, size, c, d.data(), d.size(), loop);
       ASSERT_EQ(std::string(line, n), printfLine(c, d.data(), d.size(), loop, size))
           << type << " loop " << loop << " size " << size;
-      if (size) EXPECT_EQ(line[n], 0);
+      if (size) { EXPECT_EQ(line[n], 0); }
     }
   }
   EXPECT_GT(checked, 100);
