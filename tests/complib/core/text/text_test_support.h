@@ -8,11 +8,13 @@
 
 namespace complib {
 
-inline std::string str(const TextBuffer& t) { return std::string(t.getString(), t.getSize()); }
+inline std::string str(const TextBuffer& t) {
+  return std::string(t.getString(), t.getSize());
+}
 
 // Every library allocation of this thread fails while this lives.
 class FailAllocations {
-public:
+ public:
   FailAllocations() { alloc_testing::failNth(1, -1); }
   ~FailAllocations() { alloc_testing::failNth(0, 0); }
   FailAllocations(const FailAllocations&) = delete;
