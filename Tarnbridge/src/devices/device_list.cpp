@@ -133,9 +133,16 @@ DevicePtr DeviceList::findByMac(const std::uint8_t mac[6], bool includeAborted) 
   if (only) return only->hasMac(mac) && (includeAborted || !only->bAbort.load()) ? only : nullptr;
   std::sort(filed.begin(), filed.end(),
             [](const DevicePtr& a, const DevicePtr& b) { return a->linkedAs > b->linkedAs; });
-  for (const DevicePtr& d : filed)
-    if (d->hasMac(mac) && (includeAborted || !d->bAbort.load())) return d;
-  return nullptr;
+  // A record with a live connection comes before records known only from
+  // datagrams: a reply that was read late can make a datagram record newer
+  // than the connection that identified itself with the same MAC meanwhile.
+  DevicePtr newest;
+  for (const DevicePtr& d : filed) {
+    if (!d->hasMac(mac) || (!includeAborted && d->bAbort.load())) continue;
+    if (d->socket.load() >= 0) return d;
+    if (!newest) newest = d;
+  }
+  return newest;
 }
 
 DevicePtr DeviceList::findByPosition(int position) const {

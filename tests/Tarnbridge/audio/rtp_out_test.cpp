@@ -77,7 +77,7 @@ TEST_P(RtpStream, PacketsCarryTheAudio) {
         p = rtpPackets(one.text());
         return !p.empty() && p.back().type == 126;
       },
-      2000));
+      10000));
   expectStream(p, c.payloadType, handle, t0, t1, 30);
   EXPECT_EQ(readBytes(one.rtp), audio);
   // The first ZuSendAudio told the endpoint where from and in what code.

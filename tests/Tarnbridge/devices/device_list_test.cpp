@@ -1,4 +1,6 @@
 // The device list: ids, lookups and the order of records.
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -69,17 +71,42 @@ TEST_F(DeviceListTest, MacLookupFollowsAChangedMac) {
   EXPECT_EQ(findDeviceByMac(now), b);  // the newest record with the MAC
 }
 
+// A connection that identified itself with a MAC is found before a record
+// made later from a datagram of the same endpoint (a reply read late, after
+// the connection was listed but before it told its MAC).
+TEST_F(DeviceListTest, MacLookupPrefersTheConnectedRecord) {
+  const std::uint8_t mac[6] = {0x00, 0x1b, 0xa9, 0x07, 0x08, 0x09};
+  DevicePtr connectedRecord = newDeviceRecord("test");
+  connectedRecord->deviceId = 7;
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  connectedRecord->adoptSocket(fd);
+  linkDevice(connectedRecord, "test");
+  DevicePtr fromDatagram = addDevice(8);
+  connectedRecord->updateIdentity([&](DeviceIdentity& who) { std::memcpy(who.mac, mac, 6); });
+  fromDatagram->updateIdentity([&](DeviceIdentity& who) { std::memcpy(who.mac, mac, 6); });
+  EXPECT_EQ(findDeviceByMac(mac), connectedRecord);
+  // Once the connection has ended the newest record is found again.
+  connectedRecord->shutdownSocket();
+  EXPECT_EQ(findDeviceByMac(mac), fromDatagram);
+}
+
 namespace {
 void setMac(DeviceRecord& d, const std::uint8_t mac[6]) {
   d.updateIdentity([&](DeviceIdentity& who) { std::memcpy(who.mac, mac, 6); });
 }
 
 // What a MAC lookup must answer: the first record in list order (newest
-// first) with the MAC, skipping aborted ones unless asked for.
+// first) with the MAC and a connection, else the first with the MAC,
+// skipping aborted ones unless asked for.
 DevicePtr lookupByWalking(const std::uint8_t mac[6], bool includeAborted) {
-  for (const DevicePtr& d : deviceSnapshot())
-    if (d->hasMac(mac) && (includeAborted || !d->bAbort.load())) return d;
-  return nullptr;
+  DevicePtr first;
+  for (const DevicePtr& d : deviceSnapshot()) {
+    if (!d->hasMac(mac) || (!includeAborted && d->bAbort.load())) continue;
+    if (d->socket.load() >= 0) return d;
+    if (!first) first = d;
+  }
+  return first;
 }
 }  // namespace
 
