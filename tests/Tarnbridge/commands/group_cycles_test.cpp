@@ -7,6 +7,7 @@
 
 #include "command_fixture.h"
 #include "devices/device_list.h"
+#include "devices/device_record.h"
 
 using simutil::waitFor;
 
@@ -39,6 +40,15 @@ TEST(GroupCycles, ThreadsAndDescriptorsComeBack) {
   tcptest::Host host;
   int handle = 0, flags = 0;
   ASSERT_EQ(ZuOpen(&handle, &flags, &tcptest::Host::callback, &host), 0);
+  // A failed assertion leaves the body at once: the session is closed
+  // before the host is gone, or the library's threads would still report
+  // to it.
+  struct CloseOnExit {
+    int& handle;
+    ~CloseOnExit() {
+      if (handle) ZuClose(handle);
+    }
+  } closeOnExit{handle};
   ASSERT_GT(simutil::startSim(
                 one, log,
                 {"--mac", "02:54:42:00:01:11", "--name", "Alpha", "--no-chat", "--tcp",
@@ -52,8 +62,18 @@ TEST(GroupCycles, ThreadsAndDescriptorsComeBack) {
     host.clear();
     ASSERT_EQ(ZuStart(handle, &listen, 0, 0, 0, nullptr, nullptr), 0);
     ASSERT_EQ(ZuRTPConfig(handle, 20200, 1), 0);
-    ASSERT_TRUE(waitFor([&] { return !host.of(EVENT_NEW_CONNECTION).empty(); }, 20000));
-    int id = host.of(EVENT_NEW_CONNECTION)[0].id;
+    // The endpoint's newest connection (one still pending from the last
+    // cycle may be announced first and then replaced).
+    int id = 0;
+    ASSERT_TRUE(waitFor(
+        [&] {
+          auto connected = host.of(EVENT_NEW_CONNECTION);
+          if (connected.empty()) return false;
+          id = connected.back().id;
+          tarnbridge::DevicePtr d = tarnbridge::findDeviceById(id);
+          return d && d->socket.load() >= 0;
+        },
+        20000));
     int members[1] = {id};
     int g = 0, g2 = 0;
     ASSERT_EQ(ZuCreateGroup(handle, &g, members, 1, 0), 0);
@@ -67,6 +87,7 @@ TEST(GroupCycles, ThreadsAndDescriptorsComeBack) {
     EXPECT_EQ(ZuGetGroup(handle, g, nullptr, 0), ZU_ERR_NO_GROUP);
   }
   ASSERT_EQ(ZuClose(handle), 0);
+  handle = 0;
   EXPECT_TRUE(waitFor([&] { return countIn("/proc/self/task") <= threads0; }, 5000))
       << countIn("/proc/self/task") << " threads, " << threads0 << " before";
   EXPECT_TRUE(waitFor([&] { return countIn("/proc/self/fd") <= fds0; }, 5000))

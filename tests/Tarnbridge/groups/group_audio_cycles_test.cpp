@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "devices/device_list.h"
+#include "devices/device_record.h"
 #include "group_audio_fixture.h"
 
 using namespace grouptest;
@@ -38,6 +40,19 @@ TEST(GroupAudioCycles, ThreadsAndDescriptorsComeBack) {
   AudioHost host;
   int handle = 0, flags = 0;
   ASSERT_EQ(ZuOpen(&handle, &flags, &AudioHost::callback, &host), 0);
+  // A failed assertion leaves the body at once: the session is closed
+  // before the host (and the hook's locals) are gone, or the library's
+  // threads would still report to them.
+  struct CloseOnExit {
+    int& handle;
+    AudioHost& host;
+    ~CloseOnExit() {
+      if (handle) {
+        ZuClose(handle);
+        host.setHook(nullptr);
+      }
+    }
+  } closeOnExit{handle, host};
   ASSERT_GT(simutil::startSim(one, log,
                               {"--mac", "02:54:42:00:01:11", "--name", "Alpha", "--no-chat", "--tcp",
                                one.localAddress() + ":3000", "--tcp-reconnect", "--lifetime", "600"}),
@@ -50,8 +65,18 @@ TEST(GroupAudioCycles, ThreadsAndDescriptorsComeBack) {
     host.setHook(nullptr);
     host.clear();
     ASSERT_EQ(ZuStart(handle, &listen, 0, 0, 0, nullptr, nullptr), 0);
-    ASSERT_TRUE(waitFor([&] { return !host.of(EVENT_NEW_CONNECTION).empty(); }, 20000));
-    int id = host.of(EVENT_NEW_CONNECTION)[0].id;
+    // The endpoint's newest connection (one still pending from the last
+    // cycle may be announced first and then replaced).
+    int id = 0;
+    ASSERT_TRUE(waitFor(
+        [&] {
+          auto connected = host.of(EVENT_NEW_CONNECTION);
+          if (connected.empty()) return false;
+          id = connected.back().id;
+          tarnbridge::DevicePtr d = tarnbridge::findDeviceById(id);
+          return d && d->socket.load() >= 0;
+        },
+        20000));
     tarnbridge::ZuSession* s = tarnbridge::findSession(handle).get();
     ASSERT_NE(s, nullptr);
     int members[1] = {id};
@@ -61,6 +86,12 @@ TEST(GroupAudioCycles, ThreadsAndDescriptorsComeBack) {
     ASSERT_EQ(ZuCreateGroup(handle, &waiting, members, 1, 0), 0);
     ASSERT_EQ(ZuSelectIntercom(handle, played, 1, 0), 0);
     std::atomic<int> answered{0};
+    // The hook below uses this iteration's locals; a failed assertion ends
+    // the library's threads first (they would call it after the locals).
+    struct StopOnExit {
+      int handle;
+      ~StopOnExit() { ZuStop(handle); }
+    } stopOnExit{handle};
     host.setHook([&](int code, int g, void*) {
       if (code != EVENT_AUDIO_REQUEST || g != played) return;
       std::uint8_t page[512] = {};
@@ -84,6 +115,7 @@ TEST(GroupAudioCycles, ThreadsAndDescriptorsComeBack) {
   }
   host.setHook(nullptr);
   ASSERT_EQ(ZuClose(handle), 0);
+  handle = 0;
   EXPECT_TRUE(waitFor([&] { return countIn("/proc/self/task") <= threads0; }, 5000))
       << countIn("/proc/self/task") << " threads, " << threads0 << " before";
   EXPECT_TRUE(waitFor([&] { return countIn("/proc/self/fd") <= fds0; }, 5000))
