@@ -110,7 +110,9 @@ tsan_test() {
   (
     export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
     cd "$tsan"
-    in_netns ctest --output-on-failure -j "$jobs" -L threads
+    # These programs mostly wait on sockets, timers and one another (about a
+    # third of two processors' time was used at one program per processor).
+    in_netns ctest --output-on-failure -j "$((2 * jobs))" -L threads
   )
 }
 
