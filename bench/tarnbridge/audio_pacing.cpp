@@ -205,17 +205,7 @@ bool play(netns::ChildNamespace& ns, const std::string& log, const std::string& 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!std::getenv(netns::kMarkerVariable)) {
-    std::string exe = platform::executablePath();
-    setenv(netns::kMarkerVariable, "1", 1);
-    std::vector<char*> args = {const_cast<char*>("unshare"), const_cast<char*>("-r"), const_cast<char*>("-n"),
-                               const_cast<char*>("--"), exe.data()};
-    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
-    args.push_back(nullptr);
-    execvp("unshare", args.data());
-    std::perror("unshare");
-    return 2;
-  }
+  if (!netns::enterPrivateNamespace(argc, argv)) return 2;
   int seconds = argc > 1 ? std::max(5, std::atoi(argv[1])) : 60;
   netns::bringLoopbackUp();
   netns::ChildNamespace one{1};

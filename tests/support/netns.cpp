@@ -17,6 +17,9 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
+
+#include "platform/process.h"
 
 namespace netns {
 
@@ -268,6 +271,24 @@ int ChildNamespace::socketInside(int domain, int type, int protocol) const {
   });
   t.join();
   return fd;
+}
+
+bool enterPrivateNamespace(int argc, char** argv) {
+  if (std::getenv(kMarkerVariable)) return true;
+  std::string exe = platform::executablePath();
+  if (exe.empty()) {
+    std::fprintf(stderr, "netns: cannot find this program's path: %s\n", std::strerror(errno));
+    return false;
+  }
+  setenv(kMarkerVariable, "1", 1);
+  std::vector<char*> args = {const_cast<char*>("unshare"), const_cast<char*>("-r"), const_cast<char*>("-n"),
+                             const_cast<char*>("--"), exe.data()};
+  for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+  args.push_back(nullptr);
+  execvp("unshare", args.data());
+  std::fprintf(stderr, "netns: cannot run 'unshare -r -n' (%s); a private network namespace is needed\n",
+               std::strerror(errno));
+  return false;
 }
 
 }  // namespace netns

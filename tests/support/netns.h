@@ -38,6 +38,10 @@ inline constexpr const char* kMarkerVariable = "TAVORIN_NETNS";
 
 // Brings the loopback interface up; false (with errno) on failure.
 bool bringLoopbackUp();
+// Runs this program again under "unshare -r -n" unless it already runs in
+// the private namespace it made (kMarkerVariable set): returns true there;
+// false, with the cause on standard error, when it cannot start it.
+bool enterPrivateNamespace(int argc, char** argv);
 // Names of the interfaces in this network namespace other than `lo` and
 // those made by a live ChildNamespace of this process.
 std::vector<std::string> foreignInterfaces();

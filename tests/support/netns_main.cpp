@@ -13,23 +13,7 @@
 #include "platform/process.h"
 
 int main(int argc, char** argv) {
-  if (!std::getenv(netns::kMarkerVariable)) {
-    std::string exe = platform::executablePath();
-    if (exe.empty()) {
-      std::fprintf(stderr, "netns: cannot find this program's path: %s\n", std::strerror(errno));
-      return 2;
-    }
-    setenv(netns::kMarkerVariable, "1", 1);
-    std::vector<char*> args = {const_cast<char*>("unshare"), const_cast<char*>("-r"), const_cast<char*>("-n"),
-                               const_cast<char*>("--"), exe.data()};
-    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
-    args.push_back(nullptr);
-    execvp("unshare", args.data());
-    std::fprintf(stderr,
-                 "netns: cannot run 'unshare -r -n' (%s); these tests need a private network namespace\n",
-                 std::strerror(errno));
-    return 2;
-  }
+  if (!netns::enterPrivateNamespace(argc, argv)) return 2;
   if (!netns::bringLoopbackUp()) {
     std::fprintf(stderr, "netns: cannot bring lo up: %s\n", std::strerror(errno));
     return 3;
