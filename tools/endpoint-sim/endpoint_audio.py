@@ -21,6 +21,7 @@ with --rtp-out FILE every audio payload goes to FILE (in arrival order).
 Written without any code of the library, on purpose.
 """
 
+import os
 import select
 import socket
 import struct
@@ -83,7 +84,10 @@ class RtpReceiver:
         self.stop = False
         self.reset_stream()
         self.packets = 0
-        threading.Thread(target=self.run, daemon=True).start()
+        self.lock = threading.Lock()
+        self.wake_r, self.wake_w = os.pipe()  # ends the receiver's wait at a stop
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
 
     def reset_stream(self):
         self.first = True
@@ -121,20 +125,24 @@ class RtpReceiver:
     def run(self):
         while not self.stop:
             try:
-                ready, _, _ = select.select([self.sock], [], [], 0.1)
+                ready, _, _ = select.select([self.sock, self.wake_r], [], [], 0.1)
             except (OSError, ValueError):
                 return
-            if not ready:
+            if self.sock not in ready or self.stop:
                 continue
             try:
                 data, src = self.sock.recvfrom(4096)
             except OSError:
                 return
+            self.take(data, src)
+
+    def take(self, data, src):
+        with self.lock:
             at = time.monotonic()
             p = parse_rtp(data)
             if p is None:
                 self.ep.log(f"RTP RECV runt len={len(data)} from={src[0]}:{src[1]} t={at:.6f} bad=runt")
-                continue
+                return
             bad = self.check(p)
             self.packets += 1
             self.ep.log(
@@ -144,7 +152,7 @@ class RtpReceiver:
             if p["type"] == 126:
                 self.ep.log(f"RTP CLOSED ssrc={p['ssrc']:08x} payload={p['payload'].hex()}")
                 self.reset_stream()
-                continue
+                return
             self.first = False
             self.next_seq = (p["seq"] + 1) & 0xFFFF
             self.next_ts = (p["ts"] + len(p["payload"])) & 0xFFFFFFFF
@@ -154,11 +162,28 @@ class RtpReceiver:
                     f.write(p["payload"])
 
     def close(self):
+        """Ends the receiver; the datagrams that arrived before the stop
+        (the stream's closing packet among them, which may still wait in the
+        socket when the TCP stop is read first) are read and logged."""
+        if self.stop:
+            return
         self.stop = True
+        os.write(self.wake_w, b"x")
+        self.thread.join(1.0)
+        try:
+            self.sock.setblocking(False)
+            while True:
+                data, src = self.sock.recvfrom(4096)
+                self.take(data, src)
+        except OSError:
+            pass
         try:
             self.sock.close()
         except OSError:
             pass
+        if not self.thread.is_alive():
+            os.close(self.wake_r)
+            os.close(self.wake_w)
 
 
 class AudioSide:
@@ -290,9 +315,10 @@ class AudioSide:
         if code == 0x03:
             self.stops += 1
             if self.stops == 3 and self.rtp is not None:
-                played = self.rtp.packets
+                rtp, self.rtp = self.rtp, None
+                rtp.close()
+                played = rtp.packets
                 self.ep.log(f"RTP STOP speaker packets={played}")
-                self.stop_rtp()
                 if played:
                     self.pwm_off()
             return True

@@ -70,14 +70,13 @@ TEST_P(RtpStream, PacketsCarryTheAudio) {
     ASSERT_EQ(ZuSendAudio(handle, id, audio.data() + k, 800), 0);
   ASSERT_EQ(ZuEndAudio(handle, id, 0), 0);
   std::time_t t1 = std::time(nullptr);
-  // ZuEndAudio waited for the stream to go out.
-  std::vector<RtpSeen> p;
-  ASSERT_TRUE(waitFor(
-      [&] {
-        p = rtpPackets(one.text());
-        return !p.empty() && p.back().type == 126;
-      },
-      10000));
+  // ZuEndAudio waited for the stream to go out, closing packet and all,
+  // before it told the endpoint to stop.
+  ASSERT_TRUE(waitFor([&] { return one.text().find("RTP STOP speaker") != std::string::npos; }, 10000))
+      << one.text();
+  std::vector<RtpSeen> p = rtpPackets(one.text());
+  ASSERT_FALSE(p.empty()) << one.text();
+  ASSERT_EQ(p.back().type, 126) << one.text();
   expectStream(p, c.payloadType, handle, t0, t1, 30);
   EXPECT_EQ(readBytes(one.rtp), audio);
   // The first ZuSendAudio told the endpoint where from and in what code.
@@ -89,7 +88,6 @@ TEST_P(RtpStream, PacketsCarryTheAudio) {
   double fill = (p[9].t - p[0].t) / 9, steady = (p[29].t - p[12].t) / 17;
   EXPECT_LT(fill, 0.8 * steady) << fill << " s per packet at first, then " << steady;
   EXPECT_GT(steady, 0.015);
-  EXPECT_NE(one.text().find("RTP STOP speaker"), std::string::npos);
   // Nothing went over TCP.
   EXPECT_EQ(one.text().find("AUDIO START"), std::string::npos);
 }
@@ -151,8 +149,13 @@ TEST_F(AudioTest, SharedPortEachEndpointGetsItsOwn) {
   std::thread endA([&] { EXPECT_EQ(ZuEndAudio(handle, a, 0), 0); });
   EXPECT_EQ(ZuEndAudio(handle, b, 0), 0);
   endA.join();
-  ASSERT_TRUE(waitFor([&] { return one.text().find("RTP CLOSED") != std::string::npos; }, 3000));
-  ASSERT_TRUE(waitFor([&] { return two.text().find("RTP CLOSED") != std::string::npos; }, 3000));
+  // Each stream ended with its closing packet before its endpoint was told
+  // to stop.
+  for (SimEndpoint* e : {&one, &two}) {
+    ASSERT_TRUE(waitFor([&] { return e->text().find("RTP STOP speaker") != std::string::npos; }, 10000))
+        << e->text();
+    EXPECT_NE(e->text().find("RTP CLOSED"), std::string::npos) << e->text();
+  }
   EXPECT_NE(one.text().find("port=20100"), std::string::npos);
   std::vector<RtpSeen> pa = rtpPackets(one.text()), pb = rtpPackets(two.text());
   ASSERT_EQ(pa.size(), 13u);
