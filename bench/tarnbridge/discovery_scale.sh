@@ -9,6 +9,12 @@
 # BIN_DIR holds scale_bench, endpoint-swarm and libTarnbridge.so (an
 # optimised build, e.g. build/release/bin). Defaults: 7 runs, N = 100 500
 # 1000. Everything runs inside a private network namespace.
+#
+# Each N is measured twice: with the answers arriving as fast as a gigabit
+# link carries them (what a site's adapter receives), and with the swarm
+# sending as fast as the kernel takes them ("unpaced"), which a virtual
+# link delivers faster than any wire, in clumps of hundreds handed over by
+# the kernel's softirq thread (LINKS="1000 0" by default, in Mbit/s).
 set -euo pipefail
 bin=$(cd "${1:?usage: discovery_scale.sh BIN_DIR [RUNS] [N...]}" && pwd)
 runs=${2:-7}
@@ -25,20 +31,24 @@ trap 'swarm_netns_down; rm -f "$status"' EXIT
 max=0
 for n in "${counts[@]}"; do ((n > max)) && max=$n; done
 swarm_netns_up "$max"
-summaries=()
-for n in "${counts[@]}"; do
-  swarm_start "$n" "$status" --udp
-  "$bin/scale_bench" discovery --adapter 10.78.0.1 --count "$n" --runs "$runs" | tee /dev/stderr |
-    grep '^summary' >>"$status.sum" || true
-  swarm_stop
+links=(${LINKS:-1000 0})
+for link in "${links[@]}"; do
+  for n in "${counts[@]}"; do
+    swarm_start "$n" "$status" --udp --link-mbps "$link"
+    "$bin/scale_bench" discovery --adapter 10.78.0.1 --count "$n" --runs "$runs" | tee /dev/stderr |
+      grep '^summary' | sed "s/^summary /summary link=$link /" >>"$status.sum" || true
+    swarm_stop
+  done
 done
 echo
-printf '| N | runs | library: all found | library: fewest found | library median ms | plain: all found | plain: fewest found | plain median ms | ratio | second find: all found | second find median ms | ratio |\n'
-printf '|---|---|---|---|---|---|---|---|---|---|---|---|\n'
+printf '| link Mbit/s | N | runs | library: all found | library: fewest found | library median ms | plain: all found | plain: fewest found | plain median ms | ratio | second find: all found | second find median ms | ratio |\n'
+printf '|---|---|---|---|---|---|---|---|---|---|---|---|---|\n'
 while read -r line; do
   get() { sed -n "s/.* $1=\([^ ]*\).*/\1/p" <<<"$line"; }
-  printf '| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n' \
-    "$(sed -n 's/summary N=\([0-9]*\).*/\1/p' <<<"$line")" "$(get runs)" "$(get library_all_found)" \
+  link=$(get link)
+  [ "$link" = 0 ] && link=unpaced
+  printf '| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n' "$link" \
+    "$(get N)" "$(get runs)" "$(get library_all_found)" \
     "$(get library_min_found)" "$(get library_median_ms)" "$(get plain_all_found)" "$(get plain_min_found)" \
     "$(get plain_median_ms)" "$(get ratio)" "$(get repeat_all_found)" "$(get repeat_median_ms)" "$(get repeat_ratio)"
 done <"$status.sum"

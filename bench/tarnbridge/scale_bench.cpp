@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,14 +53,23 @@ struct Host {
   int target = 0;  // distinct endpoints to wait for
   Clock::time_point first{}, half{};
   Clock::time_point allFound{};  // when the target-th distinct endpoint was reported
+  std::condition_variable done;   // the target was reached
+  bool trace = false;             // keep the time of every report
+  std::vector<Clock::time_point> times;
   static int callback(int code, int id, DeviceIdentity*, void*, void* user) {
     auto* self = static_cast<Host*>(user);
     if (code == EVENT_IMIN) {
       std::lock_guard<std::mutex> g(self->m);
-      if (self->ids.insert(id).second) self->found = int(self->ids.size());
+      if (self->ids.insert(id).second) {
+        self->found = int(self->ids.size());
+        if (self->trace) self->times.push_back(Clock::now());
+      }
       if (self->ids.size() == 1) self->first = Clock::now();
       if (self->ids.size() == 50) self->half = Clock::now();
-      if (int(self->ids.size()) == self->target) self->allFound = Clock::now();
+      if (int(self->ids.size()) == self->target) {
+        self->allFound = Clock::now();
+        self->done.notify_all();
+      }
     } else if (code == EVENT_NEW_CONNECTION || code == EVENT_RECONNECT) {
       ++self->running;
     }
@@ -100,9 +110,37 @@ double cpuSeconds() {
          double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// Sleeps until the callback has seen `count` distinct endpoints or the
+// time is up, without waking in between: a polling loop here would take
+// processor time from the library's threads and the kernel's, which the
+// plain receiver's side does not pay.
+void waitAllFound(Host& host, int count, int timeoutMs) {
+  std::unique_lock<std::mutex> g(host.m);
+  host.done.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] { return int(host.ids.size()) >= count; });
+}
+
+// With SCALE_BENCH_TRACE set, when the given shares of the endpoints were
+// found, in ms after the find (where the time goes: the first answers'
+// delay or the pace of the rest).
+const bool kTrace = std::getenv("SCALE_BENCH_TRACE") != nullptr;
+void printShares(const char* who, const std::vector<double>& ms) {
+  if (!kTrace || ms.empty()) return;
+  std::fprintf(stderr, "%s", who);
+  for (int q : {1, 10, 25, 50, 75, 90, 100})
+    std::fprintf(stderr, " %d%%=%.2f", q, ms[std::max<size_t>(1, ms.size() * size_t(q) / 100) - 1]);
+  std::fprintf(stderr, "\n");
+}
+
+std::vector<double> sharesSince(const std::vector<Clock::time_point>& times, Clock::time_point t0) {
+  std::vector<double> ms;
+  for (auto t : times) ms.push_back(std::chrono::duration<double, std::milli>(t - t0).count());
+  return ms;
+}
+
 Result libraryFind(int count, int timeoutMs) {
   Host host;
   host.target = count;
+  host.trace = kTrace;
   int handle = startLibrary(host, 3100);
   if (!handle) {
     std::fprintf(stderr, "scale_bench: the library did not start\n");
@@ -110,11 +148,9 @@ Result libraryFind(int count, int timeoutMs) {
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   Result r;
-  double c0 = cpuSeconds();
   Clock::time_point t0 = Clock::now();
   ZuFindIntercom(handle, kAll, 0);
-  while (host.found.load() < count && msSince(t0) < timeoutMs)
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  waitAllFound(host, count, timeoutMs);
   // Timed when the library reported the last endpoint (in the callback),
   // not when this thread, polling, noticed it: the plain receiver is
   // timed the same way.
@@ -124,6 +160,7 @@ Result libraryFind(int count, int timeoutMs) {
   if (host.found.load() >= count) {
     std::lock_guard<std::mutex> g(host.m);
     r.ms = since(t0, host.allFound);
+    printShares("library first find:", sharesSince(host.times, t0));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // stragglers
   r.found = host.found.load();
@@ -132,21 +169,18 @@ Result libraryFind(int count, int timeoutMs) {
   {
     std::lock_guard<std::mutex> g(host.m);
     host.ids.clear();
+    host.times.clear();
     host.found = 0;
   }
   Clock::time_point t1 = Clock::now();
   ZuFindIntercom(handle, kAll, 0);
-  while (host.found.load() < count && msSince(t1) < timeoutMs)
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  waitAllFound(host, count, timeoutMs);
   if (host.found.load() >= count) {
     std::lock_guard<std::mutex> g(host.m);
     r.repeatMs = since(t1, host.allFound);
+    printShares("library second find:", sharesSince(host.times, t1));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  if (std::getenv("SCALE_BENCH_TRACE"))
-    std::fprintf(stderr, "cpu %.2f ms, first after %.2f ms, 50th after %.2f ms\n", (cpuSeconds() - c0) * 1000,
-                 std::chrono::duration<double, std::milli>(host.first - t0).count(),
-                 std::chrono::duration<double, std::milli>(host.half - t0).count());
   stopLibrary(handle);
   return r;
 }
@@ -194,6 +228,7 @@ Result plainFind(uint32_t adapter, int count, int timeoutMs) {
     std::exit(1);
   }
   std::set<uint32_t> from;
+  std::vector<double> at;  // when each was found (with SCALE_BENCH_TRACE)
   Result r;
   Clock::time_point t0 = Clock::now();
   sendFind(fd, adapter, "224.0.23.59");
@@ -205,7 +240,8 @@ Result plainFind(uint32_t adapter, int count, int timeoutMs) {
       socklen_t len = sizeof src;
       ssize_t n = recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&src), &len);
       if (n < 0) return;
-      if (n >= 4 && std::memcmp(buf, "IMIN", 4) == 0) from.insert(src.sin_addr.s_addr);
+      if (n >= 4 && std::memcmp(buf, "IMIN", 4) == 0 && from.insert(src.sin_addr.s_addr).second && kTrace)
+        at.push_back(msSince(t0));
     }
   };
   while (int(from.size()) < count) {
@@ -215,7 +251,10 @@ Result plainFind(uint32_t adapter, int count, int timeoutMs) {
     poll(&p, 1, left);
     drain();
   }
-  if (int(from.size()) >= count) r.ms = msSince(t0);
+  if (int(from.size()) >= count) {
+    r.ms = msSince(t0);
+    printShares("plain receiver:", at);
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   drain();
   r.found = int(from.size());

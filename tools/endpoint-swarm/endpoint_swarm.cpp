@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -40,6 +41,9 @@ struct Options {
   std::string status;
   int lifetimeS = 600;
   int connectsInFlight = 8;
+  // The answers to a find leave at most as fast as a link of this speed
+  // carries them (0: as fast as the kernel takes them).
+  int linkMbps = 1000;
 };
 
 volatile std::sig_atomic_t g_stop = 0;
@@ -47,7 +51,7 @@ volatile std::sig_atomic_t g_stop = 0;
 [[noreturn]] void usage(const char* why) {
   std::fprintf(stderr,
                "endpoint-swarm: %s\nusage: endpoint-swarm --first ADDR --count N [--dev IF] [--udp] "
-               "[--tcp HOST:PORT] [--status FILE] [--lifetime S] [--mac-offset K] [--in-flight N]\n",
+               "[--tcp HOST:PORT] [--status FILE] [--lifetime S] [--mac-offset K] [--in-flight N] [--link-mbps M]\n",
                why);
   std::exit(2);
 }
@@ -82,6 +86,8 @@ Options parse(int argc, char** argv) {
       o.status = value();
     } else if (a == "--lifetime") {
       o.lifetimeS = std::atoi(value().c_str());
+    } else if (a == "--link-mbps") {
+      o.linkMbps = std::max(0, std::atoi(value().c_str()));
     } else if (a == "--in-flight") {
       o.connectsInFlight = std::max(1, std::atoi(value().c_str()));
     } else {
@@ -147,8 +153,27 @@ int udpSocket(const Options& o) {
   return s;
 }
 
-// Answers one "FIND" for every endpoint, each from its own address.
-void answerFind(int s, const std::vector<Endpoint>& eps, const sockaddr_in& to) {
+// Nanoseconds a datagram of `payload` bytes takes on an Ethernet link of
+// `mbps` (UDP, IP and Ethernet headers, the frame check, the preamble and
+// the gap between frames included).
+uint64_t wireNs(size_t payload, int mbps) {
+  constexpr size_t kOverhead = 8 + 20 + 14 + 4 + 8 + 12;
+  return uint64_t(payload + kOverhead) * 8 * 1000 / uint64_t(mbps);
+}
+
+uint64_t nowNs() {
+  return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                      std::chrono::steady_clock::now().time_since_epoch())
+                      .count());
+}
+
+// Answers one "FIND" for every endpoint, each from its own address. On a
+// real site the answers reach the host no faster than its link carries
+// them: with a link speed, answer k leaves k wire times after the first
+// (waiting by yielding the processor: the gaps are microseconds). Without one they go
+// as fast as the kernel takes them, which on a virtual link is faster
+// than any wire.
+void answerFind(int s, const std::vector<Endpoint>& eps, const sockaddr_in& to, int linkMbps) {
   constexpr size_t kBatch = 64;
   static uint8_t data[kBatch][4 + kRecordSize];
   static iovec iov[kBatch];
@@ -156,6 +181,8 @@ void answerFind(int s, const std::vector<Endpoint>& eps, const sockaddr_in& to) 
   static mmsghdr msgs[kBatch];
   static sockaddr_in dest;
   dest = to;
+  const uint64_t gap = linkMbps > 0 ? wireNs(sizeof data[0], linkMbps) : 0;
+  const uint64_t start = nowNs();
   for (size_t base = 0; base < eps.size(); base += kBatch) {
     size_t n = std::min(kBatch, eps.size() - base);
     for (size_t j = 0; j < n; ++j) {
@@ -181,7 +208,15 @@ void answerFind(int s, const std::vector<Endpoint>& eps, const sockaddr_in& to) 
     }
     size_t sent = 0;
     while (sent < n) {
-      int r = sendmmsg(s, msgs + sent, unsigned(n - sent), 0);
+      size_t upTo = n;  // answers of this batch due by now
+      if (gap) {
+        uint64_t elapsed;
+        // Yielding while waiting: the kernel hands the datagrams sent so
+        // far to the receiver in a thread of its own on this processor.
+        while ((elapsed = nowNs() - start) < (base + sent) * gap) sched_yield();
+        upTo = std::min(n, size_t(elapsed / gap) + 1 - base);
+      }
+      int r = sendmmsg(s, msgs + sent, unsigned(upTo - sent), 0);
       if (r > 0) {
         sent += size_t(r);
       } else if (errno == EAGAIN || errno == ENOBUFS) {
@@ -365,7 +400,7 @@ int main(int argc, char** argv) {
           ssize_t r = recvfrom(udp, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
           if (r < 0) break;
           if (r == 8 && std::memcmp(buf, "FIND", 4) == 0 && std::memcmp(buf + 4, kFindBody, 4) == 0) {
-            answerFind(udp, eps, from);
+            answerFind(udp, eps, from, o.linkMbps);
             status(o, "ANSWERED %ld", ++answered);
           }
         }

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
@@ -115,6 +116,7 @@ void AdapterList::closeProbes() {
 void AdapterList::closeAnySocket() {
   if (anyCommand_ >= 0) ::close(anyCommand_);
   anyCommand_ = -1;
+  generation_.fetch_add(1, std::memory_order_release);
 }
 
 void AdapterList::joinGroups(const Node& node) {
@@ -181,6 +183,7 @@ bool AdapterList::openNodeSockets(Node& node) {
   setInt(s, SOL_SOCKET, SO_BROADCAST, 1);
   setsockopt(s, IPPROTO_IP, IP_MULTICAST_IF, &outIf, sizeof outIf);
   node.enabled = true;
+  generation_.fetch_add(1, std::memory_order_release);
   return true;
 }
 
@@ -188,6 +191,7 @@ void AdapterList::closeNodeSockets(Node& node) {
   if (node.commandSocket >= 0) ::close(node.commandSocket);
   if (node.audioSocket >= 0) ::close(node.audioSocket);
   node.commandSocket = node.audioSocket = -1;
+  generation_.fetch_add(1, std::memory_order_release);
 }
 
 bool AdapterList::createBroadcastSockets() {
@@ -199,6 +203,7 @@ bool AdapterList::createBroadcastSockets() {
   closeProbes();
   closeAnySocket();
   anyCommand_ = bindUdp(INADDR_ANY, commandPort_, false);
+  generation_.fetch_add(1, std::memory_order_release);
   if (anyCommand_ < 0) return false;
   probeAudio_ = bindUdp(INADDR_ANY, audioPort_, false);
   if (probeAudio_ < 0) {
@@ -369,40 +374,55 @@ int AdapterList::sendtoAudio(const void* data, size_t length, int flags, const s
   return int(length);
 }
 
-bool AdapterList::readOne(int sock, std::vector<uint8_t>& bytes, sockaddr_in& from, in_pktinfo* info) {
-  uint8_t buf[4096];
-  iovec iov{buf, sizeof buf};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
-  msghdr msg{};
-  from = sockaddr_in{};
-  msg.msg_name = &from;
-  msg.msg_namelen = sizeof from;
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  if (info) {
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
+size_t AdapterList::readBatch(int sock, std::vector<Datagram>& slots, size_t& used, size_t max, bool info) {
+  max = std::min(max, kReadBatch);
+  if (max == 0) return 0;
+  if (readBuffers_.empty()) readBuffers_.resize(kReadBatch * kReadBuffer);
+  mmsghdr msgs[kReadBatch];
+  iovec iov[kReadBatch];
+  sockaddr_in from[kReadBatch];
+  alignas(cmsghdr) char control[kReadBatch][CMSG_SPACE(sizeof(in_pktinfo))];
+  for (size_t k = 0; k < max; ++k) {
+    iov[k] = {readBuffers_.data() + k * kReadBuffer, kReadBuffer};
+    msgs[k] = {};
+    from[k] = sockaddr_in{};
+    msghdr& m = msgs[k].msg_hdr;
+    m.msg_name = &from[k];
+    m.msg_namelen = sizeof from[k];
+    m.msg_iov = &iov[k];
+    m.msg_iovlen = 1;
+    if (info) {
+      m.msg_control = control[k];
+      m.msg_controllen = sizeof control[k];
+    }
   }
-  // MSG_TRUNC: the result is the datagram's full length, so one longer
-  // than the buffer is seen and dropped rather than handled cut short.
-  ssize_t n = recvmsg(sock, &msg, MSG_DONTWAIT | MSG_TRUNC);
-  if (n <= 0) return false;  // empty reads and errors are ignored
-  if (size_t(n) > sizeof buf || (msg.msg_flags & MSG_TRUNC)) {
-    log("threadUDPRecv: Datagram of %zd bytes from %s is longer than the %zu-byte buffer, dropped", n,
-        ipText(from.sin_addr.s_addr).c_str(), sizeof buf);
-    return false;
+  // MSG_TRUNC: each result is the datagram's full length, so one longer
+  // than its buffer is seen and dropped rather than handled cut short.
+  int n = recvmmsg(sock, msgs, unsigned(max), MSG_DONTWAIT | MSG_TRUNC, nullptr);
+  if (n <= 0) return 0;  // empty reads and errors are ignored
+  for (size_t k = 0; k < size_t(n); ++k) {
+    size_t length = msgs[k].msg_len;
+    if (length == 0) continue;
+    if (length > kReadBuffer || (msgs[k].msg_hdr.msg_flags & MSG_TRUNC)) {
+      log("threadUDPRecv: Datagram of %zu bytes from %s is longer than the %zu-byte buffer, dropped", length,
+          ipText(from[k].sin_addr.s_addr).c_str(), kReadBuffer);
+      continue;
+    }
+    if (used == slots.size()) slots.emplace_back();
+    Datagram& d = slots[used];
+    d.from = from[k];
+    const uint8_t* bytes = readBuffers_.data() + k * kReadBuffer;
+    d.bytes.assign(bytes, bytes + length);
+    if (info) {
+      in_pktinfo pi{};
+      msghdr& m = msgs[k].msg_hdr;
+      for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c))
+        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) std::memcpy(&pi, CMSG_DATA(c), sizeof pi);
+      if (!takeFromAnySocket(d, pi)) continue;
+    }
+    ++used;
   }
-  if (info) {
-    bool found = false;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
-      if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
-        std::memcpy(info, CMSG_DATA(c), sizeof *info);
-        found = true;
-      }
-    if (!found) *info = in_pktinfo{};
-  }
-  bytes.assign(buf, buf + n);
-  return true;
+  return size_t(n);
 }
 
 bool AdapterList::takeFromAnySocket(const Datagram& d, const in_pktinfo& info) {
@@ -424,24 +444,21 @@ bool AdapterList::takeFromAnySocket(const Datagram& d, const in_pktinfo& info) {
 
 size_t AdapterList::readRound(std::vector<Datagram>& slots, size_t& used, size_t perSocket, size_t limit) {
   Hold g(*this, "threadUDPRecv", "Receiving from the broadcast sockets");
-  auto slot = [&]() -> Datagram& {
-    if (used == slots.size()) slots.emplace_back();
-    return slots[used];
-  };
   size_t read = 0;
-  for (auto& n : nodes_) {
-    if (!n->enabled || n->commandSocket < 0) continue;
-    for (size_t k = 0; k < perSocket && read < limit; ++k, ++read, ++used) {
-      Datagram& d = slot();
-      if (!readOne(n->commandSocket, d.bytes, d.from, nullptr)) break;
+  // Each socket until it is empty (or perSocket were read from it), a
+  // batch per call.
+  auto readSocket = [&](int sock, bool info) {
+    for (size_t k = 0; k < perSocket && read < limit;) {
+      size_t want = std::min({kReadBatch, perSocket - k, limit - read});
+      size_t n = readBatch(sock, slots, used, want, info);
+      k += n;
+      read += n;
+      if (n < want) break;  // empty now
     }
-  }
-  in_pktinfo info{};
-  for (size_t k = 0; k < perSocket && read < limit && anyCommand_ >= 0; ++k, ++read) {
-    Datagram& d = slot();
-    if (!readOne(anyCommand_, d.bytes, d.from, &info)) break;
-    if (takeFromAnySocket(d, info)) ++used;
-  }
+  };
+  for (auto& n : nodes_)
+    if (n->enabled && n->commandSocket >= 0) readSocket(n->commandSocket, false);
+  if (anyCommand_ >= 0) readSocket(anyCommand_, true);
   return read;
 }
 
@@ -458,7 +475,13 @@ size_t AdapterList::drain(std::vector<Datagram>& slots, size_t& used, size_t lim
 }
 
 std::vector<int> AdapterList::receiveDescriptors() const {
+  uint64_t generation = 0;
+  return receiveDescriptors(generation);
+}
+
+std::vector<int> AdapterList::receiveDescriptors(uint64_t& generation) const {
   Hold g(*this, "threadUDPRecv", "Listing the receiving sockets");
+  generation = generation_.load(std::memory_order_acquire);
   std::vector<int> fds;
   for (auto& n : nodes_)
     if (n->enabled && n->commandSocket >= 0) fds.push_back(n->commandSocket);

@@ -98,6 +98,11 @@ class AdapterList {
   size_t drain(std::vector<Datagram>& slots, size_t& used, size_t limit);
   // The sockets receiveRound and drain read, for a wait on all of them.
   std::vector<int> receiveDescriptors() const;
+  // The same, with the generation of the list they belong to.
+  std::vector<int> receiveDescriptors(uint64_t& generation) const;
+  // Changes whenever a receiving socket is opened or closed: a caller that
+  // keeps the descriptors asks again when it differs.
+  uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
   void setNonBlocking();
 
   // Moves the multicast membership of the command port to a new base
@@ -121,8 +126,15 @@ class AdapterList {
   // the any-address command socket.
   void joinGroups(const Node& node);
   void leaveGroups(const Node& node);
-  // Reads one datagram; false when none (or an oversize one, dropped).
-  bool readOne(int sock, std::vector<uint8_t>& bytes, sockaddr_in& from, in_pktinfo* info);
+  // Reads up to `max` datagrams (at most kReadBatch) from `sock` into
+  // slots[used...] in one call and advances `used` past those kept (with
+  // `info`, those takeFromAnySocket keeps); datagrams longer than the
+  // receive buffer are dropped with a line. Returns the number read,
+  // dropped ones included; 0 when the socket is empty.
+  size_t readBatch(int sock, std::vector<Datagram>& slots, size_t& used, size_t max, bool info);
+  static constexpr size_t kReadBatch = 16;
+  static constexpr size_t kReadBuffer = 4096;
+  std::vector<uint8_t> readBuffers_;  // kReadBatch buffers, used under the list's lock
   // Reads up to `perSocket` datagrams from each socket (a whole round while
   // the lock is held), at most `limit` in all, into slots as drain does.
   size_t readRound(std::vector<Datagram>& slots, size_t& used, size_t perSocket, size_t limit);
@@ -161,6 +173,7 @@ class AdapterList {
   // a port taken by anyone fails the build), then kept open with it.
   int anyCommand_ = -1;
   int probeAudio_ = -1;
+  std::atomic<uint64_t> generation_{0};  // see generation()
   platform::AddressChangeWatch watch_;
 };
 

@@ -333,30 +333,45 @@ constexpr std::uint64_t kReserveQuietMs = 100;
 // has its socket watched from the next wait on.
 constexpr int kUdpRecvIdleWaitMs = 250;
 
-// Waits up to timeoutMs until a receiving socket has data or the stop
-// signal is raised; true when the thread is to stop.
-bool waitForDatagrams(platform::StopSignal& stop, int timeoutMs) {
-  std::vector<int> fds = adapterList().receiveDescriptors();
-  int stopFd = stop.pollFd();
-  if (stopFd < 0) return stop.waitFor(kUdpRecvPollMs);
-  std::vector<pollfd> p;
-  p.reserve(fds.size() + 1);
-  p.push_back({stopFd, POLLIN, 0});
-  for (int fd : fds) p.push_back({fd, POLLIN, 0});
-  ::poll(p.data(), p.size(), timeoutMs);
-  return stop.raised();
-}
+// The descriptors the receive thread waits on: the stop signal's and the
+// receiving sockets, asked for again only when the adapter list's sockets
+// changed (a wait per datagram is common while a burst trickles in).
+class ReceiveWait {
+ public:
+  explicit ReceiveWait(platform::StopSignal& stop) : stop_(stop) {}
 
-// Nothing waits to be handled: tops up the reserve when the sockets have
-// been quiet long enough, else sleeps until a datagram, a stop or the time
-// to top up comes. True when the thread is to stop.
-bool whileIdle(platform::StopSignal& stop, std::uint64_t lastDatagramUs) {
-  std::uint64_t quietMs = (platform::monotonicUs() - lastDatagramUs) / 1000;
-  if (deviceList().reserveSize() >= kReservedRecords) return waitForDatagrams(stop, kUdpRecvIdleWaitMs);
-  if (quietMs < kReserveQuietMs) return waitForDatagrams(stop, int(kReserveQuietMs - quietMs));
-  deviceList().fillReserve(kReservedRecords, kReserveBatch);
-  return false;
-}
+  // Waits up to timeoutMs until a receiving socket has data or the stop
+  // signal is raised; true when the thread is to stop.
+  bool wait(int timeoutMs) {
+    int stopFd = stop_.pollFd();
+    if (stopFd < 0) return stop_.waitFor(kUdpRecvPollMs);
+    uint64_t now = adapterList().generation();
+    if (fds_.empty() || now != generation_ || fds_[0].fd != stopFd) {
+      std::vector<int> sockets = adapterList().receiveDescriptors(generation_);
+      fds_.clear();
+      fds_.push_back({stopFd, POLLIN, 0});
+      for (int fd : sockets) fds_.push_back({fd, POLLIN, 0});
+    }
+    ::poll(fds_.data(), fds_.size(), timeoutMs);
+    return stop_.raised();
+  }
+
+  // Nothing waits to be handled: tops up the reserve when the sockets have
+  // been quiet long enough, else sleeps until a datagram, a stop or the
+  // time to top up comes. True when the thread is to stop.
+  bool whileIdle(std::uint64_t lastDatagramUs) {
+    std::uint64_t quietMs = (platform::monotonicUs() - lastDatagramUs) / 1000;
+    if (deviceList().reserveSize() >= kReservedRecords) return wait(kUdpRecvIdleWaitMs);
+    if (quietMs < kReserveQuietMs) return wait(int(kReserveQuietMs - quietMs));
+    deviceList().fillReserve(kReservedRecords, kReserveBatch);
+    return false;
+  }
+
+ private:
+  platform::StopSignal& stop_;
+  std::vector<pollfd> fds_;
+  uint64_t generation_ = 0;
+};
 
 }  // namespace
 
@@ -381,9 +396,16 @@ void threadUDPRecv(SessionPtr session) {
     size_t used = 0;  // slots holding datagrams
     size_t next = 0;  // first of them not yet handled
     std::uint64_t lastDatagramUs = platform::monotonicUs();
+    ReceiveWait waiter(stop);
+    // Everything read was handled: the sockets are waited on (a wait
+    // returns at once when one has data) before they are read again, so a
+    // datagram at a time costs one wait and one read per socket.
+    bool handledAll = false;
     for (;;) {
       s.udpWhereAmI = 2;
       if (stop.raised()) break;
+      if (handledAll && waiter.whileIdle(lastDatagramUs)) break;
+      handledAll = false;
       s.udpWhereAmI = 10;
       ++loop;
       if (next == used) {
@@ -398,8 +420,7 @@ void threadUDPRecv(SessionPtr session) {
       size_t read = adapterList().drain(queue, used, kUdpQueueMax - used);
       if (read > 0) lastDatagramUs = platform::monotonicUs();
       if (next == used) {
-        // Nothing waiting.
-        if (read == 0 && whileIdle(stop, lastDatagramUs)) break;
+        handledAll = true;  // nothing waiting
         continue;
       }
       std::uint64_t readAt = platform::monotonicUs();
@@ -407,6 +428,7 @@ void threadUDPRecv(SessionPtr session) {
         const AdapterList::Datagram& d = queue[next++];
         ProcessUDPRecv(s, d.bytes.data(), d.bytes.size(), d.from, loop);
       } while (next < used && platform::monotonicUs() - readAt < kUdpReadAgainUs);
+      handledAll = next == used;
     }
     debugText("Exitting UDP Thread Recv");
   } catch (...) {

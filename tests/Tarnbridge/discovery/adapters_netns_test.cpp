@@ -261,3 +261,55 @@ TEST_F(Adapters, BindFailureFailsAndALaterAttemptStartsAfresh) {
   EXPECT_EQ(list.snapshot().size(), 2u);
   EXPECT_EQ(list.enabledCount(), 2u);
 }
+
+// A burst is read whole and in order, several datagrams per read, up to
+// the limit asked for (the rest waits for the next drain), unicast and
+// broadcast alike; an oversize datagram in the middle is dropped with its
+// line and counted as read. Closing the sockets changes the list's
+// generation, which tells a waiter to ask for the descriptors again.
+TEST_F(Adapters, DrainReadsABurstInOrderUpToTheLimit) {
+  netns::ChildNamespace one(1);
+  ASSERT_TRUE(one.ok()) << one.error();
+  ASSERT_TRUE(list.createBroadcastSockets());
+  uint64_t generation = 0;
+  std::vector<int> fds = list.receiveDescriptors(generation);
+  EXPECT_EQ(fds.size(), 2u);  // the adapter's and the any-address socket
+  EXPECT_EQ(generation, list.generation());
+  int fd = one.socketInside(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(fd, 0);
+  int yes = 1;
+  setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &yes, sizeof yes);
+  for (const char* dest : {"10.77.1.1", "10.77.1.255"}) {
+    SCOPED_TRACE(dest);
+    sockaddr_in at = to(dest, 5001);
+    constexpr int kBurst = 45, kBig = 17;
+    for (int k = 0; k < kBurst; ++k) {
+      std::vector<uint8_t> d(k == kBig ? 5000 : size_t(100 + k), uint8_t(k));
+      ASSERT_EQ(sendto(fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&at), sizeof at), ssize_t(d.size()));
+    }
+    std::vector<AdapterList::Datagram> slots(3);  // grows as needed
+    size_t used = 0, read = 0;
+    ASSERT_TRUE(waitFor([&] {
+      read += list.drain(slots, used, 20 - read);
+      return read >= 20;
+    }));
+    EXPECT_EQ(read, 20u);  // the limit holds across batches
+    ASSERT_TRUE(waitFor([&] {
+      read += list.drain(slots, used, 1000);
+      return read >= size_t(kBurst);
+    }));
+    EXPECT_EQ(read, size_t(kBurst));
+    ASSERT_EQ(used, size_t(kBurst - 1));
+    for (size_t i = 0; i < used; ++i) {
+      int k = int(i) < kBig ? int(i) : int(i) + 1;
+      EXPECT_EQ(slots[i].bytes, std::vector<uint8_t>(size_t(100 + k), uint8_t(k))) << i;
+      EXPECT_EQ(slots[i].from.sin_addr.s_addr, inet_addr(one.peerAddress().c_str()));
+    }
+    EXPECT_EQ(list.drain(slots, used, 1000), 0u);
+  }
+  EXPECT_EQ(logCount("Datagram of 5000 bytes from 10.77.1.2 is longer than the 4096-byte buffer, dropped"), 2)
+      << allLog();
+  close(fd);
+  list.closeBroadcastSockets();
+  EXPECT_NE(list.generation(), generation);
+}
