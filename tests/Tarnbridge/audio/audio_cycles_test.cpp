@@ -2,40 +2,19 @@
 // device's RTP sender and its play thread running) and a second endpoint
 // takes stream audio over TCP: the process's threads and descriptors come
 // back to where they were.
-#include <filesystem>
 #include <thread>
 
 #include "audio_fixture.h"
+#include "process_baseline.h"
 
 using namespace audiotest;
-
-namespace {
-
-int countIn(const char* dir) {
-  int n = 0;
-  for (auto& e : std::filesystem::directory_iterator(dir)) {
-    (void)e;
-    ++n;
-  }
-  return n;
-}
-
-}  // namespace
 
 TEST(AudioCycles, ThreadsAndDescriptorsComeBack) {
   SimEndpoint one{1, "cyc1"}, two{2, "cyc2"};
   ASSERT_TRUE(one.ns.ok()) << one.ns.error();
   ASSERT_TRUE(two.ns.ok()) << two.ns.error();
-  {
-    // One open and close first: what the process starts once is then part
-    // of the baseline.
-    int h = 0, f = 0;
-    ASSERT_EQ(ZuOpen(&h, &f, nullptr, nullptr), 0);
-    ASSERT_EQ(ZuClose(h), 0);
-    std::thread([] {}).join();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
-  const int threads0 = countIn("/proc/self/task"), fds0 = countIn("/proc/self/fd");
+  ProcessBaseline baseline;
+  ASSERT_NO_FATAL_FAILURE(baseline.take());
 
   AudioHost host;
   int handle = 0, flags = ZU_OPEN_UDP_RTP;
@@ -73,8 +52,5 @@ TEST(AudioCycles, ThreadsAndDescriptorsComeBack) {
   EXPECT_GT(rtpPackets(one.text()).size(), 100u);
   EXPECT_GT(simutil::countLines(two.text(), {"AUDIO START"}), 40);
   ASSERT_EQ(ZuClose(handle), 0);
-  EXPECT_TRUE(waitFor([&] { return countIn("/proc/self/task") <= threads0; }, 5000))
-      << countIn("/proc/self/task") << " threads, " << threads0 << " before";
-  EXPECT_TRUE(waitFor([&] { return countIn("/proc/self/fd") <= fds0; }, 5000))
-      << countIn("/proc/self/fd") << " descriptors, " << fds0 << " before";
+  baseline.expectBack();
 }

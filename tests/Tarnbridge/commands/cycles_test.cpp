@@ -1,44 +1,23 @@
 // Stop and start, again and again, with a serial sender, a debounce thread
 // and the STUN listener running each time: the process's threads and
 // descriptors come back to where they were.
-#include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "command_fixture.h"
 #include "commands/key_debounce.h"
 #include "stun/stun.h"
+#include "process_baseline.h"
 
 using simutil::waitFor;
-
-namespace {
-
-int countIn(const char* dir) {
-  int n = 0;
-  for (auto& e : std::filesystem::directory_iterator(dir)) {
-    (void)e;
-    ++n;
-  }
-  return n;
-}
-
-}  // namespace
 
 TEST(Cycles, ThreadsAndDescriptorsComeBack) {
   netns::ChildNamespace one{1};
   ASSERT_TRUE(one.ok()) << one.error();
   std::string log = simutil::tempLog("cycles"), script = log + ".script";
   std::ofstream(script) << "0.1 1016fa05\n";
-  {
-    // One open and close first: what the process starts once (a
-    // sanitizer's own thread, say) is then part of the baseline.
-    int h = 0, f = 0;
-    ASSERT_EQ(ZuOpen(&h, &f, nullptr, nullptr), 0);
-    ASSERT_EQ(ZuClose(h), 0);
-    std::thread([] {}).join();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
-  const int threads0 = countIn("/proc/self/task"), fds0 = countIn("/proc/self/fd");
+  ProcessBaseline baseline;
+  ASSERT_NO_FATAL_FAILURE(baseline.take());
 
   tcptest::Host host;
   int handle = 0, flags = 0;
@@ -72,10 +51,7 @@ TEST(Cycles, ThreadsAndDescriptorsComeBack) {
   EXPECT_LT(incomplete, 25);
   ASSERT_EQ(ZuClose(handle), 0);
   EXPECT_FALSE(tarnbridge::stunRunning());
-  EXPECT_TRUE(waitFor([&] { return countIn("/proc/self/task") <= threads0; }, 5000))
-      << countIn("/proc/self/task") << " threads, " << threads0 << " before";
-  EXPECT_TRUE(waitFor([&] { return countIn("/proc/self/fd") <= fds0; }, 5000))
-      << countIn("/proc/self/fd") << " descriptors, " << fds0 << " before";
+  baseline.expectBack();
   std::remove(log.c_str());
   std::remove(script.c_str());
 }

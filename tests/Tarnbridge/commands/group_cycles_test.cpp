@@ -2,40 +2,21 @@
 // its member is selected, and the shared RTP port and its thread running:
 // the shared port is free again after every stop, and the process's
 // threads and descriptors come back to where they were.
-#include <filesystem>
 #include <thread>
 
 #include "command_fixture.h"
 #include "devices/device_list.h"
 #include "devices/device_record.h"
+#include "process_baseline.h"
 
 using simutil::waitFor;
-
-namespace {
-
-int countIn(const char* dir) {
-  int n = 0;
-  for (auto& e : std::filesystem::directory_iterator(dir)) {
-    (void)e;
-    ++n;
-  }
-  return n;
-}
-
-}  // namespace
 
 TEST(GroupCycles, ThreadsAndDescriptorsComeBack) {
   netns::ChildNamespace one{1};
   ASSERT_TRUE(one.ok()) << one.error();
   std::string log = simutil::tempLog("gcycles");
-  {
-    int h = 0, f = 0;
-    ASSERT_EQ(ZuOpen(&h, &f, nullptr, nullptr), 0);
-    ASSERT_EQ(ZuClose(h), 0);
-    std::thread([] {}).join();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
-  const int threads0 = countIn("/proc/self/task"), fds0 = countIn("/proc/self/fd");
+  ProcessBaseline baseline;
+  ASSERT_NO_FATAL_FAILURE(baseline.take());
 
   tcptest::Host host;
   int handle = 0, flags = 0;
@@ -88,9 +69,6 @@ TEST(GroupCycles, ThreadsAndDescriptorsComeBack) {
   }
   ASSERT_EQ(ZuClose(handle), 0);
   handle = 0;
-  EXPECT_TRUE(waitFor([&] { return countIn("/proc/self/task") <= threads0; }, 5000))
-      << countIn("/proc/self/task") << " threads, " << threads0 << " before";
-  EXPECT_TRUE(waitFor([&] { return countIn("/proc/self/fd") <= fds0; }, 5000))
-      << countIn("/proc/self/fd") << " descriptors, " << fds0 << " before";
+  baseline.expectBack();
   std::remove(log.c_str());
 }

@@ -1,25 +1,12 @@
 // ZuStop during every kind of transfer and during its waits: the sender
 // ends at once, and stop/start cycles leave no thread or descriptor behind.
 #include <chrono>
-#include <filesystem>
 #include <functional>
 
 #include "firmware_fixture.h"
+#include "process_baseline.h"
 
 using namespace fwtest;
-
-namespace {
-
-int countIn(const char* dir) {
-  int n = 0;
-  for (auto& e : std::filesystem::directory_iterator(dir)) {
-    (void)e;
-    ++n;
-  }
-  return n;
-}
-
-}  // namespace
 
 class FirmwareStop : public Firmware {
  protected:
@@ -111,14 +98,8 @@ TEST(FirmwareCycles, ThreadsAndDescriptorsComeBack) {
   netns::ChildNamespace one{1};
   ASSERT_TRUE(one.ok()) << one.error();
   std::string log = simutil::tempLog("fwcycles");
-  {
-    int h = 0, f = 0;
-    ASSERT_EQ(ZuOpen(&h, &f, nullptr, nullptr), 0);
-    ASSERT_EQ(ZuClose(h), 0);
-    std::thread([] {}).join();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
-  const int threads0 = countIn("/proc/self/task"), fds0 = countIn("/proc/self/fd");
+  ProcessBaseline baseline;
+  ASSERT_NO_FATAL_FAILURE(baseline.take());
   tarnbridge::firmwareTimings().fastChunkMs = 100;
   tcptest::Host host;
   int handle = 0, flags = 0;
@@ -146,9 +127,6 @@ TEST(FirmwareCycles, ThreadsAndDescriptorsComeBack) {
   }
   ASSERT_EQ(ZuClose(handle), 0);
   tarnbridge::resetFirmwareTimings();
-  EXPECT_TRUE(waitFor([&] { return countIn("/proc/self/task") <= threads0; }, 5000))
-      << countIn("/proc/self/task") << " threads, " << threads0 << " before";
-  EXPECT_TRUE(waitFor([&] { return countIn("/proc/self/fd") <= fds0; }, 5000))
-      << countIn("/proc/self/fd") << " descriptors, " << fds0 << " before";
+  baseline.expectBack();
   std::remove(log.c_str());
 }

@@ -2,40 +2,21 @@
 // playing to a selected group that is deleted during play, a stream to a
 // second group and a clip waiting for the host that the stop ends. The
 // process's threads and descriptors come back to where they were.
-#include <filesystem>
 #include <thread>
 
 #include "devices/device_list.h"
 #include "devices/device_record.h"
 #include "group_audio_fixture.h"
+#include "process_baseline.h"
 
 using namespace grouptest;
-
-namespace {
-
-int countIn(const char* dir) {
-  int n = 0;
-  for (auto& e : std::filesystem::directory_iterator(dir)) {
-    (void)e;
-    ++n;
-  }
-  return n;
-}
-
-}  // namespace
 
 TEST(GroupAudioCycles, ThreadsAndDescriptorsComeBack) {
   netns::ChildNamespace one{1};
   ASSERT_TRUE(one.ok()) << one.error();
   std::string log = simutil::tempLog("gacycles");
-  {
-    int h = 0, f = 0;
-    ASSERT_EQ(ZuOpen(&h, &f, nullptr, nullptr), 0);
-    ASSERT_EQ(ZuClose(h), 0);
-    std::thread([] {}).join();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
-  const int threads0 = countIn("/proc/self/task"), fds0 = countIn("/proc/self/fd");
+  ProcessBaseline baseline;
+  ASSERT_NO_FATAL_FAILURE(baseline.take());
 
   AudioHost host;
   int handle = 0, flags = 0;
@@ -116,9 +97,6 @@ TEST(GroupAudioCycles, ThreadsAndDescriptorsComeBack) {
   host.setHook(nullptr);
   ASSERT_EQ(ZuClose(handle), 0);
   handle = 0;
-  EXPECT_TRUE(waitFor([&] { return countIn("/proc/self/task") <= threads0; }, 5000))
-      << countIn("/proc/self/task") << " threads, " << threads0 << " before";
-  EXPECT_TRUE(waitFor([&] { return countIn("/proc/self/fd") <= fds0; }, 5000))
-      << countIn("/proc/self/fd") << " descriptors, " << fds0 << " before";
+  baseline.expectBack();
   std::remove(log.c_str());
 }
