@@ -27,6 +27,10 @@
 #include "TarnbridgeEvents.h"
 #include "netns.h"
 #include "platform/process.h"
+#include "sim_util.h"
+
+using simutil::readFile;
+using simutil::waitFor;
 
 namespace {
 
@@ -49,23 +53,6 @@ int callback(int code, int id, DeviceIdentity*, void* data, void*) {
   if (code == EVENT_DEBUG_TEXT && std::strstr(static_cast<const char*>(data), "Masked off")) ++maskedLines;
   if (code == EVENT_NEW_CONNECTION) ids.push_back(id);
   return 0;
-}
-
-std::string readFile(const std::string& p) {
-  std::ifstream f(p);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-template <class P>
-bool waitFor(P p, int ms) {
-  auto end = Clock::now() + std::chrono::milliseconds(ms);
-  while (Clock::now() < end) {
-    if (p()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return p();
 }
 
 double pct(std::vector<double> v, double q) {

@@ -26,6 +26,10 @@
 #include "TarnbridgeEvents.h"
 #include "netns.h"
 #include "platform/process.h"
+#include "sim_util.h"
+
+using simutil::readFile;
+using simutil::waitFor;
 
 namespace {
 
@@ -52,23 +56,6 @@ int callback(int code, int id, DeviceIdentity*, void*, void*) {
   g_left -= n;
   ZuSendAudio(g_handle, id, page.data(), n);
   return 0;
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream f(path);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-template <class Pred>
-bool waitFor(Pred pred, int ms) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return pred();
 }
 
 }  // namespace
