@@ -30,8 +30,9 @@ if py=$(python3 -c 'import sys; print(sys.executable)' 2>/dev/null) && [ -n "$py
 fi
 
 # Many tests spend their time waiting on sockets, timers and child
-# namespaces: one more test than processors keeps the processors busy.
-test_jobs=$((jobs + 1))
+# namespaces: two more tests than processors keep the processors busy (on
+# two processors, one more left them 0.9 to 1.2 busy).
+test_jobs=$((jobs + 2))
 legs=${TAVORIN_LEGS:-asan tsan gcc}
 
 leg_times=()
