@@ -162,13 +162,17 @@ TEST_F(DatagramTest, LinesWrittenWithoutAFormatMatchDebugText) {
     for (const std::string& t : log.texts())
       if (t.find(text.substr(0, 20)) != std::string::npos) texts.push_back(t);
     ASSERT_EQ(texts.size(), 2u);
-    // The prefix is the timer's milliseconds, which may tick between the two.
-    auto body = [](const std::string& t) {
-      EXPECT_EQ(t[0], '(') << t.substr(0, 20);
-      return t.substr(t.find(") ") + 2);
-    };
-    EXPECT_EQ(body(texts[1]), body(texts[0]));
-    EXPECT_EQ(texts[1].size(), texts[0].size()) << "the whole line is cut at 4095 characters";
+    // Each is "(ms) " and the text, the whole line cut at 4095 characters.
+    // The prefix is the timer's milliseconds, which may tick between the two
+    // lines and gain a digit (then the second line's text is cut one
+    // character shorter), so each line is checked on its own.
+    for (const std::string& t : texts) {
+      ASSERT_EQ(t[0], '(') << t.substr(0, 20);
+      size_t at = t.find(") ");
+      ASSERT_NE(at, std::string::npos) << t.substr(0, 20);
+      EXPECT_EQ(t.substr(at + 2), text.substr(0, t.size() - at - 2));
+      EXPECT_EQ(t.size(), std::min<size_t>(4095, at + 2 + text.size()));
+    }
     unsigned a = 0, b = 0;
     ASSERT_EQ(sscanf(texts[0].c_str(), "(%u)", &a), 1);
     ASSERT_EQ(sscanf(texts[1].c_str(), "(%u)", &b), 1);
