@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include "audio_fixture.h"
@@ -168,18 +169,23 @@ TEST_F(AudioTest, EndImmediatelyStopsWithinAPeriod) {
 // A clip started from inside EVENT_AUDIO_DONE plays (the device is free
 // before the host hears that the first one ended).
 TEST_F(AudioTest, ClipStartedFromTheDoneCallbackPlays) {
-  std::atomic<int> restart{-99};
-  std::atomic<bool> once{false};
-  host.onEvent = [&](int code, int device) {
-    if (code != EVENT_AUDIO_DONE || once.exchange(true)) return;
+  // The hook's state is its own: the library's threads may still call it
+  // after the test body has returned, until TearDown stops the session.
+  struct Restart {
+    std::atomic<int> result{-99};
+    std::atomic<bool> once{false};
+  };
+  auto restart = std::make_shared<Restart>();
+  host.onEvent = [this, restart](int code, int device) {
+    if (code != EVENT_AUDIO_DONE || restart->once.exchange(true)) return;
     host.setClip(pattern(3000, 77));
-    restart = ZuStartAudio(host.handle, device, 1);
+    restart->result = ZuStartAudio(host.handle, device, 1);
   };
   connectOne(0, {"--caps", "0x0105"});
   host.setClip(pattern(1000, 11));
   ASSERT_EQ(ZuStartAudio(handle, id, 1), 0);
   ASSERT_TRUE(waitFor([&] { return host.count(EVENT_AUDIO_DONE) == 2; }, 30000)) << one.text();
-  EXPECT_EQ(restart.load(), 0);
+  EXPECT_EQ(restart->result.load(), 0);
   EXPECT_EQ(one.session(1), cat({silence(4096), pattern(1000, 11), silence(4096)}));
   ASSERT_TRUE(waitFor([&] { return one.session(2).size() == 8192 + 3000; }, 5000));
   EXPECT_EQ(one.session(2), cat({silence(4096), pattern(3000, 77), silence(4096)}));
@@ -240,14 +246,16 @@ TEST_F(AudioTest, ConcurrentSendsLoseAndDoubleNothing) {
 TEST_F(AudioTest, TalkingEndsThePlayThreadWithoutWaitingForTheHost) {
   std::string script = one.log + ".script";
   std::ofstream(script) << "1.0 1001\n";
-  std::atomic<bool> release{false};
-  std::atomic<int> requests{0};
-  host.onEvent = [&](int code, int) {
+  // Shared with the hook, which the library's threads may still run after
+  // the test body has returned.
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  auto requests = std::make_shared<std::atomic<int>>(0);
+  host.onEvent = [release, requests](int code, int) {
     if (code != EVENT_AUDIO_REQUEST) return;
-    ++requests;
+    ++*requests;
     // The host is slow to answer (bounded, so a broken library cannot
     // hang the test).
-    for (int k = 0; k < 500 && !release.load(); ++k)
+    for (int k = 0; k < 500 && !release->load(); ++k)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
   };
   host.setClip({}, false);
@@ -256,11 +264,11 @@ TEST_F(AudioTest, TalkingEndsThePlayThreadWithoutWaitingForTheHost) {
   ASSERT_NE(id, 0);
   ASSERT_EQ(ZuStartAudio(handle, id, 1), 0);
   ASSERT_TRUE(waitFor([&] { return host.count(EVENT_MIC_ON) == 1; }, 4000)) << "the connection was held up";
-  EXPECT_EQ(requests.load(), 1);
-  EXPECT_FALSE(release.load());
-  release = true;
+  EXPECT_EQ(requests->load(), 1);
+  EXPECT_FALSE(release->load());
+  *release = true;
   ASSERT_TRUE(waitFor([&] { return host.count(EVENT_AUDIO_DONE) == 1; }, 3000));
-  EXPECT_EQ(requests.load(), 1) << "no request after the stop";
+  EXPECT_EQ(requests->load(), 1) << "no request after the stop";
   EXPECT_EQ(one.text().find("AUDIO START"), std::string::npos) << "nothing was played";
   std::remove(script.c_str());
 }
