@@ -51,7 +51,6 @@ struct Host {
   std::atomic<int> found{0};
   std::atomic<int> running{0};
   int target = 0;  // distinct endpoints to wait for
-  Clock::time_point first{}, half{};
   Clock::time_point allFound{};  // when the target-th distinct endpoint was reported
   std::condition_variable done;   // the target was reached
   bool trace = false;             // keep the time of every report
@@ -64,8 +63,6 @@ struct Host {
         self->found = int(self->ids.size());
         if (self->trace) self->times.push_back(Clock::now());
       }
-      if (self->ids.size() == 1) self->first = Clock::now();
-      if (self->ids.size() == 50) self->half = Clock::now();
       if (int(self->ids.size()) == self->target) {
         self->allFound = Clock::now();
         self->done.notify_all();

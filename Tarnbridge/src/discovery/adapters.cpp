@@ -474,11 +474,6 @@ size_t AdapterList::drain(std::vector<Datagram>& slots, size_t& used, size_t lim
   return readRound(slots, used, SIZE_MAX, limit);
 }
 
-std::vector<int> AdapterList::receiveDescriptors() const {
-  uint64_t generation = 0;
-  return receiveDescriptors(generation);
-}
-
 std::vector<int> AdapterList::receiveDescriptors(uint64_t& generation) const {
   Hold g(*this, "threadUDPRecv", "Listing the receiving sockets");
   generation = generation_.load(std::memory_order_acquire);

@@ -96,9 +96,8 @@ class AdapterList {
   // after the list's lock is released. Returns the number read (datagrams
   // dropped as duplicates included).
   size_t drain(std::vector<Datagram>& slots, size_t& used, size_t limit);
-  // The sockets receiveRound and drain read, for a wait on all of them.
-  std::vector<int> receiveDescriptors() const;
-  // The same, with the generation of the list they belong to.
+  // The sockets receiveRound and drain read, for a wait on all of them,
+  // and the generation of the list they belong to.
   std::vector<int> receiveDescriptors(uint64_t& generation) const;
   // Changes whenever a receiving socket is opened or closed: a caller that
   // keeps the descriptors asks again when it differs.

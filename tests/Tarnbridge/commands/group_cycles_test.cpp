@@ -7,6 +7,7 @@
 #include "command_fixture.h"
 #include "devices/device_list.h"
 #include "devices/device_record.h"
+#include "newest_connection.h"
 #include "process_baseline.h"
 
 using simutil::waitFor;
@@ -43,18 +44,8 @@ TEST(GroupCycles, ThreadsAndDescriptorsComeBack) {
     host.clear();
     ASSERT_EQ(ZuStart(handle, &listen, 0, 0, 0, nullptr, nullptr), 0);
     ASSERT_EQ(ZuRTPConfig(handle, 20200, 1), 0);
-    // The endpoint's newest connection (one still pending from the last
-    // cycle may be announced first and then replaced).
-    int id = 0;
-    ASSERT_TRUE(waitFor(
-        [&] {
-          auto connected = host.of(EVENT_NEW_CONNECTION);
-          if (connected.empty()) return false;
-          id = connected.back().id;
-          tarnbridge::DevicePtr d = tarnbridge::findDeviceById(id);
-          return d && d->socket.load() >= 0;
-        },
-        20000));
+    int id = tcptest::newestLiveConnection(host, 20000);
+    ASSERT_NE(id, 0);
     int members[1] = {id};
     int g = 0, g2 = 0;
     ASSERT_EQ(ZuCreateGroup(handle, &g, members, 1, 0), 0);

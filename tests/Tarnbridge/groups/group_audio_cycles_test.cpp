@@ -7,6 +7,7 @@
 #include "devices/device_list.h"
 #include "devices/device_record.h"
 #include "group_audio_fixture.h"
+#include "newest_connection.h"
 #include "process_baseline.h"
 
 using namespace grouptest;
@@ -46,18 +47,8 @@ TEST(GroupAudioCycles, ThreadsAndDescriptorsComeBack) {
     host.setHook(nullptr);
     host.clear();
     ASSERT_EQ(ZuStart(handle, &listen, 0, 0, 0, nullptr, nullptr), 0);
-    // The endpoint's newest connection (one still pending from the last
-    // cycle may be announced first and then replaced).
-    int id = 0;
-    ASSERT_TRUE(waitFor(
-        [&] {
-          auto connected = host.of(EVENT_NEW_CONNECTION);
-          if (connected.empty()) return false;
-          id = connected.back().id;
-          tarnbridge::DevicePtr d = tarnbridge::findDeviceById(id);
-          return d && d->socket.load() >= 0;
-        },
-        20000));
+    int id = tcptest::newestLiveConnection(host, 20000);
+    ASSERT_NE(id, 0);
     tarnbridge::ZuSession* s = tarnbridge::findSession(handle).get();
     ASSERT_NE(s, nullptr);
     int members[1] = {id};
