@@ -1,11 +1,21 @@
-// Base64 of 1 MiB against Python's C implementation (binascii), and UTF-8
+// Base64 of 1 MiB against OpenSSL (EVP_EncodeBlock, EVP_DecodeBlock: the
+// same unwrapped text) and Python's C implementation (binascii), and UTF-8
 // to UTF-16 against glibc iconv, in the same run.
+//
+// Freed memory is kept in the process (no trimming, no mmap for large
+// blocks), so a block allocated in each iteration is warm for every side:
+// fresh memory costs more per byte than the codecs themselves. Set
+// TAVORIN_BENCH_FRESH_MEMORY=1 for glibc's defaults (fresh pages for every
+// large block). Compare the rows with --benchmark_repetitions=5
+// --benchmark_enable_random_interleaving=true (alternating rounds).
 //
 // Python's figure is measured by one python3 process timing its own loop;
 // the benchmark reports that time per iteration (manual time), so the rows
 // compare per-MiB costs without process start-up.
 #include <benchmark/benchmark.h>
 #include <iconv.h>
+#include <malloc.h>
+#include <openssl/evp.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +25,7 @@
 #include "complib/core/byte_buffer.h"
 #include "complib/core/lib_alloc.h"
 #include "complib/core/text_buffer.h"
+#include "complib/charset/testing/base64_testing.h"
 #include "complib/charset/transfer_codec.h"
 #include "complib/charset/utf8_util.h"
 
@@ -23,6 +34,15 @@ namespace {
 using namespace complib;
 
 constexpr std::uint32_t kMiB = 1u << 20;
+
+// Warm memory unless asked for glibc's defaults (see the top).
+[[maybe_unused]] const bool kWarmMemory = [] {
+  const char* fresh = std::getenv("TAVORIN_BENCH_FRESH_MEMORY");
+  if (fresh && *fresh == '1') return false;
+  mallopt(M_MMAP_THRESHOLD, 256 << 20);
+  mallopt(M_TRIM_THRESHOLD, 512 << 20);
+  return true;
+}();
 
 const std::string& randomMiB() {
   static const std::string data = [] {
@@ -86,7 +106,23 @@ void reportPython(benchmark::State& state, const char* statement) {
   state.SetBytesProcessed(std::int64_t(state.iterations()) * kMiB);
 }
 
-void BM_Base64Encode_Library(benchmark::State& state) {
+// The library's rows run on the best path this processor has; the
+// _Portable rows force the portable code.
+class Base64Path {
+public:
+  Base64Path(benchmark::State& state, const char* path) : forced_(path != nullptr) {
+    if (forced_ && !base64_testing::forcePath(path)) state.SkipWithError("path not usable here");
+  }
+  ~Base64Path() {
+    if (forced_) base64_testing::useBestPath();
+  }
+
+private:
+  bool forced_;
+};
+
+void base64Encode(benchmark::State& state, const char* path) {
+  const Base64Path use(state, path);
   const std::string& data = randomMiB();
   TextBuffer out;
   for (auto _ : state) {
@@ -97,17 +133,50 @@ void BM_Base64Encode_Library(benchmark::State& state) {
   state.SetBytesProcessed(std::int64_t(state.iterations()) * kMiB);
 }
 
+void BM_Base64Encode_OpenSSL(benchmark::State& state) {
+  const std::string& data = randomMiB();
+  std::string out(kMiB / 3 * 4 + 8, 0);
+  for (auto _ : state) {
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                  reinterpret_cast<const unsigned char*>(data.data()), int(kMiB));
+    benchmark::DoNotOptimize(n);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * kMiB);
+}
+
 void BM_Base64Encode_PythonBinascii(benchmark::State& state) {
   reportPython(state, "binascii.b2a_base64(data, newline=False)");
 }
 
-void BM_Base64Decode_Library(benchmark::State& state) {
+void BM_Base64Encode_Library(benchmark::State& state) { base64Encode(state, nullptr); }
+void BM_Base64Encode_Portable(benchmark::State& state) { base64Encode(state, "portable"); }
+
+void base64Decode(benchmark::State& state, const char* path) {
+  const Base64Path use(state, path);
   const std::string& text = base64MiB();
   for (auto _ : state) {
     int len = 0;
     char* block = decodeBase64Alloc(text.data(), std::uint32_t(text.size()), &len);
     benchmark::DoNotOptimize(block);
     libFree(block);
+  }
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * kMiB);
+}
+
+void BM_Base64Decode_Library(benchmark::State& state) { base64Decode(state, nullptr); }
+void BM_Base64Decode_Portable(benchmark::State& state) { base64Decode(state, "portable"); }
+
+// OpenSSL decodes into a block of the same size allocated each time, as
+// the library's decoder does.
+void BM_Base64Decode_OpenSSL(benchmark::State& state) {
+  const std::string& text = base64MiB();
+  for (auto _ : state) {
+    auto* block = static_cast<unsigned char*>(std::malloc(text.size() / 4 * 3 + 8));
+    const int n = EVP_DecodeBlock(block, reinterpret_cast<const unsigned char*>(text.data()), int(text.size()));
+    benchmark::DoNotOptimize(n);
+    benchmark::DoNotOptimize(block);
+    std::free(block);
   }
   state.SetBytesProcessed(std::int64_t(state.iterations()) * kMiB);
 }
@@ -147,8 +216,12 @@ void BM_Utf8ToUtf16_Iconv(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_Base64Encode_Library);
+BENCHMARK(BM_Base64Encode_Portable);
+BENCHMARK(BM_Base64Encode_OpenSSL);
 BENCHMARK(BM_Base64Encode_PythonBinascii)->UseManualTime();
 BENCHMARK(BM_Base64Decode_Library);
+BENCHMARK(BM_Base64Decode_Portable);
+BENCHMARK(BM_Base64Decode_OpenSSL);
 BENCHMARK(BM_Base64Decode_PythonBinascii)->UseManualTime();
 BENCHMARK(BM_Utf8ToUtf16_Library);
 BENCHMARK(BM_Utf8ToUtf16_Iconv);

@@ -7,6 +7,7 @@
 #include "complib/core/lib_alloc.h"
 #include "complib/core/text_buffer.h"
 #include "complib/charset/transfer_codec.h"
+#include "base64_paths.h"
 #include "output_stage.h"
 
 namespace complib {
@@ -46,44 +47,41 @@ bool isBase64TextChar(std::uint8_t c) {
 }
 
 // Writes base64 text of n bytes to a sink. lineLength 0: no line breaks.
+// A line ends after the group that brings it to lineLength letters or
+// more, so it holds lineLength rounded up to whole groups.
 template <class Sink>
 bool encodeTo(const std::uint8_t* in, std::uint32_t n, const char* alpha, std::uint32_t lineLength,
               Sink& sink) {
-  // Whole groups in batches: each group gives at most 4 letters and CR LF.
-  constexpr std::uint32_t kBatchGroups = 256;
-  std::uint32_t col = 0;
-  std::uint32_t i = 0;
-  const std::uint32_t whole = n - n % 3;
-  while (i < whole) {
-    const std::uint32_t groups = std::min<std::uint32_t>(kBatchGroups, (whole - i) / 3);
-    std::uint8_t* dst = sink.reserve(groups * 6);
+  const base64_detail::EncodeGroups encodeGroups = base64_detail::encodeGroups();
+  // Whole groups in batches the sink has room for, with a line break.
+  constexpr std::uint32_t kBatchGroups = (Sink::kRoom - 2) / 4;
+  const std::uint32_t whole = n / 3;
+  const std::uint32_t perLine = lineLength ? (lineLength + 3) / 4 : UINT32_MAX;
+  std::uint32_t col = 0;  // groups on the current line
+  std::uint32_t g = 0;
+  while (g < whole) {
+    const std::uint32_t take = std::min({whole - g, perLine - col, kBatchGroups});
+    std::uint8_t* dst = sink.reserve(take * 4 + 2);
     if (!dst) return false;
-    std::uint8_t* p = dst;
-    for (std::uint32_t g = 0; g < groups; ++g, i += 3) {
-      const std::uint32_t v = (std::uint32_t(in[i]) << 16) | (std::uint32_t(in[i + 1]) << 8) | in[i + 2];
-      p[0] = std::uint8_t(alpha[v >> 18]);
-      p[1] = std::uint8_t(alpha[(v >> 12) & 63]);
-      p[2] = std::uint8_t(alpha[(v >> 6) & 63]);
-      p[3] = std::uint8_t(alpha[v & 63]);
-      p += 4;
-      if (lineLength) {
-        col += 4;
-        if (col >= lineLength) {
-          p[0] = '\r';
-          p[1] = '\n';
-          p += 2;
-          col = 0;
-        }
-      }
+    encodeGroups(in + std::size_t(3) * g, take, dst, alpha);
+    std::uint8_t* p = dst + std::size_t(4) * take;
+    g += take;
+    col += take;
+    if (col == perLine) {
+      p[0] = '\r';
+      p[1] = '\n';
+      p += 2;
+      col = 0;
     }
     sink.commit(std::uint32_t(p - dst));
   }
-  if (n - whole == 1) {
-    const std::uint8_t b0 = in[whole];
+  const std::uint32_t tail = 3 * whole;
+  if (n - tail == 1) {
+    const std::uint8_t b0 = in[tail];
     std::uint8_t t[4] = {std::uint8_t(alpha[b0 >> 2]), std::uint8_t(alpha[(b0 & 3) << 4]), '=', '='};
     if (!sink.put(t, 4)) return false;
-  } else if (n - whole == 2) {
-    const std::uint8_t b0 = in[whole], b1 = in[whole + 1];
+  } else if (n - tail == 2) {
+    const std::uint8_t b0 = in[tail], b1 = in[tail + 1];
     std::uint8_t t[4] = {std::uint8_t(alpha[b0 >> 2]), std::uint8_t(alpha[((b0 & 3) << 4) | (b1 >> 4)]),
                          std::uint8_t(alpha[(b1 & 15) << 2]), '='};
     if (!sink.put(t, 4)) return false;
@@ -95,6 +93,7 @@ bool encodeTo(const std::uint8_t* in, std::uint32_t n, const char* alpha, std::u
 // A sink writing into a block that is known to be large enough.
 class BlockSink {
 public:
+  static constexpr std::uint32_t kRoom = UINT32_MAX / 2;
   explicit BlockSink(char* block) : p_(reinterpret_cast<std::uint8_t*>(block)) {}
   std::uint8_t* reserve(std::uint32_t) { return p_; }
   void commit(std::uint32_t n) { p_ += n; }
@@ -123,7 +122,7 @@ bool encodeToText(const void* data, std::uint32_t n, const char* alpha, std::uin
   if (size == UINT32_MAX) return false;
   const StableInput in(data, n, out);
   if (!in.ok() || !out.ensureRoom(size)) return false;
-  OutputStage<TextBuffer> stage(out);
+  OutputStage<TextBuffer, 16384> stage(out);
   return encodeTo(in.bytes(), n, alpha, lineLength, stage);
 }
 
@@ -150,17 +149,14 @@ std::uint32_t decodeInto(const char* text, std::uint32_t n, std::uint8_t* dst) {
   std::uint32_t k = 0;  // accepted letters mod 4
   std::uint8_t cur = 0;
   std::uint32_t i = 0;
+  const base64_detail::DecodeGroups decodeGroups = base64_detail::decodeGroups();
   for (;;) {
-    // Four letters in a row at a group boundary: the common case.
-    while (k == 0 && n - i >= 4) {
-      const std::uint8_t a = kDecode.v[s[i]], b = kDecode.v[s[i + 1]], c = kDecode.v[s[i + 2]],
-                         d = kDecode.v[s[i + 3]];
-      if ((a | b | c | d) & 0xC0) break;
-      p[0] = std::uint8_t((a << 2) | (b >> 4));
-      p[1] = std::uint8_t((b << 4) | (c >> 2));
-      p[2] = std::uint8_t((c << 6) | d);
-      p += 3;
-      i += 4;
+    // Runs of whole groups of letters at a group boundary: the common
+    // case, left to the loop the processor runs best.
+    if (k == 0 && n - i >= 4 && kDecode.v[s[i]] < 64) {
+      const std::size_t groups = decodeGroups(s + i, n - i, p);
+      i += std::uint32_t(4 * groups);
+      p += 3 * groups;
     }
     if (i >= n) break;
     const std::uint8_t v = kDecode.v[s[i++]];

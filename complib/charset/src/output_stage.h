@@ -16,6 +16,8 @@ namespace complib::charset_detail {
 template <class Out, std::uint32_t Size = 2048>
 class OutputStage {
 public:
+  // The most reserve takes.
+  static constexpr std::uint32_t kRoom = Size;
   explicit OutputStage(Out& out) : out_(out) {}
   OutputStage(const OutputStage&) = delete;
   OutputStage& operator=(const OutputStage&) = delete;

@@ -13,45 +13,17 @@
 #include <iterator>
 #include <random>
 
+#include "base64_test_helpers.h"
 #include "charset_test_support.h"
 #include "complib/core/lib_alloc.h"
 #include "complib/core/testing/alloc_testing.h"
+#include "complib/charset/testing/base64_testing.h"
 #include "complib/charset/transfer_codec.h"
 
 using namespace complib;
 using namespace charset_test;
 
 namespace {
-
-Bytes wrapped(const Bytes& data, std::uint32_t lineLength = 76) {
-  TransferCodec codec;
-  codec.setLineLength(lineLength);
-  TextBuffer out;
-  EXPECT_TRUE(codec.encodeBase64(data.data(), std::uint32_t(data.size()), out));
-  return toBytes(out);
-}
-
-Bytes unwrapped(const Bytes& data, bool url = false) {
-  TextBuffer out;
-  EXPECT_TRUE(url ? encodeBase64UrlNoWrap(data.data(), std::uint32_t(data.size()), out)
-                  : encodeBase64NoWrap(data.data(), std::uint32_t(data.size()), out));
-  return toBytes(out);
-}
-
-// Decodes with decodeBase64Alloc; also checks the two bytes after the data.
-Bytes decoded(const Bytes& text, std::uint8_t* pending = nullptr) {
-  int len = -1;
-  char* block = decodeBase64Alloc(text.data(), std::uint32_t(text.size()), &len);
-  if (!block) {
-    EXPECT_EQ(len, 0);
-    return {};
-  }
-  Bytes out(block, std::size_t(len));
-  if (pending) *pending = std::uint8_t(block[len]);
-  EXPECT_EQ(block[len + 1], 0);
-  libFree(block);
-  return out;
-}
 
 Bytes base32(const Bytes& data) {
   TextBuffer out;
@@ -302,23 +274,29 @@ TEST(Base64, EqualsPythonForEveryLength) {
   for (const auto& in : inputs)
     for (const char* op : ops) oracle.ask(op, in);
   const auto answers = oracle.answers();
-  std::size_t k = 0;
-  for (const auto& in : inputs) {
-    EXPECT_EQ(unwrapped(in), answers[k++].bytes) << in.size();
-    EXPECT_EQ(unwrapped(in, true), answers[k++].bytes) << in.size();
-    const Bytes w76 = wrapped(in);
-    EXPECT_EQ(w76, answers[k++].bytes) << in.size();
-    EXPECT_EQ(wrapped(in, 10), answers[k++].bytes) << in.size();
-    EXPECT_EQ(wrapped(in, 101), answers[k++].bytes) << in.size();
-    EXPECT_EQ(decoded(answers[k++].bytes), in) << "Python's MIME form decodes, " << in.size();
-    const Bytes b32 = base32(in);
-    EXPECT_EQ(b32, answers[k++].bytes) << in.size();
-    EXPECT_EQ(decoded(w76), in);
-    EXPECT_EQ(unbase32(b32), in);
-    for (std::size_t start = 0, end; start < w76.size(); start = end + 2) {
-      end = w76.find("\r\n", start);
-      ASSERT_NE(end, Bytes::npos);
-      EXPECT_LE(end - start, 76u);
+  EveryBase64Path every;
+  ASSERT_EQ(every.paths().back(), "portable");
+  for (const std::string& path : every.paths()) {
+    SCOPED_TRACE(path);
+    EveryBase64Path::use(path);
+    std::size_t k = 0;
+    for (const auto& in : inputs) {
+      EXPECT_EQ(unwrapped(in), answers[k++].bytes) << in.size();
+      EXPECT_EQ(unwrapped(in, true), answers[k++].bytes) << in.size();
+      const Bytes w76 = wrapped(in);
+      EXPECT_EQ(w76, answers[k++].bytes) << in.size();
+      EXPECT_EQ(wrapped(in, 10), answers[k++].bytes) << in.size();
+      EXPECT_EQ(wrapped(in, 101), answers[k++].bytes) << in.size();
+      EXPECT_EQ(decoded(answers[k++].bytes), in) << "Python's MIME form decodes, " << in.size();
+      const Bytes b32 = base32(in);
+      EXPECT_EQ(b32, answers[k++].bytes) << in.size();
+      EXPECT_EQ(decoded(w76), in);
+      EXPECT_EQ(unbase32(b32), in);
+      for (std::size_t start = 0, end; start < w76.size(); start = end + 2) {
+        end = w76.find("\r\n", start);
+        ASSERT_NE(end, Bytes::npos);
+        EXPECT_LE(end - start, 76u);
+      }
     }
   }
 }
