@@ -24,9 +24,9 @@ namespace {
 COMPLIB_AVX2_TARGET inline __m256i sixBitValues(__m256i in) {
   // Each 32-bit lane gets its group's bytes as b1 b0 b2 b1: the four values
   // then sit in two 16-bit halves, where multiplies move them into place.
-  const __m256i groups = _mm256_shuffle_epi8(
-      in, _mm256_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10, 1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7,
-                           10, 9, 11, 10));
+  const __m256i groups =
+      _mm256_shuffle_epi8(in, _mm256_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10, 1, 0, 2, 1,
+                                               4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10));
   const __m256i ac = _mm256_mulhi_epu16(_mm256_and_si256(groups, _mm256_set1_epi32(0x0FC0FC00)),
                                         _mm256_set1_epi32(0x04000040));
   const __m256i bd = _mm256_mullo_epi16(_mm256_and_si256(groups, _mm256_set1_epi32(0x003F03F0)),
@@ -45,7 +45,8 @@ COMPLIB_AVX2_TARGET inline __m256i letters(__m256i v, __m256i offsets) {
 }
 
 COMPLIB_AVX2_TARGET inline __m256i offsetTable(char c62, char c63) {
-  const __m128i t = _mm_setr_epi8(71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, char(c62 - 62), char(c63 - 63), 65, 0, 0);
+  const __m128i t =
+      _mm_setr_epi8(71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, char(c62 - 62), char(c63 - 63), 65, 0, 0);
   return _mm256_broadcastsi128_si256(t);
 }
 
@@ -78,14 +79,14 @@ COMPLIB_AVX2_TARGET inline __m256i values(__m256i c, __m256i* bad) {
 }  // namespace
 
 COMPLIB_AVX2_TARGET void encodeGroupsAvx2(const std::uint8_t* in, std::size_t groups, std::uint8_t* out,
-                                         const char* alpha) {
+                                          const char* alpha) {
   if (knownAlphabet(alpha) < 0) return encodeGroupsPortable(in, groups, out, alpha);
   const __m256i offsets = offsetTable(alpha[62], alpha[63]);
   // Each step reads 16 bytes at 0 and at 12 (28 in all) and uses 24.
   while (groups * 3 >= 28) {
-    const __m256i raw = _mm256_inserti128_si256(
-        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in))),
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 12)), 1);
+    const __m256i raw =
+        _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in))),
+                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 12)), 1);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), letters(sixBitValues(raw), offsets));
     in += 24;
     out += 32;
@@ -100,8 +101,8 @@ COMPLIB_AVX2_TARGET std::size_t decodeGroupsAvx2(const std::uint8_t* s, std::siz
   const __m256i quads = _mm256_set1_epi32(0x00011000);
   // Three bytes of each 32-bit lane, first byte first; the last four of
   // each 128-bit lane are left out.
-  const __m256i order = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5, 4,
-                                         10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  const __m256i order = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6,
+                                         5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
   const __m256i join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
   while (n - 4 * done >= 32) {
     const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * done));

@@ -125,7 +125,9 @@ constexpr Path kPaths[] = {
 };
 constexpr int kPathCount = int(std::size(kPaths));
 
-bool usable(const Path& p) { return !p.usable || p.usable(); }
+bool usable(const Path& p) {
+  return !p.usable || p.usable();
+}
 
 int bestPath() {
   for (int k = 0; k < kPathCount; ++k)
@@ -148,8 +150,12 @@ const Path& current() {
 
 }  // namespace
 
-EncodeGroups encodeGroups() { return current().encode; }
-DecodeGroups decodeGroups() { return current().decode; }
+EncodeGroups encodeGroups() {
+  return current().encode;
+}
+DecodeGroups decodeGroups() {
+  return current().decode;
+}
 
 }  // namespace complib::base64_detail
 
@@ -165,7 +171,9 @@ std::vector<std::string> usablePaths() {
   return names;
 }
 
-std::string currentPath() { return base64_detail::current().name; }
+std::string currentPath() {
+  return base64_detail::current().name;
+}
 
 bool forcePath(std::string_view name) {
   for (int k = 0; k < kPathCount; ++k)
@@ -176,6 +184,8 @@ bool forcePath(std::string_view name) {
   return false;
 }
 
-void useBestPath() { base64_detail::g_path.store(base64_detail::bestPath(), std::memory_order_relaxed); }
+void useBestPath() {
+  base64_detail::g_path.store(base64_detail::bestPath(), std::memory_order_relaxed);
+}
 
 }  // namespace complib::base64_testing

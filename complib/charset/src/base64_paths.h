@@ -11,7 +11,8 @@ namespace complib::base64_detail {
 
 // Encodes `groups` whole groups (3 bytes each) of in to 4 letters each of
 // out. alpha is the 64-letter alphabet.
-using EncodeGroups = void (*)(const std::uint8_t* in, std::size_t groups, std::uint8_t* out, const char* alpha);
+using EncodeGroups = void (*)(const std::uint8_t* in, std::size_t groups, std::uint8_t* out,
+                              const char* alpha);
 
 // Decodes the leading run of whole 4-letter groups of the standard
 // alphabet in s[0, n): stops before the first group holding anything else

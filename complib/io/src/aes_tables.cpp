@@ -144,24 +144,27 @@ void encryptBlock(const Schedule& ks, const std::uint8_t* in, std::uint8_t* out)
   store32(out + 12, last(s3, s0, s1, s2, rk[3]));
 }
 
-void decryptBlock(const Schedule& ks, const std::uint8_t* in, std::uint8_t* out) {
+// N blocks at once through the decryption rounds: one block's table
+// lookups wait on the previous round of that block only, so interleaving
+// independent blocks keeps the processor's loads busy. (CBC decryption and
+// ECB have independent blocks; CBC encryption chains them.)
+template <int N>
+void decryptBlocks(const Schedule& ks, const std::uint8_t* in, std::uint8_t* out) {
   const std::uint32_t* rk = ks.rk + 4 * ks.rounds;
-  std::uint32_t s0 = load32(in) ^ rk[0], s1 = load32(in + 4) ^ rk[1];
-  std::uint32_t s2 = load32(in + 8) ^ rk[2], s3 = load32(in + 12) ^ rk[3];
+  std::uint32_t s[N][4];
+#pragma GCC unroll 4
+  for (int b = 0; b < N; ++b)
+    for (int j = 0; j < 4; ++j) s[b][j] = load32(in + 16 * b + 4 * j) ^ rk[j];
   for (int r = ks.rounds - 1; r >= 1; --r) {
     rk -= 4;
-    const std::uint32_t t0 =
-        Td0[s0 >> 24] ^ Td1[(s3 >> 16) & 0xFF] ^ Td2[(s2 >> 8) & 0xFF] ^ Td3[s1 & 0xFF] ^ rk[0];
-    const std::uint32_t t1 =
-        Td0[s1 >> 24] ^ Td1[(s0 >> 16) & 0xFF] ^ Td2[(s3 >> 8) & 0xFF] ^ Td3[s2 & 0xFF] ^ rk[1];
-    const std::uint32_t t2 =
-        Td0[s2 >> 24] ^ Td1[(s1 >> 16) & 0xFF] ^ Td2[(s0 >> 8) & 0xFF] ^ Td3[s3 & 0xFF] ^ rk[2];
-    const std::uint32_t t3 =
-        Td0[s3 >> 24] ^ Td1[(s2 >> 16) & 0xFF] ^ Td2[(s1 >> 8) & 0xFF] ^ Td3[s0 & 0xFF] ^ rk[3];
-    s0 = t0;
-    s1 = t1;
-    s2 = t2;
-    s3 = t3;
+#pragma GCC unroll 4
+    for (int b = 0; b < N; ++b) {
+      const std::uint32_t s0 = s[b][0], s1 = s[b][1], s2 = s[b][2], s3 = s[b][3];
+      s[b][0] = Td0[s0 >> 24] ^ Td1[(s3 >> 16) & 0xFF] ^ Td2[(s2 >> 8) & 0xFF] ^ Td3[s1 & 0xFF] ^ rk[0];
+      s[b][1] = Td0[s1 >> 24] ^ Td1[(s0 >> 16) & 0xFF] ^ Td2[(s3 >> 8) & 0xFF] ^ Td3[s2 & 0xFF] ^ rk[1];
+      s[b][2] = Td0[s2 >> 24] ^ Td1[(s1 >> 16) & 0xFF] ^ Td2[(s0 >> 8) & 0xFF] ^ Td3[s3 & 0xFF] ^ rk[2];
+      s[b][3] = Td0[s3 >> 24] ^ Td1[(s2 >> 16) & 0xFF] ^ Td2[(s1 >> 8) & 0xFF] ^ Td3[s0 & 0xFF] ^ rk[3];
+    }
   }
   rk -= 4;
   const auto& Si = kS.inv;
@@ -169,18 +172,27 @@ void decryptBlock(const Schedule& ks, const std::uint8_t* in, std::uint8_t* out)
     return (std::uint32_t(Si[a >> 24]) << 24) ^ (std::uint32_t(Si[(b >> 16) & 0xFF]) << 16) ^
            (std::uint32_t(Si[(c >> 8) & 0xFF]) << 8) ^ std::uint32_t(Si[d & 0xFF]) ^ k;
   };
-  store32(out, last(s0, s3, s2, s1, rk[0]));
-  store32(out + 4, last(s1, s0, s3, s2, rk[1]));
-  store32(out + 8, last(s2, s1, s0, s3, rk[2]));
-  store32(out + 12, last(s3, s2, s1, s0, rk[3]));
+#pragma GCC unroll 4
+  for (int b = 0; b < N; ++b) {
+    const std::uint32_t s0 = s[b][0], s1 = s[b][1], s2 = s[b][2], s3 = s[b][3];
+    store32(out + 16 * b, last(s0, s3, s2, s1, rk[0]));
+    store32(out + 16 * b + 4, last(s1, s0, s3, s2, rk[1]));
+    store32(out + 16 * b + 8, last(s2, s1, s0, s3, rk[2]));
+    store32(out + 16 * b + 12, last(s3, s2, s1, s0, rk[3]));
+  }
 }
+
+// Blocks decrypted four at a time where four remain.
+constexpr std::size_t kLanes = 4;
 
 void ecbEncrypt(const Schedule& ks, const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) encryptBlock(ks, in + 16 * i, out + 16 * i);
 }
 
 void ecbDecrypt(const Schedule& ks, const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) decryptBlock(ks, in + 16 * i, out + 16 * i);
+  std::size_t i = 0;
+  for (; n - i >= kLanes; i += kLanes) decryptBlocks<kLanes>(ks, in + 16 * i, out + 16 * i);
+  for (; i < n; ++i) decryptBlocks<1>(ks, in + 16 * i, out + 16 * i);
 }
 
 void cbcEncrypt(const Schedule& ks, std::uint8_t iv[16], const std::uint8_t* in, std::uint8_t* out,
@@ -195,17 +207,25 @@ void cbcEncrypt(const Schedule& ks, std::uint8_t iv[16], const std::uint8_t* in,
   std::memcpy(iv, chain, 16);
 }
 
+// Each plaintext block is its decrypted block XOR the ciphertext before it;
+// the ciphertext is read aside first, as out may be in.
 void cbcDecrypt(const Schedule& ks, std::uint8_t iv[16], const std::uint8_t* in, std::uint8_t* out,
                 std::size_t n) {
-  std::uint8_t chain[16], cipher[16], plain[16];
-  std::memcpy(chain, iv, 16);
-  for (std::size_t i = 0; i < n; ++i) {
-    std::memcpy(cipher, in + 16 * i, 16);
-    decryptBlock(ks, cipher, plain);
-    for (int j = 0; j < 16; ++j) out[16 * i + j] = plain[j] ^ chain[j];
-    std::memcpy(chain, cipher, 16);
+  std::uint8_t cipher[16 * (kLanes + 1)], plain[16 * kLanes];
+  std::memcpy(cipher, iv, 16);  // the chain value: block -1
+  std::size_t i = 0;
+  while (i < n) {
+    const std::size_t lanes = n - i >= kLanes ? kLanes : 1;
+    std::memcpy(cipher + 16, in + 16 * i, 16 * lanes);
+    if (lanes == kLanes)
+      decryptBlocks<kLanes>(ks, cipher + 16, plain);
+    else
+      decryptBlocks<1>(ks, cipher + 16, plain);
+    for (std::size_t j = 0; j < 16 * lanes; ++j) out[16 * i + j] = plain[j] ^ cipher[j];
+    std::memcpy(cipher, cipher + 16 * lanes, 16);
+    i += lanes;
   }
-  std::memcpy(iv, chain, 16);
+  std::memcpy(iv, cipher, 16);
 }
 
 }  // namespace

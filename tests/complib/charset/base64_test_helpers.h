@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "charset_test_support.h"
-#include "complib/core/lib_alloc.h"
 #include "complib/charset/testing/base64_testing.h"
 #include "complib/charset/transfer_codec.h"
+#include "complib/core/lib_alloc.h"
 
 namespace charset_test {
 
@@ -50,13 +50,13 @@ inline Bytes decoded(const Bytes& text, std::uint8_t* pending = nullptr) {
 
 // Each base64 path this processor can run, for the life of a scope.
 class EveryBase64Path {
-public:
+ public:
   EveryBase64Path() : paths_(complib::base64_testing::usablePaths()) {}
   ~EveryBase64Path() { complib::base64_testing::useBestPath(); }
   const std::vector<std::string>& paths() const { return paths_; }
   static void use(const std::string& path) { ASSERT_TRUE(complib::base64_testing::forcePath(path)) << path; }
 
-private:
+ private:
   std::vector<std::string> paths_;
 };
 

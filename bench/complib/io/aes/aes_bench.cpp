@@ -59,9 +59,11 @@ void openssl(benchmark::State& state, bool encrypt) {
   std::vector<std::uint8_t> out(size + 16);
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   const EVP_CIPHER* cipher = keyBits == 128 ? EVP_aes_128_cbc() : EVP_aes_256_cbc();
+  // Keyed once, as ours is: each update goes on from the chain the last
+  // one left.
+  EVP_CipherInit_ex(ctx, cipher, nullptr, key.data(), iv.data(), encrypt ? 1 : 0);
+  EVP_CIPHER_CTX_set_padding(ctx, 0);
   for (auto _ : state) {
-    EVP_CipherInit_ex(ctx, cipher, nullptr, key.data(), iv.data(), encrypt ? 1 : 0);
-    EVP_CIPHER_CTX_set_padding(ctx, 0);
     int n = 0;
     EVP_CipherUpdate(ctx, out.data(), &n, in.data(), static_cast<int>(size));
     benchmark::DoNotOptimize(out.data());

@@ -242,6 +242,40 @@ TEST(AesOpenSsl, RandomBlocksInEveryModeAndKeySize) {
   });
 }
 
+// Decryption works on several independent blocks at once: every count of
+// blocks around that width, written over its own input, and continued from
+// one call to the next at a point inside such a group.
+TEST(AesOpenSsl, DecryptionInPlaceAndInPieces) {
+  std::mt19937_64 rng(31);
+  onEveryPath([&] {
+    for (int mode : {AesCipher::kModeCbc, AesCipher::kModeEcb})
+      for (std::size_t keyBytes : {16u, 32u})
+        for (std::size_t blocks = 1; blocks <= 13; ++blocks) {
+          const Bytes key = randomBytes(rng, keyBytes), iv = randomBytes(rng, 16);
+          const Bytes plain = randomBytes(rng, 16 * blocks);
+          const Bytes cipher = openssl(evpCipher(mode, keyBytes), true, key, iv, plain);
+          AesCipher c;
+          setUp(c, key, mode, 0, iv);
+          Bytes data = cipher;
+          std::uint32_t n = 0;
+          ASSERT_TRUE(c.decryptBlocks(data.data(), std::int64_t(data.size()) * 8, data.data(), n, nullptr));
+          EXPECT_EQ(n, data.size());
+          EXPECT_EQ(data, plain) << "in place, mode " << mode << " blocks " << blocks;
+
+          // The chain goes on through the IV block from one call to the next.
+          std::uint8_t chain[16];
+          std::memcpy(chain, iv.data(), 16);
+          Bytes out(cipher.size());
+          const std::size_t first = 16 * (blocks / 3 + 1);
+          ASSERT_TRUE(
+              c.decryptBlocksIv(cipher.data(), std::int64_t(first) * 8, out.data(), n, chain, false, nullptr));
+          ASSERT_TRUE(c.decryptBlocksIv(cipher.data() + first, std::int64_t(cipher.size() - first) * 8,
+                                        out.data() + first, n, chain, false, nullptr));
+          EXPECT_EQ(out, plain) << "in two calls, mode " << mode << " blocks " << blocks;
+        }
+  });
+}
+
 TEST(AesOpenSsl, CounterModes) {
   std::mt19937_64 rng(7);
   onEveryPath([&] {
