@@ -1,7 +1,11 @@
 // StringList's file operations: line files in ANSI or a named charset, and
 // one entry as a whole file.
 #include "byte_order_marks.h"
+
+#include <cstdint>
+
 #include "complib/charset/charset_names.h"
+#include "complib/charset/utf8_util.h"
 #include "complib/core/log_sink.h"
 #include "complib/core/multi_form_text.h"
 #include "complib/core/text_buffer.h"
@@ -10,12 +14,40 @@
 
 namespace complib {
 
+namespace {
+
+// Whether the text holds bytes above 0x7F and all of them form well-made
+// UTF-8 sequences. Text in an ANSI code page rarely passes: a single
+// accented letter or symbol between ASCII characters is not UTF-8.
+bool isNonAsciiUtf8(const TextBuffer& text) {
+  const auto* s = reinterpret_cast<const std::uint8_t*>(text.getString());
+  const std::uint32_t n = text.getSize();
+  bool nonAscii = false;
+  for (std::uint32_t i = 0; i < n;) {
+    if (s[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    const int trailing = Utf8Util::trailingCount(s[i]);
+    if (trailing < 1 || trailing > 3 || n - i <= static_cast<std::uint32_t>(trailing) ||
+        !Utf8Util::isLegalSequence(s + i, trailing + 1))
+      return false;
+    nonAscii = true;
+    i += static_cast<std::uint32_t>(trailing) + 1;
+  }
+  return nonAscii;
+}
+
+}  // namespace
+
 bool StringList::loadFileText(const MultiFormText& path, LogSink& log) {
   TextBuffer text;
   if (!text.loadFile(path, &log)) return false;
   text.removeChar('\r');
-  // A file with a byte-order mark arrives as UTF-8 already.
-  if (!io_internal::fileBeginsWithByteOrderMark(path)) text.ansiToUtf8();
+  // A file with a byte-order mark arrives as UTF-8 already. So does one
+  // that SaveToFile wrote (the entries' UTF-8): text that is UTF-8 with
+  // characters beyond ASCII is taken as it is, other text is ANSI.
+  if (!io_internal::fileBeginsWithByteOrderMark(path) && !isNonAsciiUtf8(text)) text.ansiToUtf8();
   appendLines(text);
   return true;
 }

@@ -188,7 +188,14 @@ bool parseRfc822Date(const char* text, CalendarTime& out, LogSink& log) {
     return false;
   }
 
-  if (yearValue < 1900) yearValue += yearValue < 50 ? 2000 : 1900;
+  // The year as written: one or two digits take the window (below 50 is
+  // 20xx, else 19xx), three digits are years since 1900 (the obsolete form
+  // of RFC 5322 section 4.3), four or more stand as they are, so 0100, 1582
+  // and 1899 are those years.
+  if (ny <= 2)
+    yearValue += yearValue < 50 ? 2000 : 1900;
+  else if (ny == 3)
+    yearValue += 1900;
 
   int hh = 0, mi = 0, ss = 0;
   int got = std::sscanf(p, "%d:%d:%d", &hh, &mi, &ss);
@@ -265,6 +272,9 @@ bool parseRfc822Date(const char* text, CalendarTime& out, LogSink& log) {
   std::int64_t o = (std::int64_t{zh} * 60 + zm) * 60;
   if (o < 0) o = 0;
   s = negative ? s + o : s - o;
+  // Years written with four digits reach back to 0000: an offset must not
+  // carry the instant before it, where the 16-bit year has no value.
+  if (s < daysFromCivil(0, 1, 1) * 86400) return failRfc822("parseRfc822Date: date out of range", out, log);
   UnixTime64 u(s);
   u.toCalendarTime(out);
   return true;
@@ -382,6 +392,7 @@ bool parseIso8601Date(const TextBuffer& text, CalendarTime& out) {
       mm = cm;
       dd = cd;
     }
+    if (yy < 0) return false;  // before 0000-01-01: no 16-bit year holds it
     out.year = static_cast<std::uint16_t>(yy);
     out.month = static_cast<std::uint16_t>(mm);
     out.day = static_cast<std::uint16_t>(dd);
@@ -409,7 +420,9 @@ void formatRfc822Date(CalendarTime& value, TextBuffer& out) {
   if (value.dayOfWeek > 6) value.dayOfWeek = 0;
   if (value.month == 0 || value.month > 12) value.month = 1;
   char text[96];
-  std::snprintf(text, sizeof text, "%s, %02d %s %d %02d:%02d:%02d ", kWeekdayAbbrevOut[value.dayOfWeek],
+  // The year with at least four digits: a reader takes a shorter one for a
+  // two-digit or three-digit year of another century.
+  std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d ", kWeekdayAbbrevOut[value.dayOfWeek],
                 value.day, kMonthAbbrevOut[value.month - 1], value.year, value.hour, value.minute,
                 value.second);
   out.clear();
@@ -420,7 +433,9 @@ void formatRfc822Date(CalendarTime& value, TextBuffer& out) {
 void formatIso8601Utc(CalendarTime& value, TextBuffer& out) {
   value.toUtc();
   char text[64];
-  std::snprintf(text, sizeof text, "%d-%02d-%02dT%02d:%02d:%02dZ", value.year, value.month, value.day,
+  // At least four year digits, as ISO 8601 writes them (and as the RFC 822
+  // reader needs to recognise the form).
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", value.year, value.month, value.day,
                 value.hour, value.minute, value.second);
   out.setString(text);
 }

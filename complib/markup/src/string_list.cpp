@@ -167,7 +167,14 @@ bool StringList::appendLines(const TextBuffer& utf8) {
   copy.removeChar('\r');
   OwnedParts lines;
   copy.split(lines.parts, '\n', false, false);
-  const int n = lines.parts.getSize();
+  int n = lines.parts.getSize();
+  // A line feed that ends the text ends its last line; it does not start
+  // another, empty one (so what writeLines and SaveToFile write reads back
+  // as it was: "a\n" is one line, "a\n\n" the lines "a" and "").
+  if (n > 0 && copy.getSize() > 0 && copy.lastChar() == '\n') {
+    delete lines.parts.pop();
+    --n;
+  }
   if (items_.getSize() == 0 && n > 500) {
     if (StrHashTable* fresh = StrHashTable::create(n + 32)) {
       delete index_;

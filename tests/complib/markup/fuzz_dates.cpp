@@ -20,6 +20,13 @@ using namespace complib;
 
 namespace {
 
+// Fields a text form can carry as they stand (the readers leave an ISO 8601
+// day or hour outside its range unchecked; RFC 822 refuses it).
+bool inRange(const CalendarTime& c) {
+  return c.year <= 9999 && c.month >= 1 && c.month <= 12 && c.day >= 1 && c.day <= 31 && c.hour <= 23 &&
+         c.minute <= 59 && c.second <= 59;
+}
+
 int fieldFrom(const uint8_t*& p, const uint8_t* end) {
   std::uint32_t v = 0;
   for (int i = 0; i < 4; ++i) v = v << 8 | (p < end ? *p++ : 0);
@@ -42,15 +49,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // A value that was read is a UTC value whose fields format again.
         if (c.isLocalTime != 0) __builtin_trap();
         TextBuffer out;
+        const bool carried = inRange(c);
+        const std::int64_t instant = c.toUnixSeconds();
         formatRfc822Date(c, out);
+        // What was read is written so that it reads back to the instant.
+        CalendarTime back;
+        if (carried && (!parseRfc822Date(out.getString(), back, log) || back.toUnixSeconds() != instant))
+          __builtin_trap();
       }
       break;
     case 1: {
       TextBuffer in(text.c_str());
       if (parseIso8601Date(in, c)) {
-        c.toUnixSeconds();
+        const std::int64_t instant = c.toUnixSeconds();
+        const bool carried = inRange(c);
         TextBuffer out;
         formatIso8601Utc(c, out);
+        CalendarTime back;
+        if (carried && (!parseIso8601Date(out, back) || back.toUnixSeconds() != instant)) __builtin_trap();
       }
       break;
     }

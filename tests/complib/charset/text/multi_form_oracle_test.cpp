@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <random>
 #include <set>
@@ -11,6 +12,7 @@
 
 #include "charset_test_support.h"
 #include "codepage/codepage_test_support.h"
+#include "complib/charset/charset_names.h"
 #include "complib/core/multi_form_text.h"
 #include "text_forms_support.h"
 
@@ -180,6 +182,83 @@ TEST(MultiFormTextOracle, AnsiFitAndLossyFormAgreeWithPython) {
                     << fits << " " << charset_test::hex(ansi) << " vs Python " << answers[i].whole << " "
                     << charset_test::hex(answers[i].bytes);
     }
+  }
+}
+
+// The generic two-step path gives what getEncoded gives for the code pages
+// with tables, UTF-8 and UTF-16LE, whichever form the text is held in, with
+// the same verdict for characters the target lacks; where every character
+// has a form in 1252, both equal Python's cp1252 bytes.
+TEST(MultiFormTextOracle, GenericPathEqualsGetEncoded) {
+  std::mt19937 gen(177);
+  const int pages[] = {1252, 932, 936, 65001, 1200};
+  std::vector<std::u16string> texts;
+  for (int i = 0; i < 3000; ++i) {
+    std::u16string s = randomText(gen);
+    // Every third text mostly from the ranges the CJK pages hold.
+    if (i % 3 == 0) {
+      s.clear();
+      const int n = static_cast<int>(gen() % 16);
+      for (int k = 0; k < n; ++k) {
+        const std::uint32_t pick = gen() % 4;
+        s += pick == 0   ? static_cast<char16_t>(0x20 + gen() % 0x5F)
+             : pick == 1 ? static_cast<char16_t>(0xA0 + gen() % 0x180)
+             : pick == 2 ? static_cast<char16_t>(0x3000 + gen() % 0x100)
+                         : static_cast<char16_t>(0x4E00 + gen() % 0x5000);
+      }
+    }
+    texts.push_back(s);
+  }
+  Oracle oracle;
+  for (const auto& s : texts) {
+    MultiFormText t;
+    t.setUtf16(s.c_str());
+    oracle.ask("enc:cp1252", t.getUtf8());
+  }
+  const auto cp1252 = oracle.answers();
+  int fitting = 0;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    for (int form = 0; form < 3; ++form) {
+      MultiFormText t;
+      t.setUtf16(texts[i].c_str());
+      if (form == 1) {
+        const std::string utf8 = t.getUtf8();
+        t.setUtf8(utf8.c_str());
+      } else if (form == 2) {
+        if (!t.fitsAnsi()) continue;
+        const std::string ansi = t.getAnsi();
+        t.setAnsi(ansi.c_str());
+      }
+      for (int page : pages) {
+        CharsetSpec spec;
+        spec.setByCodePage(page);
+        ByteBuffer viaConvert, viaGeneric;
+        const bool convertOk = t.getEncoded(spec, viaConvert);
+        const bool genericOk = t.getEncodedGeneric(spec, viaGeneric);
+        ASSERT_EQ(genericOk, convertOk) << "page " << page << " form " << form << " text " << i;
+        ASSERT_EQ(charset_test::hex(text_forms::bytes(viaGeneric)), charset_test::hex(text_forms::bytes(viaConvert)))
+            << "page " << page << " form " << form << " text " << i;
+        if (page == 1252 && cp1252[i].whole) {
+          ++fitting;
+          ASSERT_TRUE(genericOk) << i;
+          ASSERT_EQ(charset_test::hex(text_forms::bytes(viaGeneric)), charset_test::hex(cp1252[i].bytes)) << i;
+        }
+      }
+    }
+  }
+  EXPECT_GT(fitting, 300);
+  // The targets that only the converter's special paths write: the generic
+  // path says so and writes nothing.
+  for (int page : {1201, 65000, 50220, 50225}) {
+    MultiFormText t;
+    t.setUtf8("ab");
+    CharsetSpec spec;
+    spec.setByCodePage(page);
+    ByteBuffer viaConvert, viaGeneric;
+    EXPECT_TRUE(t.getEncoded(spec, viaConvert)) << page;
+    EXPECT_GT(viaConvert.getSize(), 0u) << page;
+    EXPECT_FALSE(t.getEncodedGeneric(spec, viaGeneric)) << page;
+    EXPECT_EQ(viaGeneric.getSize(), 0u) << page;
   }
 }
 

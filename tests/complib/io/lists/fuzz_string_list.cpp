@@ -1,6 +1,7 @@
 // The string list's serial form and line reader over arbitrary text: byte
 // 0 picks the flags. Reading never fails; what is read serialises and
-// reads back to the same strings.
+// reads back to the same strings, and lines read from text are written and
+// read again as the same strings.
 #include <cstdint>
 #include <string>
 
@@ -43,5 +44,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   MultiFormText lines;
   list.writeLines(lines);
+  // Lines read from text hold no line end, so their text reads back as the
+  // same entries: the line end after the last one adds no empty entry.
+  if (!(flags & 8)) {
+    StringList again;
+    again.SetTrim(flags & 1);
+    again.SetCrlf(flags & 2);
+    again.SetUniqueMode(flags & 4);
+    again.appendLines(lines.utf8Buffer());
+    if (again.Count() != list.Count()) __builtin_trap();
+    for (int i = 0; i < list.Count(); ++i) {
+      TextBuffer a, b;
+      list.copyStringTo(i, a);
+      again.copyStringTo(i, b);
+      if (!a.equalsBuffer(b)) __builtin_trap();
+    }
+  }
   return 0;
 }

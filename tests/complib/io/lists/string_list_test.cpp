@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "../../../platform/fs/scratch_dir.h"
+#include "complib/core/log_sink.h"
 #include "complib/core/multi_form_text.h"
 #include "complib/core/str_hash_table.h"
 #include "complib/core/text_buffer.h"
@@ -39,8 +40,18 @@ TEST(StringListLines, LoadFromTextSplitsAtLineFeeds) {
     std::string text;
     Strings want;
   } cases[] = {
-      {"", {}},         {"one\ntwo\n", {"one", "two", ""}}, {"one\r\ntwo", {"one", "two"}},
-      {"\n", {"", ""}}, {"a\n\nb", {"a", "", "b"}},         {"a\rb\n", {"ab", ""}},
+      {"", {}},
+      {"one\ntwo\n", {"one", "two"}},
+      {"one\r\ntwo", {"one", "two"}},
+      {"one\r\ntwo\r\n", {"one", "two"}},
+      {"\n", {""}},
+      {"\r\n", {""}},
+      {"\n\n", {"", ""}},
+      {"a\n\n", {"a", ""}},
+      {"a\n\nb", {"a", "", "b"}},
+      {"a\rb\n", {"ab"}},
+      {"a\n\r", {"a"}},  // the CR goes first: the text ends in its LF
+      {"\r", {}},
   };
   for (const auto& c : cases) {
     StringList list;
@@ -394,8 +405,127 @@ TEST_F(StringListFiles, SavedFilesReadBack) {
   ASSERT_TRUE(list.SaveToFile2(path("rt.txt"), Utf8("utf-16")));
   StringList back;
   ASSERT_TRUE(back.LoadFromFile(path("rt.txt")));
-  // The text ends in a line end, which reads as one more empty line.
-  EXPECT_EQ(entries(back), (Strings{"\xC3\xA9t\xC3\xA9", "", "x", ""}));
+  // The line end after the last entry ends it; it adds no empty entry.
+  EXPECT_EQ(entries(back), (Strings{"\xC3\xA9t\xC3\xA9", "", "x"}));
+}
+
+// A file that SaveToFile wrote (the entries' UTF-8) loads as it was saved,
+// and a list kept in a file stays the same over many loads and saves; a
+// file in the ANSI code page still loads from ANSI. The one kind of ANSI
+// text taken otherwise is text whose bytes are also UTF-8 with characters
+// beyond ASCII ("\xC3\xA9" is "\xC3\x83\xC2\xA9" in 1252 but reads as
+// U+00E9).
+TEST_F(StringListFiles, SaveToFileAndLoadFromFileKeepNonAsciiEntries) {
+  StringList list;
+  for (const char* e : {"caf\xC3\xA9", "two", "", "\xE6\x97\xA5\xE6\x9C\xAC", "\xF0\x9F\x98\x80 x"})
+    list.Append(Utf8(e));
+  const Strings want = entries(list);
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_TRUE(list.SaveToFile(path("keep.txt")));
+    list.Clear();
+    ASSERT_TRUE(list.LoadFromFile(path("keep.txt")));
+    EXPECT_EQ(entries(list), want) << "round " << round;
+  }
+  EXPECT_EQ(lists_test::readAll(dir_ / "keep.txt"),
+            "caf\xC3\xA9\r\ntwo\r\n\r\n\xE6\x97\xA5\xE6\x9C\xAC\r\n\xF0\x9F\x98\x80 x\r\n");
+  struct Case {
+    std::string bytes;
+    Strings want;
+  } cases[] = {
+      {"caf\xE9\r\n", {"caf\xC3\xA9"}},                            // 1252
+      {"\xE9t\xE9\n\x80\n", {"\xC3\xA9t\xC3\xA9", "\xE2\x82\xAC"}},  // 1252
+      {"\xC3\xA9\n\xE9\n", {"\xC3\x83\xC2\xA9", "\xC3\xA9"}},       // not UTF-8 as a whole: 1252
+      {"\xC0\xA9\n", {"\xC3\x80\xC2\xA9"}},                          // an overlong form is no UTF-8
+      {"\xE2\x82\n", {"\xC3\xA2\xE2\x80\x9A"}},                     // nor a cut-short sequence
+      {"\xC3\xA9\n", {"\xC3\xA9"}},                                  // UTF-8
+      {"plain\n", {"plain"}},
+      {"", {}},
+      {"\n", {""}},
+  };
+  for (const auto& c : cases) {
+    lists_test::writeBytes(dir_ / "in.txt", c.bytes);
+    StringList in;
+    ASSERT_TRUE(in.LoadFromFile(path("in.txt")));
+    EXPECT_EQ(entries(in), c.want) << lists_test::hex(c.bytes);
+    StringList viaLog;
+    SilentLog log;
+    ASSERT_TRUE(viaLog.loadFromFileUtf8((dir_ / "in.txt").c_str(), log));
+    EXPECT_EQ(entries(viaLog), c.want) << lists_test::hex(c.bytes);
+  }
+}
+
+// Random lists of 0-20 entries (empty ones anywhere, the last included;
+// text beyond ASCII, characters outside 1252 and outside the BMP) saved in
+// every form the list writes and loaded into a fresh list, entry for entry
+// the same.
+TEST_F(StringListFiles, RandomListsReadBackAsSaved) {
+  std::mt19937 gen(5120);
+  struct Piece {
+    const char* utf8;
+    bool in1252;
+  };
+  const Piece pieces[] = {{"a", true},
+                          {"word", true},
+                          {" x y ", true},
+                          {"\t", true},
+                          {",;\"", true},
+                          {"\xC3\xA9", true},                  // e acute
+                          {"\xE2\x82\xAC", true},              // euro sign (0x80 in 1252)
+                          {"\xC5\x92", true},                  // OE ligature (0x8C)
+                          {"\xC3\x9F", true},                  // sharp s
+                          {"\xD0\x96", false},                 // Cyrillic
+                          {"\xE6\x97\xA5\xE6\x9C\xAC", false},  // CJK
+                          {"\xF0\x9F\x98\x80", false}};        // beyond the BMP
+  const int nPieces = static_cast<int>(std::size(pieces));
+  int fitted = 0, withEmptyLast = 0;
+  for (int round = 0; round < 200; ++round) {
+    StringList list;
+    bool fits = true;
+    const int n = static_cast<int>(gen() % 21);
+    for (int i = 0; i < n; ++i) {
+      std::string e;
+      if (gen() % 4 != 0) {
+        const int k = 1 + static_cast<int>(gen() % 4);
+        for (int j = 0; j < k; ++j) {
+          const Piece& p = pieces[gen() % nPieces];
+          e += p.utf8;
+          fits = fits && p.in1252;
+        }
+      }
+      list.Append(Utf8(e));
+    }
+    if (n > 0 && list.lengthAt(n - 1) == 0) ++withEmptyLast;
+    const Strings want = entries(list);
+    ASSERT_EQ(static_cast<int>(want.size()), n);
+    auto check = [&](const char* how, auto&& load) {
+      StringList back;
+      ASSERT_TRUE(load(back)) << how;
+      EXPECT_EQ(entries(back), want) << how << " round " << round;
+    };
+    for (bool crlf : {true, false}) {
+      list.SetCrlf(crlf);
+      ASSERT_TRUE(list.SaveToFile(path("l.txt")));
+      check(crlf ? "SaveToFile crlf" : "SaveToFile lf",
+            [&](StringList& b) { return b.LoadFromFile(path("l.txt")); });
+      MultiFormText text;
+      ASSERT_TRUE(list.SaveToText(text));
+      check("SaveToText", [&](StringList& b) { return b.LoadFromText(text); });
+    }
+    struct Named {
+      const char* charset;
+      bool needsFit;
+      bool plainLoad;  // LoadFromFile reads it too (UTF-16 is written without a mark)
+    } named[] = {{"utf-8", false, true}, {"utf-16", false, false}, {"windows-1252", true, false}};
+    for (const Named& c : named) {
+      if (c.needsFit && !fits) continue;
+      if (c.needsFit) ++fitted;
+      ASSERT_TRUE(list.SaveToFile2(path("n.txt"), Utf8(c.charset))) << c.charset;
+      check(c.charset, [&](StringList& b) { return b.LoadFromFile2(path("n.txt"), Utf8(c.charset)); });
+      if (c.plainLoad) check(c.charset, [&](StringList& b) { return b.LoadFromFile(path("n.txt")); });
+    }
+  }
+  EXPECT_GT(fitted, 20);
+  EXPECT_GT(withEmptyLast, 20);
 }
 
 }  // namespace

@@ -101,6 +101,11 @@ class MultiFormText : public LibObject {
   bool getEncodedByName(const char* charsetName, ByteBuffer& out);
   // As getEncoded, with the charset's byte-order mark first.
   bool getEncodedWithPreamble(const CharsetSpec& charset, ByteBuffer& out);
+  // As getEncoded, always through the converter's general two-step path
+  // (CodePageConverter::convertViaUnicode): the same bytes for the code
+  // pages with tables, UTF-8 and UTF-16LE; false, with nothing written, for
+  // the targets only the special paths write (UTF-16BE, UTF-7, ISO-2022).
+  bool getEncodedGeneric(const CharsetSpec& charset, ByteBuffer& out);
 
   bool utf16IsValid() const { return utf16Valid_; }
   bool ansiIsValid() const { return ansiValid_; }

@@ -9,6 +9,15 @@
 // in UpperCamel open a log context of their own name; the file operations
 // (LoadFromFile*, SaveToFile*, SaveNthToFile, loadFromFileUtf8) are compiled
 // into complib_io.
+//
+// Line texts (LoadFromText, the line files, appendLines) are split at LF
+// with every CR removed; a LF that ends the text ends the last line, so
+// what SaveToText, SaveToFile and SaveToFile2 write reads back as the same
+// entries ("" is no line, "\n" one empty line, "a\n\n" "a" and ""). An
+// entry holding a line end reads back as several. LoadFromFile takes a file
+// with a byte-order mark in its Unicode form, a file that is UTF-8 with
+// characters beyond ASCII (as SaveToFile writes them) as UTF-8, and any
+// other file in the ANSI code page.
 #pragma once
 
 #include <cstdint>
