@@ -468,9 +468,9 @@ bool FileSetBuilder::walkListed(const std::string& d, const std::string& pattern
   for (std::size_t i = 0; i < l.size(); ++i) {
     const char* name = l.name(i);
     if (i > 0 && verbose && std::strcmp(name, "..") != 0) log.logData("FindNextFile", name);
-    const Found found = Found::of(l, i);
-    if (!found.isDirectory()) continue;
+    if ((l.entry(i).attributes & 0x10) == 0) continue;
     if (isDotName(name) || isExcluded(name)) continue;
+    const Found found = Found::of(l, i);
     o = offer(d, found, maxEntries, tracker, verbose, log);
     if (o != Offer::Continue) {
       stop = true;
