@@ -15,8 +15,9 @@
 //      - glibc's nftw(FTW_PHYS), which stats every entry and keeps nothing.
 //    One warm-up round reads the tree into the cache; then ROUNDS rounds
 //    (argument 1, default 5), each running the three in turn, in a rotating
-//    order. Per round: the process's CPU time of each walk and the heap it
-//    holds at its end (the results still alive). The medians and the ratios
+//    order. Per round: the process's CPU time of each walk up to its
+//    results (freeing them afterwards is not timed, for either keeper) and
+//    the heap it holds at its end (the results still alive). The medians and the ratios
 //    of the medians close the report; a ratio above 1 means faster than the
 //    peer.
 //
