@@ -39,8 +39,11 @@
 #include "complib/core/byte_buffer.h"
 #include "complib/core/log_sink.h"
 #include "complib/core/multi_form_text.h"
+#include "complib/core/sync_log.h"
 #include "complib/core/text_buffer.h"
 #include "complib/io/dir_walk.h"
+#include "complib/markup/string_list.h"
+#include "complib/markup/xml_node.h"
 
 namespace {
 
@@ -119,6 +122,24 @@ void objectReport() {
     ByteBuffer b;
     b.append("x", 1);
     std::printf("%-44s %9u bytes\n", "  (its capacity after that append)", b.getCapacity());
+  }
+  perObject<complib::LogNode>("log node: tag and a 20-character value", 20, [] {
+    complib::LogNode* n = complib::LogNode::create();
+    n->setTagValue("tag", kText20);
+    return n;
+  });
+  perObject<complib::XmlNode>("XML node: tag and 20 characters of content", 20,
+                              [] { return complib::XmlNode::createRootWithContent("tag", kText20); });
+  {
+    complib::StringList* list = complib::StringList::create();
+    complib::MultiFormText entry;
+    entry.setUtf8(kText20);
+    list->Append(entry);
+    const std::int64_t before = heapInUse();
+    for (int i = 1; i < kObjects; ++i) list->Append(entry);
+    const double each = static_cast<double>(heapInUse() - before) / (kObjects - 1);
+    std::printf("%-44s %9.1f bytes  %9.1f beyond text\n", "string list entry of 20 characters", each, each - 20);
+    delete list;
   }
   perObject<std::string>("peer: std::string, 20 characters", 20, [] { return new std::string(kText20); });
   perObject<std::u16string>("peer: std::u16string, 20 characters", 40,
