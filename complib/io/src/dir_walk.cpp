@@ -439,8 +439,13 @@ FileSetBuilder::Offer FileSetBuilder::offer(std::string_view d, const Found& fou
 bool FileSetBuilder::walkListed(const std::string& d, const std::string& pattern, std::uint32_t maxEntries,
                                 ProgressTracker* tracker, bool verbose, LogSink& log, PtrQueue& queue,
                                 bool& result, bool& stop) {
+  // The folder's search text made whole as a search makes it (a relative
+  // base taken from the current directory, "." and ".." resolved by name).
   const bool plain = !d.empty() && isSeparator(d.back());
-  if (!listing_.read(plain ? d + "*" : d + "/*")) return false;
+  MultiFormText searchText, wholeText;
+  searchText.setUtf8((plain ? d + "*" : d + "/*").c_str());
+  FileOps::addLongPathPrefix(searchText, wholeText);
+  if (!listing_.read(wholeText.getUtf8())) return false;
   const platform::DirListing& l = listing_;
 
   // The entries of d: the names the pattern matches, in the search's order.

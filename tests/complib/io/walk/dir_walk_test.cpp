@@ -623,6 +623,23 @@ TEST(FileSetBuilderWalk, OneReadOfAFolderServesBothPassesAsTheTwoSearchesDo) {
     EXPECT_EQ(results[0], results[1]) << label;
     EXPECT_EQ(logs[0], logs[1]) << label;
     if (std::string(c.pattern) == "*.*" && c.maxEntries == 0 && c.recurse) {
+      // A base through a link and "..": both ways resolve ".." by name, as
+      // a search does (here the tree's top, not the link's parent folder).
+      ASSERT_EQ(::symlink("sub/deeper", (top / "deep").c_str()), 0);
+      std::vector<Kept> viaLink[2];
+      for (int twoSearches = 0; twoSearches < 2; ++twoSearches) {
+        FileSetBuilder b;
+        b.setBaseDirectory((top / "deep/..").c_str());
+        b.setPattern(twoSearches != 0 ? "./*.*" : "*.*");
+        b.setRecurse(true);
+        RecordingLog log;
+        EXPECT_TRUE(b.buildAll(nullptr, false, log));
+        viaLink[twoSearches] = kept(b);
+      }
+      EXPECT_EQ(viaLink[0], viaLink[1]);
+      ASSERT_FALSE(viaLink[0].empty());
+      EXPECT_EQ(viaLink[0][0].name, ".hidden.txt");
+      ::unlink((top / "deep").c_str());
       ASSERT_GE(results[0].size(), 3u);
       // Files of a folder, then its sub-folders, then the next folder.
       EXPECT_EQ(results[0][0].relative, ".hidden.txt");
