@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 
 namespace platform {
@@ -124,16 +125,18 @@ bool searchPatternMatches(std::string_view name, std::string_view pattern) {
   return p == pattern.size();
 }
 
-bool DirSearch::open(std::string_view searchText, NativeFindData& first) {
-  close();
-  // Split the last component (the pattern) from the directory part.
+namespace {
+
+// The directory of a search text, native, absolute and ending in '/', and
+// the pattern (its last component). False with the last error set.
+bool splitSearch(std::string_view searchText, std::string& native, std::string_view& pattern) {
   std::size_t cut = std::string_view::npos;
   for (std::size_t i = searchText.size(); i-- > 0;)
     if (isSeparator(searchText[i])) {
       cut = i;
       break;
     }
-  std::string_view dirPart, pattern;
+  std::string_view dirPart;
   if (cut != std::string_view::npos) {
     dirPart = searchText.substr(0, cut == 0 ? 1 : cut);
     pattern = searchText.substr(cut + 1);
@@ -150,7 +153,6 @@ bool DirSearch::open(std::string_view searchText, NativeFindData& first) {
     setLastWindowsError(winerr::kFileNotFound);
     return false;
   }
-  std::string native;
   std::uint32_t error = 0;
   if (!toNativePath(dirPart, native, error)) return false;
   if (native.front() != '/') {
@@ -160,9 +162,16 @@ bool DirSearch::open(std::string_view searchText, NativeFindData& first) {
   }
   while (native.size() > 1 && native.back() == '/') native.pop_back();
   if (native.back() != '/') native += '/';
+  return true;
+}
 
+// Opens the native directory twice: a descriptor that entries are read
+// relative to (whatever happens to the path or the current directory), and
+// a stream of its names. False with the last error set.
+bool openDirectory(const std::string& native, int& fd, DIR*& dir) {
   int fault = searchFault(native);
-  int fd = -1;
+  fd = -1;
+  dir = nullptr;
   if (fault == 0) fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     int err = fault != 0 ? fault : errno;
@@ -173,17 +182,54 @@ bool DirSearch::open(std::string_view searchText, NativeFindData& first) {
       setLastErrorFromErrno(err, ErrnoUse::Other, native);
     return false;
   }
-  // The search keeps its own descriptor of the directory: entries are read
-  // relative to it, whatever happens to the path or the current directory.
   int listFd = ::dup(fd);
-  DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+  dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
   if (dir == nullptr) {
     int err = errno;
     if (listFd >= 0) ::close(listFd);
     ::close(fd);
+    fd = -1;
     setLastErrorFromErrno(err, ErrnoUse::Other, native);
     return false;
   }
+  return true;
+}
+
+// What a search tells of the entry `name` of the directory: false when it
+// cannot be read (it is then passed over).
+bool statEntry(int dirFd, const char* name, std::uint32_t& attributes, std::uint64_t& size, NativeTime& creation,
+               NativeTime* lastAccess, NativeTime& lastWrite) {
+  // An entry removed since the directory was read is passed over.
+  if (faultDue(FaultPoint::Stat)) return false;
+  struct statx sx {};
+  if (::statx(dirFd, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return false;
+  const std::uint32_t mode = sx.stx_mode;
+  bool linkToDir = false;
+  if (S_ISLNK(mode)) {
+    struct stat target {};
+    linkToDir = ::fstatat(dirFd, name, &target, 0) == 0 && S_ISDIR(target.st_mode);
+  }
+  attributes = attributesFromMode(mode, name, linkToDir);
+  size = S_ISDIR(mode) ? 0 : sx.stx_size;
+  if (lastAccess != nullptr) *lastAccess = NativeTime{sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec};
+  lastWrite = NativeTime{sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec};
+  if ((sx.stx_mask & STATX_BTIME) != 0 && (sx.stx_btime.tv_sec != 0 || sx.stx_btime.tv_nsec != 0))
+    creation = NativeTime{sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec};
+  else
+    creation = lastWrite;
+  return true;
+}
+
+}  // namespace
+
+bool DirSearch::open(std::string_view searchText, NativeFindData& first) {
+  close();
+  std::string native;
+  std::string_view pattern;
+  if (!splitSearch(searchText, native, pattern)) return false;
+  int fd = -1;
+  DIR* dir = nullptr;
+  if (!openDirectory(native, fd, dir)) return false;
   bool dot = false, dotDot = false;
   std::vector<std::string> names;
   errno = 0;
@@ -236,26 +282,9 @@ bool DirSearch::next(NativeFindData& out) {
 bool DirSearch::fill(NativeFindData& out) {
   while (position_ < names_.size()) {
     const std::string& name = names_[position_++];
-    // An entry removed since the directory was read is passed over.
-    if (faultDue(FaultPoint::Stat)) continue;
-    struct statx sx {};
-    if (::statx(dirFd_, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+    if (!statEntry(dirFd_, name.c_str(), out.attributes, out.size, out.creation, &out.lastAccess, out.lastWrite))
       continue;
-    const std::uint32_t mode = sx.stx_mode;
-    bool linkToDir = false;
-    if (S_ISLNK(mode)) {
-      struct stat target {};
-      linkToDir = ::fstatat(dirFd_, name.c_str(), &target, 0) == 0 && S_ISDIR(target.st_mode);
-    }
     out.name = name;
-    out.attributes = attributesFromMode(mode, name, linkToDir);
-    out.size = S_ISDIR(mode) ? 0 : sx.stx_size;
-    out.lastAccess = NativeTime{sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec};
-    out.lastWrite = NativeTime{sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec};
-    if ((sx.stx_mask & STATX_BTIME) != 0 && (sx.stx_btime.tv_sec != 0 || sx.stx_btime.tv_nsec != 0))
-      out.creation = NativeTime{sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec};
-    else
-      out.creation = out.lastWrite;
     return true;
   }
   return false;
@@ -275,6 +304,83 @@ std::vector<std::string> DirSearch::takeSkippedNames() {
   std::vector<std::string> out;
   out.swap(skipped_);
   return out;
+}
+
+}  // namespace platform
+
+namespace platform {
+
+bool DirListing::read(std::string_view searchText) {
+  names_.clear();
+  entries_.clear();
+  skipped_.clear();
+  std::string native;
+  std::string_view pattern;
+  if (!splitSearch(searchText, native, pattern)) return false;
+  const int fault = searchFault(native);
+  const int fd = fault == 0 ? ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+  if (fd < 0) {
+    const int err = fault != 0 ? fault : errno;
+    if (err == ENOENT || err == ENOTDIR)
+      setLastWindowsError(winerr::kPathNotFound);
+    else
+      setLastErrorFromErrno(err, ErrnoUse::Other, native);
+    return false;
+  }
+  // The names first: the directory is read to its end (straight from the
+  // descriptor, into a buffer kept from one read to the next) before any
+  // entry is looked at. "." and ".." take the first places.
+  if (buffer_.size() < kReadBufferSize) buffer_.resize(kReadBufferSize);
+  entries_.resize(2);
+  bool dot = false, dotDot = false;
+  for (;;) {
+    const ssize_t got = ::getdents64(fd, buffer_.data(), buffer_.size());
+    if (got == 0) break;
+    if (got < 0) {
+      const int err = errno;
+      ::close(fd);
+      names_.clear();
+      entries_.clear();
+      setLastErrorFromErrno(err, ErrnoUse::Other, native);
+      return false;
+    }
+    for (ssize_t at = 0; at < got;) {
+      const auto* d = reinterpret_cast<const dirent64*>(buffer_.data() + at);
+      at += d->d_reclen;
+      const std::string_view name = d->d_name;
+      if (!searchPatternMatches(name, pattern)) continue;
+      Entry entry;
+      entry.nameOffset = static_cast<std::uint32_t>(names_.size());
+      entry.nameLength = static_cast<std::uint32_t>(name.size());
+      if (name == "." || name == "..") {
+        (name.size() == 1 ? dot : dotDot) = true;
+        entries_[name.size() - 1] = entry;
+      } else if (name.find('\\') != std::string_view::npos || !isValidUtf8(name)) {
+        skipped_.emplace_back(name);
+        continue;
+      } else {
+        entries_.push_back(entry);
+      }
+      names_.append(name);
+      names_.push_back('\0');
+    }
+  }
+  const char* names = names_.data();
+  std::sort(entries_.begin() + 2, entries_.end(), [names](const Entry& a, const Entry& b) {
+    return std::string_view(names + a.nameOffset, a.nameLength) <
+           std::string_view(names + b.nameOffset, b.nameLength);
+  });
+  // What each entry is; one gone by now is passed over.
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    if ((i == 0 && !dot) || (i == 1 && !dotDot)) continue;
+    Entry e = entries_[i];
+    if (!statEntry(fd, names + e.nameOffset, e.attributes, e.size, e.creation, nullptr, e.lastWrite)) continue;
+    entries_[kept++] = e;
+  }
+  entries_.resize(kept);
+  ::close(fd);
+  return true;
 }
 
 }  // namespace platform

@@ -64,11 +64,35 @@ int compareUnits(const char16_t* a, const char16_t* b, bool noCase) {
 
 // ---- lifecycle --------------------------------------------------------------
 
-MultiFormText::MultiFormText() {
-  resetUtf16();
+MultiFormText::MultiFormText() = default;
+
+MultiFormText::~MultiFormText() {
+  delete ansi_;
 }
 
-MultiFormText::~MultiFormText() = default;
+const TextBuffer& MultiFormText::ansiText() const {
+  static const TextBuffer kNone;
+  return ansi_ ? *ansi_ : kNone;
+}
+
+TextBuffer* MultiFormText::ansiForWrite() {
+  if (!ansi_) ansi_ = new (std::nothrow) TextBuffer;
+  return ansi_;
+}
+
+void MultiFormText::clearAnsi() {
+  if (ansi_) ansi_->clear();
+}
+
+void MultiFormText::freeAnsi() {
+  delete ansi_;
+  ansi_ = nullptr;
+}
+
+bool MultiFormText::terminateUtf16() {
+  static const std::uint8_t kZeroUnit[2] = {0, 0};
+  return utf16_.appendExact(kZeroUnit, 2);
+}
 
 // ---- pooling ---------------------------------------------------------------
 
@@ -88,17 +112,13 @@ void ObjectPool::releaseMultiFormText(MultiFormText* text) {
 }
 
 MultiFormText* MultiFormText::create() {
-  auto* t = new (std::nothrow) MultiFormText();
-  if (t && t->utf16_.getSize() != 2) {
-    delete t;
-    return nullptr;
-  }
-  return t;
+  return new (std::nothrow) MultiFormText();
 }
 
+// The empty UTF-16 form: no units, and no storage is asked for (the zero
+// unit is written when the buffer itself is wanted, see utf16Buffer).
 void MultiFormText::resetUtf16() {
   utf16_.clear();
-  utf16_.appendRepeated(0, 2);
 }
 
 std::uint32_t MultiFormText::utf16Units() const {
@@ -107,7 +127,7 @@ std::uint32_t MultiFormText::utf16Units() const {
 
 void MultiFormText::clear() {
   ansiFit_ = 0;
-  ansi_.clear();
+  clearAnsi();
   utf8_.clear();
   resetUtf16();
   utf16Valid_ = ansiValid_ = utf8Valid_ = true;
@@ -115,8 +135,9 @@ void MultiFormText::clear() {
 
 void MultiFormText::clearAndFree() {
   clear();
-  ansi_.clearAndFree();
+  freeAnsi();
   utf8_.clearAndFree();
+  utf16_.freeStorage();
 }
 
 void MultiFormText::clearAndFreeToHeap() {
@@ -124,7 +145,7 @@ void MultiFormText::clearAndFreeToHeap() {
 }
 
 void MultiFormText::secureClear() {
-  ansi_.secureClear();
+  if (ansi_) ansi_->secureClear();
   utf8_.secureClear();
   utf16_.wipe();
   clear();
@@ -133,20 +154,26 @@ void MultiFormText::secureClear() {
 void MultiFormText::dropExtraForms() {
   // A lossy ANSI form is never the one kept while a full form exists.
   if (ansiValid_ && ansiFit_ == 2 && utf16Valid_ && !utf8Valid_) {
-    ansi_.clearAndFree();
+    freeAnsi();
     ansiValid_ = false;
   }
-  if (utf8Valid_ || ansiValid_) {
-    TextBuffer& kept = utf8Valid_ ? utf8_ : ansi_;
-    TextBuffer& other = utf8Valid_ ? ansi_ : utf8_;
-    kept.shrinkToFit();
-    other.clearAndFree();
-    (utf8Valid_ ? ansiValid_ : utf8Valid_) = false;
+  if (utf8Valid_) {
+    utf8_.shrinkToFit();
+    freeAnsi();
+    ansiValid_ = false;
     utf16_.freeStorage();
     utf16Valid_ = false;
     return;
   }
-  ansi_.clearAndFree();
+  if (ansiValid_) {
+    if (ansi_) ansi_->shrinkToFit();
+    utf8_.clearAndFree();
+    utf8Valid_ = false;
+    utf16_.freeStorage();
+    utf16Valid_ = false;
+    return;
+  }
+  freeAnsi();
   utf8_.clearAndFree();
   utf16_.compact();
 }
@@ -157,23 +184,27 @@ void MultiFormText::copyFrom(const MultiFormText& other) {
   utf16Valid_ = other.utf16Valid_;
   ansiValid_ = other.ansiValid_;
   utf8Valid_ = other.utf8Valid_;
-  ansi_.clear();
+  clearAnsi();
   utf8_.clear();
   utf16_.clear();
-  bool ok = ansi_.appendBufferExact(other.ansi_) && utf8_.appendBufferExact(other.utf8_) &&
-            utf16_.appendBuffer(other.utf16_);
+  const TextBuffer& otherAnsi = other.ansiText();
+  TextBuffer* ansi = otherAnsi.getSize() ? ansiForWrite() : nullptr;
+  bool ok = (otherAnsi.getSize() == 0 || (ansi && ansi->appendBufferExact(otherAnsi))) &&
+            utf8_.appendBufferExact(other.utf8_) &&
+            (other.utf16_.getSize() == 0 || utf16_.appendExact(other.utf16_.getData(), other.utf16_.getSize()));
   if (!ok) clear();
-  if (utf16_.getSize() < 2) resetUtf16();
 }
 
 // ---- setters ----------------------------------------------------------------
 
 void MultiFormText::setAnsiBytes(const void* bytes, std::uint32_t n) {
   if (!bytes || n == 0 || *static_cast<const char*>(bytes) == 0) return clear();
-  StableInput in(bytes, n, ansi_);
+  StableInput in(bytes, n, ansiText());
   TextBuffer fresh;
   if (!in.ok() || !fresh.appendBytes(in.bytes(), n)) return clear();
-  ansi_.takeFrom(fresh);
+  TextBuffer* ansi = ansiForWrite();
+  if (!ansi) return clear();
+  ansi->takeFrom(fresh);
   leaveOnly(Form::Ansi);
 }
 
@@ -185,7 +216,9 @@ void MultiFormText::setAnsiFromBuffer(ByteBuffer& bytes) {
   TextBuffer fresh;
   fresh.adoptByteBuffer(bytes);
   if (fresh.getSize() == 0) return clear();
-  ansi_.takeFrom(fresh);
+  TextBuffer* ansi = ansiForWrite();
+  if (!ansi) return clear();
+  ansi->takeFrom(fresh);
   leaveOnly(Form::Ansi);
 }
 
@@ -194,10 +227,10 @@ void MultiFormText::leaveOnly(Form form) {
     utf8_.shrinkToFit();
   else
     utf8_.clear();
-  if (form == Form::Ansi)
-    ansi_.shrinkToFit();
-  else
-    ansi_.clear();
+  if (form != Form::Ansi)
+    freeAnsi();
+  else if (ansi_)
+    ansi_->shrinkToFit();
   if (form != Form::Utf16) utf16_.freeStorage();
   utf8Valid_ = form == Form::Utf8;
   ansiValid_ = form == Form::Ansi;
@@ -258,11 +291,15 @@ bool MultiFormText::makeUtf16() {
     clear();
     return true;
   }
-  const TextBuffer& from = utf8Valid_ ? utf8_ : ansi_;
+  const TextBuffer& from = utf8Valid_ ? utf8_ : ansiText();
   const int page = utf8Valid_ ? kUtf8 : LibraryGlobals::ansiCodePage();
   utf16_.clear();
+  if (from.getSize() == 0) {
+    utf16Valid_ = true;
+    return true;
+  }
   if (convertBytes(page, kUtf16, from.getString(), from.getSize(), utf16_) == Conversion::Failed ||
-      !utf16_.appendRepeated(0, 2)) {
+      !terminateUtf16()) {
     utf16_.clear();
     return false;
   }
@@ -275,16 +312,24 @@ bool MultiFormText::makeUtf8() {
   // A lossy ANSI form (made by getAnsi) is no source while the UTF-16 form
   // holds the whole text.
   if (ansiValid_ && !(ansiFit_ == 2 && utf16Valid_)) {
-    const std::uint32_t n = ansi_.getSize();
+    const TextBuffer& ansi = ansiText();
+    const std::uint32_t n = ansi.getSize();
+    if (n == 0) {
+      utf8_.clear();
+      utf8Valid_ = true;
+      return true;
+    }
+    static const std::uint8_t kZero = 0;
     ByteBuffer out;
     if (!out.ensureCapacity(n + n / 16 + 4) ||
-        convertBytes(LibraryGlobals::ansiCodePage(), kUtf8, ansi_.getString(), n, out) ==
+        convertBytes(LibraryGlobals::ansiCodePage(), kUtf8, ansi.getString(), n, out) ==
             Conversion::Failed ||
-        !out.appendByte(0)) {
+        !out.appendExact(&kZero, 1)) {
       utf8_.clear();
       return false;
     }
     utf8_.adoptByteBuffer(out);
+    utf8_.shrinkToFit();
     utf8Valid_ = true;
     return true;
   }
@@ -318,12 +363,22 @@ bool MultiFormText::makeAnsi() {
       utf8Valid_
           ? convertBytes(kUtf8, LibraryGlobals::ansiCodePage(), utf8_.getString(), utf8_.getSize(), out)
           : convertBytes(kUtf16, LibraryGlobals::ansiCodePage(), utf16_.getData(), utf16Units() * 2, out);
-  ansi_.clear();
-  if (c == Conversion::Failed || (out.getSize() && !ansi_.appendBytes(out.getData(), out.getSize()))) {
-    ansi_.clear();
+  if (c == Conversion::Failed) {
+    clearAnsi();
     return false;
   }
-  ansi_.shrinkToFit();
+  if (out.getSize() == 0) {
+    clearAnsi();
+  } else {
+    TextBuffer* ansi = ansiForWrite();
+    if (!ansi) return false;
+    ansi->clear();
+    if (!ansi->appendBytes(out.getData(), out.getSize())) {
+      ansi->clear();
+      return false;
+    }
+    ansi->shrinkToFit();
+  }
   ansiValid_ = true;
   ansiFit_ = c == Conversion::Exact ? 1 : 2;
   return true;
@@ -339,7 +394,7 @@ const char* MultiFormText::getUtf8() {
 }
 
 const char* MultiFormText::getAnsi() {
-  return makeAnsi() ? ansi_.getString() : "";
+  return makeAnsi() ? ansiText().getString() : "";
 }
 
 TextBuffer& MultiFormText::utf8Buffer() {
@@ -349,11 +404,20 @@ TextBuffer& MultiFormText::utf8Buffer() {
 
 TextBuffer& MultiFormText::ansiBuffer() {
   makeAnsi();
-  return ansi_;
+  if (TextBuffer* ansi = ansiForWrite()) return *ansi;
+  // No memory for the form: the caller gets an empty scratch text that
+  // stands for nothing.
+  static thread_local TextBuffer scratch;
+  scratch.clearAndFree();
+  return scratch;
 }
 
 ByteBuffer& MultiFormText::utf16Buffer() {
-  makeUtf16();
+  // The form as a buffer always ends in its zero unit.
+  if (makeUtf16() && utf16_.getSize() < 2) {
+    utf16_.clear();
+    terminateUtf16();
+  }
   return utf16_;
 }
 
@@ -373,19 +437,24 @@ bool MultiFormText::fitsAnsi() {
   if (c == Conversion::Failed) {
     // Unknown: answer as for a lossy text (wide names work for every text)
     // without remembering it.
-    if (!ansiValid_) ansi_.clear();
+    if (!ansiValid_) clearAnsi();
     return false;
   }
   if (c == Conversion::Lossy) {
-    ansi_.clear();
+    clearAnsi();
     ansiValid_ = false;
     ansiFit_ = 2;
     return false;
   }
-  ansi_.clear();
-  if (out.trimmedLength() && !ansi_.appendBytes(out.getData(), out.trimmedLength())) {
-    ansi_.clear();
-    ansiValid_ = false;
+  clearAnsi();
+  if (out.trimmedLength()) {
+    TextBuffer* ansi = ansiForWrite();
+    if (!ansi || !ansi->appendBytes(out.getData(), out.trimmedLength())) {
+      clearAnsi();
+      ansiValid_ = false;
+    } else {
+      ansiValid_ = true;
+    }
   } else {
     ansiValid_ = true;
   }
@@ -402,9 +471,10 @@ bool MultiFormText::encodeTo(int codePage, bool preamble, ByteBuffer& out) {
   bool exact;
   if (utf16Valid_) {
     if (!preamble && utf16Units() == 0) return true;
-    exact = preamble ? converter.convertWithPreamble(kUtf16, codePage, utf16_.getData(), utf16Units() * 2,
-                                                     out, log)
-                     : converter.convert(kUtf16, codePage, utf16_.getData(), utf16Units() * 2, out, log);
+    // An empty form may hold no storage at all.
+    const void* units = utf16_.getData() ? static_cast<const void*>(utf16_.getData()) : kEmptyUtf16;
+    exact = preamble ? converter.convertWithPreamble(kUtf16, codePage, units, utf16Units() * 2, out, log)
+                     : converter.convert(kUtf16, codePage, units, utf16Units() * 2, out, log);
   } else {
     if (!makeUtf8()) return false;
     exact = preamble
@@ -431,7 +501,7 @@ bool MultiFormText::getEncodedWithPreamble(const CharsetSpec& charset, ByteBuffe
 // ---- lengths and characters -------------------------------------------------
 
 std::uint32_t MultiFormText::getLength() {
-  return ansiValid_ ? ansi_.getSize() : getUtf16Length();
+  return ansiValid_ ? ansiText().getSize() : getUtf16Length();
 }
 
 std::uint32_t MultiFormText::getUtf16Length() {
@@ -439,7 +509,7 @@ std::uint32_t MultiFormText::getUtf16Length() {
 }
 
 std::uint32_t MultiFormText::getAnsiLength() {
-  return makeAnsi() ? ansi_.getSize() : 0;
+  return makeAnsi() ? ansiText().getSize() : 0;
 }
 
 std::uint32_t MultiFormText::getUtf8Length() {
@@ -448,7 +518,7 @@ std::uint32_t MultiFormText::getUtf8Length() {
 
 std::uint32_t MultiFormText::currentLength() const {
   if (utf8Valid_) return utf8_.getSize();
-  if (ansiValid_) return ansi_.getSize();
+  if (ansiValid_) return ansiText().getSize();
   return utf16Units() * 2;
 }
 
@@ -462,20 +532,20 @@ char16_t MultiFormText::unitAt(std::int32_t i) {
 }
 
 char MultiFormText::ansiCharAt(std::int32_t i) {
-  const char c = (i < 0 || static_cast<std::uint32_t>(i) >= getAnsiLength()) ? 0 : ansi_.charAt(i);
+  const char c = (i < 0 || static_cast<std::uint32_t>(i) >= getAnsiLength()) ? 0 : ansiText().charAt(i);
   dropLossyAnsi();
   return c;
 }
 
 char MultiFormText::lastAnsiChar() {
-  const char c = getAnsiLength() ? ansi_.lastChar() : 0;
+  const char c = getAnsiLength() ? ansiText().lastChar() : 0;
   dropLossyAnsi();
   return c;
 }
 
 void MultiFormText::dropLossyAnsi() {
   if (ansiFit_ == 2 && ansiValid_ && (utf8Valid_ || utf16Valid_)) {
-    ansi_.clear();
+    clearAnsi();
     ansiValid_ = false;
   }
 }
@@ -507,21 +577,23 @@ bool MultiFormText::appendUtf16Raw(const char16_t* units, std::uint32_t count) {
   if (count > UINT32_MAX / 2 - 2) return false;
   StableInput in(units, count * 2, utf16_);
   if (!in.ok() || !makeUtf16()) return false;
-  // An empty text whose zero unit could not be allocated has no unit to drop.
-  if (utf16_.getSize() < 2) resetUtf16();
-  if (utf16_.getSize() < 2) return false;
+  // An empty form holds no zero unit yet: it gets one, the units go before it.
+  if (utf16_.getSize() < 2) {
+    utf16_.clear();
+    if (!utf16_.reserveRoom(count * 2 + 2) || !terminateUtf16()) return false;
+  }
   const std::uint32_t before = utf16_.getSize();
   if (!utf16_.reserveRoom(count * 2)) return false;
   utf16_.setSize(before - 2);
   utf16_.append(in.bytes(), count * 2);
-  utf16_.appendRepeated(0, 2);
+  terminateUtf16();
   editedUtf16();
   return true;
 }
 
 bool MultiFormText::appendAnsiBytes(const void* bytes, std::uint32_t n) {
   if (!bytes || n == 0) return true;
-  StableInput in(bytes, n, ansi_);
+  StableInput in(bytes, n, ansiText());
   if (!in.ok() || !makeAnsi()) return false;
   if (ansiFit_ == 2) {
     // The ANSI form lost characters: the appended bytes join the full text
@@ -531,11 +603,12 @@ bool MultiFormText::appendAnsiBytes(const void* bytes, std::uint32_t n) {
         convertBytes(LibraryGlobals::ansiCodePage(), kUtf8, in.bytes(), n, utf8) == Conversion::Failed ||
         !appendUtf8Raw(reinterpret_cast<const char*>(utf8.getData()), utf8.getSize()))
       return false;
-    ansi_.clear();
+    clearAnsi();
     editedUtf8();
     return true;
   }
-  if (!ansi_.appendBytes(in.bytes(), n)) return false;
+  TextBuffer* ansi = ansiForWrite();
+  if (!ansi || !ansi->appendBytes(in.bytes(), n)) return false;
   utf8Valid_ = utf16Valid_ = false;
   ansiValid_ = true;
   return true;
@@ -583,7 +656,7 @@ bool MultiFormText::appendText(const MultiFormText& other) {
   if (other.utf8Valid_) return appendUtf8Raw(other.utf8_.getString(), other.utf8_.getSize());
   if (other.utf16Valid_)
     return appendUtf16Raw(reinterpret_cast<const char16_t*>(other.utf16_.getData()), other.utf16Units());
-  return appendAnsiBytes(other.ansi_.getString(), other.ansi_.getSize());
+  return appendAnsiBytes(other.ansiText().getString(), other.ansiText().getSize());
 }
 
 bool MultiFormText::appendInCharset(const char* bytes, const char* charsetName) {
@@ -716,7 +789,7 @@ bool MultiFormText::is7Bit() {
 
 bool MultiFormText::containsNoCaseAnsi(const char* text) {
   if (!text || !makeAnsi()) return false;
-  const bool found = ansi_.containsNoCase(text);
+  const bool found = ansiText().containsNoCase(text);
   dropLossyAnsi();
   return found;
 }
@@ -740,8 +813,10 @@ bool MultiFormText::equalsText(const MultiFormText& other) {
   if (other.utf8Valid_) return makeUtf8() && utf8_.equalsBuffer(other.utf8_);
   if (other.utf16Valid_)
     return makeUtf16() &&
-           compareUnits(getUtf16(), reinterpret_cast<const char16_t*>(other.utf16_.getData()), false) == 0;
-  const bool same = makeAnsi() && ansi_.equalsBuffer(other.ansi_);
+           compareUnits(getUtf16(),
+                        other.utf16Units() ? reinterpret_cast<const char16_t*>(other.utf16_.getData()) : kEmptyUtf16,
+                        false) == 0;
+  const bool same = makeAnsi() && ansiText().equalsBuffer(other.ansiText());
   dropLossyAnsi();
   return same;
 }
@@ -759,7 +834,7 @@ void MultiFormText::shortenBy(std::uint32_t n) {
   if (n >= units) return clear();
   if (n == 0) return;
   utf16_.setSize((units - n) * 2);
-  utf16_.appendRepeated(0, 2);
+  terminateUtf16();
   editedUtf16();
 }
 

@@ -40,7 +40,8 @@ void TextBuffer::ansiToUtf8() {
   SilentLog log;
   out.ensureCapacity(length_ + 32);
   converter.convertFromAnsi(65001, text_, length_, out, log);
-  if (out.appendByte(0)) {
+  static const uint8_t kZero = 0;
+  if (out.appendExact(&kZero, 1)) {
     adoptByteBuffer(out);
   } else {
     replaceByConversion(*this, out);

@@ -9,8 +9,11 @@ namespace complib {
 void TextBuffer::adoptByteBuffer(ByteBuffer& bytes) {
   check();
   clearAndFree();
-  // Without a terminator the last byte would be taken for one and lost.
-  if (bytes.getSize() && bytes.lastByte() != 0 && !bytes.appendByte(0)) {
+  // Without a terminator the last byte would be taken for one and lost. It
+  // is added without the spare room of a byte append: the text adopts the
+  // block as it is.
+  static const uint8_t kZero = 0;
+  if (bytes.getSize() && bytes.lastByte() != 0 && !bytes.appendExact(&kZero, 1)) {
     bytes.clear();
     return;
   }

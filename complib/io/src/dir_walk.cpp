@@ -143,10 +143,53 @@ void DirIterator::getLastWriteTime(UnixTime64& out) const {
 
 // ---- DirEntryInfo -----------------------------------------------------------
 
-void DirEntryInfo::compact() {
-  fullPath.dropExtraForms();
-  name.dropExtraForms();
-  relativePath.dropExtraForms();
+DirEntryInfo::~DirEntryInfo() {
+  if (ownsTexts_) libFree(texts_);
+}
+
+namespace {
+
+bool isTailOf(std::string_view whole, std::string_view part) {
+  return part.size() <= whole.size() && whole.substr(whole.size() - part.size()) == part;
+}
+
+}  // namespace
+
+std::size_t DirEntryInfo::textBytes(std::string_view fullPath, std::string_view name, std::string_view relativePath) {
+  std::size_t n = fullPath.size() + 1;
+  if (!isTailOf(fullPath, name)) n += name.size() + 1;
+  if (!isTailOf(fullPath, relativePath)) n += relativePath.size() + 1;
+  return n;
+}
+
+void DirEntryInfo::placeTexts(char* block, std::string_view fullPath, std::string_view name,
+                              std::string_view relativePath) {
+  std::size_t at = 0;
+  auto put = [&](std::string_view part) {
+    const std::size_t start = at;
+    if (!part.empty()) std::memcpy(block + at, part.data(), part.size());
+    at += part.size();
+    block[at++] = 0;
+    return static_cast<std::uint32_t>(start);
+  };
+  put(fullPath);
+  nameAt_ = isTailOf(fullPath, name) ? static_cast<std::uint32_t>(fullPath.size() - name.size()) : put(name);
+  relativeAt_ = isTailOf(fullPath, relativePath) ? static_cast<std::uint32_t>(fullPath.size() - relativePath.size())
+                                                 : put(relativePath);
+  texts_ = block;
+}
+
+bool DirEntryInfo::setTexts(std::string_view fullPath, std::string_view name, std::string_view relativePath) {
+  if (ownsTexts_) libFree(texts_);
+  texts_ = nullptr;
+  ownsTexts_ = true;
+  nameAt_ = relativeAt_ = 0;
+  const std::size_t n = textBytes(fullPath, name, relativePath);
+  if (n > UINT32_MAX) return false;
+  auto* block = static_cast<char*>(libAlloc(n));
+  if (block == nullptr) return false;
+  placeTexts(block, fullPath, name, relativePath);
+  return true;
 }
 
 // ---- FileSetBuilder ---------------------------------------------------------
@@ -177,14 +220,49 @@ void FileSetBuilder::setBaseDirectory(const char* dirUtf8) {
 }
 
 void FileSetBuilder::clearResults() {
+  // Every entry lives in the builder's store.
   while (head_ != nullptr) {
     DirEntryInfo* next = head_->next;
-    delete head_;
+    head_->~DirEntryInfo();
     head_ = next;
   }
+  freeStore();
   tail_ = nullptr;
   cursor_ = nullptr;
   count_ = 0;
+}
+
+namespace {
+// Blocks of the store: 64 KiB with the heap's own header.
+constexpr std::size_t kStoreBlockSize = 65536 - 16;
+constexpr std::size_t kStoreAlign = alignof(DirEntryInfo);
+constexpr std::size_t kStoreHeader = (sizeof(char*) + kStoreAlign - 1) / kStoreAlign * kStoreAlign;
+}  // namespace
+
+void* FileSetBuilder::storeTake(std::size_t n) {
+  n = (n + kStoreAlign - 1) / kStoreAlign * kStoreAlign;
+  if (storeBlock_ == nullptr || storeSize_ - storeUsed_ < n) {
+    const std::size_t size = std::max(kStoreBlockSize, kStoreHeader + n);
+    auto* block = static_cast<char*>(libAlloc(size));
+    if (block == nullptr) return nullptr;
+    std::memcpy(block, &storeBlock_, sizeof(char*));
+    storeBlock_ = block;
+    storeUsed_ = kStoreHeader;
+    storeSize_ = size;
+  }
+  void* p = storeBlock_ + storeUsed_;
+  storeUsed_ += n;
+  return p;
+}
+
+void FileSetBuilder::freeStore() {
+  while (storeBlock_ != nullptr) {
+    char* before = nullptr;
+    std::memcpy(&before, storeBlock_, sizeof(char*));
+    libFree(storeBlock_);
+    storeBlock_ = before;
+  }
+  storeUsed_ = storeSize_ = 0;
 }
 
 bool FileSetBuilder::moveNext() {
@@ -193,20 +271,23 @@ bool FileSetBuilder::moveNext() {
 }
 
 void FileSetBuilder::currentName(MultiFormText& out) const {
-  out.setUtf8(cursor_ != nullptr ? cursor_->name.getUtf8() : "");
+  out.setUtf8(cursor_ != nullptr ? cursor_->nameUtf8() : "");
 }
 
 void FileSetBuilder::currentRelativePath(MultiFormText& out) const {
-  out.setUtf8(cursor_ != nullptr ? cursor_->relativePath.getUtf8() : "");
+  out.setUtf8(cursor_ != nullptr ? cursor_->relativePathUtf8() : "");
 }
 
 void FileSetBuilder::currentFullPath(MultiFormText& out) const {
-  out.setUtf8(cursor_ != nullptr ? cursor_->fullPath.getUtf8() : "");
+  out.setUtf8(cursor_ != nullptr ? cursor_->fullPathUtf8() : "");
 }
 
 void FileSetBuilder::currentFullPath(TextBuffer& out) const {
   out.clear();
-  if (cursor_ != nullptr) out.append(cursor_->fullPath.getAnsi());
+  if (cursor_ == nullptr) return;
+  MultiFormText full;
+  full.setUtf8(cursor_->fullPathUtf8());
+  out.append(full.getAnsi());
 }
 
 bool FileSetBuilder::currentIsDirectory() const {
@@ -242,10 +323,45 @@ bool FileSetBuilder::isExcluded(const char* name) const {
   return false;
 }
 
+// What the walk knows of one entry, from a search or from a listing.
+struct FileSetBuilder::Found {
+  const char* name = "";
+  std::uint32_t attributes = 0;
+  std::int64_t size = 0;
+  UnixTime64 creation{0};
+  UnixTime64 lastWrite{0};
+
+  static Found of(const DirIterator& it) {
+    Found f;
+    f.name = it.nameUtf8();
+    f.attributes = it.getAttributes();
+    f.size = it.getSize();
+    it.getCreationTime(f.creation);
+    it.getLastWriteTime(f.lastWrite);
+    return f;
+  }
+  static Found of(const platform::DirListing& listing, std::size_t i) {
+    Found f;
+    const platform::DirListing::Entry& e = listing.entry(i);
+    f.name = listing.name(i);
+    f.attributes = e.attributes;
+    f.size = static_cast<std::int64_t>(e.size);
+    setTime(e.creation, f.creation);
+    setTime(e.lastWrite, f.lastWrite);
+    return f;
+  }
+  static void setTime(const platform::NativeTime& t, UnixTime64& out) {
+    std::uint64_t ft = platform::fileTimeValueOf(t);
+    out.setFromFileTimeParts(static_cast<std::uint32_t>(ft >> 32), static_cast<std::uint32_t>(ft));
+  }
+  bool isDirectory() const { return (attributes & 0x10) != 0; }
+  bool isLink() const { return (attributes & 0x400) != 0; }
+};
+
 // Filters one entry and, when it passes, appends it to the results. False
 // only when memory ran out.
-bool FileSetBuilder::accept(const char* d, DirIterator& it, bool verbose, LogSink& log) {
-  const char* name = it.nameUtf8();
+bool FileSetBuilder::accept(std::string_view d, const Found& found, bool verbose, LogSink& log) {
+  const char* name = found.name;
   if (isDotName(name)) return true;
   if (extensionFilter_.getUtf8Length() != 0) {
     const char* dot = std::strrchr(name, '.');
@@ -258,7 +374,7 @@ bool FileSetBuilder::accept(const char* d, DirIterator& it, bool verbose, LogSin
       return true;
     }
   }
-  std::uint32_t attributes = it.getAttributes();
+  std::uint32_t attributes = found.attributes;
   if ((attributes & 0x2) != 0 && !includeHidden_) {
     if (verbose) log.logInfo("Skipping hidden file.");
     return true;
@@ -276,31 +392,31 @@ bool FileSetBuilder::accept(const char* d, DirIterator& it, bool verbose, LogSin
     return true;
   }
 
-  std::uint64_t failuresBefore = libAllocFailures();
-  auto* entry = new (std::nothrow) DirEntryInfo;
-  if (entry == nullptr) return false;
-  std::string full = joinFound(d, name);
-  entry->name.setUtf8(name);
-  entry->fullPath.setUtf8(full.c_str());
+  // The full path: d and the name with one '/' between them.
+  std::string& full = pathScratch_;
+  full.assign(d);
+  if (!full.empty() && !isSeparator(full.back())) full += '/';
+  full += name;
+  std::string_view rel = full;
   if (baseSetExplicitly_) {
     // The base is the front of every path the walk makes: take it off once.
-    std::string_view rel = full;
-    std::string_view base = baseDir_.getUtf8();
+    std::string_view base = baseUtf8_;
     if (!base.empty() && rel.substr(0, base.size()) == base) rel.remove_prefix(base.size());
     if (!rel.empty() && isSeparator(rel.front())) rel.remove_prefix(1);
-    entry->relativePath.setUtf8(std::string(rel).c_str());
-  } else {
-    entry->relativePath.setUtf8(full.c_str());
   }
+  // The entry and its texts, one after the other in the store.
+  const std::size_t entryBytes = (sizeof(DirEntryInfo) + kStoreAlign - 1) / kStoreAlign * kStoreAlign;
+  const std::size_t textBytes = DirEntryInfo::textBytes(full, name, rel);
+  if (textBytes > UINT32_MAX) return false;
+  void* place = storeTake(entryBytes + textBytes);
+  if (place == nullptr) return false;
+  auto* entry = ::new (place) DirEntryInfo;
+  entry->ownsTexts_ = false;
+  entry->placeTexts(static_cast<char*>(place) + entryBytes, full, name, rel);
   entry->attributes = attributes;
-  it.getCreationTime(entry->creationTime);
-  it.getLastWriteTime(entry->lastWriteTime);
-  entry->size = it.getSize();
-  entry->compact();
-  if (libAllocFailures() != failuresBefore) {
-    delete entry;
-    return false;
-  }
+  entry->creationTime = found.creation;
+  entry->lastWriteTime = found.lastWrite;
+  entry->size = found.size;
   if (tail_ != nullptr)
     tail_->next = entry;
   else
@@ -311,13 +427,78 @@ bool FileSetBuilder::accept(const char* d, DirIterator& it, bool verbose, LogSin
   return true;
 }
 
-FileSetBuilder::Offer FileSetBuilder::offer(const char* d, DirIterator& it, std::uint32_t maxEntries,
+FileSetBuilder::Offer FileSetBuilder::offer(std::string_view d, const Found& found, std::uint32_t maxEntries,
                                             ProgressTracker* tracker, bool verbose, LogSink& log) {
-  if (!accept(d, it, verbose, log)) return Offer::Failed;
+  if (!accept(d, found, verbose, log)) return Offer::Failed;
   if (tracker != nullptr && tracker->isAborted()) return Offer::Stop;
   ++offered_;
   if (maxEntries != 0 && offered_ >= maxEntries) return Offer::Stop;
   return Offer::Continue;
+}
+
+bool FileSetBuilder::walkListed(const std::string& d, const std::string& pattern, std::uint32_t maxEntries,
+                                ProgressTracker* tracker, bool verbose, LogSink& log, PtrQueue& queue,
+                                bool& result, bool& stop) {
+  // The folder's search text made whole as a search makes it (a relative
+  // base taken from the current directory, "." and ".." resolved by name).
+  const bool plain = !d.empty() && isSeparator(d.back());
+  MultiFormText searchText, wholeText;
+  searchText.setUtf8((plain ? d + "*" : d + "/*").c_str());
+  FileOps::addLongPathPrefix(searchText, wholeText);
+  if (!listing_.read(wholeText.getUtf8())) return false;
+  const platform::DirListing& l = listing_;
+
+  // The entries of d: the names the pattern matches, in the search's order.
+  Offer o = Offer::Continue;
+  for (std::size_t i = 0; i < l.size() && o == Offer::Continue; ++i) {
+    if (!platform::searchPatternMatches(l.nameView(i), pattern)) continue;
+    if (((l.entry(i).attributes & 0x10) != 0) != directoriesMode_) continue;
+    o = offer(d, Found::of(l, i), maxEntries, tracker, verbose, log);
+  }
+  if (verbose) {
+    for (const std::string& skipped : l.skippedNames()) {
+      if (!platform::searchPatternMatches(skipped, pattern)) continue;
+      log.logInfo("Skipping a name that no path can name.");
+      log.logDataHexDump("name", skipped.data(), static_cast<std::uint32_t>(skipped.size()));
+    }
+  }
+  if (o != Offer::Continue) {
+    stop = true;
+    if (o == Offer::Failed) result = false;
+    return true;
+  }
+
+  // Its sub-directories: every name, as a search of "*" meets them.
+  if (!recurse_) return true;
+  for (std::size_t i = 0; i < l.size(); ++i) {
+    const char* name = l.name(i);
+    if (i > 0 && verbose && std::strcmp(name, "..") != 0) log.logData("FindNextFile", name);
+    if ((l.entry(i).attributes & 0x10) == 0) continue;
+    if (isDotName(name) || isExcluded(name)) continue;
+    const Found found = Found::of(l, i);
+    o = offer(d, found, maxEntries, tracker, verbose, log);
+    if (o != Offer::Continue) {
+      stop = true;
+      if (o == Offer::Failed) result = false;
+      break;
+    }
+    // A link is listed but never entered: the walk stays in its tree and
+    // ends on loops.
+    if (found.isLink()) continue;
+    MultiFormText* sub = MultiFormText::create();
+    std::uint64_t failuresBefore = libAllocFailures();
+    if (sub != nullptr) sub->setUtf8(joinFound(d, name).c_str());
+    if (sub == nullptr || libAllocFailures() != failuresBefore || queue.push(sub) == nullptr) {
+      delete sub;
+      stop = true;
+      break;
+    }
+    if (maxEntries != 0 && offered_ >= maxEntries) {
+      stop = true;
+      break;
+    }
+  }
+  return true;
 }
 
 bool FileSetBuilder::AddFilesAndDirectories(std::uint32_t maxEntries, ProgressTracker* tracker, bool verbose,
@@ -334,6 +515,10 @@ bool FileSetBuilder::AddFilesAndDirectories(std::uint32_t maxEntries, ProgressTr
   bool stop = false;
   offered_ = 0;
   const std::string pattern = pattern_.getUtf8();
+  baseUtf8_ = baseDir_.getUtf8();
+  // A pattern that is one name (no directory part) is matched in memory, so
+  // that one read of a directory serves both of its passes.
+  const bool listable = !pattern.empty() && pattern.find_first_of("/\\") == std::string::npos;
   SilentLog silent;
   DirIterator it;
 
@@ -345,11 +530,15 @@ bool FileSetBuilder::AddFilesAndDirectories(std::uint32_t maxEntries, ProgressTr
       bool plain = (!d.empty() && isSeparator(d.back())) || (!tail.empty() && isSeparator(tail[0]));
       return plain ? d + tail : d + "/" + tail;
     };
+    if (listable && walkListed(d, pattern, maxEntries, tracker, verbose, log, queue, result, stop)) {
+      delete dText;
+      continue;
+    }
 
     // The entries of d.
     if (it.open(withSeparator(pattern).c_str(), verbose, silent)) {
       Offer o = Offer::Continue;
-      if (it.isDirectory() == directoriesMode_) o = offer(d.c_str(), it, maxEntries, tracker, verbose, log);
+      if (it.isDirectory() == directoriesMode_) o = offer(d, Found::of(it), maxEntries, tracker, verbose, log);
       bool matches = true;
       while (o == Offer::Continue && it.next(matches, verbose, silent)) {
         if (!it.isDirectory() && !matches) {
@@ -357,7 +546,7 @@ bool FileSetBuilder::AddFilesAndDirectories(std::uint32_t maxEntries, ProgressTr
           continue;
         }
         if (it.isDirectory() != directoriesMode_) continue;
-        o = offer(d.c_str(), it, maxEntries, tracker, verbose, log);
+        o = offer(d, Found::of(it), maxEntries, tracker, verbose, log);
       }
       if (verbose) {
         for (const std::string& skipped : it.takeSkippedNames()) {
@@ -384,7 +573,7 @@ bool FileSetBuilder::AddFilesAndDirectories(std::uint32_t maxEntries, ProgressTr
           if (!it.isDirectory()) continue;
           const char* name = it.nameUtf8();
           if (isDotName(name) || isExcluded(name)) continue;
-          Offer o = offer(d.c_str(), it, maxEntries, tracker, verbose, log);
+          Offer o = offer(d, Found::of(it), maxEntries, tracker, verbose, log);
           if (o != Offer::Continue) {
             stop = true;
             if (o == Offer::Failed) result = false;
@@ -438,7 +627,7 @@ bool FileSetBuilder::list(const char* baseDirUtf8, const char* patternUtf8, bool
   std::vector<TextBuffer*> texts;
   for (DirEntryInfo* e = head_; e != nullptr; e = e->next) {
     if (((e->attributes & 0x10) != 0) != directories) continue;
-    TextBuffer* text = TextBuffer::createFrom(e->fullPath.getUtf8());
+    TextBuffer* text = TextBuffer::createFrom(e->fullPathUtf8());
     if (text == nullptr) {
       for (TextBuffer* t : texts) delete t;
       return false;

@@ -73,6 +73,44 @@ class DirSearch {
   std::vector<std::string> skipped_;
 };
 
+// One read of a directory for a walk that looks at every name twice (once
+// through a pattern, once for the sub-directories): what a DirSearch of the
+// same search text finds, in the same order and with the same attributes,
+// size and times, read at once. The directory stream is read to its end,
+// then each entry is looked at; an entry gone by then is passed over.
+class DirListing {
+ public:
+  struct Entry {
+    std::uint32_t nameOffset = 0;
+    std::uint32_t nameLength = 0;
+    std::uint32_t attributes = 0;
+    std::uint64_t size = 0;
+    NativeTime creation;
+    NativeTime lastWrite;
+  };
+
+  // False with the last error set as DirSearch::open sets it (except that a
+  // search matching nothing is an empty listing here).
+  bool read(std::string_view searchText);
+  std::size_t size() const { return entries_.size(); }
+  const Entry& entry(std::size_t i) const { return entries_[i]; }
+  // NUL-terminated UTF-8.
+  const char* name(std::size_t i) const { return names_.data() + entries_[i].nameOffset; }
+  std::string_view nameView(std::size_t i) const {
+    return std::string_view(names_.data() + entries_[i].nameOffset, entries_[i].nameLength);
+  }
+  // The names (raw bytes) of the last read that no library path can name.
+  const std::vector<std::string>& skippedNames() const { return skipped_; }
+
+ private:
+  static constexpr std::size_t kReadBufferSize = 32768;
+
+  std::string names_;  // each name followed by a NUL
+  std::vector<Entry> entries_;
+  std::vector<std::string> skipped_;
+  std::vector<char> buffer_;  // the directory's records as the system gives them
+};
+
 // The search's pattern match: '*' any run of characters, '?' one character
 // (a whole UTF-8 sequence), other bytes equal ignoring ASCII case; "*.*"
 // matches every name.

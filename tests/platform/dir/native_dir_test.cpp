@@ -254,3 +254,106 @@ TEST(DirSearch, RelativeSearchesAreReadFromTheCurrentDirectoryWhenOpened) {
   EXPECT_EQ(d.name, "x1");
   EXPECT_EQ(d.attributes, 0x20u);
 }
+
+namespace {
+
+struct Seen {
+  std::string name;
+  std::uint32_t attributes;
+  std::uint64_t size;
+  std::int64_t creation;
+  std::int64_t lastWrite;
+  bool operator==(const Seen&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Seen& s) {
+  return os << s.name << " attr " << s.attributes << " size " << s.size;
+}
+
+std::vector<Seen> searched(const std::string& searchText) {
+  std::vector<Seen> out;
+  DirSearch s;
+  NativeFindData d;
+  if (!s.open(searchText, d)) return out;
+  do out.push_back({d.name, d.attributes, d.size, d.creation.seconds, d.lastWrite.seconds});
+  while (s.next(d));
+  return out;
+}
+
+std::vector<Seen> listed(const DirListing& l) {
+  std::vector<Seen> out;
+  for (std::size_t i = 0; i < l.size(); ++i) {
+    const DirListing::Entry& e = l.entry(i);
+    EXPECT_EQ(std::string(l.name(i)), std::string(l.nameView(i)));
+    out.push_back({l.name(i), e.attributes, e.size, e.creation.seconds, e.lastWrite.seconds});
+  }
+  return out;
+}
+
+}  // namespace
+
+// The one read a walk makes of a folder gives what the search of the same
+// text gives, in the same order.
+TEST(DirListing, AgreesWithTheSearchOfTheSameText) {
+  ScratchDir dir("dirlisting");
+  ASSERT_TRUE(dir.ok());
+  for (const char* n : {"b", "A", "a", "Z.txt", ".hidden", "\xC3\xA9", "~x", " lead", "trail ", "+plus", "-dash",
+                        "abc", "a\xC3\xA9"
+                               "c",
+                        "with\\backslash", "bad\xFF"})
+    touch(dir / n, n);
+  ::mkdir((dir / "sub").c_str(), 0755);
+  ::mkdir((dir / ".dotdir").c_str(), 0755);
+  ASSERT_EQ(::symlink("sub", (dir / "ld").c_str()), 0);
+  ASSERT_EQ(::symlink("missing", (dir / "lb").c_str()), 0);
+  ASSERT_EQ(::mkfifo((dir / "p").c_str(), 0644), 0);
+  // Many names: more than one read of the directory's records.
+  for (int i = 0; i < 700; ++i) touch(dir / ("many-" + std::string(60, 'n') + std::to_string(i)));
+
+  for (const char* pattern : {"*", "*.*", "*.TXT", "a?c", "A", "many-*9", ".*", "nothing*"}) {
+    DirListing l;
+    ASSERT_TRUE(l.read(dir.path() + "/" + pattern)) << pattern;
+    EXPECT_EQ(listed(l), searched(dir.path() + "/" + pattern)) << pattern;
+    DirSearch s;
+    NativeFindData d;
+    std::vector<std::string> skipped;
+    if (s.open(dir.path() + "/" + pattern, d)) skipped = s.takeSkippedNames();
+    std::vector<std::string> got = l.skippedNames();
+    std::sort(got.begin(), got.end());
+    std::sort(skipped.begin(), skipped.end());
+    EXPECT_EQ(got, skipped) << pattern;
+  }
+  // The same listing object reads again from scratch.
+  DirListing l;
+  ASSERT_TRUE(l.read(dir / "*"));
+  ASSERT_TRUE(l.read(dir / "sub/*"));
+  EXPECT_EQ(listed(l), searched(dir / "sub/*"));
+}
+
+TEST(DirListing, FailuresAndEntriesThatCannotBeRead) {
+  ScratchDir dir("dirlisting");
+  ASSERT_TRUE(dir.ok());
+  touch(dir / "file");
+  touch(dir / "other");
+  ::mkdir((dir / "locked").c_str(), 0755);
+  DirListing l;
+  setLastWindowsError(0);
+  EXPECT_FALSE(l.read(dir / "missing/*"));
+  EXPECT_EQ(lastWindowsError(), winerr::kPathNotFound);
+  EXPECT_FALSE(l.read(dir / "file/*"));
+  EXPECT_EQ(lastWindowsError(), winerr::kPathNotFound);
+  EXPECT_EQ(l.size(), 0u);
+  dir_testing::failSearchOf(dir / "locked/", EACCES);
+  EXPECT_FALSE(l.read(dir / "locked/*"));
+  EXPECT_EQ(lastWindowsError(), winerr::kAccessDenied);
+  dir_testing::failSearchOf("", 0);
+  EXPECT_TRUE(l.read(dir / "locked/*"));
+  // An entry that cannot be looked at (gone since the names were read) is
+  // passed over: here the third one, "file".
+  fs_testing::failAt(FaultPoint::Stat, ENOENT, 1, 2);
+  ASSERT_TRUE(l.read(dir / "*"));
+  fs_testing::clearFaults();
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < l.size(); ++i) names.push_back(l.name(i));
+  EXPECT_EQ(names, (std::vector<std::string>{".", "..", "locked", "other"}));
+}

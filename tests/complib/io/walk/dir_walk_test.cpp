@@ -542,6 +542,149 @@ TEST(FileSetBuilderWalk, OutOfMemoryEndsTheWalkEarly) {
   }
 }
 
+// Everything a walk keeps of each entry.
+struct Kept {
+  std::string full, name, relative;
+  std::uint32_t attributes;
+  std::int64_t size, created, written;
+  bool operator==(const Kept&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Kept& k) {
+  return os << k.full << " | " << k.name << " | " << k.relative << " attr " << k.attributes;
+}
+
+std::vector<Kept> kept(FileSetBuilder& b) {
+  std::vector<Kept> out;
+  MultiFormText full, name, rel;
+  for (b.rewind(); b.hasCurrent(); b.moveNext()) {
+    b.currentFullPath(full);
+    b.currentName(name);
+    b.currentRelativePath(rel);
+    const DirEntryInfo* e = b.current();
+    out.push_back({full.getUtf8(), name.getUtf8(), rel.getUtf8(), e->attributes, e->size, e->creationTime.seconds,
+                   e->lastWriteTime.seconds});
+  }
+  return out;
+}
+
+// A folder is read once for both of its passes when the pattern is one
+// name; a pattern with a folder part ("./*.txt" names the same folder) still
+// runs the two searches of each folder. Both ways give the same entries in
+// the same order, with the same stops and the same verbose log.
+TEST(FileSetBuilderWalk, OneReadOfAFolderServesBothPassesAsTheTwoSearchesDo) {
+  ScratchDir top("walk");
+  ASSERT_TRUE(top.ok());
+  for (const char* n : {"a.txt", "B.TXT", "c.dat", ".hidden.txt", "noext", "bad\xFF.txt", "z.txt"})
+    touch(top / n, n);
+  mkdirs(top / "sub");
+  mkdirs(top / "sub/deeper");
+  touch(top / "sub/x.txt");
+  touch(top / "sub/deeper/y.txt");
+  mkdirs(top / "skipme");
+  touch(top / "skipme/w.txt");
+  mkdirs(top / ".dotdir");
+  ASSERT_EQ(::symlink("sub", (top / "link").c_str()), 0);
+
+  PtrArray excluded;
+  excluded.setOwnsItems(true);
+  MultiFormText* skip = MultiFormText::create();
+  ASSERT_NE(skip, nullptr);
+  skip->setUtf8("SKIPME");
+  ASSERT_TRUE(excluded.append(skip));
+
+  struct Case {
+    const char* pattern;
+    std::uint32_t maxEntries;
+    bool recurse, hidden, excludeSome;
+  } cases[] = {
+      {"*", 0, true, true, false},    {"*.*", 0, true, true, false},  {"*.txt", 0, true, true, false},
+      {"?.TXT", 0, true, false, true}, {"*.*", 1, true, true, false},  {"*.*", 4, true, true, false},
+      {"*.*", 9, true, true, true},   {"*.*", 0, false, true, false}, {"nothing*", 0, true, true, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<Kept> results[2];
+    std::vector<RecordingLog::Entry> logs[2];
+    bool ok[2];
+    for (int twoSearches = 0; twoSearches < 2; ++twoSearches) {
+      FileSetBuilder b;
+      b.setBaseDirectory(top.path().c_str());
+      b.setPattern(((twoSearches != 0 ? "./" : "") + std::string(c.pattern)).c_str());
+      b.setRecurse(c.recurse);
+      b.setIncludeHidden(c.hidden);
+      b.setExcludedDirNames(c.excludeSome ? &excluded : nullptr);
+      RecordingLog log;
+      ok[twoSearches] = b.build(c.maxEntries, nullptr, true, log);
+      results[twoSearches] = kept(b);
+      logs[twoSearches] = log.entries;
+    }
+    const std::string label = std::string(c.pattern) + " max " + std::to_string(c.maxEntries);
+    EXPECT_TRUE(ok[0] && ok[1]) << label;
+    EXPECT_EQ(results[0], results[1]) << label;
+    EXPECT_EQ(logs[0], logs[1]) << label;
+    if (std::string(c.pattern) == "*.*" && c.maxEntries == 0 && c.recurse) {
+      // A base through a link and "..": both ways resolve ".." by name, as
+      // a search does (here the tree's top, not the link's parent folder).
+      ASSERT_EQ(::symlink("sub/deeper", (top / "deep").c_str()), 0);
+      std::vector<Kept> viaLink[2];
+      for (int twoSearches = 0; twoSearches < 2; ++twoSearches) {
+        FileSetBuilder b;
+        b.setBaseDirectory((top / "deep/..").c_str());
+        b.setPattern(twoSearches != 0 ? "./*.*" : "*.*");
+        b.setRecurse(true);
+        RecordingLog log;
+        EXPECT_TRUE(b.buildAll(nullptr, false, log));
+        viaLink[twoSearches] = kept(b);
+      }
+      EXPECT_EQ(viaLink[0], viaLink[1]);
+      ASSERT_FALSE(viaLink[0].empty());
+      EXPECT_EQ(viaLink[0][0].name, ".hidden.txt");
+      ::unlink((top / "deep").c_str());
+      ASSERT_GE(results[0].size(), 3u);
+      // Files of a folder, then its sub-folders, then the next folder.
+      EXPECT_EQ(results[0][0].relative, ".hidden.txt");
+      EXPECT_EQ(results[0][0].full, top / ".hidden.txt");
+      EXPECT_EQ(results[0][0].name, ".hidden.txt");
+    }
+  }
+}
+
+// An entry kept by itself: its texts in one block, shared where the name and
+// the relative path are the full path's tail.
+TEST(DirEntryInfo, TextsSharedOrKeptApart) {
+  struct Case {
+    const char* full;
+    const char* name;
+    const char* relative;
+  } cases[] = {
+      {"/base/sub/file.txt", "file.txt", "sub/file.txt"},
+      {"/base/sub/file.txt", "file.txt", "/base/sub/file.txt"},
+      {"/base/sub/file.txt", "other", "elsewhere/x"},
+      {"", "", ""},
+      {"/a", "", "a"},
+  };
+  for (const Case& c : cases) {
+    DirEntryInfo e;
+    ASSERT_TRUE(e.setTexts(c.full, c.name, c.relative));
+    EXPECT_STREQ(e.fullPathUtf8(), c.full);
+    EXPECT_STREQ(e.nameUtf8(), c.name);
+    EXPECT_STREQ(e.relativePathUtf8(), c.relative);
+    MultiFormText t;
+    e.getRelativePath(t);
+    EXPECT_STREQ(t.getUtf8(), c.relative);
+  }
+  DirEntryInfo e;
+  EXPECT_STREQ(e.fullPathUtf8(), "");
+  EXPECT_STREQ(e.nameUtf8(), "");
+  {
+    alloc_testing::ScopedFailNth fail(1);
+    EXPECT_FALSE(e.setTexts("/x/y", "y", "y"));
+  }
+  EXPECT_STREQ(e.fullPathUtf8(), "");
+  EXPECT_TRUE(e.setTexts("/x/y", "y", "y"));
+  EXPECT_STREQ(e.nameUtf8(), "y");
+}
+
 // ---- DirIterator --------------------------------------------------------------
 
 TEST(DirIterator, ReChecksNamesOnlyForPlainWildcardTexts) {

@@ -13,7 +13,7 @@
 // Rules worth knowing:
 // - At least one form is valid at all times, and every valid form holds the
 //   same text. An empty text has all three forms valid and empty (the UTF-16
-//   form is then exactly one zero unit).
+//   form, when asked for, is then exactly one zero unit).
 // - A leading UTF-8 byte-order mark (EF BB BF) is skipped by the UTF-8
 //   setters, appends and comparisons.
 // - Malformed UTF-8 given to a UTF-8 setter stays in the UTF-8 form as
@@ -60,7 +60,7 @@ class MultiFormText : public LibObject {
   void dropExtraForms();
   // Copies fit, flags and all three forms; copying from itself does nothing.
   void copyFrom(const MultiFormText& other);
-  bool isValid() const { return ansi_.isValid() && utf8_.isValid(); }
+  bool isValid() const { return (!ansi_ || ansi_->isValid()) && utf8_.isValid(); }
 
   // --- Setters: each leaves only its own form valid
   void setAnsi(const char* text);
@@ -233,12 +233,27 @@ class MultiFormText : public LibObject {
   void dropLossyAnsi();
   bool encodeTo(int codePage, bool preamble, ByteBuffer& out);
 
+  // The ANSI form, read-only: an empty text while none is held.
+  const TextBuffer& ansiText() const;
+  // The ANSI form to write, made when first needed; null when memory is
+  // short.
+  TextBuffer* ansiForWrite();
+  // Empties the ANSI form (its storage kept) / gives the form up entirely.
+  void clearAnsi();
+  void freeAnsi();
+  // Appends the zero unit that ends the UTF-16 form, without spare room.
+  bool terminateUtf16();
+
   std::int32_t ansiFit_ = 0;
   bool utf16Valid_ = true;
   bool ansiValid_ = true;
   bool utf8Valid_ = true;
+  // Small texts stay small: the UTF-8 form lives in the object (a short text
+  // in its inline area), the ANSI form is made only when a text is given or
+  // asked for in ANSI, and an empty UTF-16 form holds no storage (its zero
+  // unit is made when the buffer itself is asked for).
+  TextBuffer* ansi_ = nullptr;
   ByteBuffer utf16_;
-  TextBuffer ansi_;
   TextBuffer utf8_;
 
  public:

@@ -383,13 +383,15 @@ private:
   bool replaceText(const char* str, uint32_t n);
   static bool measure(const char* str, uint32_t& n);
 
-  uint8_t magic_ = kMagic;
+  // The counters and the magic byte sit before the inline area, so that no
+  // padding is spent between them: the object stays within 136 bytes.
   char* text_;
-  char inline_[kInlineSize];
   char* heap_ = nullptr;
   uint32_t capacity_ = 0;
   uint32_t length_ = 0;
   uint32_t slack_ = kDefaultSlack;
+  uint8_t magic_ = kMagic;
+  char inline_[kInlineSize];
 };
 
 // Word classes of the whole-word search.

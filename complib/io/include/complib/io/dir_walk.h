@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "complib/core/lib_alloc.h"
@@ -26,6 +27,7 @@ namespace complib {
 class LogSink;
 class ProgressTracker;
 class PtrArray;
+class PtrQueue;
 
 // One directory search over a search text "directory/pattern" (see
 // platform/native_dir.h for the order and the matching).
@@ -70,25 +72,48 @@ class DirIterator : public LibHeapObject {
   std::uint32_t lastError_ = 0;
 };
 
-// What a walk found about one file or directory.
+// What a walk found about one file or directory. A walk keeps one of these
+// for every entry it accepts, so it is kept small: the three texts are UTF-8
+// in one block of their exact size, the name and the relative path sharing
+// the full path's bytes where they are its tail (as they are for every entry
+// a walk makes).
 class DirEntryInfo : public LibHeapObject {
  public:
   DirEntryInfo() = default;
   DirEntryInfo(const DirEntryInfo&) = delete;
   DirEntryInfo& operator=(const DirEntryInfo&) = delete;
-  virtual ~DirEntryInfo() = default;
+  virtual ~DirEntryInfo();
 
-  // Keeps one form of each text.
-  void compact();
+  // Replaces the three texts; false when memory ran out (they are then
+  // empty).
+  bool setTexts(std::string_view fullPath, std::string_view name, std::string_view relativePath);
+  // The texts, never null.
+  const char* fullPathUtf8() const { return texts_ != nullptr ? texts_ : ""; }
+  const char* nameUtf8() const { return texts_ != nullptr ? texts_ + nameAt_ : ""; }
+  const char* relativePathUtf8() const { return texts_ != nullptr ? texts_ + relativeAt_ : ""; }
+  void getFullPath(MultiFormText& out) const { out.setUtf8(fullPathUtf8()); }
+  void getName(MultiFormText& out) const { out.setUtf8(nameUtf8()); }
+  void getRelativePath(MultiFormText& out) const { out.setUtf8(relativePathUtf8()); }
+  // Keeps one form of each text: they have only the one.
+  void compact() {}
 
-  MultiFormText fullPath;
-  MultiFormText name;
-  MultiFormText relativePath;
   std::uint32_t attributes = 0;
   UnixTime64 creationTime{0};
   UnixTime64 lastWriteTime{0};
   std::int64_t size = 0;
   DirEntryInfo* next = nullptr;
+
+ private:
+  friend class FileSetBuilder;
+  // Bytes the three texts take in one block, and writing them there.
+  static std::size_t textBytes(std::string_view fullPath, std::string_view name, std::string_view relativePath);
+  void placeTexts(char* block, std::string_view fullPath, std::string_view name, std::string_view relativePath);
+
+  char* texts_ = nullptr;
+  std::uint32_t nameAt_ = 0;
+  std::uint32_t relativeAt_ = 0;
+  // Clear when the texts live in storage of the builder that made the entry.
+  bool ownsTexts_ = true;
 };
 
 // Walks a base directory breadth-first (the files of a directory, then its
@@ -156,9 +181,16 @@ class FileSetBuilder : public LibHeapObject {
  private:
   // What the walk does with one entry of directory d.
   enum class Offer { Continue, Stop, Failed };
-  Offer offer(const char* d, DirIterator& it, std::uint32_t maxEntries, ProgressTracker* tracker,
+  struct Found;
+  Offer offer(std::string_view d, const Found& found, std::uint32_t maxEntries, ProgressTracker* tracker,
               bool verbose, LogSink& log);
-  bool accept(const char* d, DirIterator& it, bool verbose, LogSink& log);
+  bool accept(std::string_view d, const Found& found, bool verbose, LogSink& log);
+  // Both passes over directory d (its entries, then its sub-directories)
+  // from one read of it; false when it cannot be read (the two searches
+  // then run as usual and say why).
+  bool walkListed(const std::string& d, const std::string& pattern, std::uint32_t maxEntries,
+                  ProgressTracker* tracker, bool verbose, LogSink& log, PtrQueue& queue, bool& result,
+                  bool& stop);
   bool isExcluded(const char* name) const;
   bool list(const char* baseDirUtf8, const char* patternUtf8, bool directories, PtrArray& out, LogSink& log);
 
@@ -177,6 +209,21 @@ class FileSetBuilder : public LibHeapObject {
   DirEntryInfo* cursor_ = nullptr;
   std::uint32_t count_ = 0;
   std::uint32_t offered_ = 0;
+  // The entries a walk accepts and their texts are laid out one after the
+  // other in large blocks of the builder's own, given up with the results:
+  // a walk of a large tree makes no heap block per entry. Null when memory
+  // is short.
+  void* storeTake(std::size_t n);
+  void freeStore();
+  char* storeBlock_ = nullptr;  // the newest block; it begins with a link to the one before
+  std::size_t storeUsed_ = 0;
+  std::size_t storeSize_ = 0;
+
+  // During a walk: the base directory as UTF-8, one read of a directory,
+  // and the full path being put together.
+  std::string baseUtf8_;
+  platform::DirListing listing_;
+  std::string pathScratch_;
 };
 
 }  // namespace complib
