@@ -10,11 +10,14 @@
 //   bit 13      the end of the block
 //   bit 14      a pattern that is no valid symbol
 //   bit 15      any of the three above (one test finds them all)
-//   bits 16-31  the value: a length or distance base, a code-length symbol,
-//               a link's offset, or, with bit 31 set in the literal/length
-//               table, a literal byte in bits 16-23 (no length base
-//               reaches bit 31; distance bases may, their table never
-//               tests it)
+//   bits 16-31  the value: a length or distance base, a code-length symbol
+//               or a link's offset (no length base reaches bit 31; distance
+//               bases may, their table never tests it)
+// Literals in the literal/length table have bit 31 set and a layout of
+// their own: bits 8-15 the literal, bits 16-23 a second literal, bits 24-27
+// the first literal's code bits, bits 28-29 how many literals the entry
+// holds (1 or 2). A root entry holds two when the codes of both fit in its
+// index bits; bits 0-7 are then the bits of both.
 // The literal/length root has 11 index bits, the distance root 8, the
 // code-length code 7 (its codes are never longer).
 //
@@ -50,6 +53,8 @@ constexpr std::uint32_t kEob = 0x2000;
 constexpr std::uint32_t kBad = 0x4000;
 constexpr std::uint32_t kExceptional = 0x8000;
 constexpr std::uint32_t kLiteral = 0x80000000u;
+constexpr std::uint32_t kOneLiteral = 1u << 28;
+constexpr std::uint32_t kTwoLiterals = 2u << 28;
 
 constexpr unsigned kLitRoot = 11;
 constexpr unsigned kDistRoot = 8;
@@ -81,9 +86,20 @@ constexpr std::uint32_t entryValue(std::uint32_t e) {
 constexpr std::uint32_t payload(std::uint32_t flags, std::uint32_t value, std::uint32_t extra = 0) {
   return flags | value << 16 | extra;
 }
-// The entry of a symbol whose code takes len bits at its level.
-constexpr std::uint32_t makeEntry(std::uint32_t p, std::uint32_t len) {
+// The entry of a symbol whose code takes len bits at its level (literal:
+// a literal of the literal/length table).
+constexpr std::uint32_t makeEntry(std::uint32_t p, std::uint32_t len, bool literal = false) {
+  if (literal) return p | len << 24 | len;
   return (p & ~0xFFFu) | len << 8 | (len + (p & 0xFF));
+}
+constexpr std::uint32_t literalByte(std::uint32_t e) {
+  return (e >> 8) & 0xFF;
+}
+constexpr std::uint32_t literalCount(std::uint32_t e) {
+  return (e >> 28) & 3;
+}
+constexpr std::uint32_t firstLiteralBits(std::uint32_t e) {
+  return (e >> 24) & 0xF;
 }
 constexpr std::uint32_t kBadPayload = payload(kBad | kExceptional, 0);
 
@@ -108,7 +124,7 @@ struct SymbolPayloads {
 
 SymbolPayloads makePayloads(bool deflate64) {
   SymbolPayloads p{};
-  for (std::uint32_t s = 0; s < 256; ++s) p.lit[s] = payload(kLiteral, s);
+  for (std::uint32_t s = 0; s < 256; ++s) p.lit[s] = kLiteral | kOneLiteral | s << 8;
   p.lit[256] = payload(kEob | kExceptional, 0);
   for (std::uint32_t s = 257; s < 286; ++s) p.lit[s] = payload(0, kLengthBase[s - 257], kLengthExtra[s - 257]);
   if (deflate64) p.lit[285] = payload(0, 3, 16);
@@ -149,9 +165,11 @@ enum class BuildResult { Ok, Empty, Bad };
 // Fills a decode table from code lengths. Over-subscribed sets are refused;
 // an incomplete set only when allowSingle and it is one code of length 1
 // (its other pattern decodes to kBad); a set with no codes gives a table of
-// kBad entries (Empty). The table must hold tableSize entries.
+// kBad entries (Empty). The table must hold tableSize entries. literals:
+// the literal/length table, whose symbols below 256 are literals, paired in
+// root entries where two codes fit.
 BuildResult buildTable(const std::uint8_t* lens, unsigned n, const std::uint32_t* payloads, unsigned rootBits,
-                       std::uint32_t* table, std::size_t tableSize, bool allowSingle) {
+                       std::uint32_t* table, std::size_t tableSize, bool allowSingle, bool literals = false) {
   unsigned count[16] = {};
   unsigned maxLen = 0;
   for (unsigned s = 0; s < n; ++s) {
@@ -208,16 +226,30 @@ BuildResult buildTable(const std::uint8_t* lens, unsigned n, const std::uint32_t
     const unsigned len = lens[s];
     if (len == 0) continue;
     if (len <= rootBits) {
-      const std::uint32_t e = makeEntry(payloads[s], len);
+      const std::uint32_t e = makeEntry(payloads[s], len, literals && s < 256);
       for (std::size_t i = rev[s]; i < rootSize; i += std::size_t{1} << len) table[i] = e;
     } else {
       const std::uint32_t root = table[rev[s] & (rootSize - 1)];
       const unsigned subBits = codeBits(root);
       const std::size_t base = entryValue(root);
       const unsigned subLen = len - rootBits;
-      const std::uint32_t e = makeEntry(payloads[s], subLen);
+      const std::uint32_t e = makeEntry(payloads[s], subLen, literals && s < 256);
       for (std::size_t i = rev[s] >> rootBits; i < (std::size_t{1} << subBits); i += std::size_t{1} << subLen)
         table[base + i] = e;
+    }
+  }
+  if (literals) {
+    // A root literal whose code leaves room for the next code, when that
+    // is a literal too: both in one entry. The entry of the bits after the
+    // first code is a single one still (downwards, every index read is at
+    // most the one written).
+    for (std::size_t i = rootSize; i-- > 0;) {
+      const std::uint32_t e = table[i];
+      if (!(e & kLiteral)) continue;
+      const std::uint32_t first = entryBits(e);
+      const std::uint32_t e2 = table[i >> first];
+      if (!(e2 & kLiteral) || first + entryBits(e2) > rootBits) continue;
+      table[i] = (e & 0x8F00FF00u) | kTwoLiterals | literalByte(e2) << 16 | (first + entryBits(e2));
     }
   }
   return BuildResult::Ok;
@@ -246,9 +278,9 @@ FixedTables makeFixedTables() {
   for (unsigned s = 280; s < 288; ++s) lens[s] = 8;
   std::uint8_t dl[32];
   std::memset(dl, 5, sizeof dl);
-  buildTable(lens, 288, payloadsFor(false).lit, kLitRoot, t.lit32, 1u << kLitRoot, false);
+  buildTable(lens, 288, payloadsFor(false).lit, kLitRoot, t.lit32, 1u << kLitRoot, false, true);
   buildTable(dl, 32, payloadsFor(false).dist, kDistRoot, t.dist32, 1u << kDistRoot, false);
-  buildTable(lens, 288, payloadsFor(true).lit, kLitRoot, t.lit64, 1u << kLitRoot, false);
+  buildTable(lens, 288, payloadsFor(true).lit, kLitRoot, t.lit64, 1u << kLitRoot, false, true);
   buildTable(dl, 32, payloadsFor(true).dist, kDistRoot, t.dist64, 1u << kDistRoot, false);
   return t;
 }
@@ -317,6 +349,10 @@ INFLATE_ALWAYS_INLINE std::uint64_t load64(const std::uint8_t* p) {
 }
 INFLATE_ALWAYS_INLINE void store64(std::uint8_t* p, std::uint64_t v) {
   std::memcpy(p, &v, 8);
+}
+INFLATE_ALWAYS_INLINE void store16(std::uint8_t* p, std::uint32_t v) {
+  const std::uint16_t h = static_cast<std::uint16_t>(v);
+  std::memcpy(p, &h, 2);
 }
 INFLATE_ALWAYS_INLINE void copy16(std::uint8_t* dst, const std::uint8_t* src) {
   std::uint8_t t[16];
@@ -537,17 +573,22 @@ INFLATE_ALWAYS_INLINE int InflateDecoder::Fast::run(InflateDecoder& d, const std
     INFLATE_REFILL();
     std::uint32_t e = lit[bitBuf & kLitMask];
     if (e & kLiteral) {
-      // Three literals take at most 45 of the 56 bits.
+      // Three entries of one or two literals take at most 45 of the 56
+      // bits. Two bytes are stored for every entry; pos moves by the
+      // number of literals.
       INFLATE_TAKE(e);
-      win[pos++] = static_cast<std::uint8_t>(e >> 16);
+      store16(win + pos, e >> 8);
+      pos += literalCount(e);
       e = lit[bitBuf & kLitMask];
       if (e & kLiteral) {
         INFLATE_TAKE(e);
-        win[pos++] = static_cast<std::uint8_t>(e >> 16);
+        store16(win + pos, e >> 8);
+        pos += literalCount(e);
         e = lit[bitBuf & kLitMask];
         if (e & kLiteral) {
           INFLATE_TAKE(e);
-          win[pos++] = static_cast<std::uint8_t>(e >> 16);
+          store16(win + pos, e >> 8);
+          pos += literalCount(e);
           flushError = 4;
           continue;
         }
@@ -565,7 +606,7 @@ INFLATE_ALWAYS_INLINE int InflateDecoder::Fast::run(InflateDecoder& d, const std
         e = lit[entryValue(e) + (bitBuf & ((1u << codeBits(e)) - 1))];
         if (e & kLiteral) {
           INFLATE_TAKE(e);
-          win[pos++] = static_cast<std::uint8_t>(e >> 16);
+          win[pos++] = static_cast<std::uint8_t>(literalByte(e));
           flushError = 4;
           continue;
         }
@@ -586,7 +627,7 @@ INFLATE_ALWAYS_INLINE int InflateDecoder::Fast::run(InflateDecoder& d, const std
     // Deflate64).
     std::uint64_t saved = bitBuf;
     INFLATE_TAKE(e);
-    const std::size_t length = entryValue(e) + ((saved & ((std::uint64_t{1} << (e & 63)) - 1)) >> codeBits(e));
+    const std::size_t length = entryValue(e) + ((saved & ((std::uint64_t{1} << entryBits(e)) - 1)) >> codeBits(e));
     if constexpr (kD64) {
       if ((bitsLeft & 0xFF) < 29) INFLATE_REFILL();
     }
@@ -607,7 +648,7 @@ INFLATE_ALWAYS_INLINE int InflateDecoder::Fast::run(InflateDecoder& d, const std
     saved = bitBuf;
     INFLATE_TAKE(de);
     const std::size_t distance =
-        entryValue(de) + ((saved & ((std::uint64_t{1} << (de & 63)) - 1)) >> codeBits(de));
+        entryValue(de) + ((saved & ((std::uint64_t{1} << entryBits(de)) - 1)) >> codeBits(de));
     if (distance > outBase + pos) [[unlikely]] {
       d.pos_ = pos;
       d.fail(11, log);
@@ -729,7 +770,7 @@ bool InflateDecoder::readDynamicTables(LogSink& log) {
       return fail(12, log);
     }
   }
-  if (buildTable(lens, hlit_, p.lit, kLitRoot, dynLit_, kLitTableSize, true) != BuildResult::Ok)
+  if (buildTable(lens, hlit_, p.lit, kLitRoot, dynLit_, kLitTableSize, true, true) != BuildResult::Ok)
     return fail(12, log);
   if (buildTable(lens + hlit_, hdist_, p.dist, kDistRoot, dynDist_, kDistTableSize, true) == BuildResult::Bad)
     return fail(12, log);
@@ -777,14 +818,32 @@ bool InflateDecoder::runChunk(const std::uint8_t* in, std::uint32_t length, std:
     return v;
   };
   // Decodes one entry, taking its bits; false when the chunk runs out first.
-  auto decode = [&](const std::uint32_t* table, unsigned rootBits, std::uint32_t& out) {
+  // Only the literal/length table has literal entries (elsewhere bit 31 is
+  // part of the value).
+  auto decode = [&](const std::uint32_t* table, unsigned rootBits, std::uint32_t& out, bool literals = false) {
     for (;;) {
       const std::uint32_t e = table[bitBuf_ & ((1u << rootBits) - 1)];
-      if (e & kLink) {
+      if (literals && (e & kLiteral)) {
+        // The bits of both literals, or of the first alone when the rest
+        // are not there yet (the zeros above them made the pair up).
+        if (entryBits(e) <= bitCount_) {
+          take(entryBits(e));
+          out = e;
+          return true;
+        }
+        if (firstLiteralBits(e) <= bitCount_) {
+          take(firstLiteralBits(e));
+          out = (e & ~(3u << 28)) | kOneLiteral;
+          return true;
+        }
+      } else if (e & kLink) {
         if (bitCount_ >= rootBits) {
           const std::uint32_t s = table[entryValue(e) + ((bitBuf_ >> rootBits) & ((1u << codeBits(e)) - 1))];
-          if (rootBits + codeBits(s) <= bitCount_) {
-            if (!(s & kBad)) take(rootBits + codeBits(s));
+          // Sub-tables hold single literals: all their bits are the code's.
+          const bool literal = literals && (s & kLiteral);
+          const std::uint32_t own = literal ? entryBits(s) : codeBits(s);
+          if (rootBits + own <= bitCount_) {
+            if (literal || !(s & kBad)) take(rootBits + own);
             out = s;
             return true;
           }
@@ -937,13 +996,15 @@ bool InflateDecoder::runChunk(const std::uint8_t* in, std::uint32_t length, std:
           if (state_ != stLiteralLength) break;
         }
         std::uint32_t e;
-        if (!decode(litTable_, kLitRoot, e)) {
+        if (!decode(litTable_, kLitRoot, e, true)) {
           waiting = true;
           break;
         }
         if (e & kLiteral) {
-          ensureRoom(1);
-          window_[pos_++] = static_cast<std::uint8_t>(entryValue(e));
+          ensureRoom(2);
+          window_[pos_] = static_cast<std::uint8_t>(literalByte(e));
+          window_[pos_ + 1] = static_cast<std::uint8_t>(e >> 16);
+          pos_ += literalCount(e);
           if (pos_ >= boundary_ && !flushBoundaries(sink, 4, log)) return false;
         } else if (!(e & kExceptional)) {
           copyLength_ = entryValue(e);
