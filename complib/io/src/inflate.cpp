@@ -243,13 +243,16 @@ BuildResult buildTable(const std::uint8_t* lens, unsigned n, const std::uint32_t
     // is a literal too: both in one entry. The entry of the bits after the
     // first code is a single one still (downwards, every index read is at
     // most the one written).
+    // No branch per entry: which entries pair up follows no pattern a
+    // predictor could learn. Every entry's low byte is below 32.
     for (std::size_t i = rootSize; i-- > 0;) {
       const std::uint32_t e = table[i];
-      if (!(e & kLiteral)) continue;
       const std::uint32_t first = entryBits(e);
       const std::uint32_t e2 = table[i >> first];
-      if (!(e2 & kLiteral) || first + entryBits(e2) > rootBits) continue;
-      table[i] = (e & 0x8F00FF00u) | kTwoLiterals | literalByte(e2) << 16 | (first + entryBits(e2));
+      const std::uint32_t both = first + entryBits(e2);
+      const std::uint32_t pair = (e & 0x8F00FF00u) | kTwoLiterals | literalByte(e2) << 16 | both;
+      const bool fits = (e & e2 & kLiteral) != 0 && both <= rootBits;
+      table[i] = fits ? pair : e;
     }
   }
   return BuildResult::Ok;
@@ -720,7 +723,9 @@ bool InflateDecoder::allocWindow() {
   if (window_) return true;
   const std::size_t w = static_cast<std::size_t>(windowSize_);
   const std::size_t maxMatch = windowSize_ == kWindow64K ? 65538 : 258;
-  const std::size_t cap = 4 * w + maxMatch + kSlack;
+  // Eight windows: the history slides back (one window's worth) once per
+  // seven windows decoded.
+  const std::size_t cap = 8 * w + maxMatch + kSlack;
   window_ = static_cast<std::uint8_t*>(libAlloc(cap));
   if (!window_) return false;
   capacity_ = cap;
