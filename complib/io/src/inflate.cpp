@@ -370,26 +370,21 @@ INFLATE_ALWAYS_INLINE void copy16(std::uint8_t* dst, const std::uint8_t* src) {
 INFLATE_ALWAYS_INLINE void copyMatch(std::uint8_t* dst, std::size_t dist, std::size_t len) {
   const std::uint8_t* src = dst - dist;
   std::uint8_t* const end = dst + len;
-  if (dist >= 16) {
-    // Every 16 bytes read were written before: two steps cover most
-    // matches.
-    copy16(dst, src);
-    copy16(dst + 16, src + 16);
-    dst += 32;
-    src += 32;
+  if (dist >= 8) {
+    // Every word read was written before: five words cover most matches.
+    store64(dst, load64(src));
+    store64(dst + 8, load64(src + 8));
+    store64(dst + 16, load64(src + 16));
+    store64(dst + 24, load64(src + 24));
+    store64(dst + 32, load64(src + 32));
+    dst += 40;
+    src += 40;
     while (dst < end) {
-      copy16(dst, src);
-      copy16(dst + 16, src + 16);
-      dst += 32;
-      src += 32;
-    }
-  } else if (dist >= 8) {
-    do {
       store64(dst, load64(src));
       store64(dst + 8, load64(src + 8));
       dst += 16;
       src += 16;
-    } while (dst < end);
+    }
   } else if (dist == 1) {
     const std::uint64_t v = 0x0101010101010101ull * *src;
     do {
@@ -557,6 +552,11 @@ INFLATE_ALWAYS_INLINE int InflateDecoder::Fast::run(InflateDecoder& d, const std
     bitsLeft -= (e);           \
   } while (0)
 
+  // Every round ends with a refill and the next entry looked up, so the
+  // lookup runs beside the round's stores and copy; a round that stops
+  // before taking that entry's bits leaves them in the buffer.
+  std::uint32_t e = 0;
+  bool looked = false;
   for (;;) {
     if (pos >= outLimit) [[unlikely]] {
       d.pos_ = pos;
@@ -573,35 +573,42 @@ INFLATE_ALWAYS_INLINE int InflateDecoder::Fast::run(InflateDecoder& d, const std
     }
     if (in >= inLimit) [[unlikely]]
       break;
-    INFLATE_REFILL();
-    std::uint32_t e = lit[bitBuf & kLitMask];
+    if (!looked) [[unlikely]] {
+      INFLATE_REFILL();
+      e = lit[bitBuf & kLitMask];
+      looked = true;
+    }
     if (e & kLiteral) {
       // Three entries of one or two literals take at most 45 of the 56
       // bits. Two bytes are stored for every entry; pos moves by the
       // number of literals.
       INFLATE_TAKE(e);
+      std::uint32_t next = lit[bitBuf & kLitMask];
       store16(win + pos, e >> 8);
       pos += literalCount(e);
-      e = lit[bitBuf & kLitMask];
+      e = next;
       if (e & kLiteral) {
         INFLATE_TAKE(e);
+        next = lit[bitBuf & kLitMask];
         store16(win + pos, e >> 8);
         pos += literalCount(e);
-        e = lit[bitBuf & kLitMask];
+        e = next;
         if (e & kLiteral) {
           INFLATE_TAKE(e);
           store16(win + pos, e >> 8);
           pos += literalCount(e);
+          INFLATE_REFILL();
+          e = lit[bitBuf & kLitMask];
           flushError = 4;
           continue;
         }
       }
       flushError = 4;
-      // A full window is written out before what follows the literals.
-      if (pos >= outLimit) continue;
       // The entry was looked up with bits that were there; the refill
-      // leaves them as they are.
+      // leaves them as they are. A full window is written out before what
+      // follows the literals.
       INFLATE_REFILL();
+      if (pos >= outLimit) continue;
     }
     if (e & kExceptional) [[unlikely]] {
       if (e & kLink) {
@@ -610,6 +617,8 @@ INFLATE_ALWAYS_INLINE int InflateDecoder::Fast::run(InflateDecoder& d, const std
         if (e & kLiteral) {
           INFLATE_TAKE(e);
           win[pos++] = static_cast<std::uint8_t>(literalByte(e));
+          INFLATE_REFILL();
+          e = lit[bitBuf & kLitMask];
           flushError = 4;
           continue;
         }
@@ -658,6 +667,8 @@ INFLATE_ALWAYS_INLINE int InflateDecoder::Fast::run(InflateDecoder& d, const std
       result = 0;
       break;
     }
+    INFLATE_REFILL();
+    e = lit[bitBuf & kLitMask];
     copyMatch(win + pos, distance, length);
     pos += length;
     flushError = 6;
