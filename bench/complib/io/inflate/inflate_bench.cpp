@@ -68,7 +68,7 @@ struct RawBuffer {
 
 // Ours: one decoder per stream, as a caller makes one; the output buffer is
 // kept between runs (seekTo(0) writes over it).
-bool oursOnce(const Sample& s, complib::DataOutput& out, std::size_t chunk) {
+bool oursOnce(const Sample& s, complib::MemoryOutput& out, std::size_t chunk) {
   complib::InflateDecoder d;
   complib::SilentLog log;
   out.seekTo(0, log);
@@ -117,9 +117,6 @@ void BM_ours(benchmark::State& state, const Sample* s, std::size_t chunk) {
       complib::MemoryOutput freshOut(&fresh);
       fresh.ensureCapacity(capacity);
       benchmark::DoNotOptimize(oursOnce(*s, freshOut, chunk));
-    } else if (std::getenv("DISCARD")) {
-      complib::DataOutput discard;
-      benchmark::DoNotOptimize(oursOnce(*s, discard, chunk));
     } else {
       benchmark::DoNotOptimize(oursOnce(*s, out, chunk));
     }
