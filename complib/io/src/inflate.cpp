@@ -357,13 +357,8 @@ INFLATE_ALWAYS_INLINE void store16(std::uint8_t* p, std::uint32_t v) {
   const std::uint16_t h = static_cast<std::uint16_t>(v);
   std::memcpy(p, &h, 2);
 }
-INFLATE_ALWAYS_INLINE void copy16(std::uint8_t* dst, const std::uint8_t* src) {
-  std::uint8_t t[16];
-  std::memcpy(t, src, 16);
-  std::memcpy(dst, t, 16);
-}
 
-// Copies len bytes (at least 1) from dist bytes back; may write up to 32
+// Copies len bytes (at least 1) from dist bytes back; may write up to 40
 // bytes past the end. Where the match overlaps itself (dist < len) the
 // copy reads bytes it wrote, as a match repeats them; the overlap is dealt
 // with once, by the choice of step.
