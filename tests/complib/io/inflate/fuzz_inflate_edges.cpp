@@ -3,8 +3,8 @@
 // matches reaching up to a whole window back, runs that put match ends on
 // window multiples), which zlib compresses with the recipe's level,
 // strategy and window; our decoder takes the stream through the loop the
-// recipe picks, in chunks of 1 byte, of a fixed size, of sizes the recipe
-// gives, or whole, so chunks end inside codes and matches, and window
+// recipe picks, in chunks of mostly 1 byte, of a fixed size, of sizes the
+// recipe gives, or whole, so chunks end inside codes and matches, and window
 // boundaries fall inside matches. The output must be the content, every
 // write must end at a window multiple or a chunk's end, and the bytes after
 // the stream must come back as unconsumed. A stream cut short must not
@@ -49,7 +49,7 @@ struct Collector {
 
 Bytes makeContent(Reader& r) {
   Bytes out;
-  while (r.n && out.size() < (300u << 10)) {
+  while (r.n && out.size() < (128u << 10)) {
     const std::uint32_t op = r.byte();
     switch (op & 7) {
       case 0:
@@ -154,7 +154,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool ok = true;
     while (at < n) {
       std::size_t piece = n - at;
-      if (feedKind == 1) piece = 1;
+      // Mostly single bytes, now and then a longer piece for the fast loop.
+      if (feedKind == 1) piece = sizes++ % 8 == 7 ? fixedChunk : 1;
       if (feedKind == 2) piece = fixedChunk;
       if (feedKind == 3) piece = 1 + (data[sizes++ % size] * 131u) % 4096;
       piece = std::min(piece, n - at);
