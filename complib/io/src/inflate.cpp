@@ -24,10 +24,11 @@
 // Two loops share the state. The careful one takes bits a byte at a time
 // and can stop anywhere between two chunks. The fast one runs while at
 // least kFastInput input bytes remain: it refills the 64-bit bit buffer
-// with one unaligned load and no branch, takes up to three literals per
-// refill, a length and its distance without another one (Deflate64 may
-// need a second), checks input and output room once per round instead of
-// per symbol, and copies matches in 8- and 16-byte steps. Both write
+// with one unaligned load and no branch, takes up to three literal entries
+// (up to six literals) per refill, a length and its distance without
+// another one (Deflate64 may need a second), looks the next entry up before
+// copying a match, checks input and output room once per round instead of
+// per symbol, and copies matches in 8-byte words. Both write
 // decoded bytes into the linear window and write the window out whenever
 // the output reaches a multiple of windowSize, which is where a circular
 // window of that size would be emptied.
