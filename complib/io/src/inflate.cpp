@@ -1,61 +1,108 @@
 // The inflate engine: block headers, code tables and the decoding loops.
 //
-// Decode tables are arrays of 32-bit entries: bits 0-7 the bits the entry
-// takes, bits 8-15 its kind, bits 16-31 its value. Kinds below 0x20 are a
-// length or distance base (the value) with that many extra bits; kLit is a
-// literal byte, kEob the end of the block, kSub | n a pointer to a
-// sub-table of n index bits at the value's offset, kBad a pattern that is no
-// valid symbol. The literal/length root has 10 index bits, the distance
-// root 8, the code-length code 7 (its codes are never longer).
+// Decode tables are arrays of 32-bit entries:
+//   bits 0-7    the bits the entry takes at its level, extra bits included:
+//               a length or distance code and its extra bits go in one
+//               step; for a link to a sub-table, the root's index bits
+//   bits 8-11   the code's own bits at this level (the extra bits follow
+//               them); for a link, the sub-table's index bits
+//   bit 12      a link to a sub-table at the value's offset
+//   bit 13      the end of the block
+//   bit 14      a pattern that is no valid symbol
+//   bit 15      any of the three above (one test finds them all)
+//   bits 16-31  the value: a length or distance base, a code-length symbol
+//               or a link's offset (no length base reaches bit 31; distance
+//               bases may, their table never tests it)
+// Literals in the literal/length table have bit 31 set and a layout of
+// their own: bits 8-15 the literal, bits 16-23 a second literal, bits 24-27
+// the first literal's code bits, bits 28-29 how many literals the entry
+// holds (1 or 2). A root entry holds two when the codes of both fit in its
+// index bits; bits 0-7 are then the bits of both.
+// The literal/length root has 11 index bits, the distance root 8, the
+// code-length code 7 (its codes are never longer).
 //
-// Two loops share the state: the careful one takes bits a byte at a time
-// and can stop anywhere between two chunks; the fast one runs while at
-// least 16 input bytes and room for the longest match remain, refills the
-// 64-bit bit buffer with one unaligned load and decodes a symbol per table
-// lookup. Both write decoded bytes into the linear window and write the
-// window out whenever the output reaches a multiple of windowSize, which is
-// where a circular window of that size would be emptied.
+// Two loops share the state. The careful one takes bits a byte at a time
+// and can stop anywhere between two chunks. The fast one runs while at
+// least kFastInput input bytes remain: it refills the 64-bit bit buffer
+// with one unaligned load and no branch, takes up to three literal entries
+// (up to six literals) per refill, a length and its distance without
+// another one (Deflate64 may need a second), looks the next entry up before
+// copying a match, checks input and output room once per round instead of
+// per symbol, and copies matches in 8-byte words. Both write
+// decoded bytes into the linear window and write the window out whenever
+// the output reaches a multiple of windowSize, which is where a circular
+// window of that size would be emptied.
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "complib/core/checksum.h"
 #include "complib/core/lib_alloc.h"
 #include "complib/core/log_sink.h"
 #include "complib/io/inflate.h"
+#include "complib/io/testing/inflate_testing.h"
 
 namespace complib {
 
 namespace {
 
-constexpr std::uint32_t kLit = 0x40;
-constexpr std::uint32_t kEob = 0x20;
-constexpr std::uint32_t kSub = 0x80;
-constexpr std::uint32_t kBad = 0x60;
+constexpr std::uint32_t kLink = 0x1000;
+constexpr std::uint32_t kEob = 0x2000;
+constexpr std::uint32_t kBad = 0x4000;
+constexpr std::uint32_t kExceptional = 0x8000;
+constexpr std::uint32_t kLiteral = 0x80000000u;
+constexpr std::uint32_t kOneLiteral = 1u << 28;
+constexpr std::uint32_t kTwoLiterals = 2u << 28;
 
-constexpr unsigned kLitRoot = 10;
+constexpr unsigned kLitRoot = 11;
 constexpr unsigned kDistRoot = 8;
 constexpr unsigned kClRoot = 7;
-// Room for the root and a sub-table of the largest size (5 or 7 index
+constexpr std::uint32_t kLitMask = (1u << kLitRoot) - 1;
+constexpr std::uint32_t kDistMask = (1u << kDistRoot) - 1;
+// Room for the root and a sub-table of the largest size (4 or 7 index
 // bits) for every symbol: more than any code can use.
 constexpr std::size_t kLitTableSize = (1u << kLitRoot) + 288 * (1u << (15 - kLitRoot));
 constexpr std::size_t kDistTableSize = (1u << kDistRoot) + 32 * (1u << (15 - kDistRoot));
 
 // Bytes past a match that word-wide copies may write.
 constexpr std::size_t kSlack = 64;
+// Input the fast loop needs ahead of it: three refills of at most 7 bytes
+// each, the last loading 8.
+constexpr std::ptrdiff_t kFastInput = 32;
 
-constexpr std::uint32_t entryLen(std::uint32_t e) {
+constexpr std::uint32_t entryBits(std::uint32_t e) {
   return e & 0xFF;
 }
-constexpr std::uint32_t entryKind(std::uint32_t e) {
-  return (e >> 8) & 0xFF;
+constexpr std::uint32_t codeBits(std::uint32_t e) {
+  return (e >> 8) & 0xF;
 }
 constexpr std::uint32_t entryValue(std::uint32_t e) {
   return e >> 16;
 }
-constexpr std::uint32_t payload(std::uint32_t kind, std::uint32_t value) {
-  return kind << 8 | value << 16;
+// What a symbol decodes to before its code length is known: flags and
+// value, and in the low byte the number of extra bits.
+constexpr std::uint32_t payload(std::uint32_t flags, std::uint32_t value, std::uint32_t extra = 0) {
+  return flags | value << 16 | extra;
 }
+// The entry of a symbol whose code takes len bits at its level (literal:
+// a literal of the literal/length table).
+constexpr std::uint32_t makeEntry(std::uint32_t p, std::uint32_t len, bool literal = false) {
+  if (literal) return p | len << 24 | len;
+  return (p & ~0xFFFu) | len << 8 | (len + (p & 0xFF));
+}
+constexpr std::uint32_t literalByte(std::uint32_t e) {
+  return (e >> 8) & 0xFF;
+}
+constexpr std::uint32_t literalCount(std::uint32_t e) {
+  return (e >> 28) & 3;
+}
+constexpr std::uint32_t firstLiteralBits(std::uint32_t e) {
+  return (e >> 24) & 0xF;
+}
+constexpr std::uint32_t kBadPayload = payload(kBad | kExceptional, 0);
 
 constexpr std::uint8_t kCodeLengthOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                                11, 4,  12, 3, 13, 2, 14, 1, 15};
@@ -78,13 +125,13 @@ struct SymbolPayloads {
 
 SymbolPayloads makePayloads(bool deflate64) {
   SymbolPayloads p{};
-  for (std::uint32_t s = 0; s < 256; ++s) p.lit[s] = payload(kLit, s);
-  p.lit[256] = payload(kEob, 0);
-  for (std::uint32_t s = 257; s < 286; ++s) p.lit[s] = payload(kLengthExtra[s - 257], kLengthBase[s - 257]);
-  if (deflate64) p.lit[285] = payload(16, 3);
-  p.lit[286] = p.lit[287] = payload(kBad, 0);
-  for (std::uint32_t s = 0; s < 32; ++s) p.dist[s] = payload(kDistExtra[s], kDistBase[s]);
-  if (!deflate64) p.dist[30] = p.dist[31] = payload(kBad, 0);
+  for (std::uint32_t s = 0; s < 256; ++s) p.lit[s] = kLiteral | kOneLiteral | s << 8;
+  p.lit[256] = payload(kEob | kExceptional, 0);
+  for (std::uint32_t s = 257; s < 286; ++s) p.lit[s] = payload(0, kLengthBase[s - 257], kLengthExtra[s - 257]);
+  if (deflate64) p.lit[285] = payload(0, 3, 16);
+  p.lit[286] = p.lit[287] = kBadPayload;
+  for (std::uint32_t s = 0; s < 32; ++s) p.dist[s] = payload(0, kDistBase[s], kDistExtra[s]);
+  if (!deflate64) p.dist[30] = p.dist[31] = kBadPayload;
   return p;
 }
 
@@ -94,14 +141,36 @@ const SymbolPayloads& payloadsFor(bool deflate64) {
   return deflate64 ? p64 : p32;
 }
 
+struct ByteReversal {
+  std::uint8_t r[256];
+};
+constexpr ByteReversal makeByteReversal() {
+  ByteReversal t{};
+  for (unsigned i = 0; i < 256; ++i) {
+    unsigned v = 0;
+    for (unsigned b = 0; b < 8; ++b) v |= ((i >> b) & 1u) << (7 - b);
+    t.r[i] = static_cast<std::uint8_t>(v);
+  }
+  return t;
+}
+constexpr ByteReversal kByteReversal = makeByteReversal();
+
+// The low len bits of code in reverse order.
+inline unsigned reverseCode(unsigned code, unsigned len) {
+  const unsigned r16 = static_cast<unsigned>(kByteReversal.r[code & 0xFF]) << 8 | kByteReversal.r[code >> 8 & 0xFF];
+  return r16 >> (16 - len);
+}
+
 enum class BuildResult { Ok, Empty, Bad };
 
 // Fills a decode table from code lengths. Over-subscribed sets are refused;
 // an incomplete set only when allowSingle and it is one code of length 1
 // (its other pattern decodes to kBad); a set with no codes gives a table of
-// kBad entries (Empty). The table must hold tableSize entries.
+// kBad entries (Empty). The table must hold tableSize entries. literals:
+// the literal/length table, whose symbols below 256 are literals, paired in
+// root entries where two codes fit.
 BuildResult buildTable(const std::uint8_t* lens, unsigned n, const std::uint32_t* payloads, unsigned rootBits,
-                       std::uint32_t* table, std::size_t tableSize, bool allowSingle) {
+                       std::uint32_t* table, std::size_t tableSize, bool allowSingle, bool literals = false) {
   unsigned count[16] = {};
   unsigned maxLen = 0;
   for (unsigned s = 0; s < n; ++s) {
@@ -110,7 +179,7 @@ BuildResult buildTable(const std::uint8_t* lens, unsigned n, const std::uint32_t
   }
   const std::size_t rootSize = std::size_t{1} << rootBits;
   if (maxLen == 0) {
-    for (std::size_t i = 0; i < rootSize; ++i) table[i] = 1 | payload(kBad, 0);
+    std::fill(table, table + rootSize, makeEntry(kBadPayload, 1));
     return BuildResult::Empty;
   }
   int left = 1;
@@ -119,9 +188,7 @@ BuildResult buildTable(const std::uint8_t* lens, unsigned n, const std::uint32_t
     if (left < 0) return BuildResult::Bad;
   }
   if (left > 0 && !(allowSingle && maxLen == 1)) return BuildResult::Bad;
-  if (left > 0) {
-    for (std::size_t i = 0; i < rootSize; ++i) table[i] = 1 | payload(kBad, 0);
-  }
+  if (left > 0) std::fill(table, table + rootSize, makeEntry(kBadPayload, 1));
 
   // Canonical codes, bit-reversed for a least-significant-bit-first buffer.
   unsigned next[16] = {};
@@ -135,31 +202,24 @@ BuildResult buildTable(const std::uint8_t* lens, unsigned n, const std::uint32_t
   for (unsigned s = 0; s < n; ++s) {
     const unsigned len = lens[s];
     if (len == 0) continue;
-    const unsigned c = next[len]++;
-    unsigned r = 0;
-    for (unsigned b = 0; b < len; ++b) r |= ((c >> b) & 1u) << (len - 1 - b);
-    rev[s] = static_cast<std::uint16_t>(r);
+    rev[s] = static_cast<std::uint16_t>(reverseCode(next[len]++, len));
   }
 
   // Sub-tables: the longest code under each root prefix sets the size.
-  std::uint8_t subMax[1024] = {};
-  bool anyLong = false;
   if (maxLen > rootBits) {
+    std::uint8_t subMax[1u << kLitRoot] = {};
     for (unsigned s = 0; s < n; ++s) {
       if (lens[s] > rootBits) {
         const unsigned prefix = rev[s] & (rootSize - 1);
         subMax[prefix] = std::max<std::uint8_t>(subMax[prefix], lens[s]);
-        anyLong = true;
       }
     }
-  }
-  std::size_t used = rootSize;
-  if (anyLong) {
+    std::size_t used = rootSize;
     for (std::size_t prefix = 0; prefix < rootSize; ++prefix) {
       if (!subMax[prefix]) continue;
       const unsigned subBits = subMax[prefix] - rootBits;
       if (used + (std::size_t{1} << subBits) > tableSize) return BuildResult::Bad;
-      table[prefix] = rootBits | payload(kSub | subBits, static_cast<std::uint32_t>(used));
+      table[prefix] = kLink | kExceptional | static_cast<std::uint32_t>(used) << 16 | subBits << 8 | rootBits;
       used += std::size_t{1} << subBits;
     }
   }
@@ -167,16 +227,33 @@ BuildResult buildTable(const std::uint8_t* lens, unsigned n, const std::uint32_t
     const unsigned len = lens[s];
     if (len == 0) continue;
     if (len <= rootBits) {
-      const std::uint32_t e = len | payloads[s];
+      const std::uint32_t e = makeEntry(payloads[s], len, literals && s < 256);
       for (std::size_t i = rev[s]; i < rootSize; i += std::size_t{1} << len) table[i] = e;
     } else {
       const std::uint32_t root = table[rev[s] & (rootSize - 1)];
-      const unsigned subBits = entryKind(root) & 0x1F;
+      const unsigned subBits = codeBits(root);
       const std::size_t base = entryValue(root);
       const unsigned subLen = len - rootBits;
-      const std::uint32_t e = subLen | payloads[s];
+      const std::uint32_t e = makeEntry(payloads[s], subLen, literals && s < 256);
       for (std::size_t i = rev[s] >> rootBits; i < (std::size_t{1} << subBits); i += std::size_t{1} << subLen)
         table[base + i] = e;
+    }
+  }
+  if (literals) {
+    // A root literal whose code leaves room for the next code, when that
+    // is a literal too: both in one entry. The entry of the bits after the
+    // first code is a single one still (downwards, every index read is at
+    // most the one written).
+    // No branch per entry: which entries pair up follows no pattern a
+    // predictor could learn. Every entry's low byte is below 32.
+    for (std::size_t i = rootSize; i-- > 0;) {
+      const std::uint32_t e = table[i];
+      const std::uint32_t first = entryBits(e);
+      const std::uint32_t e2 = table[i >> first];
+      const std::uint32_t both = first + entryBits(e2);
+      const std::uint32_t pair = (e & 0x8F00FF00u) | kTwoLiterals | literalByte(e2) << 16 | both;
+      const bool fits = (e & e2 & kLiteral) != 0 && both <= rootBits;
+      table[i] = fits ? pair : e;
     }
   }
   return BuildResult::Ok;
@@ -205,9 +282,9 @@ FixedTables makeFixedTables() {
   for (unsigned s = 280; s < 288; ++s) lens[s] = 8;
   std::uint8_t dl[32];
   std::memset(dl, 5, sizeof dl);
-  buildTable(lens, 288, payloadsFor(false).lit, kLitRoot, t.lit32, 1u << kLitRoot, false);
+  buildTable(lens, 288, payloadsFor(false).lit, kLitRoot, t.lit32, 1u << kLitRoot, false, true);
   buildTable(dl, 32, payloadsFor(false).dist, kDistRoot, t.dist32, 1u << kDistRoot, false);
-  buildTable(lens, 288, payloadsFor(true).lit, kLitRoot, t.lit64, 1u << kLitRoot, false);
+  buildTable(lens, 288, payloadsFor(true).lit, kLitRoot, t.lit64, 1u << kLitRoot, false, true);
   buildTable(dl, 32, payloadsFor(true).dist, kDistRoot, t.dist64, 1u << kDistRoot, false);
   return t;
 }
@@ -263,54 +340,360 @@ enum State : std::uint32_t {
   stFailed = 15,
 };
 
-inline std::uint64_t load64(const std::uint8_t* p) {
+#if defined(__GNUC__)
+#define INFLATE_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define INFLATE_ALWAYS_INLINE inline
+#endif
+
+INFLATE_ALWAYS_INLINE std::uint64_t load64(const std::uint8_t* p) {
   std::uint64_t v;
   std::memcpy(&v, p, 8);
   return v;
 }
+INFLATE_ALWAYS_INLINE void store64(std::uint8_t* p, std::uint64_t v) {
+  std::memcpy(p, &v, 8);
+}
+INFLATE_ALWAYS_INLINE void store16(std::uint8_t* p, std::uint32_t v) {
+  const std::uint16_t h = static_cast<std::uint16_t>(v);
+  std::memcpy(p, &h, 2);
+}
 
-// Copies len bytes from dist bytes back; may write up to 32 bytes past the
-// end. Bytes written earlier in the same copy are read again, as a match
-// repeats them.
-inline void copyMatch(std::uint8_t* dst, std::size_t dist, std::size_t len) {
+// Copies len bytes (at least 1) from dist bytes back; may write up to 40
+// bytes past the end. Where the match overlaps itself (dist < len) the
+// copy reads bytes it wrote, as a match repeats them; the overlap is dealt
+// with once, by the choice of step.
+INFLATE_ALWAYS_INLINE void copyMatch(std::uint8_t* dst, std::size_t dist, std::size_t len) {
   const std::uint8_t* src = dst - dist;
   std::uint8_t* const end = dst + len;
-  if (dist >= 16) {
-    do {
-      std::memcpy(dst, src, 16);
+  if (dist >= 8) {
+    // Every word read was written before: five words cover most matches.
+    store64(dst, load64(src));
+    store64(dst + 8, load64(src + 8));
+    store64(dst + 16, load64(src + 16));
+    store64(dst + 24, load64(src + 24));
+    store64(dst + 32, load64(src + 32));
+    dst += 40;
+    src += 40;
+    while (dst < end) {
+      store64(dst, load64(src));
+      store64(dst + 8, load64(src + 8));
       dst += 16;
       src += 16;
-    } while (dst < end);
-  } else if (dist >= 8) {
+    }
+  } else if (dist == 1) {
+    const std::uint64_t v = 0x0101010101010101ull * *src;
     do {
-      std::memcpy(dst, src, 8);
+      store64(dst, v);
+      store64(dst + 8, v);
+      dst += 16;
+    } while (dst < end);
+  } else {
+    // A period of 2 to 7 bytes. Each word stored dist bytes after the
+    // last gives dist more right bytes, until a whole number of periods of
+    // at least 8 bytes is there; from then on words are read that far
+    // back and every byte of them is right.
+    const std::size_t period = (8 + dist - 1) / dist * dist;
+    std::uint8_t* const patternEnd = dst + period;
+    do {
+      store64(dst, load64(src));
+      dst += dist;
+      src += dist;
+    } while (dst < patternEnd && dst < end);
+    src = dst - period;
+    while (dst < end) {
+      store64(dst, load64(src));
       dst += 8;
       src += 8;
-    } while (dst < end);
-  } else if (dist == 1) {
-    std::memset(dst, *src, len);
-  } else {
-    // A short period: bytes one at a time until a whole number of periods
-    // of at least 8 bytes is there, then words that read that far back.
-    const std::size_t step = (8 + dist - 1) / dist * dist;
-    std::size_t done = 0;
-    while (done < len && done < step) {
-      dst[done] = src[done];
-      ++done;
-    }
-    if (done < len) {
-      std::uint8_t* d = dst + done;
-      const std::uint8_t* s = d - step;
-      while (d < end) {
-        std::memcpy(d, s, 8);
-        d += 8;
-        s += 8;
-      }
     }
   }
 }
 
+// The decoding loop each decoder runs, chosen once per process (tests may
+// choose another).
+enum class LoopPath : int { Best = 0, Careful = 1, Portable = 2, Bmi2 = 3 };
+std::atomic<int> forcedLoop{0};
+
+bool cpuHasBmi2() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("bmi2") != 0;
+  }();
+  return has;
+#else
+  return false;
+#endif
+}
+
+LoopPath loopInUse() {
+  const auto forced = static_cast<LoopPath>(forcedLoop.load(std::memory_order_relaxed));
+  if (forced != LoopPath::Best) return forced;
+  return cpuHasBmi2() ? LoopPath::Bmi2 : LoopPath::Portable;
+}
+
 }  // namespace
+
+namespace inflate_testing {
+
+std::vector<std::string> usableLoops() {
+  std::vector<std::string> names;
+  if (cpuHasBmi2()) names.emplace_back("bmi2");
+  names.emplace_back("portable");
+  names.emplace_back("careful");
+  return names;
+}
+
+std::string currentLoop() {
+  switch (loopInUse()) {
+    case LoopPath::Careful:
+      return "careful";
+    case LoopPath::Bmi2:
+      return "bmi2";
+    default:
+      return "portable";
+  }
+}
+
+bool forceLoop(std::string_view name) {
+  LoopPath p;
+  if (name == "careful") {
+    p = LoopPath::Careful;
+  } else if (name == "portable") {
+    p = LoopPath::Portable;
+  } else if (name == "bmi2" && cpuHasBmi2()) {
+    p = LoopPath::Bmi2;
+  } else {
+    return false;
+  }
+  forcedLoop.store(static_cast<int>(p), std::memory_order_relaxed);
+  return true;
+}
+
+void useBestLoop() {
+  forcedLoop.store(static_cast<int>(LoopPath::Best), std::memory_order_relaxed);
+}
+
+}  // namespace inflate_testing
+
+// The fast loop, compiled once for every processor and once for those with
+// BMI2 (shifts by a register without the count register, bit-field
+// extraction), each for both window sizes.
+struct InflateDecoder::Fast {
+  template <bool kD64>
+  static INFLATE_ALWAYS_INLINE int run(InflateDecoder& d, const std::uint8_t*& inRef, const std::uint8_t* end,
+                                       const Sink& sink, LogSink& log);
+
+  static int portable32(InflateDecoder& d, const std::uint8_t*& in, const std::uint8_t* end, const Sink& sink,
+                        LogSink& log) {
+    return run<false>(d, in, end, sink, log);
+  }
+  static int portable64(InflateDecoder& d, const std::uint8_t*& in, const std::uint8_t* end, const Sink& sink,
+                        LogSink& log) {
+    return run<true>(d, in, end, sink, log);
+  }
+#if defined(__x86_64__) && defined(__GNUC__)
+  __attribute__((target("bmi2"))) static int bmi2_32(InflateDecoder& d, const std::uint8_t*& in,
+                                                     const std::uint8_t* end, const Sink& sink, LogSink& log) {
+    return run<false>(d, in, end, sink, log);
+  }
+  __attribute__((target("bmi2"))) static int bmi2_64(InflateDecoder& d, const std::uint8_t*& in,
+                                                     const std::uint8_t* end, const Sink& sink, LogSink& log) {
+    return run<true>(d, in, end, sink, log);
+  }
+#endif
+};
+
+// Returns 1 to go on in the careful loop (state_ says where), 0 on an error
+// (already logged).
+//
+// The bit count lives in the low byte of bitsLeft: taking an entry's bits
+// subtracts the whole entry, whose low byte is the number of bits, and the
+// borrow into the upper bytes is never looked at. Bits of the buffer above
+// the count are either zero or the input's next bits, so a refill may OR
+// the same bits in again.
+template <bool kD64>
+INFLATE_ALWAYS_INLINE int InflateDecoder::Fast::run(InflateDecoder& d, const std::uint8_t*& inRef,
+                                                    const std::uint8_t* end, const Sink& sink, LogSink& log) {
+  constexpr std::size_t kMaxMatch = kD64 ? 65538 : 258;
+  const std::uint8_t* in = inRef;
+  if (end - in < kFastInput) return 1;
+  const std::uint8_t* const inLimit = end - kFastInput;
+  std::uint64_t bitBuf = d.bitBuf_;
+  std::uint32_t bitsLeft = d.bitCount_;
+  const std::uint32_t* const lit = d.litTable_;
+  const std::uint32_t* const dist = d.distTable_;
+  std::uint8_t* const win = d.window_;
+  // A round starting below roomLimit has room for two literals and the
+  // longest match with its overshoot.
+  const std::size_t roomLimit = d.capacity_ - kMaxMatch - kSlack;
+  std::size_t pos = d.pos_;
+  std::size_t outLimit = std::min(d.boundary_, roomLimit);
+  std::uint64_t outBase = d.outBase_;
+  // What a failed write of the full window reports: 4 after a literal, 6
+  // after a match.
+  int flushError = 4;
+  int result = 1;
+
+// 56 to 63 bits in the buffer, no branch.
+#define INFLATE_REFILL()                             \
+  do {                                               \
+    bitBuf |= load64(in) << (bitsLeft & 63);         \
+    in += 7 - ((bitsLeft >> 3) & 7);                 \
+    bitsLeft |= 56;                                  \
+  } while (0)
+#define INFLATE_TAKE(e)        \
+  do {                         \
+    bitBuf >>= ((e) & 63);     \
+    bitsLeft -= (e);           \
+  } while (0)
+
+  // Every round ends with a refill and the next entry looked up, so the
+  // lookup runs beside the round's stores and copy; a round that stops
+  // before taking that entry's bits leaves them in the buffer.
+  std::uint32_t e = 0;
+  bool looked = false;
+  for (;;) {
+    if (pos >= outLimit) [[unlikely]] {
+      d.pos_ = pos;
+      if (pos >= d.boundary_ && !d.flushBoundaries(sink, flushError, log)) {
+        result = 0;
+        break;
+      }
+      if (pos >= roomLimit) {
+        d.slide();
+        pos = d.pos_;
+        outBase = d.outBase_;
+      }
+      outLimit = std::min(d.boundary_, roomLimit);
+    }
+    if (in >= inLimit) [[unlikely]]
+      break;
+    if (!looked) [[unlikely]] {
+      INFLATE_REFILL();
+      e = lit[bitBuf & kLitMask];
+      looked = true;
+    }
+    if (e & kLiteral) {
+      // Three entries of one or two literals take at most 45 of the 56
+      // bits. Two bytes are stored for every entry; pos moves by the
+      // number of literals.
+      INFLATE_TAKE(e);
+      std::uint32_t next = lit[bitBuf & kLitMask];
+      store16(win + pos, e >> 8);
+      pos += literalCount(e);
+      e = next;
+      if (e & kLiteral) {
+        INFLATE_TAKE(e);
+        next = lit[bitBuf & kLitMask];
+        store16(win + pos, e >> 8);
+        pos += literalCount(e);
+        e = next;
+        if (e & kLiteral) {
+          INFLATE_TAKE(e);
+          store16(win + pos, e >> 8);
+          pos += literalCount(e);
+          INFLATE_REFILL();
+          e = lit[bitBuf & kLitMask];
+          flushError = 4;
+          continue;
+        }
+      }
+      flushError = 4;
+      // The entry was looked up with bits that were there; the refill
+      // leaves them as they are. A full window is written out before what
+      // follows the literals.
+      INFLATE_REFILL();
+      if (pos >= outLimit) continue;
+    }
+    if (e & kExceptional) [[unlikely]] {
+      if (e & kLink) {
+        INFLATE_TAKE(e);
+        e = lit[entryValue(e) + (bitBuf & ((1u << codeBits(e)) - 1))];
+        if (e & kLiteral) {
+          INFLATE_TAKE(e);
+          win[pos++] = static_cast<std::uint8_t>(literalByte(e));
+          INFLATE_REFILL();
+          e = lit[bitBuf & kLitMask];
+          flushError = 4;
+          continue;
+        }
+      }
+      if (e & kExceptional) {
+        if (e & kEob) {
+          INFLATE_TAKE(e);
+          d.state_ = stBlockHeader;
+        } else {
+          d.pos_ = pos;
+          d.fail(3, log);
+          result = 0;
+        }
+        break;
+      }
+    }
+    // A length: its code and extra bits in one step (at most 20 bits, 31 in
+    // Deflate64).
+    std::uint64_t saved = bitBuf;
+    INFLATE_TAKE(e);
+    const std::size_t length = entryValue(e) + ((saved & ((std::uint64_t{1} << entryBits(e)) - 1)) >> codeBits(e));
+    if constexpr (kD64) {
+      if ((bitsLeft & 0xFF) < 29) INFLATE_REFILL();
+    }
+    // The distance: at most 28 bits (29 in Deflate64), still in the buffer.
+    std::uint32_t de = dist[bitBuf & kDistMask];
+    if (de & kExceptional) [[unlikely]] {
+      if (de & kLink) {
+        INFLATE_TAKE(de);
+        de = dist[entryValue(de) + (bitBuf & ((1u << codeBits(de)) - 1))];
+      }
+      if (de & kExceptional) {
+        d.pos_ = pos;
+        d.fail(5, log);
+        result = 0;
+        break;
+      }
+    }
+    saved = bitBuf;
+    INFLATE_TAKE(de);
+    const std::size_t distance =
+        entryValue(de) + ((saved & ((std::uint64_t{1} << entryBits(de)) - 1)) >> codeBits(de));
+    if (distance > outBase + pos) [[unlikely]] {
+      d.pos_ = pos;
+      d.fail(11, log);
+      result = 0;
+      break;
+    }
+    INFLATE_REFILL();
+    e = lit[bitBuf & kLitMask];
+    copyMatch(win + pos, distance, length);
+    pos += length;
+    flushError = 6;
+  }
+#undef INFLATE_REFILL
+#undef INFLATE_TAKE
+  d.pos_ = pos;
+  // Bits above the count belong to input bytes not taken: drop them, the
+  // careful loop appends bytes one at a time.
+  const std::uint32_t count = bitsLeft & 0xFF;
+  d.bitBuf_ = bitBuf & ((std::uint64_t{1} << count) - 1);
+  d.bitCount_ = count;
+  inRef = in;
+  return result;
+}
+
+int InflateDecoder::fastLoop(const std::uint8_t*& in, const std::uint8_t* end, const Sink& sink, LogSink& log) {
+  const bool d64 = windowSize_ == kWindow64K;
+  switch (loopInUse()) {
+    case LoopPath::Careful:
+      return 1;
+#if defined(__x86_64__) && defined(__GNUC__)
+    case LoopPath::Bmi2:
+      return d64 ? Fast::bmi2_64(*this, in, end, sink, log) : Fast::bmi2_32(*this, in, end, sink, log);
+#endif
+    default:
+      return d64 ? Fast::portable64(*this, in, end, sink, log) : Fast::portable32(*this, in, end, sink, log);
+  }
+}
 
 InflateDecoder::InflateDecoder() {
   fixed_ = acquireFixedTables();
@@ -347,7 +730,9 @@ bool InflateDecoder::allocWindow() {
   if (window_) return true;
   const std::size_t w = static_cast<std::size_t>(windowSize_);
   const std::size_t maxMatch = windowSize_ == kWindow64K ? 65538 : 258;
-  const std::size_t cap = 4 * w + maxMatch + kSlack;
+  // Eight windows: the history slides back (one window's worth) once per
+  // seven windows decoded.
+  const std::size_t cap = 8 * w + maxMatch + kSlack;
   window_ = static_cast<std::uint8_t*>(libAlloc(cap));
   if (!window_) return false;
   capacity_ = cap;
@@ -397,132 +782,13 @@ bool InflateDecoder::readDynamicTables(LogSink& log) {
       return fail(12, log);
     }
   }
-  if (buildTable(lens, hlit_, p.lit, kLitRoot, dynLit_, kLitTableSize, true) != BuildResult::Ok)
+  if (buildTable(lens, hlit_, p.lit, kLitRoot, dynLit_, kLitTableSize, true, true) != BuildResult::Ok)
     return fail(12, log);
   if (buildTable(lens + hlit_, hdist_, p.dist, kDistRoot, dynDist_, kDistTableSize, true) == BuildResult::Bad)
     return fail(12, log);
   litTable_ = dynLit_;
   distTable_ = dynDist_;
   return true;
-}
-
-// The fast loop. Returns 1 to go on in the careful loop (state_ says
-// where), 0 on an error (already logged).
-int InflateDecoder::fastLoop(const std::uint8_t*& inRef, const std::uint8_t* end, const Sink& sink,
-                             LogSink& log) {
-  const std::uint8_t* in = inRef;
-  std::uint64_t bitBuf = bitBuf_;
-  std::uint32_t bitCount = bitCount_;
-  const std::uint32_t* const lit = litTable_;
-  const std::uint32_t* const dist = distTable_;
-  const std::size_t maxMatch = windowSize_ == kWindow64K ? 65538 : 258;
-  const std::size_t roomLimit = capacity_ - maxMatch - kSlack;
-  std::uint8_t* const win = window_;
-  std::size_t pos = pos_;
-  int result = 1;
-
-#define REFILL()                      \
-  do {                                \
-    bitBuf |= load64(in) << bitCount; \
-    in += (63 - bitCount) >> 3;       \
-    bitCount |= 56;                   \
-  } while (0)
-
-  while (end - in >= 16) {
-    if (pos > roomLimit) {
-      pos_ = pos;
-      slide();
-      pos = pos_;
-    }
-    REFILL();
-    std::uint32_t e = lit[bitBuf & ((1u << kLitRoot) - 1)];
-    if (entryKind(e) & kSub) {
-      bitBuf >>= kLitRoot;
-      bitCount -= kLitRoot;
-      e = lit[entryValue(e) + (bitBuf & ((1u << (entryKind(e) & 0x1F)) - 1))];
-    }
-    std::uint32_t kind = entryKind(e);
-    if (kind == kLit) {
-      bitBuf >>= entryLen(e);
-      bitCount -= entryLen(e);
-      win[pos++] = static_cast<std::uint8_t>(entryValue(e));
-      // A second literal with the bits already there.
-      e = lit[bitBuf & ((1u << kLitRoot) - 1)];
-      if (entryKind(e) == kLit) {
-        bitBuf >>= entryLen(e);
-        bitCount -= entryLen(e);
-        win[pos++] = static_cast<std::uint8_t>(entryValue(e));
-      }
-      if (pos >= boundary_) {
-        pos_ = pos;
-        if (!flushBoundaries(sink, 4, log)) {
-          result = 0;
-          break;
-        }
-      }
-      continue;
-    }
-    if (kind < 0x20) {
-      bitBuf >>= entryLen(e);
-      bitCount -= entryLen(e);
-      const std::size_t length = entryValue(e) + (bitBuf & ((std::uint64_t{1} << kind) - 1));
-      bitBuf >>= kind;
-      bitCount -= kind;
-      if (bitCount < 32) REFILL();
-      std::uint32_t d = dist[bitBuf & ((1u << kDistRoot) - 1)];
-      if (entryKind(d) & kSub) {
-        bitBuf >>= kDistRoot;
-        bitCount -= kDistRoot;
-        d = dist[entryValue(d) + (bitBuf & ((1u << (entryKind(d) & 0x1F)) - 1))];
-      }
-      const std::uint32_t dk = entryKind(d);
-      if (dk >= 0x20) {
-        pos_ = pos;
-        fail(5, log);
-        result = 0;
-        break;
-      }
-      bitBuf >>= entryLen(d);
-      bitCount -= entryLen(d);
-      const std::size_t distance = entryValue(d) + (bitBuf & ((std::uint64_t{1} << dk) - 1));
-      bitBuf >>= dk;
-      bitCount -= dk;
-      if (distance > outBase_ + pos) {
-        pos_ = pos;
-        fail(11, log);
-        result = 0;
-        break;
-      }
-      copyMatch(win + pos, distance, length);
-      pos += length;
-      if (pos >= boundary_) {
-        pos_ = pos;
-        if (!flushBoundaries(sink, 6, log)) {
-          result = 0;
-          break;
-        }
-      }
-      continue;
-    }
-    if (kind == kEob) {
-      bitBuf >>= entryLen(e);
-      bitCount -= entryLen(e);
-      state_ = stBlockHeader;
-      break;
-    }
-    pos_ = pos;
-    fail(3, log);
-    result = 0;
-    break;
-  }
-#undef REFILL
-  pos_ = pos;
-  // Bits above bitCount belong to the next input byte: drop them, the
-  // careful loop appends bytes one at a time.
-  bitBuf_ = bitCount >= 64 ? bitBuf : bitBuf & ((std::uint64_t{1} << bitCount) - 1);
-  bitCount_ = bitCount;
-  inRef = in;
-  return result;
 }
 
 bool InflateDecoder::runChunk(const std::uint8_t* in, std::uint32_t length, std::uint32_t& unconsumed,
@@ -564,21 +830,38 @@ bool InflateDecoder::runChunk(const std::uint8_t* in, std::uint32_t length, std:
     return v;
   };
   // Decodes one entry, taking its bits; false when the chunk runs out first.
-  auto decode = [&](const std::uint32_t* table, unsigned rootBits, std::uint32_t& out) {
+  // Only the literal/length table has literal entries (elsewhere bit 31 is
+  // part of the value).
+  auto decode = [&](const std::uint32_t* table, unsigned rootBits, std::uint32_t& out, bool literals = false) {
     for (;;) {
-      std::uint32_t e = table[bitBuf_ & ((1u << rootBits) - 1)];
-      if (entryKind(e) & kSub) {
+      const std::uint32_t e = table[bitBuf_ & ((1u << rootBits) - 1)];
+      if (literals && (e & kLiteral)) {
+        // The bits of both literals, or of the first alone when the rest
+        // are not there yet (the zeros above them made the pair up).
+        if (entryBits(e) <= bitCount_) {
+          take(entryBits(e));
+          out = e;
+          return true;
+        }
+        if (firstLiteralBits(e) <= bitCount_) {
+          take(firstLiteralBits(e));
+          out = (e & ~(3u << 28)) | kOneLiteral;
+          return true;
+        }
+      } else if (e & kLink) {
         if (bitCount_ >= rootBits) {
-          const unsigned subBits = entryKind(e) & 0x1F;
-          const std::uint32_t s = table[entryValue(e) + ((bitBuf_ >> rootBits) & ((1u << subBits) - 1))];
-          if (rootBits + entryLen(s) <= bitCount_) {
-            if (entryKind(s) != kBad) take(rootBits + entryLen(s));
+          const std::uint32_t s = table[entryValue(e) + ((bitBuf_ >> rootBits) & ((1u << codeBits(e)) - 1))];
+          // Sub-tables hold single literals: all their bits are the code's.
+          const bool literal = literals && (s & kLiteral);
+          const std::uint32_t own = literal ? entryBits(s) : codeBits(s);
+          if (rootBits + own <= bitCount_) {
+            if (literal || !(s & kBad)) take(rootBits + own);
             out = s;
             return true;
           }
         }
-      } else if (entryLen(e) <= bitCount_) {
-        if (entryKind(e) != kBad) take(entryLen(e));
+      } else if (codeBits(e) <= bitCount_) {
+        if (!(e & kBad)) take(codeBits(e));
         out = e;
         return true;
       }
@@ -675,7 +958,7 @@ bool InflateDecoder::runChunk(const std::uint8_t* in, std::uint32_t length, std:
         while (lengthIndex_ < total) {
           std::uint32_t e;
           if (!decode(clTable_, kClRoot, e)) break;
-          if (entryKind(e) == kBad) return fail(2, log);
+          if (e & kBad) return fail(2, log);
           const std::uint32_t sym = entryValue(e);
           if (sym < 16) {
             lens[lengthIndex_++] = static_cast<std::uint8_t>(sym);
@@ -720,25 +1003,26 @@ bool InflateDecoder::runChunk(const std::uint8_t* in, std::uint32_t length, std:
         break;
       }
       case stLiteralLength: {
-        if (end - in >= 16) {
+        if (end - in >= kFastInput) {
           if (!fastLoop(in, end, sink, log)) return false;
           if (state_ != stLiteralLength) break;
         }
         std::uint32_t e;
-        if (!decode(litTable_, kLitRoot, e)) {
+        if (!decode(litTable_, kLitRoot, e, true)) {
           waiting = true;
           break;
         }
-        const std::uint32_t kind = entryKind(e);
-        if (kind == kLit) {
-          ensureRoom(1);
-          window_[pos_++] = static_cast<std::uint8_t>(entryValue(e));
+        if (e & kLiteral) {
+          ensureRoom(2);
+          window_[pos_] = static_cast<std::uint8_t>(literalByte(e));
+          window_[pos_ + 1] = static_cast<std::uint8_t>(e >> 16);
+          pos_ += literalCount(e);
           if (pos_ >= boundary_ && !flushBoundaries(sink, 4, log)) return false;
-        } else if (kind < 0x20) {
+        } else if (!(e & kExceptional)) {
           copyLength_ = entryValue(e);
-          extraBits_ = kind;
+          extraBits_ = entryBits(e) - codeBits(e);
           state_ = stLengthExtra;
-        } else if (kind == kEob) {
+        } else if (e & kEob) {
           state_ = stBlockHeader;
         } else {
           return fail(3, log);
@@ -760,9 +1044,9 @@ bool InflateDecoder::runChunk(const std::uint8_t* in, std::uint32_t length, std:
           waiting = true;
           break;
         }
-        if (entryKind(e) >= 0x20) return fail(5, log);
+        if (e & kExceptional) return fail(5, log);
         repeatBase_ = entryValue(e);  // the distance base, while the extra bits come
-        extraBits_ = entryKind(e);
+        extraBits_ = entryBits(e) - codeBits(e);
         state_ = stDistanceExtra;
         break;
       }

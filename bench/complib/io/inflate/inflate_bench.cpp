@@ -1,13 +1,25 @@
-// Inflate, output bytes per second, side by side in one run: our
+// Inflate, output bytes per second (CPU time), side by side in one run: our
 // InflateDecoder (inflateBlock into a MemoryOutput), zlib's inflate and
 // libdeflate's libdeflate_zlib_decompress, each with the whole stream in
-// memory; then ours and zlib fed 32 KiB input chunks. After the run a table
-// gives each file's ratios and their geometric means.
+// memory; then ours and zlib fed 32 KiB input chunks. Every figure is the
+// median of rounds (3 unless --benchmark_repetitions says otherwise) run in
+// a shuffled order, so the sides alternate. After the run a table gives each
+// file's ratios and their geometric means.
 //
-//   inflate_bench [--corpus DIR] [Google Benchmark flags]
+// Memory: first touches of fresh pages cost more here than decoding a byte,
+// so by default freed memory stays in the process (every side's output
+// buffer is kept between iterations, and the decoders' own allocations come
+// from a warm heap). --fresh gives every iteration of every side a new
+// output buffer from the kernel instead.
+//
+//   inflate_bench [--corpus DIR] [--fresh] [Google Benchmark flags]
 #include <benchmark/benchmark.h>
 #include <libdeflate.h>
+#include <malloc.h>
 #include <zlib.h>
+
+#include <algorithm>
+#include <cstdlib>
 
 #include <cmath>
 #include <cstdio>
@@ -42,6 +54,18 @@ std::vector<Sample>& samples() {
   return s;
 }
 
+bool g_fresh = false;
+
+// An output buffer of n bytes, untouched (fresh pages in --fresh mode).
+struct RawBuffer {
+  explicit RawBuffer(std::size_t n) : data(static_cast<std::uint8_t*>(std::malloc(n))), size(n) {}
+  ~RawBuffer() { std::free(data); }
+  RawBuffer(const RawBuffer&) = delete;
+  RawBuffer& operator=(const RawBuffer&) = delete;
+  std::uint8_t* data;
+  std::size_t size;
+};
+
 // Ours: one decoder per stream, as a caller makes one; the output buffer is
 // kept between runs (seekTo(0) writes over it).
 bool oursOnce(const Sample& s, complib::MemoryOutput& out, std::size_t chunk) {
@@ -59,11 +83,11 @@ bool oursOnce(const Sample& s, complib::MemoryOutput& out, std::size_t chunk) {
   return d.isFinished();
 }
 
-bool zlibOnce(const Sample& s, Bytes& out, std::size_t chunk) {
+bool zlibOnce(const Sample& s, std::uint8_t* out, std::size_t outSize, std::size_t chunk) {
   z_stream z{};
   if (inflateInit(&z) != Z_OK) return false;
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
+  z.next_out = out;
+  z.avail_out = static_cast<uInt>(outSize);
   std::size_t at = 0;
   int ret = Z_OK;
   while (ret == Z_OK) {
@@ -86,44 +110,76 @@ void BM_ours(benchmark::State& state, const Sample* s, std::size_t chunk) {
     state.SkipWithError("wrong output");
     return;
   }
-  for (auto _ : state) benchmark::DoNotOptimize(oursOnce(*s, out, chunk));
+  const auto capacity = static_cast<std::uint32_t>(s->original.size() + 8);
+  for (auto _ : state) {
+    if (g_fresh) {
+      complib::ByteBuffer fresh;
+      complib::MemoryOutput freshOut(&fresh);
+      fresh.ensureCapacity(capacity);
+      benchmark::DoNotOptimize(oursOnce(*s, freshOut, chunk));
+    } else {
+      benchmark::DoNotOptimize(oursOnce(*s, out, chunk));
+    }
+  }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s->original.size()));
 }
 
 void BM_zlib(benchmark::State& state, const Sample* s, std::size_t chunk) {
-  Bytes out(s->original.size() + 1);
-  if (!zlibOnce(*s, out, chunk)) {
+  const std::size_t n = s->original.size() + 1;
+  Bytes out(n);
+  if (!zlibOnce(*s, out.data(), n, chunk)) {
     state.SkipWithError("zlib failed");
     return;
   }
-  for (auto _ : state) benchmark::DoNotOptimize(zlibOnce(*s, out, chunk));
+  for (auto _ : state) {
+    if (g_fresh) {
+      RawBuffer fresh(n);
+      benchmark::DoNotOptimize(zlibOnce(*s, fresh.data, n, chunk));
+    } else {
+      benchmark::DoNotOptimize(zlibOnce(*s, out.data(), n, chunk));
+    }
+  }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s->original.size()));
 }
 
 void BM_libdeflate(benchmark::State& state, const Sample* s) {
-  Bytes out(s->original.size() + 1);
+  const std::size_t n = s->original.size() + 1;
+  Bytes out(n);
   libdeflate_decompressor* d = libdeflate_alloc_decompressor();
   std::size_t actual = 0;
   for (auto _ : state) {
-    libdeflate_result r =
-        libdeflate_zlib_decompress(d, s->stream.data(), s->stream.size(), out.data(), out.size(), &actual);
-    benchmark::DoNotOptimize(r);
+    if (g_fresh) {
+      RawBuffer fresh(n);
+      benchmark::DoNotOptimize(
+          libdeflate_zlib_decompress(d, s->stream.data(), s->stream.size(), fresh.data, n, &actual));
+    } else {
+      benchmark::DoNotOptimize(
+          libdeflate_zlib_decompress(d, s->stream.data(), s->stream.size(), out.data(), n, &actual));
+    }
   }
   libdeflate_free_decompressor(d);
   if (actual != s->original.size()) state.SkipWithError("libdeflate failed");
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s->original.size()));
 }
 
-// Keeps each row's bytes per second for the summary.
+// Keeps each row's bytes per second of every round; the summary takes the
+// median.
 class SummaryReporter : public benchmark::ConsoleReporter {
  public:
-  std::map<std::string, double> rate;
+  std::map<std::string, std::vector<double>> rates;
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
       auto it = r.counters.find("bytes_per_second");
-      if (it != r.counters.end() && r.run_type == Run::RT_Iteration) rate[r.benchmark_name()] = it->second;
+      if (it != r.counters.end() && r.run_type == Run::RT_Iteration && !r.error_occurred)
+        rates[r.run_name.function_name].push_back(it->second);
     }
     ConsoleReporter::ReportRuns(runs);
+  }
+  double median(const std::string& name) {
+    std::vector<double> v = rates[name];
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
   }
 };
 
@@ -137,7 +193,28 @@ int main(int argc, char** argv) {
       dir = argv[++i];
       continue;
     }
+    if (std::strcmp(argv[i], "--fresh") == 0) {
+      g_fresh = true;
+      continue;
+    }
     args.push_back(argv[i]);
+  }
+  // Rounds in a shuffled order, each side's median reported.
+  static char repetitions[] = "--benchmark_repetitions=3";
+  static char interleave[] = "--benchmark_enable_random_interleaving=true";
+  static char aggregates[] = "--benchmark_report_aggregates_only=false";
+  bool repetitionsGiven = false;
+  for (char* a : args) repetitionsGiven |= std::strncmp(a, "--benchmark_repetitions", 23) == 0;
+  if (!repetitionsGiven) args.push_back(repetitions);
+  args.push_back(interleave);
+  args.push_back(aggregates);
+  if (g_fresh) {
+    // Blocks of 128 KiB and more come from the kernel and go back to it.
+    mallopt(M_MMAP_THRESHOLD, 128 << 10);
+    mallopt(M_TRIM_THRESHOLD, 128 << 10);
+  } else {
+    mallopt(M_MMAP_THRESHOLD, 256 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
   }
   std::ifstream manifest(dir + "/manifest.txt");
   if (!manifest) {
@@ -160,19 +237,31 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("ours_32k/" + s.name).c_str(), BM_ours, &s, std::size_t{32768});
     benchmark::RegisterBenchmark(("zlib_32k/" + s.name).c_str(), BM_zlib, &s, std::size_t{32768});
   }
+  if (!g_fresh && !samples().empty()) {
+    // One untimed decode of the largest output by each side warms the heap.
+    const Sample* largest = &samples().front();
+    for (const Sample& s : samples())
+      if (s.original.size() > largest->original.size()) largest = &s;
+    complib::ByteBuffer buffer;
+    complib::MemoryOutput out(&buffer);
+    oursOnce(*largest, out, 0);
+    Bytes z(largest->original.size() + 1);
+    zlibOnce(*largest, z.data(), z.size(), 0);
+  }
   int n = static_cast<int>(args.size());
   benchmark::Initialize(&n, args.data());
   SummaryReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
-  std::printf("\n%-22s %10s %10s %10s %8s %8s | %10s %10s %8s\n", "file/level", "ours MB/s", "zlib",
+  std::printf("\nmedians of the rounds, %s memory\n", g_fresh ? "fresh" : "warm");
+  std::printf("%-22s %10s %10s %10s %8s %8s | %10s %10s %8s\n", "file/level", "ours MB/s", "zlib",
               "libdefl", "vs zlib", "vs libd", "ours 32K", "zlib 32K", "ratio");
   double logZ = 0, logL = 0, logC = 0;
   int count = 0;
   for (const Sample& s : samples()) {
-    const double o = reporter.rate["ours/" + s.name], z = reporter.rate["zlib/" + s.name],
-                 l = reporter.rate["libdeflate/" + s.name], oc = reporter.rate["ours_32k/" + s.name],
-                 zc = reporter.rate["zlib_32k/" + s.name];
+    const double o = reporter.median("ours/" + s.name), z = reporter.median("zlib/" + s.name),
+                 l = reporter.median("libdeflate/" + s.name), oc = reporter.median("ours_32k/" + s.name),
+                 zc = reporter.median("zlib_32k/" + s.name);
     if (o <= 0 || z <= 0 || l <= 0 || oc <= 0 || zc <= 0) continue;
     std::printf("%-22s %10.0f %10.0f %10.0f %8.2f %8.2f | %10.0f %10.0f %8.2f\n", s.name.c_str(), o / 1e6,
                 z / 1e6, l / 1e6, o / z, o / l, oc / 1e6, zc / 1e6, oc / zc);

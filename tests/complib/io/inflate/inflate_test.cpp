@@ -2,12 +2,14 @@
 // checked against zlib's own verdict, and the edge cases zlib accepts; how
 // output is written and what a failed write reports; the general Huffman
 // lookup; the shared fixed tables; Deflate64 entries of zip archives that
-// 7-Zip makes at test time.
+// 7-Zip makes at test time; each decoding loop forced in turn.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -684,6 +686,306 @@ TEST(Deflate64, LongLengthAndFarDistanceCodes) {
     Result r = decode(raw, feed, true, InflateDecoder::kWindow64K);
     ASSERT_TRUE(r.ok && r.finished) << "error " << r.error;
     EXPECT_EQ(r.out, expect);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The decoding loops, each forced in turn: the fast loop compiled for this
+// processor, the portable one, and the careful loop alone.
+
+using complib::inflate_testing::ScopedLoop;
+using complib::inflate_testing::usableLoops;
+
+Bytes zlibCompress(const Bytes& in, int level, int strategy, int wbits) {
+  z_stream s{};
+  EXPECT_EQ(deflateInit2(&s, level, Z_DEFLATED, wbits, 9, strategy), Z_OK);
+  Bytes out(deflateBound(&s, in.size()) + 16);
+  s.next_in = const_cast<Bytef*>(in.data());
+  s.avail_in = static_cast<uInt>(in.size());
+  s.next_out = out.data();
+  s.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&s, Z_FINISH), Z_STREAM_END);
+  out.resize(s.total_out);
+  deflateEnd(&s);
+  return out;
+}
+
+// Contents that take every path of the loops: text (literal pairs and
+// matches at many distances), periods of 1 to 7 bytes (the overlapping
+// copies), long runs (length 258), noise (stored blocks, and literals
+// whose codes need the sub-tables), matches a whole window back.
+std::vector<std::pair<const char*, Bytes>> loopContents() {
+  std::mt19937 rng(38);
+  std::vector<std::pair<const char*, Bytes>> v;
+  {
+    static const char* words[] = {"inflate ", "window ", "literal ", "match ", "the ", "a ", "distance\n", "of "};
+    Bytes b;
+    while (b.size() < 150000)
+      for (const char* c = words[rng() % 8]; *c; ++c) b.push_back(static_cast<std::uint8_t>(*c));
+    v.push_back({"text", b});
+  }
+  {
+    Bytes b;
+    while (b.size() < 120000) {
+      const std::size_t period = 1 + rng() % 7;
+      for (std::size_t i = 0; i < period; ++i) b.push_back(static_cast<std::uint8_t>(rng()));
+      const std::size_t len = 3 + rng() % 700;
+      for (std::size_t i = 0; i < len; ++i) b.push_back(b[b.size() - period]);
+      b.push_back(static_cast<std::uint8_t>(rng()));
+    }
+    v.push_back({"short periods", b});
+  }
+  {
+    Bytes b(100000);
+    for (auto& x : b) x = static_cast<std::uint8_t>(rng() % 200 == 0 ? rng() : 'z');
+    v.push_back({"long runs", b});
+  }
+  {
+    // Noise with a skewed distribution: some literal codes of 12-15 bits.
+    Bytes b(90000);
+    for (auto& x : b) {
+      const std::uint32_t r = rng();
+      x = static_cast<std::uint8_t>((r & 0xFFF) < 3000 ? 'e' : (r & 0xFFF) < 3900 ? r >> 24 : "etaoin"[r % 6]);
+    }
+    v.push_back({"skewed noise", b});
+  }
+  {
+    Bytes b(80000);
+    for (auto& x : b) x = static_cast<std::uint8_t>(rng());
+    v.push_back({"noise", b});
+  }
+  {
+    // A block of 32 KiB of noise repeated: matches exactly a window back.
+    Bytes block(32768);
+    for (auto& x : block) x = static_cast<std::uint8_t>(rng());
+    Bytes b;
+    for (int i = 0; i < 4; ++i) b.insert(b.end(), block.begin(), block.end());
+    v.push_back({"window-long repeats", b});
+  }
+  return v;
+}
+
+TEST(InflateLoops, EachLoopDecodesWhatZlibMakes) {
+  const auto contents = loopContents();
+  struct Setting {
+    int level, strategy, wbits;
+  };
+  const Setting settings[] = {{1, Z_DEFAULT_STRATEGY, 15},  {6, Z_DEFAULT_STRATEGY, 15}, {9, Z_DEFAULT_STRATEGY, 15},
+                              {6, Z_FIXED, 15},             {6, Z_RLE, 15},             {6, Z_HUFFMAN_ONLY, 15},
+                              {9, Z_FILTERED, -15},         {6, Z_DEFAULT_STRATEGY, -9}};
+  std::vector<Bytes> streams;
+  for (const auto& item : contents) {
+    for (const Setting& st : settings) {
+      streams.push_back(zlibCompress(item.second, st.level, st.strategy, st.wbits));
+      streams.back().insert(streams.back().end(), {1, 2, 3});  // bytes after the stream
+    }
+  }
+  for (const std::string& loop : usableLoops()) {
+    ScopedLoop scoped(loop);
+    ASSERT_TRUE(scoped.forced()) << loop;
+    ASSERT_EQ(complib::inflate_testing::currentLoop(), loop);
+    const Bytes* z = streams.data();
+    for (const auto& [name, content] : contents) {
+      for (const Setting& st : settings) {
+        SCOPED_TRACE(loop + " " + name + " level " + std::to_string(st.level) + " strategy " +
+                     std::to_string(st.strategy) + " wbits " + std::to_string(st.wbits));
+        const Bytes& stream = *z++;
+        for (Feed feed : {Feed::Whole, Feed::Seven, Feed::Random}) {
+          Result r = decode(stream, feed, st.wbits < 0, InflateDecoder::kWindow32K, 11);
+          ASSERT_TRUE(r.ok && r.finished) << "error " << r.error;
+          ASSERT_EQ(r.out, content);
+          EXPECT_EQ(r.unused, 3u);
+        }
+      }
+    }
+  }
+  EXPECT_FALSE(complib::inflate_testing::forceLoop("no such loop"));
+}
+
+// Fed a byte at a time, every chunk ends inside a code, an extra-bits field
+// or between a length and its distance.
+TEST(InflateLoops, EachLoopByteByByte) {
+  const Bytes content = loopContents()[0].second;
+  const Bytes z = zlibCompress(Bytes(content.begin(), content.begin() + 40000), 6, Z_DEFAULT_STRATEGY, 15);
+  for (const std::string& loop : usableLoops()) {
+    ScopedLoop scoped(loop);
+    SCOPED_TRACE(loop);
+    Result r = decode(z, Feed::OneByte);
+    ASSERT_TRUE(r.ok && r.finished) << "error " << r.error;
+    EXPECT_EQ(r.out, Bytes(content.begin(), content.begin() + 40000));
+  }
+}
+
+// Refusals deep inside a long block, where the fast loop finds them: the
+// same numbers in every loop, and zlib refuses too; what was written
+// before is the start of what zlib wrote.
+TEST(InflateLoops, EachLoopRefusesInsideALongBlock) {
+  struct Case {
+    const char* name;
+    int error;
+    std::function<void(BitWriter&)> bad;
+  };
+  const std::vector<Case> cases = {
+      {"distance symbol 30", 5, [](BitWriter& w) { w.fixedLit(257).fixedDist(30).bits(0, 14); }},
+      {"distance symbol 31", 5, [](BitWriter& w) { w.fixedLit(260).fixedDist(31).bits(0, 14); }},
+      {"length symbol 286", 3, [](BitWriter& w) { w.fixedLit(286); }},
+      {"length symbol 287", 3, [](BitWriter& w) { w.fixedLit(287); }},
+      {"distance past the start", 11, [](BitWriter& w) { w.fixedLit(265).bits(1, 1).fixedDist(19).bits(0, 8); }},
+  };
+  for (const Case& c : cases) {
+    BitWriter w;
+    w.bits(1, 1).bits(1, 2);
+    for (int i = 0; i < 700; ++i) w.fixedLit("fast loop "[i % 10]);
+    c.bad(w);
+    for (int i = 0; i < 100; ++i) w.fixedLit('x');
+    w.fixedLit(256);
+    const Bytes raw = w.finish();
+    const ZlibVerdict z = zlibInflate(raw, -15);
+    for (const std::string& loop : usableLoops()) {
+      ScopedLoop scoped(loop);
+      SCOPED_TRACE(loop + " " + c.name);
+      EXPECT_FALSE(z.accepted);
+      for (Feed feed : {Feed::Whole, Feed::Seven}) {
+        Result r = decode(raw, feed, true);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error, c.error);
+        ASSERT_LE(r.out.size(), z.out.size());
+        EXPECT_TRUE(std::equal(r.out.begin(), r.out.end(), z.out.begin()));
+      }
+    }
+  }
+}
+
+// The window is written out where the output reaches its multiples, also
+// when a literal pair or a match runs across one; a failed write there
+// reports a literal (4) or a match (6), in every loop.
+TEST(InflateLoops, EachLoopWritesAtWindowMultiplesInsideMatches) {
+  for (const std::string& loop : usableLoops()) {
+    ScopedLoop scoped(loop);
+    for (std::size_t before : {32768u, 32769u, 32767u, 32766u, 32700u, 32511u}) {
+      SCOPED_TRACE(loop + " " + std::to_string(before));
+      // 'before' literals, then matches of 258 from distance 1 and some
+      // literals, across several window multiples.
+      BitWriter w;
+      w.bits(1, 1).bits(1, 2);
+      Bytes expect;
+      for (std::size_t i = 0; i < before; ++i) {
+        const unsigned ch = "ab"[i % 2];
+        w.fixedLit(ch);
+        expect.push_back(static_cast<std::uint8_t>(ch));
+      }
+      for (int i = 0; i < 400; ++i) {
+        w.fixedLit(285).fixedDist(0);
+        expect.insert(expect.end(), 258, expect.back());
+        w.fixedLit('c').fixedLit('d');
+        expect.push_back('c');
+        expect.push_back('d');
+      }
+      w.fixedLit(256);
+      const Bytes raw = w.finish();
+      for (Feed feed : {Feed::Whole, Feed::Random}) {
+        InflateDecoder d;
+        d.setRaw(true);
+        Collector col;
+        RecordingLog log;
+        std::mt19937 rng(3);
+        std::size_t at = 0;
+        std::vector<std::size_t> chunkEnds;
+        while (at < raw.size() && !d.isFinished()) {
+          std::size_t n = raw.size() - at;
+          if (feed == Feed::Random) n = std::min<std::size_t>(n, 1 + rng() % 5000);
+          std::uint32_t unconsumed = 0;
+          ASSERT_TRUE(InflateTestAccess::run(d, raw.data() + at, static_cast<std::uint32_t>(n), unconsumed,
+                                             col.sink(), log));
+          at += n;
+          chunkEnds.push_back(col.data.size());
+        }
+        ASSERT_TRUE(d.isFinished());
+        ASSERT_EQ(col.data, expect);
+        std::size_t end = 0;
+        for (std::size_t n : col.writes) {
+          end += n;
+          EXPECT_TRUE(end % 32768 == 0 || std::find(chunkEnds.begin(), chunkEnds.end(), end) != chunkEnds.end())
+              << end;
+        }
+      }
+      // The first write fails: the window was filled by a literal when
+      // 'before' is at least 32768, by a match otherwise.
+      InflateDecoder d;
+      d.setRaw(true);
+      Collector col;
+      col.failAt = 1;
+      RecordingLog log;
+      std::uint32_t unconsumed = 0;
+      EXPECT_FALSE(InflateTestAccess::run(d, raw.data(), static_cast<std::uint32_t>(raw.size()), unconsumed,
+                                          col.sink(), log));
+      EXPECT_EQ(d.errorNumber(), before >= 32768u ? 4 : 6);
+      ASSERT_EQ(col.writes.size(), 1u);
+      EXPECT_EQ(col.writes[0], 32768u);
+    }
+  }
+}
+
+// Deflate64 through the fast loop: lengths up to 65,538 (symbol 285 and 16
+// extra bits) and distances up to 65,536, among literals, in a block long
+// enough for the fast loop to run.
+TEST(InflateLoops, Deflate64LongMatchesInEachLoop) {
+  std::mt19937 rng(64);
+  Bytes content(65540);
+  for (auto& b : content) b = static_cast<std::uint8_t>(rng());
+  Bytes raw = BitWriter().bits(0, 1).bits(0, 2).finish();
+  raw.insert(raw.end(), {0xFF, 0xFF, 0x00, 0x00});
+  raw.insert(raw.end(), content.begin(), content.begin() + 65535);
+  Bytes second = BitWriter().bits(0, 1).bits(0, 2).finish();
+  second.insert(second.end(), {0x05, 0x00, 0xFA, 0xFF});
+  second.insert(second.end(), content.begin() + 65535, content.end());
+  raw.insert(raw.end(), second.begin(), second.end());
+  Bytes expect = content;
+  BitWriter m;
+  m.bits(1, 1).bits(1, 2);
+  for (int i = 0; i < 300; ++i) {
+    for (unsigned k = rng() % 4; k > 0; --k) {
+      const unsigned ch = rng() % 256;
+      m.fixedLit(ch);
+      expect.push_back(static_cast<std::uint8_t>(ch));
+    }
+    std::size_t length;
+    if (rng() % 3 == 0) {
+      const unsigned extra = rng() % 3 == 0 ? rng() % 65536 : rng() % 2000;
+      m.fixedLit(285).bits(extra, 16);
+      length = 3 + extra;
+    } else {
+      const unsigned extra = rng() % 16;
+      m.fixedLit(280).bits(extra, 4);
+      length = 115 + extra;
+    }
+    std::size_t distance;
+    const unsigned pick = rng() % 3;
+    const unsigned extra = rng() % 16384;
+    if (pick == 0) {
+      m.fixedDist(31).bits(extra, 14);
+      distance = 49153 + extra;
+    } else if (pick == 1) {
+      m.fixedDist(30).bits(extra, 14);
+      distance = 32769 + extra;
+    } else {
+      m.fixedDist(10).bits(extra % 16, 4);
+      distance = 33 + extra % 16;
+    }
+    for (std::size_t k = 0; k < length; ++k) expect.push_back(expect[expect.size() - distance]);
+  }
+  m.fixedLit(256);
+  const Bytes tail = m.finish();
+  raw.insert(raw.end(), tail.begin(), tail.end());
+  for (const std::string& loop : usableLoops()) {
+    ScopedLoop scoped(loop);
+    SCOPED_TRACE(loop);
+    for (Feed feed : {Feed::Whole, Feed::Random}) {
+      Result r = decode(raw, feed, true, InflateDecoder::kWindow64K, 5);
+      ASSERT_TRUE(r.ok && r.finished) << "error " << r.error;
+      ASSERT_EQ(r.out.size(), expect.size());
+      EXPECT_TRUE(r.out == expect);
+    }
   }
 }
 

@@ -130,6 +130,8 @@ class InflateDecoder : public LibHeapObject {
 
  private:
   friend struct InflateTestAccess;
+  // The fast decoding loop and its compiled forms (inflate.cpp).
+  struct Fast;
 
   bool runChunk(const std::uint8_t* in, std::uint32_t length, std::uint32_t& unconsumed, const Sink& sink,
                 LogSink& log);
