@@ -334,29 +334,23 @@ bool Reader::text() {
   const std::uint32_t leadLength = static_cast<std::uint32_t>(leadingEnd - leading);
   const std::uint32_t runLength = static_cast<std::uint32_t>(runEnd - run);
   if (runLength) {
-    TextBuffer* content = current_->contentBuffer();
-    if (content) {
-      const std::uint32_t from = content->getSize();
-      content->appendBytes(leading, leadLength);
-      if (content->getSize()) content->appendChar(' ');
-      content->appendBytes(run, runLength);
-      if (std::memchr(run, '&', runLength)) content->unescapeXmlFrom(from);
-    } else {
-      if (!current_->ensureContent()) {
-        failed_ = true;
-        return false;
-      }
-      content = current_->contentBuffer();
-      if (leadLength) content->appendBytes(leading, leadLength);
-      content->appendBytes(run, runLength);
-      if (std::memchr(run, '&', runLength)) content->unescapeXmlFrom(0);
-    }
-  } else if (leadLength && !current_->childList()) {
-    if (!current_->ensureContent()) {
+    XmlNode* node = current_;
+    const std::uint32_t had = node->contentLength();
+    const bool joined = node->contentBuffer() != nullptr;
+    const bool blank = joined && (had || leadLength);
+    const std::uint32_t from = had;
+    if (!node->reserveContent(leadLength + (blank ? 1 : 0) + runLength) ||
+        !node->appendContentRun(leading, leadLength) || (blank && !node->appendContentRun(" ", 1)) ||
+        !node->appendContentRun(run, runLength)) {
       failed_ = true;
       return false;
     }
-    current_->contentBuffer()->appendBytes(leading, leadLength);
+    if (std::memchr(run, '&', runLength)) node->unescapeContentFrom(joined ? from : 0);
+  } else if (leadLength && !current_->childList()) {
+    if (!current_->appendContentRun(leading, leadLength)) {
+      failed_ = true;
+      return false;
+    }
   }
   if (!lt) return false;
   if (s_.startsWith("![CDATA[", 8)) {
@@ -372,14 +366,12 @@ bool Reader::text() {
 bool Reader::cdata() {
   for (;;) {
     s_.p += 9;
-    TextBuffer* content = current_ ? current_->contentForAppend() : nullptr;
-    if (!content) {
+    const char* close = s_.findString(s_.p, "]]>", 3);
+    const char* stop = close ? close : s_.end;
+    if (!current_ || !current_->appendContentRun(s_.p, static_cast<std::uint32_t>(stop - s_.p))) {
       failed_ = true;
       return false;
     }
-    const char* close = s_.findString(s_.p, "]]>", 3);
-    const char* stop = close ? close : s_.end;
-    content->appendBytes(s_.p, static_cast<std::uint32_t>(stop - s_.p));
     current_->setCdata(true);
     s_.p = close ? close + 3 : s_.end;
     const char* lt = s_.find('<');
@@ -500,9 +492,8 @@ void Reader::closeTag() {
 void Reader::finishElement(bool trim) {
   XmlNode* node = current_;
   if (trim && node->childCount() > 0 && node->contentBuffer()) {
-    TextBuffer* content = node->contentBuffer();
-    content->trim();
-    if (!content->getSize()) node->releaseContent();
+    node->trimContent();
+    if (!node->contentLength()) node->releaseContent();
   }
   current_ = node->parent();
   if (!current_) completeRoot(node);
