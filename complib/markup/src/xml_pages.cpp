@@ -14,9 +14,11 @@
 #endif
 
 #ifdef XML_PAGES_ASAN
-#include <sanitizer/asan_interface.h>
-#define XML_PAGES_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
-#define XML_PAGES_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+// The sanitizer's own interface (as its header declares it).
+extern "C" void __asan_poison_memory_region(void const volatile* addr, std::size_t size);
+extern "C" void __asan_unpoison_memory_region(void const volatile* addr, std::size_t size);
+#define XML_PAGES_POISON(p, n) __asan_poison_memory_region((p), (n))
+#define XML_PAGES_UNPOISON(p, n) __asan_unpoison_memory_region((p), (n))
 #else
 #define XML_PAGES_POISON(p, n) ((void)(p), (void)(n))
 #define XML_PAGES_UNPOISON(p, n) ((void)(p), (void)(n))
