@@ -1,11 +1,16 @@
 // Reading XML from memory into a tree and freeing it: ours (parseChars,
 // compact whitespace off) against libxml2 (xmlReadMemory + xmlFreeDoc) and
 // pugixml (load_buffer with parse_default, then destruction), in MB/s per
-// document. The geometric means and ratios are printed at the end.
+// document. The geometric means and ratios are printed at the end, from the
+// medians when the rounds are repeated (--benchmark_repetitions=5
+// --benchmark_enable_random_interleaving=true alternates the peers' rounds).
+// Besides: our parse and our free timed apart (the free's share of the
+// parse), and the heap bytes our tree holds per element.
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -14,7 +19,10 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <ctime>
 
 #include "complib/markup/xml_node.h"
 #include "complib/markup/xml_parser.h"
@@ -117,6 +125,65 @@ void BM_Pugixml(benchmark::State& state) {
   record(state, doc);
 }
 
+double cpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+std::size_t countElements(const complib::XmlNode* root) {
+  std::size_t n = 0;
+  std::vector<const complib::XmlNode*> stack;
+  if (root) stack.push_back(root);
+  while (!stack.empty()) {
+    const complib::XmlNode* node = stack.back();
+    stack.pop_back();
+    ++n;
+    for (int i = 0; i < node->childCount(); ++i) stack.push_back(node->childAt(i));
+  }
+  return n;
+}
+
+// Per document: the median over 5 rounds of our parse alone and of the free
+// alone (CPU time), the free as a share of the parse, and the heap bytes in
+// use after a parse per element of the tree (whole pages counted).
+void printTreeCosts() {
+  std::printf("\n%-22s %10s %10s %7s %10s %10s\n", "document", "parse ms", "free ms", "free %", "elements",
+              "heap B/el");
+  for (const Document& doc : documents()) {
+    std::vector<double> parse, free;
+    std::size_t elements = 0, heap = 0;
+    // The heap: one parse on a thread of its own, so that the pages it cuts
+    // from are all the tree's (the last one counted whole).
+    complib::XmlNode* measured = nullptr;
+    const std::size_t before = mallinfo2().uordblks;
+    std::thread([&] {
+      complib::XmlParser::parseChars(doc.bytes.data(), static_cast<std::uint32_t>(doc.bytes.size()), nullptr,
+                                     &measured, false);
+    }).join();
+    heap = mallinfo2().uordblks - before;
+    elements = countElements(measured);
+    if (measured) measured->deleteDocument();
+    for (int round = 0; round < 5; ++round) {
+      const double t0 = cpuSeconds();
+      complib::XmlNode* root = nullptr;
+      complib::XmlParser::parseChars(doc.bytes.data(), static_cast<std::uint32_t>(doc.bytes.size()), nullptr,
+                                     &root, false);
+      const double t1 = cpuSeconds();
+      const double t2 = cpuSeconds();
+      if (root) root->deleteDocument();
+      const double t3 = cpuSeconds();
+      parse.push_back(t1 - t0);
+      free.push_back(t3 - t2);
+    }
+    std::sort(parse.begin(), parse.end());
+    std::sort(free.begin(), free.end());
+    const double p = parse[parse.size() / 2], f = free[free.size() / 2];
+    std::printf("%-22s %10.2f %10.2f %6.1f%% %10zu %10.1f\n", doc.name.c_str(), p * 1e3, f * 1e3,
+                p > 0 ? 100 * f / p : 0.0, elements, elements ? static_cast<double>(heap) / elements : 0.0);
+  }
+}
+
 void registerAll() {
   for (std::size_t i = 0; i < documents().size(); ++i) {
     const std::string& name = documents()[i].name;
@@ -138,6 +205,8 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
+      // With repetitions only the median stands for the document.
+      if (run.run_type == Run::RT_Aggregate ? run.aggregate_name != "median" : run.repetitions > 1) continue;
       const std::string name = run.benchmark_name();
       const std::size_t a = name.find('/'), b = name.find('/', a + 1);
       if (a == std::string::npos || b == std::string::npos) continue;
@@ -157,6 +226,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     }
     if (geo["libxml2"] > 0) std::printf("ours / libxml2  %.2f\n", geo["ours"] / geo["libxml2"]);
     if (geo["pugixml"] > 0) std::printf("ours / pugixml  %.2f\n", geo["ours"] / geo["pugixml"]);
+    printTreeCosts();
   }
 };
 

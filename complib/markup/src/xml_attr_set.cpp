@@ -1,11 +1,14 @@
 #include "complib/markup/xml_attr_set.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <new>
 
 #include "complib/core/ptr_array.h"
 #include "complib/core/str_util.h"
 #include "complib/core/text_buffer.h"
+#include "xml_pages.h"
 
 namespace complib {
 
@@ -15,8 +18,8 @@ std::atomic<std::uint8_t> gLowerCaseNames{0};
 std::atomic<std::uint8_t> gReplaceDuplicateNames{0};
 
 constexpr int kLengthsCapacity = 6;
-constexpr int kLengthsStep = 15;
-constexpr std::uint32_t kCharsSlack = 50;
+// The first bytes store holds this much (or the first pair).
+constexpr std::uint32_t kCharsFirst = 48;
 constexpr int kRemoveAllLimit = 101;
 
 bool isXmlCodePoint(std::uint32_t c) {
@@ -57,6 +60,21 @@ XmlAttrSet::~XmlAttrSet() {
   clear();
 }
 
+void* XmlAttrSet::operator new(std::size_t n) {
+  void* block = xmlpages::allocate(n);
+  if (!block) throw std::bad_alloc();
+  return block;
+}
+void* XmlAttrSet::operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  return xmlpages::allocate(n);
+}
+void XmlAttrSet::operator delete(void* p) noexcept {
+  xmlpages::release(p);
+}
+void XmlAttrSet::operator delete(void* p, const std::nothrow_t&) noexcept {
+  xmlpages::release(p);
+}
+
 XmlAttrSet* XmlAttrSet::create() {
   return new (std::nothrow) XmlAttrSet();
 }
@@ -75,14 +93,14 @@ bool XmlAttrSet::replaceDuplicateNames() {
 }
 
 int XmlAttrSet::count() const {
-  return lengths_ ? lengths_->getSize() / 2 : 0;
+  return lengths_ ? lengthCount_ / 2 : 0;
 }
 
 int XmlAttrSet::findName(const char* name, std::uint32_t nameLength, std::uint32_t* offset) const {
   if (!lengths_ || !chars_ || !name || !nameLength) return -1;
-  const std::int32_t* len = lengths_->data();
-  const int pairs = lengths_->getSize() / 2;
-  const char* text = chars_->getString();
+  const std::int32_t* len = lengths_;
+  const int pairs = lengthCount_ / 2;
+  const char* text = chars_;
   std::uint32_t at = 0;
   for (int k = 0; k < pairs; ++k) {
     const std::uint32_t nl = static_cast<std::uint32_t>(len[2 * k]);
@@ -109,10 +127,10 @@ bool XmlAttrSet::pairAt(int index, TextBuffer& nameOut, TextBuffer& valueOut) co
   nameOut.clear();
   valueOut.clear();
   if (index < 0 || index >= count() || !chars_) return false;
-  const std::int32_t* len = lengths_->data();
+  const std::int32_t* len = lengths_;
   std::uint32_t at = 0;
   for (int k = 0; k < index; ++k) at += static_cast<std::uint32_t>(len[2 * k] + len[2 * k + 1]);
-  const char* text = chars_->getString();
+  const char* text = chars_;
   nameOut.appendBytes(text + at, static_cast<std::uint32_t>(len[2 * index]));
   valueOut.appendBytes(text + at + len[2 * index], static_cast<std::uint32_t>(len[2 * index + 1]));
   return true;
@@ -124,8 +142,8 @@ bool XmlAttrSet::valueOf(const char* name, TextBuffer& out) const {
   std::uint32_t at = 0;
   const int k = findName(name, static_cast<std::uint32_t>(std::strlen(name)), &at);
   if (k < 0) return false;
-  const std::int32_t* len = lengths_->data();
-  out.appendBytes(chars_->getString() + at + len[2 * k], static_cast<std::uint32_t>(len[2 * k + 1]));
+  const std::int32_t* len = lengths_;
+  out.appendBytes(chars_ + at + len[2 * k], static_cast<std::uint32_t>(len[2 * k + 1]));
   return true;
 }
 
@@ -139,9 +157,9 @@ bool XmlAttrSet::hasValue(const char* name, const char* value) const {
   if (!value) value = "";
   const std::uint32_t nameLength = static_cast<std::uint32_t>(std::strlen(name));
   const std::uint32_t wantLength = static_cast<std::uint32_t>(std::strlen(value));
-  const std::int32_t* len = lengths_->data();
+  const std::int32_t* len = lengths_;
   const int pairs = count();
-  const char* text = chars_->getString();
+  const char* text = chars_;
   std::uint32_t at = 0;
   for (int k = 0; k < pairs; ++k) {
     const std::uint32_t nl = static_cast<std::uint32_t>(len[2 * k]);
@@ -159,13 +177,13 @@ bool XmlAttrSet::valueMatches(const char* name, const char* pattern) const {
   if (!name || !*name || !lengths_ || !chars_) return false;
   if (!pattern) pattern = "";
   const std::uint32_t nameLength = static_cast<std::uint32_t>(std::strlen(name));
-  const std::int32_t* len = lengths_->data();
+  const std::int32_t* len = lengths_;
   const int pairs = count();
   std::uint32_t at = 0;
   for (int k = 0; k < pairs; ++k) {
     const std::uint32_t nl = static_cast<std::uint32_t>(len[2 * k]);
     const std::uint32_t vl = static_cast<std::uint32_t>(len[2 * k + 1]);
-    const char* text = chars_->getString();
+    const char* text = chars_;
     if (nl == nameLength && std::memcmp(text + at, name, nl) == 0) {
       if (vl == 0 && !*pattern) return true;
       // The value needs a terminator of its own for the match: a short one
@@ -224,13 +242,13 @@ void XmlAttrSet::escapeValue(TextBuffer& out, const char* value, std::uint32_t l
 
 void XmlAttrSet::write(TextBuffer& out) const {
   if (!lengths_ || !chars_) return;
-  const std::int32_t* len = lengths_->data();
+  const std::int32_t* len = lengths_;
   const int pairs = count();
   std::uint32_t at = 0;
   for (int k = 0; k < pairs; ++k) {
     const std::uint32_t nl = static_cast<std::uint32_t>(len[2 * k]);
     const std::uint32_t vl = static_cast<std::uint32_t>(len[2 * k + 1]);
-    const char* text = chars_->getString();
+    const char* text = chars_;
     out.appendChar(' ');
     out.appendBytes(text + at, nl);
     out.appendTwoChars('=', '"');
@@ -242,35 +260,49 @@ void XmlAttrSet::write(TextBuffer& out) const {
 
 bool XmlAttrSet::ensureStores() {
   if (!lengths_) {
-    lengths_ = IntArray::create();
+    lengths_ = static_cast<std::int32_t*>(xmlpages::allocate(kLengthsCapacity * sizeof(std::int32_t)));
     if (!lengths_) return false;
-    if (!lengths_->initCapacity(kLengthsCapacity, kLengthsStep)) {
-      delete lengths_;
-      lengths_ = nullptr;
-      return false;
-    }
+    lengthCapacity_ = kLengthsCapacity;
+    lengthCount_ = 0;
   }
-  if (!chars_) {
-    chars_ = TextBuffer::createWithSlack(kCharsSlack);
-    if (!chars_) return false;
-  }
+  return true;
+}
+
+bool XmlAttrSet::growLengths() {
+  const std::int64_t wanted = static_cast<std::int64_t>(lengthCapacity_) * 2;
+  if (wanted > INT32_MAX / 2) return false;
+  const std::size_t bytes = static_cast<std::size_t>(wanted) * sizeof(std::int32_t);
+  auto* bigger = static_cast<std::int32_t*>(xmlpages::allocate(bytes));
+  if (!bigger) return false;
+  std::memcpy(bigger, lengths_, static_cast<std::size_t>(lengthCount_) * sizeof(std::int32_t));
+  xmlpages::release(lengths_);
+  lengths_ = bigger;
+  lengthCapacity_ = static_cast<std::int32_t>(wanted);
   return true;
 }
 
 bool XmlAttrSet::appendPair(const char* name, std::uint32_t nameLength, const char* value,
                             std::uint32_t valueLength) {
   if (!ensureStores()) return false;
-  const std::uint32_t before = chars_->getSize();
-  const int pairsBefore = lengths_->getSize();
-  if (!chars_->appendBytes(name, nameLength) ||
-      (value && valueLength && !chars_->appendBytes(value, valueLength)) ||
-      !lengths_->append(static_cast<std::int32_t>(nameLength)) ||
-      !lengths_->append(static_cast<std::int32_t>(value ? valueLength : 0))) {
-    // Leave the set as it was.
-    chars_->truncateAt(before);
-    while (lengths_->getSize() > pairsBefore) lengths_->pop();
-    return false;
+  if (lengthCount_ + 2 > lengthCapacity_ && !growLengths()) return false;
+  if (!value) valueLength = 0;
+  const std::uint64_t need = static_cast<std::uint64_t>(charCount_) + nameLength + valueLength;
+  if (need > INT32_MAX) return false;
+  if (need > charCapacity_ || !chars_) {
+    std::uint64_t capacity = std::max<std::uint64_t>(need, std::uint64_t{charCapacity_} * 2);
+    capacity = std::min<std::uint64_t>(std::max<std::uint64_t>(capacity, kCharsFirst), INT32_MAX);
+    char* bigger = static_cast<char*>(xmlpages::allocate(static_cast<std::size_t>(capacity)));
+    if (!bigger) return false;  // the set stays as it was
+    if (charCount_) std::memcpy(bigger, chars_, charCount_);
+    xmlpages::release(chars_);
+    chars_ = bigger;
+    charCapacity_ = static_cast<std::uint32_t>(capacity);
   }
+  if (nameLength) std::memcpy(chars_ + charCount_, name, nameLength);
+  if (valueLength) std::memcpy(chars_ + charCount_ + nameLength, value, valueLength);
+  charCount_ += nameLength + valueLength;
+  lengths_[lengthCount_++] = static_cast<std::int32_t>(nameLength);
+  lengths_[lengthCount_++] = static_cast<std::int32_t>(value ? valueLength : 0);
   return true;
 }
 
@@ -305,10 +337,13 @@ bool XmlAttrSet::removeFirst(const char* name) {
   std::uint32_t at = 0;
   const int k = findName(name, static_cast<std::uint32_t>(std::strlen(name)), &at);
   if (k < 0) return false;
-  const std::int32_t* len = lengths_->data();
-  chars_->removeRange(at, static_cast<std::uint32_t>(len[2 * k] + len[2 * k + 1]));
-  lengths_->removeAt(2 * k + 1);
-  lengths_->removeAt(2 * k);
+  const std::int32_t* len = lengths_;
+  const std::uint32_t gone = static_cast<std::uint32_t>(len[2 * k] + len[2 * k + 1]);
+  std::memmove(chars_ + at, chars_ + at + gone, charCount_ - at - gone);
+  charCount_ -= gone;
+  std::memmove(lengths_ + 2 * k, lengths_ + 2 * k + 2,
+               static_cast<std::size_t>(lengthCount_ - 2 * k - 2) * sizeof(std::int32_t));
+  lengthCount_ -= 2;
   return true;
 }
 
@@ -322,10 +357,14 @@ bool XmlAttrSet::removeAll(const char* name) {
 }
 
 void XmlAttrSet::clear() {
-  delete lengths_;
+  xmlpages::release(lengths_);
   lengths_ = nullptr;
-  delete chars_;
+  lengthCount_ = 0;
+  lengthCapacity_ = 0;
+  xmlpages::release(chars_);
   chars_ = nullptr;
+  charCount_ = 0;
+  charCapacity_ = 0;
 }
 
 }  // namespace complib

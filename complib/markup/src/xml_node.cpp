@@ -2,14 +2,17 @@
 // node, tree shape and handles.
 #include "complib/markup/xml_node.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
 #include "complib/core/byte_buffer.h"
 #include "complib/core/object_pool.h"
 #include "complib/core/str_hash_table.h"
+#include "complib/core/str_util.h"
 #include "complib/core/text_buffer.h"
 #include "complib/markup/xml_attr_set.h"
+#include "xml_pages.h"
 #include "xml_tree_walk.h"
 
 namespace complib {
@@ -17,8 +20,6 @@ namespace complib {
 namespace {
 
 std::atomic<std::int32_t> gNextDocumentSerial{100};
-
-constexpr std::uint32_t kContentAppendSlack = 120;
 
 // Name bytes: ASCII letters and digits, 0x80-0xFF and "!-.:_".
 struct NameCharTable {
@@ -35,11 +36,29 @@ bool needsLetterPrefix(char c) {
   return (c >= '0' && c <= '9') || c == '-' || c == '.';
 }
 
+// The record's texts come from the heap through the pool.
 void releaseTextBuffer(TextBuffer* text) {
   ObjectPool::releaseTextBuffer(text);
 }
-void releasePtrArray(PtrArray* list) {
-  ObjectPool::releasePtrArray(list);
+
+// A node's content and children list live in the XML pages, as the node
+// does: they never pass through the pool, which would hand them to the
+// heap.
+constexpr std::uint32_t kContentFirstRoom = 15;
+// The longest content: its block's size must fit 32 bits.
+constexpr std::uint64_t kContentLimit = 0x7FFFFF00u;
+
+void releaseContentBlock(XmlContent* content) {
+  if (content) xmlpages::release(content);
+}
+bool isXmlSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+PtrArray* newChildList() {
+  return xmlpages::make<PtrArray>();
+}
+void releaseChildList(PtrArray* list) {
+  xmlpages::destroy(list);
 }
 
 }  // namespace
@@ -88,6 +107,21 @@ XmlNode::~XmlNode() {
   liveMarker_ = 0;
 }
 
+void* XmlNode::operator new(std::size_t n) {
+  void* block = xmlpages::allocate(n);
+  if (!block) throw std::bad_alloc();
+  return block;
+}
+void* XmlNode::operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  return xmlpages::allocate(n);
+}
+void XmlNode::operator delete(void* p) noexcept {
+  xmlpages::release(p);
+}
+void XmlNode::operator delete(void* p, const std::nothrow_t&) noexcept {
+  xmlpages::release(p);
+}
+
 XmlNode* XmlNode::create() {
   return new (std::nothrow) XmlNode();
 }
@@ -125,8 +159,10 @@ void XmlNode::resetForReuse() {
 }
 
 void XmlNode::releaseParts() {
+  // The blocks of the subtree go back to their pages in runs.
+  xmlpages::ReleaseScope scope;
   freeHeapTag();
-  releaseTextBuffer(content_);
+  releaseContentBlock(content_);
   content_ = nullptr;
   delete attributes_;
   attributes_ = nullptr;
@@ -146,7 +182,7 @@ void XmlNode::releaseParts() {
         }
       }
       list->removeAll();
-      releasePtrArray(list);
+      releaseChildList(list);
     };
     pushChildren(this);
     while (stack) {
@@ -313,46 +349,138 @@ void XmlNode::freeHeapTag() {
 // ---- content -------------------------------------------------------------------
 
 const char* XmlNode::contentText() const {
-  return content_ ? content_->getString() : "";
+  return content_ ? content_->text() : "";
 }
 std::uint32_t XmlNode::contentLength() const {
-  return content_ ? content_->getSize() : 0;
+  return content_ ? content_->length() : 0;
 }
 
-TextBuffer* XmlNode::contentForAppend() {
-  if (!content_) content_ = TextBuffer::createWithSlack(kContentAppendSlack);
-  return content_;
+bool XmlNode::reserveContent(std::uint32_t extra) {
+  const std::uint64_t length = content_ ? content_->length_ : 0;
+  const std::uint64_t need = length + extra;
+  if (content_ && need <= content_->capacity_) return true;
+  if (need > kContentLimit) return false;
+  // Room doubles as the content grows; a new content starts with a little.
+  std::uint64_t room = content_ ? std::max<std::uint64_t>(need, std::uint64_t{content_->capacity_} * 2)
+                                : std::max<std::uint64_t>(need, kContentFirstRoom);
+  if (room > kContentLimit) room = kContentLimit;
+  void* block = xmlpages::allocate(sizeof(XmlContent) + static_cast<std::size_t>(room) + 1);
+  if (!block) return false;
+  auto* grown = ::new (block) XmlContent();
+  grown->capacity_ = static_cast<std::uint32_t>(room);
+  grown->length_ = static_cast<std::uint32_t>(length);
+  if (length) std::memcpy(grown->bytes(), content_->text(), static_cast<std::size_t>(length));
+  grown->bytes()[length] = 0;
+  releaseContentBlock(content_);
+  content_ = grown;
+  return true;
+}
+
+bool XmlNode::appendContentRun(const char* data, std::uint32_t length) {
+  if (!reserveContent(length)) return false;
+  char* at = content_->bytes() + content_->length_;
+  if (length) std::memcpy(at, data, length);
+  content_->length_ += length;
+  content_->bytes()[content_->length_] = 0;
+  return true;
+}
+
+void XmlNode::truncateContent(std::uint32_t length) {
+  if (!content_ || length >= content_->length_) return;
+  content_->length_ = length;
+  content_->bytes()[length] = 0;
+}
+
+int XmlNode::unescapeContentFrom(std::uint32_t start) {
+  if (!content_ || start >= content_->length_) return 0;
+  static const struct {
+    const char* entity;
+    std::uint32_t length;
+    char c;
+  } kEntities[] = {
+      {"&amp;", 5, '&'}, {"&lt;", 4, '<'}, {"&gt;", 4, '>'}, {"&quot;", 6, '"'}, {"&apos;", 6, '\''},
+  };
+  char* text = content_->bytes();
+  const std::uint32_t length = content_->length_;
+  int count = 0;
+  std::uint32_t w = start, r = start;
+  while (r < length) {
+    const char* amp = static_cast<const char*>(std::memchr(text + r, '&', length - r));
+    const std::uint32_t runEnd = amp ? static_cast<std::uint32_t>(amp - text) : length;
+    if (w != r) std::memmove(text + w, text + r, runEnd - r);
+    w += runEnd - r;
+    r = runEnd;
+    if (r >= length) break;
+    bool hit = false;
+    for (const auto& e : kEntities) {
+      if (length - r >= e.length && std::memcmp(text + r, e.entity, e.length) == 0) {
+        text[w++] = e.c;
+        r += e.length;
+        ++count;
+        hit = true;
+        break;
+      }
+    }
+    if (!hit) text[w++] = text[r++];
+  }
+  truncateContent(w);
+  return count;
+}
+
+void XmlNode::trimContent() {
+  if (!content_ || !content_->length_) return;
+  char* text = content_->bytes();
+  std::uint32_t end = content_->length_;
+  while (end && isXmlSpace(text[end - 1])) --end;
+  std::uint32_t start = 0;
+  while (start < end && isXmlSpace(text[start])) ++start;
+  if (start) std::memmove(text, text + start, end - start);
+  content_->length_ = end - start;
+  text[end - start] = 0;
 }
 
 std::int32_t XmlNode::contentInt() const {
-  return content_ ? content_->toInt() : 0;
+  if (!content_) return 0;
+  TextBuffer copy;
+  copy.appendBytes(content_->text(), content_->length());
+  return copy.toInt();
 }
 double XmlNode::contentDouble() const {
-  return content_ ? content_->toDouble() : 0.0;
+  if (!content_) return 0.0;
+  TextBuffer copy;
+  copy.appendBytes(content_->text(), content_->length());
+  return copy.toDouble();
 }
 
 bool XmlNode::setContent(const char* text) {
   if (!text) {
-    if (content_) content_->clear();
+    truncateContent(0);
     return true;
   }
-  if (content_) return content_->setString(text);
-  content_ = TextBuffer::createFrom(text);
-  return content_ != nullptr;
+  return setContentBytes(text, static_cast<std::uint32_t>(std::strlen(text)));
 }
 
 bool XmlNode::setContentBytes(const void* data, std::uint32_t length) {
   if (!data) {
-    if (content_) content_->clear();
+    truncateContent(0);
     return true;
   }
-  if (content_) {
-    content_->clear();
-  } else {
-    content_ = TextBuffer::create();
-    if (!content_) return false;
+  if (content_ && length <= content_->capacity_) {
+    // Bytes of the content itself move to the front.
+    std::memmove(content_->bytes(), data, length);
+    content_->length_ = length;
+    content_->bytes()[length] = 0;
+    return true;
   }
-  return content_->appendBytes(data, length);
+  // A new block first: the old content stays when it cannot be had.
+  XmlContent* old = content_;
+  content_ = nullptr;
+  if (!appendContentRun(static_cast<const char*>(data), length)) {
+    content_ = old;
+    return false;
+  }
+  releaseContentBlock(old);
+  return true;
 }
 
 bool XmlNode::setContentBytes(const ByteBuffer& bytes) {
@@ -361,59 +489,54 @@ bool XmlNode::setContentBytes(const ByteBuffer& bytes) {
 
 bool XmlNode::appendContent(const char* text) {
   if (!text || !*text) return true;
-  if (!content_ && !(content_ = TextBuffer::create())) return false;
-  return content_->append(text);
+  return appendContentRun(text, static_cast<std::uint32_t>(std::strlen(text)));
 }
 
 bool XmlNode::appendContentBytes(const void* data, std::uint32_t length) {
   if (!data || !length || !*static_cast<const char*>(data)) return true;
-  if (!content_ && !(content_ = TextBuffer::create())) return false;
-  return content_->appendBytes(data, length);
+  return appendContentRun(static_cast<const char*>(data), length);
 }
 
 bool XmlNode::appendContentInt(std::int32_t value) {
-  if (!content_ && !(content_ = TextBuffer::create())) return false;
-  return content_->appendInt(value);
+  TextBuffer digits;
+  if (!digits.appendInt(value)) return false;
+  return appendContentRun(digits.getString(), digits.getSize());
 }
 
 bool XmlNode::appendContentChar(char c) {
-  if (!content_ && !(content_ = TextBuffer::create())) return false;
-  return content_->appendChar(c);
+  return appendContentRun(&c, 1);
 }
 
 bool XmlNode::appendContentBuffer(const ByteBuffer& bytes) {
   if (!bytes.getSize()) return true;
-  if (!content_) {
-    content_ = TextBuffer::create();
-    if (!content_ || !content_->ensureRoom(bytes.getSize())) return false;
-  }
-  return content_->appendBytes(bytes.getData(), bytes.getSize());
+  return appendContentRun(reinterpret_cast<const char*>(bytes.getData()), bytes.getSize());
 }
 
 bool XmlNode::ensureContent() {
-  if (!content_) content_ = TextBuffer::create();
-  return content_ != nullptr;
+  return reserveContent(0);
 }
 
 void XmlNode::releaseContent() {
-  releaseTextBuffer(content_);
+  releaseContentBlock(content_);
   content_ = nullptr;
 }
 
 void XmlNode::chooseCdataForMarkup() {
   if (cdata_ || !content_) return;
-  const char* t = content_->getString();
+  const char* t = content_->text();
   if (std::strpbrk(t, "<>\"")) cdata_ = true;
 }
 
 bool XmlNode::contentEquals(const char* text, bool caseSensitive) const {
   if (!content_) return false;
-  return caseSensitive ? content_->equals(text) : content_->equalsNoCase(text);
+  if (!text) return content_->length() == 0;
+  return caseSensitive ? std::strcmp(content_->text(), text) == 0
+                       : StrUtil::compareNoCase(content_->text(), text) == 0;
 }
 
 bool XmlNode::contentMatchesWildcard(const char* pattern, bool caseSensitive) const {
   if (!content_) return false;
-  return content_->matchesWildcard(pattern, caseSensitive);
+  return pattern && StrUtil::wildcardMatch(content_->text(), pattern, caseSensitive);
 }
 
 // ---- attributes ------------------------------------------------------------------
@@ -577,7 +700,7 @@ XmlNode* XmlNode::nthChildWithContent(int n, const char* text) const {
 }
 
 bool XmlNode::ensureChildList() {
-  if (!children_) children_ = PtrArray::create();
+  if (!children_) children_ = newChildList();
   return children_ != nullptr;
 }
 
@@ -769,7 +892,7 @@ bool XmlNode::moveChildDown(const char* text) {
   if (count < 2 || !text) return false;
   for (int i = 0; i <= count - 2; ++i) {
     XmlNode* child = childAt(i);
-    if (child && child->content_ && child->content_->equals(text)) {
+    if (child && child->content_ && std::strcmp(child->content_->text(), text) == 0) {
       DocumentHold hold(*this);
       if (!child->detach()) return false;
       if (!insertChildAt(i + 1, child)) {
@@ -788,7 +911,7 @@ bool XmlNode::moveChildUp(const char* text) {
   if (count < 2 || !text) return false;
   for (int i = 1; i <= count - 1; ++i) {
     XmlNode* child = childAt(i);
-    if (child && child->content_ && child->content_->equals(text)) {
+    if (child && child->content_ && std::strcmp(child->content_->text(), text) == 0) {
       DocumentHold hold(*this);
       if (!child->detach()) return false;
       if (!insertChildAt(i - 1, child)) {
@@ -816,15 +939,15 @@ void XmlNode::swapTagContentAttributes(XmlNode& other) {
   TextBuffer mine(tag());
   setTag(other.tag());
   other.setTag(mine.getString());
-  TextBuffer* content = content_;
+  XmlContent* content = content_;
   content_ = other.content_;
   other.content_ = content;
-  if (content_ && !content_->getSize()) {
-    releaseTextBuffer(content_);
+  if (content_ && !content_->length()) {
+    releaseContentBlock(content_);
     content_ = nullptr;
   }
-  if (other.content_ && !other.content_->getSize()) {
-    releaseTextBuffer(other.content_);
+  if (other.content_ && !other.content_->length()) {
+    releaseContentBlock(other.content_);
     other.content_ = nullptr;
   }
   XmlAttrSet* attrs = attributes_;

@@ -166,6 +166,66 @@ void readPrologLineAttributes(Scan& s, XmlNode* node) {
   if (!s.atEnd()) ++s.p;
 }
 
+// Where a DOCTYPE declaration ends. The scan starts behind its '<' with
+// one bracket open; '<' opens and '>' closes one more. Quoted literals
+// ('...' and "..."), comments and processing instructions are taken whole,
+// so brackets, quotes and "]>" inside them count for nothing. When that
+// scan meets the end (a stray quote can open a literal that never closes),
+// brackets alone are counted, quotes and all, as a plain balance would.
+struct DoctypeEnd {
+  const char* stop;     // behind the closing '>', or the end of the text
+  bool closed;          // the declaration's '>' was found
+  int depth;            // brackets still open at the end
+  char openQuote;       // a literal cut off by the end, else 0
+  const char* openCloser;  // "-->" or "?>" for a cut-off comment or instruction
+};
+
+const char* findFrom(const char* from, const char* end, const char* s, std::size_t n) {
+  Scan scan{from, end};
+  return scan.findString(from, s, n);
+}
+
+DoctypeEnd findDoctypeEnd(const char* begin, const char* end) {
+  int depth = 1;
+  const char* q = begin;
+  while (q < end) {
+    const char c = *q;
+    if (c == '"' || c == '\'') {
+      const char* close = static_cast<const char*>(std::memchr(q + 1, c, static_cast<std::size_t>(end - q - 1)));
+      if (!close) break;
+      q = close + 1;
+    } else if (c == '<' && end - q >= 4 && std::memcmp(q, "<!--", 4) == 0) {
+      const char* close = findFrom(q + 4, end, "-->", 3);
+      if (!close) break;
+      q = close + 3;
+    } else if (c == '<' && end - q >= 2 && q[1] == '?') {
+      const char* close = findFrom(q + 2, end, "?>", 2);
+      if (!close) break;
+      q = close + 2;
+    } else {
+      ++q;
+      if (c == '>' && --depth == 0) return {q, true, 0, 0, nullptr};
+      if (c == '<') ++depth;
+    }
+  }
+  // Cut off inside a literal, comment or instruction, or not closed at all.
+  int plain = 1;
+  for (const char* r = begin; r < end;) {
+    const char c = *r++;
+    if (c == '>' && --plain == 0) return {r, true, 0, 0, nullptr};
+    if (c == '<') ++plain;
+  }
+  DoctypeEnd cut{end, false, depth, 0, nullptr};
+  if (q < end) {
+    if (*q == '"' || *q == '\'') {
+      cut.openQuote = *q;
+    } else {
+      cut.openCloser = q[1] == '?' ? "?>" : "-->";
+    }
+  }
+  return cut;
+}
+
 class Reader {
  public:
   Reader(const char* begin, const char* end, LogSink& log, ProgressTracker* progress, bool compact)
@@ -274,29 +334,23 @@ bool Reader::text() {
   const std::uint32_t leadLength = static_cast<std::uint32_t>(leadingEnd - leading);
   const std::uint32_t runLength = static_cast<std::uint32_t>(runEnd - run);
   if (runLength) {
-    TextBuffer* content = current_->contentBuffer();
-    if (content) {
-      const std::uint32_t from = content->getSize();
-      content->appendBytes(leading, leadLength);
-      if (content->getSize()) content->appendChar(' ');
-      content->appendBytes(run, runLength);
-      if (std::memchr(run, '&', runLength)) content->unescapeXmlFrom(from);
-    } else {
-      if (!current_->ensureContent()) {
-        failed_ = true;
-        return false;
-      }
-      content = current_->contentBuffer();
-      if (leadLength) content->appendBytes(leading, leadLength);
-      content->appendBytes(run, runLength);
-      if (std::memchr(run, '&', runLength)) content->unescapeXmlFrom(0);
-    }
-  } else if (leadLength && !current_->childList()) {
-    if (!current_->ensureContent()) {
+    XmlNode* node = current_;
+    const std::uint32_t had = node->contentLength();
+    const bool joined = node->contentBuffer() != nullptr;
+    const bool blank = joined && (had || leadLength);
+    const std::uint32_t from = had;
+    if (!node->reserveContent(leadLength + (blank ? 1 : 0) + runLength) ||
+        !node->appendContentRun(leading, leadLength) || (blank && !node->appendContentRun(" ", 1)) ||
+        !node->appendContentRun(run, runLength)) {
       failed_ = true;
       return false;
     }
-    current_->contentBuffer()->appendBytes(leading, leadLength);
+    if (std::memchr(run, '&', runLength)) node->unescapeContentFrom(joined ? from : 0);
+  } else if (leadLength && !current_->childList()) {
+    if (!current_->appendContentRun(leading, leadLength)) {
+      failed_ = true;
+      return false;
+    }
   }
   if (!lt) return false;
   if (s_.startsWith("![CDATA[", 8)) {
@@ -312,14 +366,12 @@ bool Reader::text() {
 bool Reader::cdata() {
   for (;;) {
     s_.p += 9;
-    TextBuffer* content = current_ ? current_->contentForAppend() : nullptr;
-    if (!content) {
+    const char* close = s_.findString(s_.p, "]]>", 3);
+    const char* stop = close ? close : s_.end;
+    if (!current_ || !current_->appendContentRun(s_.p, static_cast<std::uint32_t>(stop - s_.p))) {
       failed_ = true;
       return false;
     }
-    const char* close = s_.findString(s_.p, "]]>", 3);
-    const char* stop = close ? close : s_.end;
-    content->appendBytes(s_.p, static_cast<std::uint32_t>(stop - s_.p));
     current_->setCdata(true);
     s_.p = close ? close + 3 : s_.end;
     const char* lt = s_.find('<');
@@ -354,26 +406,18 @@ bool Reader::markup() {
       }
       s_.p = close + 3;
     } else if (s_.startsWithNoCase("!DOCTYPE", 8)) {
-      // The declaration is kept as text, its brackets balanced; nothing in
-      // it is interpreted.
+      // The declaration is kept as text; nothing in it is interpreted.
       pendingDoctype_.appendChar('<');
-      int depth = 1;
-      const char* q = s_.p;
-      while (q < s_.end && depth) {
-        const char c = *q++;
-        if (c == '>') {
-          --depth;
-        } else if (c == '<') {
-          ++depth;
-        }
-      }
-      pendingDoctype_.appendBytes(s_.p, static_cast<std::uint32_t>(q - s_.p));
-      s_.p = q;
-      if (depth) {
+      const DoctypeEnd end = findDoctypeEnd(s_.p, s_.end);
+      pendingDoctype_.appendBytes(s_.p, static_cast<std::uint32_t>(end.stop - s_.p));
+      s_.p = end.stop;
+      if (!end.closed) {
         log_.logError("Failed to parse DTD");
         // The text was cut off: it is kept closed, so that writing it
         // cannot swallow the element that follows it.
-        pendingDoctype_.appendRepeated('>', static_cast<std::uint32_t>(depth));
+        if (end.openQuote) pendingDoctype_.appendChar(end.openQuote);
+        if (end.openCloser) pendingDoctype_.append(end.openCloser);
+        pendingDoctype_.appendRepeated('>', static_cast<std::uint32_t>(end.depth));
       }
       pendingDoctype_.appendChar('\n');
     } else {
@@ -448,9 +492,8 @@ void Reader::closeTag() {
 void Reader::finishElement(bool trim) {
   XmlNode* node = current_;
   if (trim && node->childCount() > 0 && node->contentBuffer()) {
-    TextBuffer* content = node->contentBuffer();
-    content->trim();
-    if (!content->getSize()) node->releaseContent();
+    node->trimContent();
+    if (!node->contentLength()) node->releaseContent();
   }
   current_ = node->parent();
   if (!current_) completeRoot(node);

@@ -279,7 +279,7 @@ XmlNode* XmlNode::findNthTextBlock(int n, std::uint32_t minimumLetters, const Pt
     }
     for (int i = 0; excludedTexts && i < excludedTexts->getSize() && !excluded; ++i) {
       const TextBuffer* t = excludedTexts->stringAt(i);
-      excluded = t && node->contentBuffer()->contains(t->getString());
+      excluded = t && std::strstr(node->contentText(), t->getString()) != nullptr;
     }
     if (excluded || countLetters(node->contentText()) < minimumLetters) continue;
     if (index++ == n) return node;

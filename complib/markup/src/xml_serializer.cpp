@@ -98,11 +98,11 @@ bool XmlNode::writeOpenTag(TextBuffer& out, int depth) const {
 }
 
 bool XmlNode::writeContent(TextBuffer& out) const {
-  if (!content_ || !content_->getSize()) return false;
+  if (!content_ || !content_->length()) return false;
   if (cdata_) {
-    writeCdataContent(out, content_->getString(), content_->getSize());
+    writeCdataContent(out, content_->text(), content_->length());
   } else {
-    writeEscapedContent(out, content_->getString(), content_->getSize());
+    writeEscapedContent(out, content_->text(), content_->length());
   }
   return true;
 }

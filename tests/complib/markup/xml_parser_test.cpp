@@ -144,6 +144,84 @@ TEST(XmlParser, CutOffDeclarationsAreKeptClosed) {
   }
 }
 
+// Brackets, quotes and "]>" inside the literals, comments and processing
+// instructions of a DOCTYPE count for nothing: the declaration and the root
+// are read whole, and the written documents are read by Python's xml.etree
+// and by xmllint with the same root.
+TEST(XmlParser, DoctypeBracketsInsideLiteralsCommentsAndInstructions) {
+  const char* const doctypes[] = {
+      "<!DOCTYPE r [ <!ENTITY x \"a<b\"> ]>",
+      "<!DOCTYPE r [ <!ENTITY x \"a>b\"> ]>",
+      "<!DOCTYPE r [ <!ENTITY x 'say \"<hi>\"'> ]>",
+      "<!DOCTYPE r [ <!ENTITY x \"it's ]> here\"> <!ENTITY y '<<'> ]>",
+      "<!DOCTYPE r [ <!-- a <b> c ]> ' \" --> <!ELEMENT r ANY> ]>",
+      "<!DOCTYPE r [ <?pi a<b>c ]> \" ' ?> <!ELEMENT r ANY> ]>",
+      "<!DOCTYPE r SYSTEM \"x>y.dtd\">",
+      "<!DOCTYPE r PUBLIC \"-//A//B\" 'u>v' [ <!ATTLIST r a CDATA \"1>0\"> ]>",
+      "<!DOCTYPE r [\n<!ENTITY % p \"<!ENTITY q '>'>\">\n<!-- -> - > -->\n]>",
+  };
+  xmltest::ScratchDir dir;
+  std::string files;
+  int n = 0;
+  for (const char* doctype : doctypes) {
+    const std::string text = std::string(doctype) + "<r>text</r>";
+    RecordingLog log;
+    Parsed p(text, true, &log);
+    ASSERT_NE(p.root, nullptr) << text;
+    EXPECT_TRUE(log.entries.empty()) << text;
+    EXPECT_EQ(xmltest::dumpTree(p.root), "E0 r\nT text\n") << text;
+    ASSERT_NE(p.root->document()->doctypeText, nullptr) << text;
+    EXPECT_EQ(p.root->document()->doctypeText->getString(), std::string(doctype) + "\n");
+    const std::string out = dir.file("doctype-" + std::to_string(n++) + ".xml");
+    xmltest::writeFile(out, xmltest::serialized(p.root));
+    files += " '" + out + "'";
+  }
+  int status = 0;
+  const std::string lint = xmltest::run("xmllint --noout" + files + " 2>&1", &status);
+  EXPECT_EQ(status, 0) << lint;
+  EXPECT_EQ(lint, "");
+  const std::string etree = xmltest::run(
+      "python3 -c 'import sys, xml.etree.ElementTree as E\n"
+      "for f in sys.argv[1:]:\n"
+      "    r = E.parse(f).getroot(); print(r.tag, r.text)'" +
+      files + " 2>&1");
+  std::string expected;
+  for (int i = 0; i < n; ++i) expected += "r text\n";
+  EXPECT_EQ(etree, expected);
+}
+
+// Cut off by the end, a literal, comment or instruction of a DOCTYPE is
+// closed with the declaration; a stray quote that never closes falls back
+// to counting brackets alone.
+TEST(XmlParser, CutOffDoctypeLiteralsCommentsAndInstructionsAreKeptClosed) {
+  const struct {
+    const char* text;
+    const char* doctype;
+    bool logged;
+  } cases[] = {
+      {"<r><!DOCTYPE r [ <!ENTITY x \"a<b", "<!DOCTYPE r [ <!ENTITY x \"a<b\">>\n", true},
+      {"<r><!DOCTYPE r [ <!ENTITY x 'a>b", "<!DOCTYPE r [ <!ENTITY x 'a>b'>>\n", true},
+      {"<r><!DOCTYPE r [ <!-- a>' ", "<!DOCTYPE r [ <!-- a>' -->>\n", true},
+      {"<r><!DOCTYPE r [ <?pi a>' ", "<!DOCTYPE r [ <?pi a>' ?>>\n", true},
+      {"<!DOCTYPE r [ don't ]><r>text</r>", "<!DOCTYPE r [ don't ]>\n", false},
+  };
+  for (const auto& c : cases) {
+    RecordingLog log;
+    Parsed p(c.text, true, &log);
+    ASSERT_NE(p.root, nullptr) << c.text;
+    EXPECT_EQ(log.entries, c.logged ? std::vector<std::string>{"error:Failed to parse DTD"}
+                                    : std::vector<std::string>{})
+        << c.text;
+    ASSERT_NE(p.root->document()->doctypeText, nullptr) << c.text;
+    EXPECT_STREQ(p.root->document()->doctypeText->getString(), c.doctype);
+    // Read again, the written form keeps its element.
+    const std::string out = xmltest::serialized(p.root);
+    Parsed again(out);
+    ASSERT_NE(again.root, nullptr) << out;
+    EXPECT_EQ(xmltest::serialized(again.root), out);
+  }
+}
+
 TEST(XmlParser, TwoTopLevelElementsLoseTheProlog) {
   Parsed p("<?xml version=\"1.0\"?><a/><b/>");
   ASSERT_NE(p.root, nullptr);

@@ -2,17 +2,19 @@
 // a prolog or style-sheet line) as an ordered list of name/value pairs kept
 // in two stores: the lengths (name, value, name, value, ...) and all bytes
 // back to back. Names compare as exact bytes; every lookup by name takes the
-// first pair of that name.
+// first pair of that name. A set and its stores are cut from the XML tree's
+// pages (see XmlNode).
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <new>
 
 #include "complib/core/lib_alloc.h"
 
 namespace complib {
 
-class IntArray;
 class TextBuffer;
 
 class XmlAttrSet : public LibHeapObject {
@@ -21,6 +23,10 @@ class XmlAttrSet : public LibHeapObject {
   virtual ~XmlAttrSet();
   XmlAttrSet(const XmlAttrSet&) = delete;
   XmlAttrSet& operator=(const XmlAttrSet&) = delete;
+  static void* operator new(std::size_t n);
+  static void* operator new(std::size_t n, const std::nothrow_t&) noexcept;
+  static void operator delete(void* p) noexcept;
+  static void operator delete(void* p, const std::nothrow_t&) noexcept;
 
   // A new empty set; null when memory runs out.
   static XmlAttrSet* create();
@@ -74,8 +80,17 @@ class XmlAttrSet : public LibHeapObject {
   bool ensureStores();
   bool appendPair(const char* name, std::uint32_t nameLength, const char* value, std::uint32_t valueLength);
 
-  IntArray* lengths_ = nullptr;
-  TextBuffer* chars_ = nullptr;
+  bool growLengths();
+
+  // The lengths store: name, value, name, value, ... (lengthCount_ of
+  // lengthCapacity_ entries used).
+  std::int32_t* lengths_ = nullptr;
+  std::int32_t lengthCount_ = 0;
+  std::int32_t lengthCapacity_ = 0;
+  // The bytes store: every name and value back to back.
+  char* chars_ = nullptr;
+  std::uint32_t charCount_ = 0;
+  std::uint32_t charCapacity_ = 0;
 };
 
 }  // namespace complib

@@ -7,13 +7,18 @@
 // freed. A node owns its content, attributes and children and, as root, its
 // record; the record owns the prolog, style sheets and texts, not the root.
 //
+// Nodes, their contents, attribute sets and children lists are cut from the
+// pages of the tree's own allocator (src/xml_pages.h).
+//
 // Walks over a subtree (destruction, reset, record changes, handle counts,
 // searches) use explicit stacks or queues, so any depth is safe. Nothing
 // locks: a tree belongs to one thread at a time.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <new>
 
 #include "complib/core/lib_object.h"
 #include "complib/core/ptr_array.h"
@@ -26,6 +31,24 @@ class NameValuePair;
 class TextBuffer;
 class XmlAttrSet;
 class XmlNode;
+
+// A node's content: its length, its room and the NUL-terminated bytes, in
+// one block of the XML pages that the node owns.
+class XmlContent {
+ public:
+  const char* text() const { return reinterpret_cast<const char*>(this + 1); }
+  std::uint32_t length() const { return length_; }
+  // Bytes that fit without a new block (the NUL not counted).
+  std::uint32_t capacity() const { return capacity_; }
+
+ private:
+  friend class XmlNode;
+  XmlContent() = default;
+  char* bytes() { return reinterpret_cast<char*>(this + 1); }
+
+  std::uint32_t length_ = 0;
+  std::uint32_t capacity_ = 0;
+};
 
 class XmlDocRecord : public LibObject {
  public:
@@ -71,6 +94,15 @@ class XmlNode : public LibObject {
   XmlNode(const XmlNode&) = delete;
   XmlNode& operator=(const XmlNode&) = delete;
 
+  // Nodes made with new, their content buffers, children lists and
+  // attribute sets are cut from pages of the XML tree's own allocator
+  // (a count per page, no heap allocation per object); delete gives a node
+  // back there. A node may also live on the stack or inside another object.
+  static void* operator new(std::size_t n);
+  static void* operator new(std::size_t n, const std::nothrow_t&) noexcept;
+  static void operator delete(void* p) noexcept;
+  static void operator delete(void* p, const std::nothrow_t&) noexcept;
+
   // ---- creation (null when memory runs out) --------------------------------
   static XmlNode* create();
   static XmlNode* createRoot(const char* tag);
@@ -111,8 +143,9 @@ class XmlNode : public LibObject {
   const char* contentText() const;
   std::uint32_t contentLength() const;
   bool hasContent() const { return contentLength() != 0; }
-  TextBuffer* contentBuffer() const { return content_; }
-  TextBuffer* contentForAppend();
+  // The content itself; null when the node has none (an empty content is
+  // not null).
+  const XmlContent* contentBuffer() const { return content_; }
   std::int32_t contentInt() const;
   double contentDouble() const;
   bool setContent(const char* text);
@@ -126,6 +159,16 @@ class XmlNode : public LibObject {
   bool ensureContent();
   // Drops the content buffer: the node has no content again.
   void releaseContent();
+  // The reader's steps: room for extra more bytes (creating the content);
+  // exactly these bytes appended (creating the content, also for none);
+  // the content cut to a length; the five XML entities decoded from an
+  // offset on (returns how many); blanks, tabs, CR and LF trimmed at both
+  // ends. The first two are false when memory runs out.
+  bool reserveContent(std::uint32_t extra);
+  bool appendContentRun(const char* data, std::uint32_t length);
+  void truncateContent(std::uint32_t length);
+  int unescapeContentFrom(std::uint32_t start);
+  void trimContent();
   bool getCdata() const { return cdata_; }
   void setCdata(bool on) { cdata_ = on; }
   void chooseCdataForMarkup();
@@ -285,7 +328,7 @@ class XmlNode : public LibObject {
   bool cdata_ = false;
   std::int32_t handleCount_ = 0;
   XmlAttrSet* attributes_ = nullptr;
-  TextBuffer* content_ = nullptr;
+  XmlContent* content_ = nullptr;
   PtrArray* children_ = nullptr;
   XmlNode* parent_ = nullptr;
   XmlNode* nextSibling_ = nullptr;
