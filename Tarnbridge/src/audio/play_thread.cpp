@@ -129,7 +129,8 @@ void PlayThread::read() {
     ++request.sequence;
     std::lock_guard<std::mutex> g(a_.bufferLock);
     if (a_.bufferLength > 0) {
-      pages_.push_back({std::vector<std::uint8_t>(a_.buffer, a_.buffer + a_.bufferLength), 0});
+      const std::uint8_t* held = a_.buffer.get();
+      pages_.push_back({std::vector<std::uint8_t>(held, held + a_.bufferLength), 0});
       request.received += a_.bufferLength;
       a_.bufferLength = 0;
     }

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <list>
 
 #include "devices/device_list.h"
 #include "rtp/rtp_packet.h"
@@ -113,7 +114,7 @@ void doRtpWork(DeviceRecord& d) {
       got = true;
     }
   }
-  std::deque<RtpLink::Packet> queued;
+  std::list<RtpLink::Packet> queued;
   {
     std::lock_guard<std::mutex> g(d.rtp.sharedLock);
     queued.swap(d.rtp.shared);
