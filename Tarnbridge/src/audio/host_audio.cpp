@@ -4,16 +4,16 @@
 #include <vector>
 
 #include "TarnbridgeEvents.h"
-#include "audio/device_rtp.h"
+#include "rtp/device_rtp.h"
 #include "devices/device_io.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
 #include "runtime/events.h"
 #include "runtime/session.h"
 #include "runtime/threads.h"
-#include "tcp/commands.h"
+#include "protocol/commands.h"
 #include "tcp/framing.h"
-#include "tcp/status_words.h"
+#include "devices/status_words.h"
 
 namespace tarnbridge {
 

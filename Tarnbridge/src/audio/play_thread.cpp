@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "TarnbridgeEvents.h"
-#include "audio/device_rtp.h"
+#include "rtp/device_rtp.h"
 #include "audio/host_audio.h"
 #include "devices/device_io.h"
 #include "platform/clock.h"
@@ -23,8 +23,8 @@
 #include "runtime/session.h"
 #include "runtime/threads.h"
 #include "runtime/timer.h"
-#include "tcp/commands.h"
-#include "tcp/status_words.h"
+#include "protocol/commands.h"
+#include "devices/status_words.h"
 
 namespace tarnbridge {
 

@@ -33,12 +33,12 @@
 
 #include "Tarnbridge.h"
 #include "TarnbridgeRecords.h"
-#include "audio/device_audio.h"
+#include "devices/device_audio.h"
 #include "devices/serial_queue.h"
 #include "devices/tcp_link.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
-#include "rtp/rtp_link.h"
+#include "devices/rtp_link.h"
 
 namespace tarnbridge {
 

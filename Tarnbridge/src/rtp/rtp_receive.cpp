@@ -7,9 +7,9 @@
 #include <list>
 
 #include "devices/device_list.h"
-#include "rtp/rtp_packet.h"
+#include "protocol/rtp_packet.h"
 #include "runtime/events.h"
-#include "tcp/mic_audio.h"
+#include "devices/mic_audio.h"
 
 namespace tarnbridge {
 

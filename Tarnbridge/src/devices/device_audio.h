@@ -9,7 +9,7 @@
 #include <memory>
 #include <mutex>
 
-#include "rtp/rtp_sender.h"
+#include "protocol/rtp_sender.h"
 
 namespace tarnbridge {
 
