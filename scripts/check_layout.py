@@ -4,6 +4,12 @@
 The library's sources (Tarnbridge/src, the positional argument):
 - no include loop: a module (a header and its source, same path without the
   extension) never reaches itself through the "..." includes of its files;
+- the folder order: when the source folder holds folder_order.txt, that
+  file lists every folder, lowest first, and a file includes headers of
+  its own folder and of folders listed before its own only; the few
+  includes that still run upward are named in the same file ("upward FILE
+  HEADER reason"), and one named there that no longer exists is a finding
+  too;
 - no file over the line limit;
 - operating-system headers only for socket calls.
 
@@ -79,10 +85,68 @@ def scan(src):
     return files
 
 
+ORDER_FILE = "folder_order.txt"
+
+
+def read_order(src):
+    """The folder order (lowest first) and the allowed upward includes
+    {(file, header): reason}; (None, {}) without an order file."""
+    path = os.path.join(src, ORDER_FILE)
+    if not os.path.isfile(path):
+        return None, {}, []
+    order, upward, findings = [], {}, []
+    with open(path, encoding="utf-8") as f:
+        for number, line in enumerate(f, 1):
+            words = line.split("#", 1)[0].split()
+            if not words:
+                continue
+            if words[0] == "upward":
+                if len(words) < 4:
+                    findings.append("%s:%d: an upward include needs a file, a header and a reason"
+                                    % (ORDER_FILE, number))
+                else:
+                    upward[(words[1], words[2])] = " ".join(words[3:])
+            elif len(words) == 1:
+                if words[0] in order:
+                    findings.append("%s:%d: folder %s listed twice" % (ORDER_FILE, number, words[0]))
+                order.append(words[0])
+            else:
+                findings.append("%s:%d: not a folder name: %s" % (ORDER_FILE, number, line.strip()))
+    return order, upward, findings
+
+
+def order_findings(src, files, includes):
+    """includes: (file, line number, included file), both relative to src."""
+    order, upward, findings = read_order(src)
+    if order is None:
+        return []
+    rank = {folder: k for k, folder in enumerate(order)}
+    folders = sorted({rel.split(os.sep)[0] for rel in files if os.sep in rel})
+    for folder in folders:
+        if folder not in rank:
+            findings.append("folder %s/ is not in %s" % (folder, ORDER_FILE))
+    used = set()
+    for rel, number, target in includes:
+        a, b = rel.split(os.sep)[0], target.split(os.sep)[0]
+        if os.sep not in rel or os.sep not in target or a == b or a not in rank or b not in rank:
+            continue
+        if rank[b] > rank[a]:
+            key = (rel.replace(os.sep, "/"), target.replace(os.sep, "/"))
+            if key in upward:
+                used.add(key)
+            else:
+                findings.append('%s:%d: includes "%s", a folder above %s/ in %s'
+                                % (rel, number, target, a, ORDER_FILE))
+    for key in sorted(set(upward) - used):
+        findings.append("%s: upward include %s -> %s is gone: take it out" % (ORDER_FILE, key[0], key[1]))
+    return findings
+
+
 def check(src, max_lines):
     findings = []
     files = scan(src)
     edges = {}  # module -> {module: (file, line number, include)}
+    includes = []  # (file, line number, included file)
     for rel in files:
         module = os.path.splitext(rel)[0]
         edges.setdefault(module, {})
@@ -107,10 +171,12 @@ def check(src, max_lines):
                     break
             if target is None:
                 continue  # a public or platform header
+            includes.append((rel, number, target))
             other = os.path.splitext(target)[0]
             if other != module:
                 edges[module].setdefault(other, (rel, number, name))
     findings.extend(find_loops(edges))
+    findings.extend(order_findings(src, files, includes))
     return findings
 
 
@@ -200,6 +266,20 @@ def self_test():
                            "#include <netinet/in.h>\n#include <locale.h>\n#include <immintrin.h>\n"
                            "#include <complib/core/md5.h>\n#include <cstdio>\n"}), 4),
         "platform/ may include the system": (tree({"platform/x.cpp": "#include <dlfcn.h>\n"}), 0),
+        # The folder order: low/ may not include high/, unless the order
+        # file names that include; every folder must be listed.
+        "order kept": (tree({ORDER_FILE: "# lowest first\nlow\nhigh\n", "low/a.h": "\n",
+                             "high/b.cpp": '#include "low/a.h"\n'}), 0),
+        "include against the order": (tree({ORDER_FILE: "low\nhigh\n", "high/b.h": "\n",
+                                            "low/a.cpp": '#include "high/b.h"\n'}), 1),
+        "upward include named with its reason": (
+            tree({ORDER_FILE: "low\nhigh\nupward low/a.cpp high/b.h the reason\n", "high/b.h": "\n",
+                  "low/a.cpp": '#include "high/b.h"\n'}), 0),
+        # A stale exception, an exception without a reason, a folder left
+        # out of the order and one listed twice.
+        "order file faults": (
+            tree({ORDER_FILE: "low\nlow\nupward low/a.cpp high/b.h gone\nupward low/a.cpp\n",
+                  "low/a.cpp": "\n", "other/c.cpp": "\n"}), 4),
     }
     ok = True
     for name, (root, expected) in sorted(cases.items()):

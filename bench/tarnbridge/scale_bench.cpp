@@ -14,6 +14,13 @@
 //     Starts the library, waits until the status file of the endpoint swarm
 //     says N endpoints run (N = 0: at once), lets it idle S seconds and
 //     prints the process's CPU seconds per minute in that time.
+//
+//   scale_bench churn --count N --seconds S --every E
+//     Starts the library, gives it a password for the endpoints of the
+//     swarm's bad-login role (endpoint k with k % 4 == 2), and prints the
+//     process's resident memory every E seconds for S seconds while the
+//     swarm's connections (started by churn_memory.sh) end and come back;
+//     the summary line gives the plateau (median of the second half).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -50,6 +57,8 @@ struct Host {
   std::set<int> ids;
   std::atomic<int> found{0};
   std::atomic<int> running{0};
+  std::atomic<long> disconnects{0};
+  std::atomic<long> loginsRefused{0};
   int target = 0;  // distinct endpoints to wait for
   Clock::time_point allFound{};  // when the target-th distinct endpoint was reported
   std::condition_variable done;   // the target was reached
@@ -69,6 +78,10 @@ struct Host {
       }
     } else if (code == EVENT_NEW_CONNECTION || code == EVENT_RECONNECT) {
       ++self->running;
+    } else if (code == EVENT_DISCONNECT) {
+      ++self->disconnects;
+    } else if (code == EVENT_AUTHENTICATION_FAILED) {
+      ++self->loginsRefused;
     }
     return 0;
   }
@@ -337,6 +350,54 @@ int idle(int count, int seconds, const std::string& status) {
   return 0;
 }
 
+// Resident memory of this process in MB.
+double residentMb() {
+  std::ifstream in("/proc/self/statm");
+  long pages = 0, resident = 0;
+  in >> pages >> resident;
+  return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+int churn(int count, int seconds, int every) {
+  Host host;
+  int handle = startLibrary(host, 3000);
+  if (!handle) {
+    std::fprintf(stderr, "scale_bench: the library did not start\n");
+    return 1;
+  }
+  // The bad-login role's MACs (as endpoint-swarm numbers them).
+  for (int k = 2; k < count; k += 4) {
+    const uint8_t mac[6] = {0x02, 0x54, 0x42, uint8_t(k >> 16), uint8_t(k >> 8), uint8_t(k)};
+    ZuSetIntercomPassword(handle, mac, "admin", "churn");
+  }
+  double idleMb = residentMb();
+  std::printf("churn endpoints=%d seconds=%d idle_rss_mb=%.1f\n", count, seconds, idleMb);
+  std::fflush(stdout);
+  std::vector<double> samples;
+  Clock::time_point t0 = Clock::now();
+  long ends0 = 0;
+  for (int t = every; t <= seconds; t += every) {
+    std::this_thread::sleep_until(t0 + std::chrono::seconds(t));
+    double mb = residentMb();
+    samples.push_back(mb);
+    long ends = host.disconnects.load();
+    std::printf("t=%4d s rss_mb=%6.1f connections=%ld disconnects=%ld refused_logins=%ld\n", t, mb,
+                long(host.running.load()), ends, host.loginsRefused.load());
+    std::fflush(stdout);
+    ends0 = ends;
+  }
+  (void)ends0;
+  std::vector<double> late(samples.begin() + std::ptrdiff_t(samples.size() / 2), samples.end());
+  double peak = samples.empty() ? 0 : *std::max_element(samples.begin(), samples.end());
+  double wall = msSince(t0) / 1000;
+  std::printf("summary churn endpoints=%d seconds=%.0f idle_rss_mb=%.1f plateau_rss_mb=%.1f peak_rss_mb=%.1f "
+              "connections_per_s=%.1f\n",
+              count, wall, idleMb, median(late), peak, double(host.running.load()) / wall);
+  stopLibrary(handle);
+  std::printf("after_stop_rss_mb=%.1f\n", residentMb());
+  return host.running.load() > 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -345,7 +406,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::string mode = argv[1], adapter = "10.78.0.1", status;
-  int count = 100, runs = 5, seconds = 60;
+  int count = 100, runs = 5, seconds = 60, every = 5;
   for (int i = 2; i + 1 < argc; i += 2) {
     std::string a = argv[i], v = argv[i + 1];
     if (a == "--adapter")
@@ -358,6 +419,8 @@ int main(int argc, char** argv) {
       seconds = std::atoi(v.c_str());
     else if (a == "--status")
       status = v;
+    else if (a == "--every")
+      every = std::max(1, std::atoi(v.c_str()));
   }
   if (mode == "discovery") {
     in_addr a{};
@@ -365,6 +428,7 @@ int main(int argc, char** argv) {
     return discovery(a.s_addr, count, runs);
   }
   if (mode == "idle") return idle(count, seconds, status);
+  if (mode == "churn") return churn(count, seconds, every);
   std::fprintf(stderr, "scale_bench: unknown mode %s\n", mode.c_str());
   return 2;
 }

@@ -44,6 +44,13 @@ struct Options {
   // The answers to a find leave at most as fast as a link of this speed
   // carries them (0: as fast as the kernel takes them).
   int linkMbps = 1000;
+  // Churn: every connection ends in one of four ways (by endpoint number,
+  // in turn) and connects again reconnectMs after it ended.
+  bool churn = false;
+  int reconnectMs = 300;
+  int holdMs = 1000;          // a logged-in connection drops this long after running
+  int handshakeDropMs = 50;   // a connection dropped during its handshake
+  int garbageBytes = 65536;   // random bytes sent before dropping
 };
 
 volatile std::sig_atomic_t g_stop = 0;
@@ -51,7 +58,8 @@ volatile std::sig_atomic_t g_stop = 0;
 [[noreturn]] void usage(const char* why) {
   std::fprintf(stderr,
                "endpoint-swarm: %s\nusage: endpoint-swarm --first ADDR --count N [--dev IF] [--udp] "
-               "[--tcp HOST:PORT] [--status FILE] [--lifetime S] [--mac-offset K] [--in-flight N] [--link-mbps M]\n",
+               "[--tcp HOST:PORT] [--status FILE] [--lifetime S] [--mac-offset K] [--in-flight N] [--link-mbps M]\n"
+               "       [--churn [--reconnect-ms MS] [--hold-ms MS] [--handshake-drop-ms MS] [--garbage-bytes N]]\n",
                why);
   std::exit(2);
 }
@@ -88,6 +96,16 @@ Options parse(int argc, char** argv) {
       o.lifetimeS = std::atoi(value().c_str());
     } else if (a == "--link-mbps") {
       o.linkMbps = std::max(0, std::atoi(value().c_str()));
+    } else if (a == "--churn") {
+      o.churn = true;
+    } else if (a == "--reconnect-ms") {
+      o.reconnectMs = std::max(0, std::atoi(value().c_str()));
+    } else if (a == "--hold-ms") {
+      o.holdMs = std::max(0, std::atoi(value().c_str()));
+    } else if (a == "--handshake-drop-ms") {
+      o.handshakeDropMs = std::max(0, std::atoi(value().c_str()));
+    } else if (a == "--garbage-bytes") {
+      o.garbageBytes = std::max(0, std::atoi(value().c_str()));
     } else if (a == "--in-flight") {
       o.connectsInFlight = std::max(1, std::atoi(value().c_str()));
     } else {
@@ -95,6 +113,7 @@ Options parse(int argc, char** argv) {
     }
   }
   if (!o.first || o.count <= 0) usage("--first and --count are needed");
+  if (o.churn && o.tcpHost.empty()) usage("--churn needs --tcp");
   return o;
 }
 
@@ -230,6 +249,14 @@ void answerFind(int s, const std::vector<Endpoint>& eps, const sockaddr_in& to, 
   }
 }
 
+// How a churning connection ends (endpoint k takes role k % 4).
+enum class Role {
+  Login,          // runs, then drops --hold-ms later
+  HandshakeDrop,  // drops --handshake-drop-ms after connecting (MAC and name sent)
+  BadDigest,      // answers the host's login challenge wrongly
+  Garbage,        // sends --garbage-bytes random bytes and drops
+};
+
 // One endpoint's TCP connection to the host.
 struct Link {
   int fd = -1;
@@ -237,7 +264,18 @@ struct Link {
   bool running = false;
   bool closed = false;
   std::vector<uint8_t> in;
+  // Churn: the role, and when the open connection drops or the closed one
+  // connects again (0: nothing due).
+  Role role = Role::Login;
+  uint64_t dueMs = 0;
+  bool draining = false;  // sent its last bytes, waits for the host to close
 };
+
+uint64_t nowMs() {
+  return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now().time_since_epoch())
+                      .count());
+}
 
 void sendAll(Link& l, const void* data, size_t n) {
   const uint8_t* p = static_cast<const uint8_t*>(data);
@@ -316,6 +354,11 @@ bool handleInput(Link& l, const Endpoint& e) {
     } else if (code == 0x06) {
       const uint8_t pong[2] = {kDle, 0x06};
       sendAll(l, pong, 2);
+    } else if (code == 0x48 && l.in[i + 2] == 0x00 && l.role == Role::BadDigest) {
+      // The host's login challenge: an answer of 32 zeros is never right.
+      uint8_t answer[35] = {kDle, 0x48, 0x01};
+      std::memset(answer + 3, '0', 32);
+      sendAll(l, answer, sizeof answer);
     } else if (code == 0x78 && l.in[i + 2] == 0x01) {
       std::vector<uint8_t> f(5 + kRecordSize);
       const uint8_t head[5] = {kDle, 0x78, 0x02, uint8_t(kRecordSize & 0xff), uint8_t(kRecordSize >> 8)};
@@ -346,6 +389,16 @@ bool startConnect(Link& l, const Endpoint& e, const sockaddr_in& host) {
   return true;
 }
 
+// Random bytes for the garbage role (xorshift: reproducible, no system source).
+void fillRandom(std::vector<uint8_t>& out, uint64_t& state) {
+  for (auto& b : out) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    b = uint8_t(state >> 24);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -366,31 +419,70 @@ int main(int argc, char** argv) {
   status(o, "READY", 0);
 
   std::vector<Link> links(o.tcpHost.empty() ? 0 : eps.size());
+  for (size_t k = 0; k < links.size(); ++k) links[k].role = Role(k % 4);
   sockaddr_in host{};
   host.sin_family = AF_INET;
   host.sin_port = htons(o.tcpPort);
   if (!links.empty()) inet_pton(AF_INET, o.tcpHost.c_str(), &host.sin_addr);
   size_t nextConnect = 0;
   int inFlight = 0, connected = 0, running = 0;
-  long answered = 0;
+  long answered = 0, ended = 0;
+  uint64_t random = 0x9e3779b97f4a7c15ull;
+  std::vector<uint8_t> garbage(size_t(o.garbageBytes));
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(o.lifetimeS);
 
+  auto open = [&](size_t k) {
+    Link& l = links[k];
+    l = Link{-1, false, false, false, {}, l.role, 0, false};
+    if (startConnect(l, eps[k], host)) {
+      epoll_event ev{};
+      ev.events = EPOLLIN | EPOLLOUT;
+      ev.data.u64 = k;
+      epoll_ctl(ep, EPOLL_CTL_ADD, l.fd, &ev);
+      ++inFlight;
+    } else {
+      l.closed = true;
+      if (o.churn) l.dueMs = nowMs() + uint64_t(o.reconnectMs);
+    }
+  };
+  // Ends the connection; a churning one connects again later.
+  auto end = [&](size_t k) {
+    Link& l = links[k];
+    if (l.fd >= 0) {
+      epoll_ctl(ep, EPOLL_CTL_DEL, l.fd, nullptr);
+      close(l.fd);
+      l.fd = -1;
+    }
+    if (!l.connected) --inFlight;
+    l.closed = true;
+    l.dueMs = o.churn ? nowMs() + uint64_t(o.reconnectMs) : 0;
+    ++ended;
+    if (o.churn && ended % 1000 == 0) status(o, "ENDED %ld", ended);
+  };
+
   while (!g_stop && std::chrono::steady_clock::now() < deadline) {
-    while (inFlight < o.connectsInFlight && nextConnect < links.size()) {
-      Link& l = links[nextConnect];
-      if (startConnect(l, eps[nextConnect], host)) {
-        epoll_event ev{};
-        ev.events = EPOLLIN | EPOLLOUT;
-        ev.data.u64 = nextConnect;
-        epoll_ctl(ep, EPOLL_CTL_ADD, l.fd, &ev);
-        ++inFlight;
-      } else {
-        l.closed = true;
+    while (inFlight < o.connectsInFlight && nextConnect < links.size()) open(nextConnect++);
+    int timeoutMs = 200;
+    if (o.churn) {
+      // What is due: drops of open connections, new connects of closed ones.
+      uint64_t now = nowMs();
+      for (size_t k = 0; k < nextConnect; ++k) {
+        Link& l = links[k];
+        if (!l.dueMs) continue;
+        if (l.dueMs > now) {
+          timeoutMs = std::min<int>(timeoutMs, int(l.dueMs - now));
+          continue;
+        }
+        if (l.closed) {
+          if (inFlight >= o.connectsInFlight) continue;
+          open(k);
+        } else {
+          end(k);
+        }
       }
-      ++nextConnect;
     }
     epoll_event evs[256];
-    int n = epoll_wait(ep, evs, 256, 200);
+    int n = epoll_wait(ep, evs, 256, timeoutMs);
     for (int j = 0; j < n; ++j) {
       if (evs[j].data.u64 == ~0ull) {
         uint8_t buf[2048];
@@ -413,43 +505,66 @@ int main(int argc, char** argv) {
         int err = 0;
         socklen_t len = sizeof err;
         getsockopt(l.fd, SOL_SOCKET, SO_ERROR, &err, &len);
-        --inFlight;
         if (err != 0) {
-          close(l.fd);
-          l.closed = true;
+          end(k);
           continue;
         }
+        --inFlight;
         l.connected = true;
         epoll_event ev{};
         ev.events = EPOLLIN;
         ev.data.u64 = k;
         epoll_ctl(ep, EPOLL_CTL_MOD, l.fd, &ev);
+        if (o.churn && l.role == Role::Garbage) {
+          // Random bytes, then the end of what it sends; it closes when the
+          // host has closed its side too (or at the drop time).
+          fillRandom(garbage, random);
+          sendAll(l, garbage.data(), garbage.size());
+          shutdown(l.fd, SHUT_WR);
+          l.draining = true;
+          l.dueMs = nowMs() + 1000;
+          continue;
+        }
         const uint8_t macFrame[2] = {kDle, 0x2C};
         std::vector<uint8_t> hello(macFrame, macFrame + 2);
         hello.insert(hello.end(), eps[k].record, eps[k].record + 6);
         sendAll(l, hello.data(), hello.size());
         sendName(l, eps[k]);
-        status(o, "CONNECTED %ld", ++connected);
+        if (!o.churn) status(o, "CONNECTED %ld", ++connected);
+        if (o.churn && l.role == Role::HandshakeDrop) l.dueMs = nowMs() + uint64_t(o.handshakeDropMs);
       }
       if (evs[j].events & (EPOLLIN | EPOLLHUP | EPOLLERR)) {
         uint8_t buf[4096];
+        bool gone = false;
         for (;;) {
           ssize_t r = recv(l.fd, buf, sizeof buf, 0);
           if (r > 0) {
-            l.in.insert(l.in.end(), buf, buf + r);
+            if (!l.draining) l.in.insert(l.in.end(), buf, buf + r);
             continue;
           }
-          if (r == 0 || (errno != EAGAIN && errno != EINTR)) {
+          gone = r == 0 || (errno != EAGAIN && errno != EINTR);
+          break;
+        }
+        if (gone) {
+          if (o.churn) {
+            end(k);
+          } else {
             epoll_ctl(ep, EPOLL_CTL_DEL, l.fd, nullptr);
             close(l.fd);
             l.closed = true;
           }
-          break;
+          continue;
         }
-        if (!l.closed && handleInput(l, eps[k])) status(o, "RUNNING %ld", ++running);
+        if (l.draining || !handleInput(l, eps[k])) continue;
+        if (o.churn) {
+          if (l.role == Role::Login) l.dueMs = nowMs() + uint64_t(o.holdMs);
+        } else {
+          status(o, "RUNNING %ld", ++running);
+        }
       }
     }
   }
+  if (o.churn) status(o, "ENDED %ld", ended);
   for (Link& l : links)
     if (!l.closed && l.fd >= 0) close(l.fd);
   if (udp >= 0) close(udp);

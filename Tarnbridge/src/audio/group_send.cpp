@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "audio/device_rtp.h"
+#include "rtp/device_rtp.h"
 #include "devices/device_io.h"
 #include "discovery/discovery.h"
 #include "discovery/library_adapters.h"
@@ -16,9 +16,9 @@
 #include "rtp/rtp_socket.h"
 #include "runtime/events.h"
 #include "runtime/session.h"
-#include "tcp/commands.h"
+#include "protocol/commands.h"
 #include "tcp/framing.h"
-#include "tcp/status_words.h"
+#include "devices/status_words.h"
 
 namespace tarnbridge {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "devices/device_list.h"
-#include "groups/group_ring.h"
+#include "runtime/group_ring.h"
 
 namespace tarnbridge {
 

@@ -3,7 +3,7 @@
 // and ends the play.
 #pragma once
 
-#include "groups/group_ring.h"
+#include "runtime/group_ring.h"
 
 namespace tarnbridge {
 

@@ -4,16 +4,16 @@
 #include <vector>
 
 #include "TarnbridgeEvents.h"
-#include "audio/device_rtp.h"
+#include "rtp/device_rtp.h"
 #include "devices/device_io.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
 #include "runtime/events.h"
 #include "runtime/session.h"
 #include "runtime/threads.h"
-#include "tcp/commands.h"
+#include "protocol/commands.h"
 #include "tcp/framing.h"
-#include "tcp/status_words.h"
+#include "devices/status_words.h"
 
 namespace tarnbridge {
 
@@ -222,6 +222,12 @@ int deviceSendAudio(ZuSession* s, const DevicePtr& dp, const std::uint8_t* data,
   }
   std::uint32_t type = a.type.load();
   std::lock_guard<std::mutex> g(a.bufferLock);
+  std::uint8_t* buffer = a.sendBuffer();
+  if (!buffer) {
+    // The connection ended since the test above, and its buffer went.
+    debugText("ZuSendAudio: socket %d (%d) is not connected", sock, id);
+    return ZU_ERR_NO_DEVICE;
+  }
   int room = kAudioBufferSize - a.bufferLength;
   int take = length;
   if (take > room) {
@@ -233,19 +239,19 @@ int deviceSendAudio(ZuSession* s, const DevicePtr& dp, const std::uint8_t* data,
                 a.bufferLength);
     take = room;
   }
-  if (take > 0) std::memcpy(a.buffer + a.bufferLength, data, static_cast<std::size_t>(take));
+  if (take > 0) std::memcpy(buffer + a.bufferLength, data, static_cast<std::size_t>(take));
   a.bufferLength += take;
   if (type & kPlayFileBit) {
     a.hostWait = false;
     return ZU_SUCCESS;
   }
   if (a.rtpAudio.load()) {
-    postRTPdata(d, a.buffer, static_cast<std::size_t>(a.bufferLength), false);
+    postRTPdata(d, buffer, static_cast<std::size_t>(a.bufferLength), false);
     a.bufferLength = 0;
   } else if (a.bufferLength >= kAudioStreamThreshold) {
     // Held under the buffer's lock: pieces from two host threads leave in
     // the order they were taken.
-    sendTcpAudio(d, a.buffer, a.bufferLength);
+    sendTcpAudio(d, buffer, a.bufferLength);
     a.bufferLength = 0;
   }
   a.bytesAccepted += static_cast<std::uint64_t>(take);
@@ -293,7 +299,7 @@ int deviceEndAudio(ZuSession*, const DevicePtr& dp, int immediately) {
       if (rtp) {
         debugText("ZuEndAudio: Clearing send buffer of %d bytes", a.bufferLength);
       } else if (a.running.load() && !goingAway(d)) {
-        sendTcpAudio(d, a.buffer, a.bufferLength);
+        sendTcpAudio(d, a.buffer.get(), a.bufferLength);
       }
       a.bufferLength = 0;
     }

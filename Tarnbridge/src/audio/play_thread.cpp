@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "TarnbridgeEvents.h"
-#include "audio/device_rtp.h"
+#include "rtp/device_rtp.h"
 #include "audio/host_audio.h"
 #include "devices/device_io.h"
 #include "platform/clock.h"
@@ -23,8 +23,8 @@
 #include "runtime/session.h"
 #include "runtime/threads.h"
 #include "runtime/timer.h"
-#include "tcp/commands.h"
-#include "tcp/status_words.h"
+#include "protocol/commands.h"
+#include "devices/status_words.h"
 
 namespace tarnbridge {
 
@@ -129,7 +129,8 @@ void PlayThread::read() {
     ++request.sequence;
     std::lock_guard<std::mutex> g(a_.bufferLock);
     if (a_.bufferLength > 0) {
-      pages_.push_back({std::vector<std::uint8_t>(a_.buffer, a_.buffer + a_.bufferLength), 0});
+      const std::uint8_t* held = a_.buffer.get();
+      pages_.push_back({std::vector<std::uint8_t>(held, held + a_.bufferLength), 0});
       request.received += a_.bufferLength;
       a_.bufferLength = 0;
     }

@@ -13,7 +13,7 @@
 
 #include "platform/sync.h"
 #include "records/config_record.h"
-#include "tcp/commands.h"
+#include "protocol/commands.h"
 
 namespace tarnbridge {
 

@@ -10,7 +10,7 @@
 #include "discovery/udp_protocol.h"
 #include "platform/thread.h"
 #include "rtp/rtp_socket.h"
-#include "tcp/status_words.h"
+#include "devices/status_words.h"
 
 using namespace tarnbridge;
 

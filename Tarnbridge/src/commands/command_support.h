@@ -8,7 +8,7 @@
 #include "devices/device_list.h"
 #include "runtime/events.h"
 #include "runtime/session.h"
-#include "tcp/commands.h"
+#include "protocol/commands.h"
 
 namespace tarnbridge {
 

@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "commands/command_support.h"
-#include "commands/command_timings.h"
+#include "protocol/command_timings.h"
 #include "devices/serial_sender.h"
 #include "platform/thread.h"
-#include "tcp/status_words.h"
+#include "devices/status_words.h"
 
 using namespace tarnbridge;
 

@@ -18,7 +18,7 @@
 #include "groups/group_sockets.h"
 #include "rtp/port_pool.h"
 #include "runtime/timer.h"
-#include "tcp/status_words.h"
+#include "devices/status_words.h"
 
 using namespace tarnbridge;
 

@@ -47,6 +47,10 @@ void doGarbageCollection() {
   c.where = 0;
 
   std::vector<DevicePtr> deleted;  // freed after the hold, when their last user lets go
+  // Records whose connection has ended: what only the live connection
+  // needed is released after the hold (joining a thread under it could
+  // wait on a thread that wants it), while the record waits for deletion.
+  std::vector<DevicePtr> ended;
   if (c.depth == 1) {
     std::time_t now = std::time(nullptr);
     c.where = 1;
@@ -64,6 +68,7 @@ void doGarbageCollection() {
         lines.push_back(text);
         return true;
       }
+      if (!d.liveReleased.load() && d.connectionOver()) ended.push_back(d.shared_from_this());
       std::time_t del = d.timeDeleted.load();
       if (del != 0 && now - del > 60) {
         char when[80];
@@ -95,6 +100,9 @@ void doGarbageCollection() {
   if (waited) lines.push_back("doGarbageCollection: Leaving CriticalSectionGarbage - done");
   c.lock().leave();
 
+  for (const DevicePtr& d : ended)
+    if (d->releaseLiveParts() != 0) lines.push_back("doGarbageCollection: *** Bad ZuSocket record detected ***");
+  ended.clear();
   for (auto& l : lines) debugText("%s", l.c_str());
   if (!deleted.empty()) {
     deleted.clear();

@@ -15,12 +15,12 @@
 #include <mutex>
 #include <vector>
 
-#include "audio/play_join.h"
+#include "devices/play_join.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
 #include "runtime/events.h"
 #include "runtime/session.h"
-#include "tcp/commands.h"
+#include "protocol/commands.h"
 
 namespace tarnbridge {
 

@@ -32,9 +32,38 @@ void DeviceRecord::setAnswer(std::uint32_t bits) {
 }
 
 void DeviceRecord::makeStreamBuffers() {
+  std::lock_guard<std::mutex> g(streamLock);
   if (stream) return;
   stream = std::make_unique<StreamBuffers>();
   stream->guard1 = stream->guard2 = kGuardWord;
+}
+
+bool DeviceRecord::connectionOver() const {
+  return started.load() && timeDeleted.load() != 0 && threadIcomID.load() == 0 && threadID.load() == 0 &&
+         threadFirmwareID.load() == 0;
+}
+
+int DeviceRecord::releaseLiveParts() {
+  if (liveReleased.exchange(true)) return 0;
+  // The thread has ended (its id went to 0 as its last step): the join
+  // returns at once, and its stack is given back.
+  if (connectionThread.joinable()) connectionThread.join();
+  int bad = 0;
+  std::unique_ptr<StreamBuffers> old;
+  {
+    std::lock_guard<std::mutex> g(streamLock);
+    if (stream && stream->guard1 != kGuardWord) bad = 1;
+    else if (stream && stream->guard2 != kGuardWord) bad = 2;
+    old = std::move(stream);
+  }
+  std::unique_ptr<std::uint8_t[]> audioBuffer;
+  {
+    std::lock_guard<std::mutex> g(audio.bufferLock);
+    audio.bufferReleased = true;
+    audio.bufferLength = 0;
+    audioBuffer = std::move(audio.buffer);
+  }
+  return bad;
 }
 
 void DeviceRecord::adoptSocket(int fd) {
@@ -128,7 +157,10 @@ void raiseDeviceEvent(const DeviceRecord& d, int code, void* data) {
 }
 
 void DeviceRecord::setGuards() {
-  if (stream) stream->guard1 = stream->guard2 = kGuardWord;
+  {
+    std::lock_guard<std::mutex> g(streamLock);
+    if (stream) stream->guard1 = stream->guard2 = kGuardWord;
+  }
   buf.guard3 = buf.guard4 = kGuardWord;
   buf.guard5 = buf.guard6 = buf.guard7 = kGuardWord;
   guardEnd = kGuardWord;
@@ -157,10 +189,18 @@ const std::uint32_t* DeviceRecord::guardAt(int index) const {
   }
 }
 
+bool DeviceRecord::guardValue(int index, std::uint32_t& value) const {
+  std::lock_guard<std::mutex> g(streamLock);
+  const std::uint32_t* p = guardAt(index);
+  if (!p) return false;
+  value = *p;
+  return true;
+}
+
 int DeviceRecord::firstBadGuard() const {
   for (int i = 1; i <= 8; ++i) {
-    const std::uint32_t* g = guardAt(i);
-    if (g && *g != kGuardWord) return i;
+    std::uint32_t v = 0;
+    if (guardValue(i, v) && v != kGuardWord) return i;
   }
   return 0;
 }

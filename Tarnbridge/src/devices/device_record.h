@@ -14,7 +14,11 @@
 // changed. The two TCP stream buffers (guards 1 and 2) are a block of their
 // own, made only for a record that has a connection: a record known only
 // from discovery never needs them, and a burst of new endpoints answering a
-// find then costs little memory.
+// find then costs little memory. Once the connection has ended, the
+// collector releases what only a live connection needs (releaseLiveParts):
+// the stream buffers, the audio send buffer and the ended connection
+// thread's stack; the record, with everything exports and the collector
+// still read, waits for its deletion as before.
 #pragma once
 
 #include <array>
@@ -29,12 +33,12 @@
 
 #include "Tarnbridge.h"
 #include "TarnbridgeRecords.h"
-#include "audio/device_audio.h"
+#include "devices/device_audio.h"
 #include "devices/serial_queue.h"
 #include "devices/tcp_link.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
-#include "rtp/rtp_link.h"
+#include "devices/rtp_link.h"
 
 namespace tarnbridge {
 
@@ -220,10 +224,16 @@ struct DeviceRecord : std::enable_shared_from_this<DeviceRecord> {
     std::uint32_t guard2;
     std::uint8_t mic[kMicBufferSize];  // microphone audio gathered for the host
   };
-  // [set once] The stream buffers: made by newDeviceRecord for a record
-  // that is to carry a connection, or at the latest by adoptSocket; null
-  // on a record known only from discovery.
+  // The stream buffers: made by newDeviceRecord for a record that is to
+  // carry a connection, or at the latest by adoptSocket ([set once]); null
+  // on a record known only from discovery, and again once the connection
+  // has ended and releaseLiveParts released them. Only the connection
+  // thread uses the buffers; other threads read the pointer and the guard
+  // words under streamLock (a leaf lock).
   std::unique_ptr<StreamBuffers> stream;
+  mutable std::mutex streamLock;
+  // [atomic] releaseLiveParts ran (or is running) for this record.
+  std::atomic<bool> liveReleased{false};
   struct Buffers {
     char password[16];
     std::uint32_t guard3;
@@ -299,8 +309,26 @@ struct DeviceRecord : std::enable_shared_from_this<DeviceRecord> {
   void setGuards();
   // Position (1..7, 8 = End) of the first guard that differs, 0 when all hold.
   int firstBadGuard() const;
-  // 1..8; null for 1 and 2 while the record has no stream buffers.
+  // 1..8; null for 1 and 2 while the record has no stream buffers. The
+  // pointer to guard 1 or 2 is good only while the stream buffers cannot be
+  // released (a test, or the connection thread itself): others read the
+  // value with guardValue.
   const std::uint32_t* guardAt(int index) const;
+  // The guard word at 1..8; false when there is none (1 and 2 without
+  // stream buffers).
+  bool guardValue(int index, std::uint32_t& value) const;
+
+  // The connection has ended and no thread works for the record any more
+  // (connection, play and firmware thread ids are 0, its end was stamped):
+  // what only a live connection needs can go.
+  bool connectionOver() const;
+  // Releases it, once: joins the ended connection thread (its stack goes
+  // back), frees the stream buffers and the audio send buffer (a late
+  // ZuSendAudio gets ZU_ERR_NO_DEVICE, as for any ended connection). Returns
+  // the first bad guard word found on the stream buffers before they went
+  // (0: all held, or nothing was released). Only once connectionOver() is
+  // true, and never on the record's own threads.
+  int releaseLiveParts();
 };
 
 // An event of this device to every session, with a snapshot of its

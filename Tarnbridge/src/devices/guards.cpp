@@ -13,11 +13,11 @@ bool testBufferOverrunCheck(const char* label, const DeviceRecord& d) {
   if (d.socket.load() < 0 && std::memcmp(d.mac().data() + 2, zero, 4) == 0) return true;
   bool ok = true;
   for (int i = 1; i <= 8; ++i) {
-    const std::uint32_t* g = d.guardAt(i);
-    if (!g || *g == kGuardWord) continue;
+    std::uint32_t g = 0;
+    if (!d.guardValue(i, g) || g == kGuardWord) continue;
     ok = false;
     std::uint8_t b[4];
-    std::memcpy(b, g, 4);  // the bytes as they lie in memory
+    std::memcpy(b, &g, 4);  // the bytes as they lay in memory
     char which[8];
     if (i == 8)
       std::snprintf(which, sizeof which, "End");

@@ -4,13 +4,13 @@
 #include <cstring>
 #include <vector>
 
-#include "commands/command_timings.h"
+#include "protocol/command_timings.h"
 #include "devices/device_io.h"
 #include "platform/thread.h"
 #include "runtime/events.h"
 #include "runtime/thread_names.h"
 #include "runtime/threads.h"
-#include "tcp/commands.h"
+#include "protocol/commands.h"
 
 namespace tarnbridge {
 

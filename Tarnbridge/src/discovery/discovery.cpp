@@ -23,7 +23,7 @@
 #include "runtime/events.h"
 #include "runtime/library_options.h"
 #include "runtime/threads.h"
-#include "tcp/commands.h"
+#include "protocol/commands.h"
 
 namespace tarnbridge {
 namespace {

@@ -13,7 +13,7 @@
 #include "runtime/diagnostics.h"
 #include "runtime/events.h"
 #include "runtime/session.h"
-#include "tcp/commands.h"
+#include "protocol/commands.h"
 
 using namespace tarnbridge;
 

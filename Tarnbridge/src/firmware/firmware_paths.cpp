@@ -18,7 +18,7 @@
 #include "platform/clock.h"
 #include "runtime/events.h"
 #include "runtime/threads.h"
-#include "tcp/commands.h"
+#include "protocol/commands.h"
 
 namespace tarnbridge {
 

@@ -13,7 +13,7 @@
 #include "platform/clock.h"
 #include "runtime/events.h"
 #include "runtime/timer.h"
-#include "tcp/commands.h"
+#include "protocol/commands.h"
 
 using namespace tarnbridge;
 

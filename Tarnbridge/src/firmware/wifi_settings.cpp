@@ -14,7 +14,7 @@
 #include "platform/thread.h"
 #include "records/mac_prefixes.h"
 #include "runtime/events.h"
-#include "tcp/commands.h"
+#include "protocol/commands.h"
 
 using namespace tarnbridge;
 

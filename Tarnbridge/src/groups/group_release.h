@@ -1,7 +1,7 @@
 // The end of a group: its members are given back and its sockets closed.
 #pragma once
 
-#include "groups/group_ring.h"
+#include "runtime/group_ring.h"
 
 namespace tarnbridge {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "groups/group_ring.h"
+#include "runtime/group_ring.h"
 
 namespace tarnbridge {
 

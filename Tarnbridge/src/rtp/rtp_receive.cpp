@@ -4,11 +4,12 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <list>
 
 #include "devices/device_list.h"
-#include "rtp/rtp_packet.h"
+#include "protocol/rtp_packet.h"
 #include "runtime/events.h"
-#include "tcp/mic_audio.h"
+#include "devices/mic_audio.h"
 
 namespace tarnbridge {
 
@@ -113,7 +114,7 @@ void doRtpWork(DeviceRecord& d) {
       got = true;
     }
   }
-  std::deque<RtpLink::Packet> queued;
+  std::list<RtpLink::Packet> queued;
   {
     std::lock_guard<std::mutex> g(d.rtp.sharedLock);
     queued.swap(d.rtp.shared);

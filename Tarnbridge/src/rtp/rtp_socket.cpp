@@ -9,7 +9,7 @@
 
 #include "discovery/library_adapters.h"
 #include "rtp/port_pool.h"
-#include "rtp/rtp_packet.h"
+#include "protocol/rtp_packet.h"
 #include "runtime/events.h"
 #include "runtime/session.h"
 

@@ -16,7 +16,7 @@
 
 #include "Tarnbridge.h"
 #include "auth/passwords.h"
-#include "groups/group_ring.h"
+#include "runtime/group_ring.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
 

@@ -15,7 +15,7 @@
 #include "records/mac_prefixes.h"
 #include "runtime/events.h"
 #include "runtime/session.h"
-#include "tcp/commands.h"
+#include "protocol/commands.h"
 
 using namespace tarnbridge;
 

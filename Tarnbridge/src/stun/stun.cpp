@@ -10,7 +10,7 @@
 #include <mutex>
 
 #include "Tarnbridge.h"
-#include "commands/command_timings.h"
+#include "protocol/command_timings.h"
 #include "platform/thread.h"
 #include "runtime/events.h"
 #include "runtime/session.h"

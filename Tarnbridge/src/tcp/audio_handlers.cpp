@@ -8,8 +8,8 @@
 #include "platform/clock.h"
 #include "platform/thread.h"
 #include "tcp/handlers.h"
-#include "tcp/mic_audio.h"
-#include "tcp/status_words.h"
+#include "devices/mic_audio.h"
+#include "devices/status_words.h"
 
 namespace tarnbridge {
 

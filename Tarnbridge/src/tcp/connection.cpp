@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "TarnbridgeEvents.h"
-#include "audio/device_rtp.h"
+#include "rtp/device_rtp.h"
 #include "devices/collector.h"
 #include "devices/device_io.h"
 #include "devices/device_list.h"
@@ -28,11 +28,11 @@
 #include "runtime/events.h"
 #include "runtime/library_options.h"
 #include "runtime/threads.h"
-#include "tcp/commands.h"
+#include "protocol/commands.h"
 #include "tcp/device_time.h"
 #include "tcp/framing.h"
 #include "tcp/handshake.h"
-#include "tcp/status_words.h"
+#include "devices/status_words.h"
 #include "tcp/timings.h"
 
 namespace tarnbridge {

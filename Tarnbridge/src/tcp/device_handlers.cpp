@@ -6,10 +6,10 @@
 #include <string>
 
 #include "TarnbridgeEvents.h"
-#include "commands/key_debounce.h"
+#include "devices/key_debounce.h"
 #include "runtime/diagnostics.h"
 #include "tcp/handlers.h"
-#include "tcp/status_words.h"
+#include "devices/status_words.h"
 
 namespace tarnbridge {
 

@@ -2,7 +2,7 @@
 
 #include "devices/device_io.h"
 #include "runtime/events.h"
-#include "tcp/commands.h"
+#include "protocol/commands.h"
 
 namespace tarnbridge {
 

@@ -4,7 +4,7 @@
 #include "runtime/session.h"
 #include "tcp/firmware_progress.h"
 #include "tcp/handlers.h"
-#include "tcp/status_words.h"
+#include "devices/status_words.h"
 
 namespace tarnbridge {
 

@@ -10,8 +10,8 @@
 #include "runtime/events.h"
 #include "tcp/dispatch.h"
 #include "tcp/handshake.h"
-#include "tcp/mic_audio.h"
-#include "tcp/status_words.h"
+#include "devices/mic_audio.h"
+#include "devices/status_words.h"
 
 namespace tarnbridge {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "devices/device_record.h"
-#include "tcp/commands.h"
+#include "protocol/commands.h"
 
 namespace tarnbridge {
 

@@ -8,7 +8,7 @@
 #include "devices/device_io.h"
 #include "devices/device_record.h"
 #include "runtime/events.h"
-#include "tcp/commands.h"
+#include "protocol/commands.h"
 
 namespace tarnbridge {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "TarnbridgeEvents.h"
-#include "audio/device_rtp.h"
+#include "rtp/device_rtp.h"
 #include "auth/digest.h"
 #include "auth/passwords.h"
 #include "devices/device_io.h"
@@ -17,7 +17,7 @@
 #include "runtime/diagnostics.h"
 #include "runtime/events.h"
 #include "runtime/session.h"
-#include "tcp/commands.h"
+#include "protocol/commands.h"
 #include "tcp/device_time.h"
 #include "tcp/reconnect.h"
 #include "tcp/timings.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/device_rtp.h"
+#include "rtp/device_rtp.h"
 #include "devices/collector.h"
 #include "devices/device_list.h"
 #include "platform/clock.h"
@@ -13,7 +13,7 @@
 #include "runtime/events.h"
 #include "runtime/library_options.h"
 #include "runtime/threads.h"
-#include "tcp/status_words.h"
+#include "devices/status_words.h"
 
 namespace tarnbridge {
 

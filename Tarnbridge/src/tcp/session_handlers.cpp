@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "TarnbridgeEvents.h"
-#include "audio/device_rtp.h"
+#include "rtp/device_rtp.h"
 #include "auth/digest.h"
 #include "auth/passwords.h"
 #include "records/config_record.h"
 #include "runtime/session.h"
 #include "tcp/handlers.h"
-#include "tcp/status_words.h"
+#include "devices/status_words.h"
 
 namespace tarnbridge {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "Tarnbridge.h"
-#include "commands/command_timings.h"
+#include "protocol/command_timings.h"
 #include "host_events.h"
 #include "sim_util.h"
 #include "tcp/timings.h"

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "command_fixture.h"
-#include "commands/key_debounce.h"
+#include "devices/key_debounce.h"
 #include "stun/stun.h"
 #include "process_baseline.h"
 

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "commands/key_debounce.h"
+#include "devices/key_debounce.h"
 #include "library_frame.h"
 #include "platform/clock.h"
 

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "command_fixture.h"
-#include "commands/key_debounce.h"
+#include "devices/key_debounce.h"
 
 using cmdtest::Endpoint;
 using simutil::readFile;

@@ -2,6 +2,7 @@
 #include <ctime>
 
 #include "devices/collector.h"
+#include "devices/guards.h"
 #include "library_frame.h"
 
 using namespace tarnbridge;
@@ -31,4 +32,70 @@ TEST_F(CollectorTest, CollectorFreesOnlyRecordsDeletedOverAMinuteAgoAndUnused) {
   // A record taken off the list stays valid for whoever still holds it.
   EXPECT_EQ(old->deviceId.load(), 21);
   EXPECT_EQ(old.use_count(), 1);
+}
+
+// Once a record's connection has ended and no thread of it runs, the
+// collector gives back what only the live connection used (the connection
+// thread's stack, the stream buffers, the audio send buffer) and keeps the
+// record listed for its deletion a minute later. A record still connected,
+// or one whose play thread still runs, keeps everything.
+TEST_F(CollectorTest, AnEndedConnectionGivesBackWhatOnlyTheLiveConnectionUsed) {
+  std::time_t now = std::time(nullptr);
+  DevicePtr ended = addDevice(30), live = addDevice(31), playing = addDevice(32);
+  for (auto& d : {ended, live, playing}) {
+    d->makeStreamBuffers();
+    d->started = true;
+    std::lock_guard<std::mutex> g(d->audio.bufferLock);
+    ASSERT_NE(d->audio.sendBuffer(), nullptr);
+    d->audio.bufferLength = 10;
+  }
+  ASSERT_TRUE(ended->connectionThread.start([] {}));
+  playing->threadID = 1234;  // its play thread has not ended yet
+  ended->timeDeleted = now;
+  playing->timeDeleted = now;
+
+  doGarbageCollection();
+  std::uint32_t guard = 0;
+  EXPECT_FALSE(ended->guardValue(1, guard));
+  EXPECT_FALSE(ended->guardValue(2, guard));
+  EXPECT_FALSE(ended->connectionThread.joinable());
+  {
+    std::lock_guard<std::mutex> g(ended->audio.bufferLock);
+    EXPECT_EQ(ended->audio.buffer, nullptr);
+    EXPECT_EQ(ended->audio.bufferLength, 0);
+    // Late audio finds no buffer and makes none.
+    EXPECT_EQ(ended->audio.sendBuffer(), nullptr);
+  }
+  // Still listed, whole, and checked like any other record.
+  EXPECT_EQ(findDeviceById(30, true), ended);
+  EXPECT_EQ(ended->firstBadGuard(), 0);
+  EXPECT_TRUE(doBufferOverrunCheck("test", ended.get()));
+  EXPECT_EQ(ended->releaseLiveParts(), 0);  // a second release does nothing
+
+  for (auto& d : {live, playing}) {
+    EXPECT_TRUE(d->guardValue(1, guard));
+    EXPECT_EQ(guard, kGuardWord);
+    std::lock_guard<std::mutex> g(d->audio.bufferLock);
+    EXPECT_NE(d->audio.buffer, nullptr);
+  }
+  playing->threadID = 0;
+  doGarbageCollection();
+  EXPECT_FALSE(playing->guardValue(1, guard));
+  EXPECT_TRUE(live->guardValue(1, guard));
+}
+
+// A stream buffer overrun found as the buffers are released is reported
+// (the buffers go all the same).
+TEST_F(CollectorTest, AnOverrunOfTheStreamBuffersIsReportedWhenTheyAreReleased) {
+  DevicePtr d = addDevice(33);
+  d->makeStreamBuffers();
+  d->started = true;
+  {
+    std::lock_guard<std::mutex> g(d->streamLock);  // the collector reads the guards meanwhile
+    d->stream->guard2 = 0x11223344;
+  }
+  // Not marked ended: the collector leaves the release to this test.
+  EXPECT_EQ(d->releaseLiveParts(), 2);
+  std::uint32_t guard = 0;
+  EXPECT_FALSE(d->guardValue(2, guard));
 }

@@ -2,7 +2,7 @@
 // image, the other exports keep off or go by UDP meanwhile, and the answer
 // reaches the sender.
 #include "firmware_fixture.h"
-#include "tcp/status_words.h"
+#include "devices/status_words.h"
 
 using namespace fwtest;
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "rtp/rtp_packet.h"
+#include "protocol/rtp_packet.h"
 
 using namespace tarnbridge;
 

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <vector>
 
@@ -52,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (routed != (who < 3)) __builtin_trap();
   for (std::size_t k = 0; k < devices.size(); ++k) {
     DeviceRecord& d = *devices[k];
-    std::deque<RtpLink::Packet> queued;
+    std::list<RtpLink::Packet> queued;
     {
       std::lock_guard<std::mutex> g(d.rtp.sharedLock);
       queued.swap(d.rtp.shared);

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "rtp/rtp_sender.h"
+#include "protocol/rtp_sender.h"
 
 using namespace tarnbridge;
 

@@ -8,7 +8,7 @@
 
 #include "python_ref.h"
 #include "rtp/port_pool.h"
-#include "rtp/rtp_packet.h"
+#include "protocol/rtp_packet.h"
 
 using namespace tarnbridge;
 

@@ -10,7 +10,7 @@
 
 #include "Tarnbridge.h"
 
-#include "commands/key_debounce.h"
+#include "devices/key_debounce.h"
 #include "devices/device_list.h"
 #include "devices/device_record.h"
 #include "discovery/library_adapters.h"

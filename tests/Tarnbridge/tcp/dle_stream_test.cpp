@@ -31,7 +31,7 @@
 #include "tcp/framing.h"
 #include "tcp/handshake.h"
 #include "tcp/reconnect.h"
-#include "tcp/status_words.h"
+#include "devices/status_words.h"
 #include "tcp/timings.h"
 
 using namespace tarnbridge;

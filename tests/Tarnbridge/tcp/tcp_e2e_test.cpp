@@ -11,6 +11,7 @@
 #include "event_log.h"
 #include "host_events.h"
 #include "sim_util.h"
+#include "devices/device_list.h"
 #include "tcp/timings.h"
 
 using simutil::countLines;
@@ -442,4 +443,49 @@ TEST_F(Tcp, AnEndpointWhoseMacWasResetComesBackUnderItsNewMac) {
   ASSERT_EQ(again.size(), 2u);
   EXPECT_EQ(again[1].mac, kNew);
   EXPECT_EQ(countLines(readFile(log), {"TCP CLOSED BY HOST"}), 1) << readFile(log);
+}
+
+// A connection the host ends gives back its stream and audio buffers soon
+// after (the record stays listed for the collector's minute); calls that
+// come late for it are refused as for any ended connection, and the record
+// still answers what is asked of it.
+TEST_F(Tcp, AnEndedConnectionGivesBackItsBuffersAndLateCallsAreRefused) {
+  open();
+  start();
+  ASSERT_GT(sim(one, log, kMacA, "Alpha"), 0);
+  ASSERT_TRUE(connected());
+  int id = host.of(EVENT_NEW_CONNECTION)[0].id;
+  tarnbridge::DevicePtr d = tarnbridge::findDeviceById(id, true);
+  ASSERT_NE(d, nullptr);
+  // Stream audio held by the library (less than it sends at once).
+  const std::uint8_t clip[100] = {};
+  ASSERT_EQ(ZuStartAudio(handle, id, 0), ZU_SUCCESS);
+  ASSERT_EQ(ZuSendAudio(handle, id, clip, sizeof clip), ZU_SUCCESS);
+  std::uint32_t guard = 0;
+  {
+    std::lock_guard<std::mutex> g(d->audio.bufferLock);
+    EXPECT_NE(d->audio.buffer, nullptr);
+  }
+  EXPECT_TRUE(d->guardValue(1, guard));
+
+  ASSERT_EQ(ZuDisconnect(handle, id), ZU_SUCCESS);
+  ASSERT_TRUE(waitFor([&] { return !host.of(EVENT_DISCONNECT).empty(); }));
+  ASSERT_TRUE(waitFor([&] { return !d->guardValue(1, guard); }, 20000)) << "the stream buffers were kept";
+  EXPECT_FALSE(d->connectionThread.joinable());
+  {
+    std::lock_guard<std::mutex> g(d->audio.bufferLock);
+    EXPECT_EQ(d->audio.buffer, nullptr);
+  }
+  EXPECT_EQ(tarnbridge::findDeviceById(id, true), d);
+
+  EXPECT_EQ(ZuSendAudio(handle, id, clip, sizeof clip), ZU_ERR_NO_DEVICE);
+  ZuEndAudio(handle, id, 1);
+  EXPECT_EQ(ZuStartAudio(handle, id, 0), ZU_ERR_NO_DEVICE);
+  EXPECT_EQ(ZuDisconnect(handle, id), ZU_ERR_NO_DEVICE);
+  EXPECT_EQ(ZuSendSerialData(handle, id, 1, sizeof clip, clip), ZU_ERR_NO_DEVICE);
+  EXPECT_EQ(d->firstBadGuard(), 0);
+  {
+    std::lock_guard<std::mutex> g(d->audio.bufferLock);
+    EXPECT_EQ(d->audio.buffer, nullptr);  // the late calls made none
+  }
 }

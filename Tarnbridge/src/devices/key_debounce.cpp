@@ -1,4 +1,4 @@
-#include "commands/key_debounce.h"
+#include "devices/key_debounce.h"
 
 #include <array>
 #include <cctype>
@@ -17,7 +17,7 @@
 #include "runtime/thread_names.h"
 #include "runtime/threads.h"
 #include "runtime/timer.h"
-#include "tcp/status_words.h"
+#include "devices/status_words.h"
 
 namespace tarnbridge {
 

@@ -1,9 +1,9 @@
-#include "rtp/rtp_sender.h"
+#include "protocol/rtp_sender.h"
 
 #include <cstring>
 
 #include "platform/clock.h"
-#include "rtp/rtp_packet.h"
+#include "protocol/rtp_packet.h"
 
 namespace tarnbridge {
 

@@ -1,4 +1,4 @@
-#include "rtp/rtp_packet.h"
+#include "protocol/rtp_packet.h"
 
 #include <cstring>
 

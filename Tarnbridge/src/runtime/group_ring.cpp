@@ -1,4 +1,4 @@
-#include "groups/group_ring.h"
+#include "runtime/group_ring.h"
 
 #include <unistd.h>
 

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <list>
 #include <mutex>
 #include <vector>
 
@@ -33,9 +33,11 @@ struct RtpLink {
     sockaddr_in from{};
   };
   // Packets for this device read by another device's socket or the
-  // shared socket, under sharedLock.
+  // shared socket, under sharedLock. A list: an empty one holds no memory
+  // (most devices never get a packet this way, and an ended connection's
+  // record waits a minute for the collector).
   std::mutex sharedLock;
-  std::deque<Packet> shared;
+  std::list<Packet> shared;
   std::size_t sharedBytes = 0;
   bool dropReported = false;
 };

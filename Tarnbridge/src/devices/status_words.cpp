@@ -1,4 +1,4 @@
-#include "tcp/status_words.h"
+#include "devices/status_words.h"
 
 #include "runtime/events.h"
 

@@ -1,4 +1,4 @@
-#include "tcp/mic_audio.h"
+#include "devices/mic_audio.h"
 
 #include "TarnbridgeEvents.h"
 #include "runtime/events.h"

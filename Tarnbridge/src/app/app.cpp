@@ -1,11 +1,11 @@
-#include "runtime/app.h"
+#include "app/app.h"
 
 #include <string>
 
-#include "commands/key_debounce.h"
+#include "devices/key_debounce.h"
 #include "platform/sysinfo.h"
-#include "runtime/lifecycle.h"
-#include "runtime/lifecycle_steps.h"
+#include "app/lifecycle.h"
+#include "app/lifecycle_steps.h"
 #include "stun/stun.h"
 #include "tcp/connection.h"
 

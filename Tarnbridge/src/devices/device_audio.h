@@ -9,7 +9,7 @@
 #include <memory>
 #include <mutex>
 
-#include "rtp/rtp_sender.h"
+#include "protocol/rtp_sender.h"
 
 namespace tarnbridge {
 
@@ -61,10 +61,19 @@ struct DeviceAudio {
   // connection sends no pings meanwhile.
   std::atomic<bool> plainOnWire{false};
 
-  // The send buffer (sendBuffer and sendBuflen).
+  // The send buffer (sendBuffer and sendBuflen), under bufferLock. Made
+  // by the first audio the host sends (most connections never play any),
+  // and released once the connection has ended (bufferReleased): a record
+  // waiting for the collector keeps no audio buffer.
   std::mutex bufferLock;
-  std::uint8_t buffer[kAudioBufferSize] = {};
+  std::unique_ptr<std::uint8_t[]> buffer;
   int bufferLength = 0;
+  bool bufferReleased = false;
+  // The send buffer, made if need be; null once released. Under bufferLock.
+  std::uint8_t* sendBuffer() {
+    if (!buffer && !bufferReleased) buffer = std::make_unique<std::uint8_t[]>(kAudioBufferSize);
+    return buffer.get();
+  }
 
   // The session that started the audio (it alone hears the requests).
   std::mutex sessionLock;

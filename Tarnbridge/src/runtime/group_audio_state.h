@@ -12,7 +12,7 @@
 #include <mutex>
 
 #include "platform/thread.h"
-#include "rtp/rtp_sender.h"
+#include "protocol/rtp_sender.h"
 
 namespace tarnbridge {
 

@@ -1,4 +1,4 @@
-#include "audio/device_rtp.h"
+#include "rtp/device_rtp.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -13,11 +13,11 @@
 
 #include "platform/clock.h"
 #include "platform/thread.h"
-#include "rtp/rtp_packet.h"
+#include "protocol/rtp_packet.h"
 #include "rtp/rtp_socket.h"
 #include "runtime/events.h"
 #include "runtime/session.h"
-#include "tcp/commands.h"
+#include "protocol/commands.h"
 
 namespace tarnbridge {
 

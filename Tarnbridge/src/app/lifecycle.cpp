@@ -1,4 +1,4 @@
-#include "runtime/lifecycle.h"
+#include "app/lifecycle.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -11,7 +11,7 @@
 #include "platform/thread.h"
 #include "runtime/events.h"
 #include "runtime/library_options.h"
-#include "runtime/lifecycle_steps.h"
+#include "app/lifecycle_steps.h"
 #include "runtime/threads.h"
 #include "runtime/timer.h"
 #include "stun/stun.h"

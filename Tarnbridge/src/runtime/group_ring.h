@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "groups/group_audio_state.h"
+#include "runtime/group_audio_state.h"
 
 namespace tarnbridge {
 

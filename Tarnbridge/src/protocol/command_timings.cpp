@@ -1,4 +1,4 @@
-#include "commands/command_timings.h"
+#include "protocol/command_timings.h"
 
 namespace tarnbridge {
 

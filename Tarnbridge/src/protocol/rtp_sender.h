@@ -10,7 +10,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <list>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -80,7 +80,7 @@ class RtpSender {
 
   Stream stream_;
   mutable std::mutex lock_;
-  std::deque<Node> nodes_;
+  std::list<Node> nodes_;  // a list: an idle sender holds no memory for it
   std::size_t queuedBytes_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<bool> running_{false};

@@ -1,4 +1,4 @@
-#include "audio/play_join.h"
+#include "devices/play_join.h"
 
 #include <mutex>
 

@@ -1,6 +1,6 @@
-#include "runtime/lifecycle_steps.h"
+#include "app/lifecycle_steps.h"
 
-#include "commands/key_debounce.h"
+#include "devices/key_debounce.h"
 #include "discovery/discovery.h"
 #include "discovery/library_adapters.h"
 #include "groups/group_release.h"
