@@ -30,6 +30,8 @@ namespace complib {
 class ByteBuffer;
 class LogSink;
 class TextBuffer;
+struct DirectFromUnicode;
+struct DirectToUnicode;
 
 class CodePageConverter {
 public:
@@ -85,13 +87,23 @@ private:
   bool pageToUtf16(int page, const std::uint8_t* data, std::uint32_t n, ByteBuffer& out, LogSink& log);
   bool convertToUnicodeByLookup(const std::uint16_t* values, const std::uint8_t* data, std::uint32_t n,
                                 ByteBuffer& out, LogSink& log);
-  bool multibyteToUtf16(const void* table, const std::uint8_t* data, std::uint32_t n, ByteBuffer& out,
-                        LogSink& log);
+  bool multibyteToUtf16(const void* table, const DirectToUnicode* direct, const std::uint8_t* data,
+                        std::uint32_t n, ByteBuffer& out, LogSink& log);
   bool utf8ToUtf16(const std::uint8_t* data, std::uint32_t n, ByteBuffer& out, LogSink& log);
   bool utf16ToPage(int page, const std::uint8_t* data, std::uint32_t n, ByteBuffer& out, LogSink& log);
-  bool utf16ToPageByHash(const void* table, const std::uint8_t* data, std::uint32_t n, ByteBuffer& out,
-                         LogSink& log);
+  bool utf16ToPageByHash(const void* table, const DirectFromUnicode* direct, const std::uint8_t* data,
+                         std::uint32_t n, ByteBuffer& out, LogSink& log);
   bool utf16ToUtf8(const std::uint8_t* data, std::uint32_t n, ByteBuffer& out, LogSink& log);
+  // UTF-8 to a multibyte page and back without UTF-16 between, through the
+  // page's direct tables; pieces the runs cannot take go through slowPiece.
+  bool utf8ToPageDirect(const DirectFromUnicode& direct, int page, const std::uint8_t* data, std::uint32_t n,
+                        ByteBuffer& out, LogSink& log);
+  bool pageToUtf8Direct(const DirectToUnicode& direct, int page, const std::uint8_t* data, std::uint32_t n,
+                        ByteBuffer& out, LogSink& log);
+  // Both steps of a two-step conversion for one piece of input that starts
+  // and ends where characters do.
+  bool slowPiece(int source, int to, const std::uint8_t* piece, std::uint32_t n, ByteBuffer& middle,
+                 ByteBuffer& aside, ByteBuffer& out, LogSink& log);
   void substitute(Stage& st, const Piece& piece, bool intoUtf16, LogSink& log);
   void passThrough(Stage& st, const std::uint8_t* bytes, std::uint32_t n);
 
