@@ -200,7 +200,9 @@ std::uint32_t windowEnd(int source, const std::uint8_t* data, std::uint32_t i, s
 std::uint64_t countHighBytes(const std::uint8_t* data, std::uint32_t n) {
   std::uint64_t high = 0;
   std::uint32_t i = 0;
-  for (; i + 8 <= n; i += 8) high += std::uint64_t(std::popcount(load64(data + i) & kHighBits));
+  // (The high bits moved to the bottom of each byte and summed by one
+  // multiplication: no population count instruction needed.)
+  for (; i + 8 <= n; i += 8) high += (((load64(data + i) & kHighBits) >> 7) * 0x0101010101010101u) >> 56;
   for (; i < n; ++i) high += data[i] >> 7;
   return high;
 }
@@ -1038,6 +1040,18 @@ bool CodePageConverter::utf8ToPageDirect(const DirectFromUnicode& direct, int pa
     std::uint8_t* w = w0;
     while (i < end) {
       const std::uint8_t c = data[i];
+      // First the common case: a three-byte form of a character with a
+      // pair (the output position then does not wait for the lookup).
+      if ((c & 0xF0) == 0xE0 && n - i >= 3) {
+        const std::uint8_t c1 = data[i + 1], c2 = data[i + 2];
+        const std::uint32_t u = std::uint32_t(c & 0x0F) << 12 | std::uint32_t(c1 & 0x3F) << 6 | (c2 & 0x3F);
+        const std::uint16_t e = direct.bmp[u];
+        if (isContinuation(c1) && isContinuation(c2) && u >= 0x800 && e > 0xFF) {
+          w[0] = std::uint8_t(e >> 8), w[1] = std::uint8_t(e);
+          w += 2, i += 3;
+          continue;
+        }
+      }
       if (c < 0x80) {
         if (end - i >= 16 && ascii16(data + i)) {
           std::memcpy(w, data + i, 16);
@@ -1121,6 +1135,13 @@ bool CodePageConverter::pageToUtf8Direct(const DirectToUnicode& direct, int page
         continue;
       }
       std::uint32_t u = n - i >= 2 ? direct.pair[b - 0x80][data[i + 1]] : 0;
+      if (u >= 0x800) {
+        // The common case first: a pair whose character takes three bytes.
+        w[0] = std::uint8_t(0xE0 | u >> 12), w[1] = std::uint8_t(0x80 | ((u >> 6) & 0x3F));
+        w[2] = std::uint8_t(0x80 | (u & 0x3F));
+        w += 3, i += 2;
+        continue;
+      }
       const std::uint32_t take = u ? 2 : 1;
       if (!u) u = direct.single[b];
       if (!u) break;
