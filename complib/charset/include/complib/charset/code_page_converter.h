@@ -4,7 +4,9 @@
 // the source page's table, UTF-16 to target by the target page's table,
 // with special paths for UTF-8 (65001), UTF-16 big-endian (1201), UTF-7
 // (65000), UTF-32 (65005/65006), ISO-2022-JP (50220-50222), ISO-2022-KR
-// (50225) and Mac Arabic (10004).
+// (50225) and Mac Arabic (10004). UTF-8 to and from a multibyte page goes
+// straight through the page's direct tables, and through UTF-16 only for
+// the pieces those cannot take; the result is the same either way.
 //
 // Characters the target cannot hold are handled by the unmapped action:
 //   0  nothing is written

@@ -5,7 +5,10 @@
 //   to Unicode:   a CharsetTableBlock (256 units indexed by the byte) for a
 //                 single-byte page, a CharMapHash keyed by the character's
 //                 bytes for a multibyte page;
-//   from Unicode: a CharMapHash keyed by the UTF-16LE unit.
+//   from Unicode: a CharMapHash keyed by the UTF-16LE unit;
+//
+// and for a multibyte page, made from those when first asked for, direct
+// tables indexed by lead and trail byte and by BMP unit (below).
 //
 // Tables are built lazily, per page and per direction. Any thread may ask
 // for them: a finished table is published with a compare-and-swap, so two
