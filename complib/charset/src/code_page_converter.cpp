@@ -1035,7 +1035,7 @@ bool CodePageConverter::utf8ToPageDirect(const DirectFromUnicode& direct, int pa
     // At most one output byte for each input byte; a form may end two
     // bytes past the run's end.
     std::uint32_t got = 0;
-    std::uint8_t* const w0 = st.roomUpTo(n - i + 2, got);
+    std::uint8_t* const w0 = st.roomUpTo(std::min(n - i, 1u << 30) + 2, got);
     const std::uint32_t end = i + got - 2;
     std::uint8_t* w = w0;
     while (i < end) {
