@@ -18,6 +18,9 @@ packages=(
   # ICU's uconv: the windows-* code-page tables the converter's tables are
   # compared with (tests and tools/codepages/cpgen.py)
   icu-devtools
+  # ICU's converters (ucnv), a speed peer of the double-byte code pages in
+  # bench/complib/codepage only; nothing else links them
+  libicu-dev
   # speed references for bench/complib/core/digest only; nothing links them
   libdeflate-dev libisal-dev
   # 7-Zip (command 7zz): the Deflate64 archives the inflate tests decode

@@ -1,14 +1,18 @@
 #include "complib/charset/code_page_converter.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "complib/charset/char_map_hash.h"
 #include "complib/charset/charset_names.h"
 #include "complib/charset/code_page_tables.h"
+#include "complib/charset/testing/code_page_testing.h"
 #include "complib/charset/iso2022_codecs.h"
 #include "complib/charset/utf7_codec.h"
 #include "complib/charset/utf8_util.h"
@@ -18,6 +22,47 @@
 #include "output_stage.h"
 
 namespace complib {
+
+namespace {
+
+// How characters are looked up (complib/charset/testing/code_page_testing.h):
+// the direct tables with UTF-8 taken straight to and from multibyte pages,
+// the direct tables through UTF-16, or the hash tables alone.
+enum LookupPath { kPathDirect, kPathTables, kPathHash };
+constexpr const char* kPathNames[] = {"direct", "tables", "hash"};
+std::atomic<int> g_lookupPath{kPathDirect};
+
+LookupPath lookupPath() {
+  return LookupPath(g_lookupPath.load(std::memory_order_relaxed));
+}
+
+}  // namespace
+
+namespace codepage_testing {
+
+std::vector<std::string> usablePaths() {
+  return {std::begin(kPathNames), std::end(kPathNames)};
+}
+
+std::string currentPath() {
+  return kPathNames[lookupPath()];
+}
+
+bool forcePath(std::string_view name) {
+  for (int i = 0; i < int(std::size(kPathNames)); ++i) {
+    if (name == kPathNames[i]) {
+      g_lookupPath.store(i, std::memory_order_relaxed);
+      return true;
+    }
+  }
+  return false;
+}
+
+void useBestPath() {
+  g_lookupPath.store(kPathDirect, std::memory_order_relaxed);
+}
+
+}  // namespace codepage_testing
 
 namespace {
 
@@ -155,7 +200,9 @@ std::uint32_t windowEnd(int source, const std::uint8_t* data, std::uint32_t i, s
 std::uint64_t countHighBytes(const std::uint8_t* data, std::uint32_t n) {
   std::uint64_t high = 0;
   std::uint32_t i = 0;
-  for (; i + 8 <= n; i += 8) high += std::uint64_t(std::popcount(load64(data + i) & kHighBits));
+  // (The high bits moved to the bottom of each byte and summed by one
+  // multiplication: no population count instruction needed.)
+  for (; i + 8 <= n; i += 8) high += (((load64(data + i) & kHighBits) >> 7) * 0x0101010101010101u) >> 56;
   for (; i < n; ++i) high += data[i] >> 7;
   return high;
 }
@@ -237,6 +284,18 @@ class CodePageConverter::Stage {
     return spill(k);
   }
   void advance(std::uint32_t k) { cur_ += k; }
+  // Room for up to `want` bytes at the write position, and how many there
+  // are in got: all of them when the output has the room, else at least
+  // min(want, kBlock).
+  std::uint8_t* roomUpTo(std::uint32_t want, std::uint32_t& got) {
+    std::uint32_t spare = std::uint32_t(end_ - cur_);
+    if (spare < want && spare < kBlock) {
+      spill(kBlock);
+      spare = std::uint32_t(end_ - cur_);
+    }
+    got = std::min(want, spare);
+    return cur_;
+  }
 
   void put(const std::uint8_t* p, std::uint32_t n) {
     while (n) {
@@ -441,8 +500,9 @@ bool CodePageConverter::convertToUnicodeByLookup(const std::uint16_t* values, co
   return ok && !st.failed();
 }
 
-bool CodePageConverter::multibyteToUtf16(const void* tablePtr, const std::uint8_t* data, std::uint32_t n,
-                                         ByteBuffer& out, LogSink& log) {
+bool CodePageConverter::multibyteToUtf16(const void* tablePtr, const DirectToUnicode* direct,
+                                         const std::uint8_t* data, std::uint32_t n, ByteBuffer& out,
+                                         LogSink& log) {
   const auto& table = *static_cast<const CharMapHash*>(tablePtr);
   const bool ascii = table.isAsciiCompatible();
   const bool pairs = isDoubleBytePage(currentFrom_);
@@ -467,6 +527,20 @@ bool CodePageConverter::multibyteToUtf16(const void* tablePtr, const std::uint8_
             w += 2, ++i;
           }
           continue;
+        }
+        if (direct) {
+          // A pair, else the byte on its own, from the direct table.
+          if (b >= 0x80) {
+            std::uint16_t u = n - i >= 2 ? direct->pair[b - 0x80][data[i + 1]] : 0;
+            const std::uint32_t take = u ? 2 : 1;
+            if (!u) u = direct->single[b];
+            if (u) {
+              w[0] = std::uint8_t(u), w[1] = std::uint8_t(u >> 8);
+              w += 2, i += take;
+              continue;
+            }
+          }
+          break;
         }
         if (b >= 0x80 && n - i >= 2 && table.find2(b, data[i + 1], value) == 2) {
           w[0] = value[0], w[1] = value[1];
@@ -525,7 +599,10 @@ bool CodePageConverter::pageToUtf16(int page, const std::uint8_t* data, std::uin
     return block && convertToUnicodeByLookup(block->values, data, n, out, log);
   }
   const CharMapHash* table = multibyteToUnicode(page);
-  return table && multibyteToUtf16(table, data, n, out, log);
+  if (!table) return false;
+  const DirectToUnicode* direct =
+      lookupPath() != kPathHash && table->isAsciiCompatible() ? directToUnicode(page, log) : nullptr;
+  return multibyteToUtf16(table, direct, data, n, out, log);
 }
 
 bool CodePageConverter::utf8ToUtf16(const std::uint8_t* data, std::uint32_t n, ByteBuffer& out,
@@ -650,8 +727,30 @@ namespace {
 // Units j to end into a page through its table, up to the first unit whose
 // value is not one or two bytes; returns where it stopped and moves w past
 // what it wrote.
-std::uint32_t runToPage(const CharMapHash& table, bool ascii, const std::uint8_t* data, std::uint32_t j,
-                        std::uint32_t end, std::uint8_t*& w) {
+std::uint32_t runToPage(const CharMapHash& table, bool ascii, const DirectFromUnicode* direct,
+                        const std::uint8_t* data, std::uint32_t j, std::uint32_t end, std::uint8_t*& w) {
+  if (direct) {
+    // (Only for a table that is ASCII-compatible.)
+    while (j < end) {
+      const std::uint8_t* p = data + 2 * j;
+      if (end - j >= 16 && asciiUnits16(p, true)) {
+        narrow16(p, w);
+        w += 16, j += 16;
+        continue;
+      }
+      const std::uint16_t u = unitAt(p);
+      if (u < 0x80) {
+        *w++ = std::uint8_t(u), ++j;
+        continue;
+      }
+      const std::uint16_t e = direct->bmp[u];
+      if (!e) break;
+      const bool two = e > 0xFF;
+      w[0] = std::uint8_t(two ? e >> 8 : e), w[1] = std::uint8_t(e);
+      w += 1 + two, ++j;
+    }
+    return j;
+  }
   const std::uint8_t* value = nullptr;
   while (j < end) {
     const std::uint8_t* p = data + 2 * j;
@@ -714,8 +813,9 @@ std::uint32_t runToSingleBytePage(const CharMapHash& table, bool ascii, const st
 
 }  // namespace
 
-bool CodePageConverter::utf16ToPageByHash(const void* tablePtr, const std::uint8_t* data, std::uint32_t n,
-                                          ByteBuffer& out, LogSink& log) {
+bool CodePageConverter::utf16ToPageByHash(const void* tablePtr, const DirectFromUnicode* direct,
+                                          const std::uint8_t* data, std::uint32_t n, ByteBuffer& out,
+                                          LogSink& log) {
   if (n == 1) return false;
   const auto& table = *static_cast<const CharMapHash*>(tablePtr);
   const bool ascii = table.isAsciiCompatible();
@@ -734,7 +834,7 @@ bool CodePageConverter::utf16ToPageByHash(const void* tablePtr, const std::uint8
     std::uint8_t* const w0 = st.room(2 * (end - k));
     std::uint8_t* w = w0;
     const std::uint32_t j = single ? runToSingleBytePage(table, ascii, data, k, end, w)
-                                   : runToPage(table, ascii, data, k, end, w);
+                                   : runToPage(table, ascii, direct, data, k, end, w);
     st.advance(std::uint32_t(w - w0));
     k = j;
     if (j == end) continue;
@@ -775,7 +875,10 @@ bool CodePageConverter::utf16ToPage(int page, const std::uint8_t* data, std::uin
   ensureHashFromUnicode(page, log);
   const CharMapHash* table = fromUnicodeTable(page);
   if (!table) return false;
-  if (page != 28596 && page != 1256) return utf16ToPageByHash(table, data, n, out, log);
+  const DirectFromUnicode* direct = lookupPath() != kPathHash && isMultibytePage(page) && table->isAsciiCompatible()
+                                        ? directFromUnicode(page, log)
+                                        : nullptr;
+  if (page != 28596 && page != 1256) return utf16ToPageByHash(table, direct, data, n, out, log);
   // Arabic-Indic digits are written as ASCII digits.
   ByteBuffer copy;
   if (n && !copy.append(data, n)) return false;
@@ -787,7 +890,7 @@ bool CodePageConverter::utf16ToPage(int page, const std::uint8_t* data, std::uin
       p[i + 1] = 0;
     }
   }
-  return utf16ToPageByHash(table, copy.getData(), n, out, log);
+  return utf16ToPageByHash(table, direct, copy.getData(), n, out, log);
 }
 
 bool CodePageConverter::utf16ToUtf8(const std::uint8_t* data, std::uint32_t n, ByteBuffer& out,
@@ -862,6 +965,211 @@ bool CodePageConverter::utf16ToUtf8(const std::uint8_t* data, std::uint32_t n, B
   aside.writeUpTo(0xFFFFFFFFu, put);
   st.flush();
   return n % 2 == 0 && !st.failed();
+}
+
+// ------------------------------------------------- UTF-8 <-> multibyte
+
+namespace {
+
+bool isContinuation(std::uint8_t b) {
+  return (b & 0xC0) == 0x80;
+}
+
+// The unit of the two- or three-byte form at p (i bytes into n) that
+// utf8ToUtf16's runs take, and its length; 0 when they take none there.
+std::uint32_t shortForm(const std::uint8_t* p, std::uint32_t left, std::uint32_t& unit) {
+  const std::uint8_t c = p[0];
+  if (c >= 0xC2 && c <= 0xDF && left >= 2 && isContinuation(p[1])) {
+    unit = std::uint32_t(c & 0x1F) << 6 | (p[1] & 0x3F);
+    return 2;
+  }
+  if ((c & 0xF0) == 0xE0 && left >= 3 && isContinuation(p[1]) && isContinuation(p[2]) &&
+      (c != 0xE0 || p[1] >= 0xA0)) {
+    unit = std::uint32_t(c & 0x0F) << 12 | std::uint32_t(p[1] & 0x3F) << 6 | (p[2] & 0x3F);
+    return 3;
+  }
+  return 0;
+}
+
+// Sixteen bytes of ASCII, none of them 0.
+bool asciiNoZero16(const std::uint8_t* p) {
+  constexpr std::uint64_t low = 0x0101010101010101u;
+  const std::uint64_t a = load64(p), b = load64(p + 8);
+  const std::uint64_t zero = ((a - low) & ~a) | ((b - low) & ~b);
+  return !((a | b | zero) & kHighBits);
+}
+
+}  // namespace
+
+bool CodePageConverter::slowPiece(int source, int to, const std::uint8_t* piece, std::uint32_t n,
+                                  ByteBuffer& middle, ByteBuffer& aside, ByteBuffer& out, LogSink& log) {
+  middle.setSize(0);
+  aside.setSize(0);
+  mark_ = true;
+  honour_ = false;
+  aside_ = &aside;
+  const bool first =
+      source == kUtf8 ? utf8ToUtf16(piece, n, middle, log) : pageToUtf16(source, piece, n, middle, log);
+  mark_ = false;
+  honour_ = true;
+  const bool second = to == kUtf8 ? utf16ToUtf8(middle.getData(), middle.getSize(), out, log)
+                                  : utf16ToPage(to, middle.getData(), middle.getSize(), out, log);
+  honour_ = false;
+  aside_ = nullptr;
+  return first && second;
+}
+
+// Runs of ASCII and of two- and three-byte forms whose unit has a direct
+// entry go straight into the output. Anything else (four-byte forms,
+// broken sequences, surrogates, units without a direct entry) is converted
+// in two steps, up to where the next ASCII byte or short form starts: a
+// place where both steps start a character, and where no surrogate pair
+// can be cut.
+bool CodePageConverter::utf8ToPageDirect(const DirectFromUnicode& direct, int page, const std::uint8_t* data,
+                                         std::uint32_t n, ByteBuffer& out, LogSink& log) {
+  bool ok = true;
+  ByteBuffer middle, aside;
+  Stage st(out);
+  std::uint32_t i = 0;
+  while (i < n) {
+    // At most one output byte for each input byte; a form may end two
+    // bytes past the run's end.
+    std::uint32_t got = 0;
+    std::uint8_t* const w0 = st.roomUpTo(std::min(n - i, 1u << 30) + 2, got);
+    const std::uint32_t end = i + got - 2;
+    std::uint8_t* w = w0;
+    while (i < end) {
+      const std::uint8_t c = data[i];
+      // First the common case: a three-byte form of a character with a
+      // pair (the output position then does not wait for the lookup).
+      if ((c & 0xF0) == 0xE0 && n - i >= 3) {
+        const std::uint8_t c1 = data[i + 1], c2 = data[i + 2];
+        const std::uint32_t u = std::uint32_t(c & 0x0F) << 12 | std::uint32_t(c1 & 0x3F) << 6 | (c2 & 0x3F);
+        const std::uint16_t e = direct.bmp[u];
+        if (isContinuation(c1) && isContinuation(c2) && u >= 0x800 && e > 0xFF) {
+          w[0] = std::uint8_t(e >> 8), w[1] = std::uint8_t(e);
+          w += 2, i += 3;
+          continue;
+        }
+      }
+      if (c < 0x80) {
+        if (end - i >= 16 && ascii16(data + i)) {
+          std::memcpy(w, data + i, 16);
+          w += 16, i += 16;
+        } else {
+          *w++ = c, ++i;
+        }
+        continue;
+      }
+      std::uint32_t u = 0;
+      const std::uint32_t length = shortForm(data + i, n - i, u);
+      if (!length) break;
+      const std::uint16_t e = direct.bmp[u];
+      if (!e) break;
+      const bool two = e > 0xFF;
+      w[0] = std::uint8_t(two ? e >> 8 : e), w[1] = std::uint8_t(e);
+      w += 1 + two, i += length;
+    }
+    st.advance(std::uint32_t(w - w0));
+    if (i >= n) break;
+    if (i >= end) continue;
+    std::uint32_t j = i + 1, unit = 0;
+    while (j < n && data[j] >= 0x80 && !(shortForm(data + j, n - j, unit) && !(unit >= 0xD800 && unit <= 0xDFFF)))
+      ++j;
+    st.flush();
+    ok = slowPiece(kUtf8, page, data + i, j - i, middle, aside, out, log) && ok;
+    st.flush();
+    i = j;
+  }
+  st.flush();
+  return ok && !st.failed();
+}
+
+// Runs of ASCII (but U+0000, which the UTF-8 form leaves out) and of bytes
+// and pairs with a direct entry go straight into the output. Anything else
+// is converted in two steps, up to where the runs can take over again; the
+// pieces are cut as the step to UTF-16 cuts them (a pair its table maps,
+// else one byte, or an unmapped lead byte with its trail).
+bool CodePageConverter::pageToUtf8Direct(const DirectToUnicode& direct, int page, const std::uint8_t* data,
+                                         std::uint32_t n, ByteBuffer& out, LogSink& log) {
+  const CharMapHash* table = multibyteToUnicode(page);
+  if (!table) return false;
+  const bool pairs = isDoubleBytePage(page);
+  // Whether the runs take the character at j.
+  auto runs = [&](std::uint32_t j) {
+    const std::uint8_t b = data[j];
+    if (b < 0x80) return b != 0;
+    return (n - j >= 2 && direct.pair[b - 0x80][data[j + 1]]) || direct.single[b];
+  };
+  // The length of the piece at j the step to UTF-16 takes.
+  auto pieceLength = [&](std::uint32_t j) -> std::uint32_t {
+    const std::uint8_t b = data[j];
+    const std::uint8_t* value = nullptr;
+    if (b < 0x80) return 1;
+    if (n - j >= 2 && table->find2(b, data[j + 1], value) == 2) return 2;
+    if (table->find1(b, value) == 2 || action_ == 0) return 1;
+    return pairs && n - j >= 2 && data[j + 1] >= 0x80 ? 2 : 1;
+  };
+  bool ok = true;
+  ByteBuffer middle, aside;
+  Stage st(out);
+  std::uint32_t i = 0;
+  while (i < n) {
+    // At most three output bytes for each input byte; a pair may end a
+    // byte past the run's end.
+    std::uint32_t got = 0;
+    const std::uint64_t want = 3 * std::uint64_t(n - i) + 3;
+    std::uint8_t* const w0 = st.roomUpTo(std::uint32_t(std::min<std::uint64_t>(want, 1u << 30)), got);
+    const std::uint32_t end = i + (got - 3) / 3;
+    std::uint8_t* w = w0;
+    while (i < end) {
+      const std::uint8_t b = data[i];
+      if (b < 0x80) {
+        if (end - i >= 16 && asciiNoZero16(data + i)) {
+          std::memcpy(w, data + i, 16);
+          w += 16, i += 16;
+          continue;
+        }
+        if (!b) break;
+        *w++ = b, ++i;
+        continue;
+      }
+      std::uint32_t u = n - i >= 2 ? direct.pair[b - 0x80][data[i + 1]] : 0;
+      if (u >= 0x800) {
+        // The common case first: a pair whose character takes three bytes.
+        w[0] = std::uint8_t(0xE0 | u >> 12), w[1] = std::uint8_t(0x80 | ((u >> 6) & 0x3F));
+        w[2] = std::uint8_t(0x80 | (u & 0x3F));
+        w += 3, i += 2;
+        continue;
+      }
+      const std::uint32_t take = u ? 2 : 1;
+      if (!u) u = direct.single[b];
+      if (!u) break;
+      i += take;
+      if (u >= 0x800) {
+        w[0] = std::uint8_t(0xE0 | u >> 12), w[1] = std::uint8_t(0x80 | ((u >> 6) & 0x3F));
+        w[2] = std::uint8_t(0x80 | (u & 0x3F));
+        w += 3;
+      } else if (u >= 0x80) {
+        w[0] = std::uint8_t(0xC0 | u >> 6), w[1] = std::uint8_t(0x80 | (u & 0x3F));
+        w += 2;
+      } else {
+        *w++ = std::uint8_t(u);
+      }
+    }
+    st.advance(std::uint32_t(w - w0));
+    if (i >= n) break;
+    if (i >= end) continue;
+    std::uint32_t j = i;
+    do j += pieceLength(j);
+    while (j < n && !runs(j));
+    st.flush();
+    ok = slowPiece(page, kUtf8, data + i, j - i, middle, aside, out, log) && ok;
+    st.flush();
+    i = j;
+  }
+  st.flush();
+  return ok && !st.failed();
 }
 
 // ------------------------------------------------------------ dispatch
@@ -944,6 +1252,23 @@ bool CodePageConverter::convertViaUnicode(int from, int to, const void* dataPtr,
   // small and is reused. The output is reserved once from an estimate for
   // the whole text, corrected at most once from a bound on the rest.
   if (source != kUtf8) ensureHashToUnicode(source, log);
+  if (lookupPath() == kPathDirect) {
+    // UTF-8 to and from a multibyte page without UTF-16 between.
+    if (source == kUtf8 && isMultibytePage(to)) {
+      const DirectFromUnicode* direct = directFromUnicode(to, log);
+      if (direct && direct->asciiCompatible) {
+        reserve(out, twoStepEstimate(source, to, data, n));
+        return utf8ToPageDirect(*direct, to, data, n, out, log);
+      }
+    }
+    if (to == kUtf8 && isMultibytePage(source)) {
+      const DirectToUnicode* direct = directToUnicode(source, log);
+      if (direct && direct->asciiCompatible) {
+        reserve(out, twoStepEstimate(source, to, data, n));
+        return pageToUtf8Direct(*direct, source, data, n, out, log);
+      }
+    }
+  }
   ByteBuffer middle, aside;
   // (A window may run past its nominal length to where a character starts.)
   reserve(middle, 2 * std::uint64_t(std::min(n, 2 * kWindow + 8)) + 4);

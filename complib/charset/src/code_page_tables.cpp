@@ -61,13 +61,18 @@ struct Slots {
   std::atomic<CharMapHash*> singleFrom[kSingleCount] = {};
   std::atomic<CharMapHash*> multiTo[kMultiCount] = {};
   std::atomic<CharMapHash*> multiFrom[kMultiCount] = {};
+  std::atomic<DirectToUnicode*> directTo[kMultiCount] = {};
+  std::atomic<DirectFromUnicode*> directFrom[kMultiCount] = {};
   std::atomic<std::uint8_t*> aux{nullptr};
   std::mutex singleToLock[kSingleCount];
   std::mutex singleFromLock[kSingleCount];
   std::mutex multiToLock[kMultiCount];
   std::mutex multiFromLock[kMultiCount];
+  std::mutex directToLock[kMultiCount];
+  std::mutex directFromLock[kMultiCount];
   std::mutex auxLock;
   std::atomic<std::uint64_t> published{0};
+  std::atomic<std::uint64_t> directPublished{0};
 };
 
 Slots& slots() {
@@ -86,6 +91,63 @@ T* publish(std::atomic<T*>& slot, T* built) {
   }
   delete built;
   return expected;
+}
+
+// The direct tables are plain blocks from libAlloc.
+template <typename T>
+T* publishDirect(std::atomic<T*>& slot, T* built) {
+  T* expected = nullptr;
+  if (slot.compare_exchange_strong(expected, built, std::memory_order_acq_rel, std::memory_order_acquire)) {
+    slots().directPublished.fetch_add(1, std::memory_order_relaxed);
+    return built;
+  }
+  libFree(built);
+  return expected;
+}
+
+bool isSurrogate(std::uint32_t u) { return u >= 0xD800 && u <= 0xDFFF; }
+
+// Every key the converter's runs look up, asked of the table once.
+DirectToUnicode* buildDirectTo(const CharMapHash& table) {
+  auto* t = static_cast<DirectToUnicode*>(libAllocZeroed(1, sizeof(DirectToUnicode)));
+  if (!t) return nullptr;
+  t->asciiCompatible = table.isAsciiCompatible();
+  const std::uint8_t* value = nullptr;
+  auto unitOf = [&](int length) -> std::uint16_t {
+    if (length != 2) return 0;
+    const std::uint16_t u = std::uint16_t(value[0] | value[1] << 8);
+    return isSurrogate(u) ? 0 : u;
+  };
+  for (int lead = 0x80; lead < 0x100; ++lead) {
+    // A byte on its own is taken only where no pair starting with it has a
+    // unit: a lead with a pair left out here keeps no single entry, so
+    // the converter asks the table about it.
+    bool leftOut = false;
+    for (int trail = 0; trail < 0x100; ++trail) {
+      const int length = table.find2(std::uint8_t(lead), std::uint8_t(trail), value);
+      const std::uint16_t u = unitOf(length);
+      leftOut = leftOut || (length == 2 && u == 0);
+      t->pair[lead - 0x80][trail] = u;
+    }
+    if (!leftOut) t->single[lead] = unitOf(table.find1(std::uint8_t(lead), value));
+  }
+  return t;
+}
+
+DirectFromUnicode* buildDirectFrom(const CharMapHash& table) {
+  auto* t = static_cast<DirectFromUnicode*>(libAllocZeroed(1, sizeof(DirectFromUnicode)));
+  if (!t) return nullptr;
+  t->asciiCompatible = table.isAsciiCompatible();
+  const std::uint8_t* value = nullptr;
+  for (std::uint32_t u = 1; u < 0x10000; ++u) {
+    if (isSurrogate(u)) continue;
+    const int length = table.find2(std::uint8_t(u & 0xFF), std::uint8_t(u >> 8), value);
+    if (length == 1)
+      t->bmp[u] = value[0];
+    else if (length == 2 && value[0] != 0)
+      t->bmp[u] = std::uint16_t(value[0] << 8 | value[1]);
+  }
+  return t;
 }
 
 const char* const* textPieces(int page) {
@@ -309,6 +371,36 @@ const CharMapHash* fromUnicodeTable(int page) {
   return nullptr;
 }
 
+const DirectToUnicode* directToUnicode(int page, LogSink& log) {
+  const int mi = multiIndex(page);
+  if (mi < 0) return nullptr;
+  Slots& s = slots();
+  if (const DirectToUnicode* t = s.directTo[mi].load(std::memory_order_acquire)) return t;
+  ensureHashToUnicode(page, log);
+  const CharMapHash* table = s.multiTo[mi].load(std::memory_order_acquire);
+  if (!table) return nullptr;
+  std::lock_guard<std::mutex> g(s.directToLock[mi]);
+  if (const DirectToUnicode* t = s.directTo[mi].load(std::memory_order_acquire)) return t;
+  DirectToUnicode* t = buildDirectTo(*table);
+  return t ? publishDirect(s.directTo[mi], t) : nullptr;
+}
+
+const DirectFromUnicode* directFromUnicode(int page, LogSink& log) {
+  const int mi = multiIndex(page);
+  if (mi < 0) return nullptr;
+  Slots& s = slots();
+  if (const DirectFromUnicode* t = s.directFrom[mi].load(std::memory_order_acquire)) return t;
+  ensureHashFromUnicode(page, log);
+  const CharMapHash* table = s.multiFrom[mi].load(std::memory_order_acquire);
+  if (!table) return nullptr;
+  std::lock_guard<std::mutex> g(s.directFromLock[mi]);
+  if (const DirectFromUnicode* t = s.directFrom[mi].load(std::memory_order_acquire)) return t;
+  DirectFromUnicode* t = buildDirectFrom(*table);
+  return t ? publishDirect(s.directFrom[mi], t) : nullptr;
+}
+
+std::uint64_t directTablesPublished() { return slots().directPublished.load(std::memory_order_relaxed); }
+
 const std::uint8_t* getIso2022JpTable() {
   Slots& s = slots();
   if (std::uint8_t* p = s.aux.load(std::memory_order_acquire)) return p;
@@ -335,6 +427,8 @@ const std::uint8_t* getIso2022JpTable() {
 void freeCodePageTables() {
   Slots& s = slots();
   libFree(s.aux.exchange(nullptr, std::memory_order_acq_rel));
+  for (auto& slot : s.directTo) libFree(slot.exchange(nullptr, std::memory_order_acq_rel));
+  for (auto& slot : s.directFrom) libFree(slot.exchange(nullptr, std::memory_order_acq_rel));
   for (auto& slot : s.singleTo) delete slot.exchange(nullptr, std::memory_order_acq_rel);
   for (auto& slot : s.singleFrom) delete slot.exchange(nullptr, std::memory_order_acq_rel);
   for (auto& slot : s.multiTo) delete slot.exchange(nullptr, std::memory_order_acq_rel);

@@ -4,7 +4,9 @@
 // the source page's table, UTF-16 to target by the target page's table,
 // with special paths for UTF-8 (65001), UTF-16 big-endian (1201), UTF-7
 // (65000), UTF-32 (65005/65006), ISO-2022-JP (50220-50222), ISO-2022-KR
-// (50225) and Mac Arabic (10004).
+// (50225) and Mac Arabic (10004). UTF-8 to and from a multibyte page goes
+// straight through the page's direct tables, and through UTF-16 only for
+// the pieces those cannot take; the result is the same either way.
 //
 // Characters the target cannot hold are handled by the unmapped action:
 //   0  nothing is written
@@ -30,6 +32,8 @@ namespace complib {
 class ByteBuffer;
 class LogSink;
 class TextBuffer;
+struct DirectFromUnicode;
+struct DirectToUnicode;
 
 class CodePageConverter {
 public:
@@ -85,13 +89,23 @@ private:
   bool pageToUtf16(int page, const std::uint8_t* data, std::uint32_t n, ByteBuffer& out, LogSink& log);
   bool convertToUnicodeByLookup(const std::uint16_t* values, const std::uint8_t* data, std::uint32_t n,
                                 ByteBuffer& out, LogSink& log);
-  bool multibyteToUtf16(const void* table, const std::uint8_t* data, std::uint32_t n, ByteBuffer& out,
-                        LogSink& log);
+  bool multibyteToUtf16(const void* table, const DirectToUnicode* direct, const std::uint8_t* data,
+                        std::uint32_t n, ByteBuffer& out, LogSink& log);
   bool utf8ToUtf16(const std::uint8_t* data, std::uint32_t n, ByteBuffer& out, LogSink& log);
   bool utf16ToPage(int page, const std::uint8_t* data, std::uint32_t n, ByteBuffer& out, LogSink& log);
-  bool utf16ToPageByHash(const void* table, const std::uint8_t* data, std::uint32_t n, ByteBuffer& out,
-                         LogSink& log);
+  bool utf16ToPageByHash(const void* table, const DirectFromUnicode* direct, const std::uint8_t* data,
+                         std::uint32_t n, ByteBuffer& out, LogSink& log);
   bool utf16ToUtf8(const std::uint8_t* data, std::uint32_t n, ByteBuffer& out, LogSink& log);
+  // UTF-8 to a multibyte page and back without UTF-16 between, through the
+  // page's direct tables; pieces the runs cannot take go through slowPiece.
+  bool utf8ToPageDirect(const DirectFromUnicode& direct, int page, const std::uint8_t* data, std::uint32_t n,
+                        ByteBuffer& out, LogSink& log);
+  bool pageToUtf8Direct(const DirectToUnicode& direct, int page, const std::uint8_t* data, std::uint32_t n,
+                        ByteBuffer& out, LogSink& log);
+  // Both steps of a two-step conversion for one piece of input that starts
+  // and ends where characters do.
+  bool slowPiece(int source, int to, const std::uint8_t* piece, std::uint32_t n, ByteBuffer& middle,
+                 ByteBuffer& aside, ByteBuffer& out, LogSink& log);
   void substitute(Stage& st, const Piece& piece, bool intoUtf16, LogSink& log);
   void passThrough(Stage& st, const std::uint8_t* bytes, std::uint32_t n);
 

@@ -5,7 +5,10 @@
 //   to Unicode:   a CharsetTableBlock (256 units indexed by the byte) for a
 //                 single-byte page, a CharMapHash keyed by the character's
 //                 bytes for a multibyte page;
-//   from Unicode: a CharMapHash keyed by the UTF-16LE unit.
+//   from Unicode: a CharMapHash keyed by the UTF-16LE unit;
+//
+// and for a multibyte page, made from those when first asked for, direct
+// tables indexed by lead and trail byte and by BMP unit (below).
 //
 // Tables are built lazily, per page and per direction. Any thread may ask
 // for them: a finished table is published with a compare-and-swap, so two
@@ -68,6 +71,38 @@ void ensureHashFromUnicode(int page, LogSink& log);
 const CharsetTableBlock* singleByteToUnicode(int page);
 const CharMapHash* multibyteToUnicode(int page);
 const CharMapHash* fromUnicodeTable(int page);
+
+// Direct lookup tables of a multibyte page, made from its two published
+// tables the first time a conversion asks for them, and kept like them
+// until freeCodePageTables. For every key they hold what the table's own
+// lookup gives, where that is one UTF-16 unit other than U+0000 and the
+// surrogates (to Unicode) or one or two bytes (from Unicode); every other
+// entry is 0, and the converter then asks the table itself. The stored
+// table texts are not changed by them.
+struct DirectToUnicode {
+  bool asciiCompatible;
+  // The unit of a byte 0x80-0xFF on its own (0 below 0x80, and for a lead
+  // byte of which a pair is left out of pair[]).
+  std::uint16_t single[256];
+  // The unit of a lead byte 0x80-0xFF and its trail byte: pair[lead - 0x80][trail].
+  std::uint16_t pair[128][256];
+};
+struct DirectFromUnicode {
+  bool asciiCompatible;
+  // For each BMP unit: 0x01-0xFF a one-byte value; 0x100 and above a
+  // two-byte value, its first byte in the high 8 bits.
+  std::uint16_t bmp[65536];
+};
+
+// The direct tables of a multibyte page, built (with the tables they come
+// from) when absent. Null for a page without them (single-byte or
+// unsupported pages) and when memory runs out.
+const DirectToUnicode* directToUnicode(int page, LogSink& log);
+const DirectFromUnicode* directFromUnicode(int page, LogSink& log);
+
+// Number of direct tables this process has built and published so far
+// (not counted by codePageTablesPublished).
+std::uint64_t directTablesPublished();
 
 // Supported pages: 96 single-byte pages and 10 multibyte ones (52936 shares
 // the tables of 936).
