@@ -99,7 +99,7 @@ void doGarbageCollection() {
   if (!deleted.empty()) {
     deleted.clear();
     debugText("doGarbageCollection: Still %d Active Sockets, %d Total Records, %d Total RTP Threads",
-              deviceCount(true), deviceCount(false), 0);
+              deviceCount(true), deviceCount(false), rtpSenderThreads().load());
   }
 }
 

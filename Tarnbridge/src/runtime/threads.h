@@ -53,4 +53,11 @@ inline bool stopRequested() {
   return stopControl().flag.load() != 0;
 }
 
+// RTP sender threads (of devices and groups) running now: each counts
+// itself while it runs; the collector's lines report the number.
+inline std::atomic<int>& rtpSenderThreads() {
+  static std::atomic<int> running{0};
+  return running;
+}
+
 }  // namespace tarnbridge
