@@ -146,6 +146,7 @@ class Endpoint:
         number = block[6] | block[7] << 8
         name = bytes(block[14:78]).split(b"\0", 1)[0].decode("latin-1")
         self.log(f"PROFILE STORED by={how} number={number} name={name}")
+        self.log(f"SETTINGS kind=profile via={'TCP' if how == 'TCP' else 'UDP'}")
         if self.args.profile_out:
             with open(self.args.profile_out, "wb") as f:
                 f.write(self.profile)
@@ -248,6 +249,7 @@ class Endpoint:
             else:
                 self.password = ""
             self.log(f"STORED name={self.name()} length={need} password={self.password}")
+            self.log("SETTINGS kind=record via=UDP")
             if self.args.record_out:
                 # Whole or absent: a reader never sees the file half written.
                 part = self.args.record_out + ".part"
