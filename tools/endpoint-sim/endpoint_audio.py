@@ -217,6 +217,9 @@ class AudioSide:
         self.total += len(data)
         wire = len(data) if wire is None else wire
         self.ep.log(f"AUDIO BYTES n={len(data)} wire={wire} total={self.total} t={time.monotonic():.6f}")
+        drop = self.args.drop_after_audio
+        if drop and self.total >= drop:
+            self.conn.drop(f"after audio={self.total}")
         if self.args.audio_out:
             with open(f"{self.args.audio_out}.{self.session}", "ab") as f:
                 f.write(data)
