@@ -30,8 +30,11 @@ TEST_F(Firmware, FastEndpointGetsHundredthsAtItsPace) {
   ASSERT_EQ(chunks.size(), 100u) << text;
   for (std::size_t i = 0; i < chunks.size(); ++i) {
     EXPECT_EQ(chunks[i].size, 1000u) << i;
-    // Never faster than the pace (the machine may make it slower).
-    if (i) { EXPECT_GE((chunks[i].at - chunks[i - 1].at) * 1000, 45) << i; }
+    // Never faster than the pace (the machine may make it slower). Counted
+    // from the first chunk: a chunk the endpoint read late (a busy machine)
+    // shortens the gap to the next one, but no chunk arrives before it was
+    // sent; 100 ms allow for the first chunk itself being read late.
+    if (i) { EXPECT_GE((chunks[i].at - chunks[0].at) * 1000, double(i) * 60 - 100) << i; }
   }
 }
 

@@ -365,7 +365,9 @@ TEST_F(LifecycleTest, StartThatCannotStartAThreadFailsAndUndoesItself) {
   int threadsStopped = settledThreadCount();
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.thread) + (c.running ? ", restart" : ", fresh start"));
-    if (c.running) ASSERT_EQ(ZuStart(handle, &a, 0, 0, 0, nullptr, nullptr), 0);
+    if (c.running) {
+      ASSERT_EQ(ZuStart(handle, &a, 0, 0, 0, nullptr, nullptr), 0);
+    }
     log.clear();
     {
       FailNthStartHere fail(c.nth);
