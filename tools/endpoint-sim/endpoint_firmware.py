@@ -146,8 +146,9 @@ class Firmware:
                     return
                 if expected is None and self.args.fw_length and len(data) >= self.args.fw_length:
                     break
-            self.log(f"IMAGE bytes={len(data)}")
+            # The file first: a reader that saw the line finds the image.
             self.write_image(bytes(data))
+            self.log(f"IMAGE bytes={len(data)}")
             reply = self.answer_bytes()
             if reply is not None:
                 conn.sendall(reply)
@@ -229,8 +230,8 @@ class Firmware:
                 self.log(f"WIFI BLOCK {conn.raw_block} total={len(conn.raw_data)}")
                 self.step(conn, 0x8C, 0x01, self.wifi)
         if conn.raw_left == 0:
-            self.log(f"RAW IMAGE bytes={len(conn.raw_data)}")
             self.write_image(bytes(conn.raw_data))
+            self.log(f"RAW IMAGE bytes={len(conn.raw_data)}")
             if conn.raw_kind == "image":
                 reply = self.answer_bytes()
                 if reply is not None:

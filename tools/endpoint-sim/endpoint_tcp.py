@@ -93,14 +93,14 @@ def store_record(ep, body):
         ep.password = bytes(ep.record[152:168]).split(b"\0", 1)[0].decode("latin-1")
     else:
         ep.password = ""
-    ep.log(f"TCP STORED name={ep.name()} length={len(body)}")
-    ep.log("SETTINGS kind=record via=TCP")
     if ep.args.record_out:
         # Whole or absent: a reader never sees the file half written.
         part = ep.args.record_out + ".part"
         with open(part, "wb") as f:
             f.write(body)
         os.replace(part, ep.args.record_out)
+    ep.log(f"TCP STORED name={ep.name()} length={len(body)}")
+    ep.log("SETTINGS kind=record via=TCP")
 
 
 def frame_length(data, i):

@@ -153,6 +153,9 @@ TEST_F(Firmware, InvalidImagesAndUnknownDevicesSendNothing) {
 
 TEST_F(Firmware, DeviceWithoutAddressFailsWithoutSending) {
   discover({"--fw-listen"});
+  // The endpoint answers both finds (broadcast and group); the second
+  // answer would give the record its address back.
+  ASSERT_TRUE(waitFor([&] { return host.of(EVENT_IMIN).size() >= 2; }, 10000)) << lines();
   record()->updateIdentity([](DeviceIdentity& i) { i.address.sin_addr.s_addr = 0; });
   Bytes img = ssvk(6, {300, 300, 300, 300, 300, 300});
   ASSERT_EQ(ZuFirmwareUpdate(handle, kMac, img.data(), int(img.size())), 0);
