@@ -114,7 +114,9 @@ typedef int (*ZuEventCallback)(int eventCode, int deviceId, DeviceIdentity* devi
  * callback to return); called from any other thread they wait their turn.
  * ZuStart from a callback on one of the library's own session threads
  * (UDP receive, listener, collector) also returns ZU_ERR_BUSY: a restart
- * must end that very thread. */
+ * must end that very thread. ZuStart returns ZU_ERR_THREAD when one of its
+ * threads cannot be started; it then leaves nothing running or bound, and
+ * may be called again. */
 TARNBRIDGE_API int ZuDllVersion(int* major, int* minor, int* build);
 TARNBRIDGE_API int ZuOpen(int* outHandle, int* flags, ZuEventCallback callback, void* userData);
 TARNBRIDGE_API int ZuStart(int handle, const ZuListenAddress* listenAddress, int threadPriority,

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <limits.h>
+#include <mutex>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -24,7 +25,27 @@ int niceForLevel(int level) {
     default: return 0;
   }
 }
+std::atomic<bool> g_faultSet{false};
+std::mutex g_faultLock;
+std::function<bool()> g_fault;
+
+// Whether the test hook refuses this start.
+bool startRefused() {
+  if (!g_faultSet.load(std::memory_order_acquire)) return false;
+  std::function<bool()> hook;
+  {
+    std::lock_guard<std::mutex> g(g_faultLock);
+    hook = g_fault;
+  }
+  return hook && hook();
+}
 } // namespace
+
+void setThreadStartFault(std::function<bool()> hook) {
+  std::lock_guard<std::mutex> g(g_faultLock);
+  g_fault = std::move(hook);
+  g_faultSet.store(static_cast<bool>(g_fault), std::memory_order_release);
+}
 
 bool setCurrentThreadPriority(int level) {
   // On Linux the nice value is per thread when addressed by thread id.
@@ -77,6 +98,10 @@ Thread& Thread::operator=(Thread&& other) noexcept {
 
 bool Thread::start(std::function<void()> fn, std::size_t stackBytes, int priority) {
   if (started_) return false;
+  if (startRefused()) {
+    errno = EAGAIN;  // what the system says when it refuses a thread
+    return false;
+  }
   auto s = std::make_shared<Start>();
   s->fn = std::move(fn);
   s->priority = priority;

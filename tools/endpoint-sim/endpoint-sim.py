@@ -145,10 +145,12 @@ class Endpoint:
         self.profile = bytes(block)
         number = block[6] | block[7] << 8
         name = bytes(block[14:78]).split(b"\0", 1)[0].decode("latin-1")
-        self.log(f"PROFILE STORED by={how} number={number} name={name}")
+        # The file first: a reader that saw the line finds the block.
         if self.args.profile_out:
             with open(self.args.profile_out, "wb") as f:
                 f.write(self.profile)
+        self.log(f"PROFILE STORED by={how} number={number} name={name}")
+        self.log(f"SETTINGS kind=profile via={'TCP' if how == 'TCP' else 'UDP'}")
 
     def length(self):
         return record_length(self.record[40], self.record[41])
@@ -247,13 +249,14 @@ class Endpoint:
                 self.password = bytes(self.record[152:168]).split(b"\0", 1)[0].decode("latin-1")
             else:
                 self.password = ""
-            self.log(f"STORED name={self.name()} length={need} password={self.password}")
             if self.args.record_out:
                 # Whole or absent: a reader never sees the file half written.
                 part = self.args.record_out + ".part"
                 with open(part, "wb") as f:
                     f.write(bytes(self.record[:need]))
                 os.replace(part, self.args.record_out)
+            self.log(f"STORED name={self.name()} length={need} password={self.password}")
+            self.log("SETTINGS kind=record via=UDP")
             self.send(b"SETC" + bytes(self.record[:need]), src)
         elif kind == "FWRD":
             if len(data) != 16 or bytes(data[4:10]) != bytes(self.record[0:6]):

@@ -145,6 +145,10 @@ class RtpReceiver:
                 return
             bad = self.check(p)
             self.packets += 1
+            # The file first: a reader that saw the line finds the bytes.
+            if p["type"] != 126 and self.ep.args.rtp_out:
+                with open(self.ep.args.rtp_out, "ab") as f:
+                    f.write(p["payload"])
             self.ep.log(
                 f"RTP RECV pt={p['type']} m={p['marker']} seq={p['seq']} ts={p['ts']} ssrc={p['ssrc']:08x} "
                 f"len={len(p['payload'])} from={src[0]}:{src[1]} t={at:.6f} "
@@ -157,9 +161,6 @@ class RtpReceiver:
             self.next_seq = (p["seq"] + 1) & 0xFFFF
             self.next_ts = (p["ts"] + len(p["payload"])) & 0xFFFFFFFF
             self.ssrc = p["ssrc"]
-            if self.ep.args.rtp_out:
-                with open(self.ep.args.rtp_out, "ab") as f:
-                    f.write(p["payload"])
 
     def close(self):
         """Ends the receiver; the datagrams that arrived before the stop
@@ -216,10 +217,14 @@ class AudioSide:
             return
         self.total += len(data)
         wire = len(data) if wire is None else wire
-        self.ep.log(f"AUDIO BYTES n={len(data)} wire={wire} total={self.total} t={time.monotonic():.6f}")
+        # The file first: a reader that saw the line finds the bytes.
         if self.args.audio_out:
             with open(f"{self.args.audio_out}.{self.session}", "ab") as f:
                 f.write(data)
+        self.ep.log(f"AUDIO BYTES n={len(data)} wire={wire} total={self.total} t={time.monotonic():.6f}")
+        drop = self.args.drop_after_audio
+        if drop and self.total >= drop:
+            self.conn.drop(f"after audio={self.total}")
 
     def end(self):
         self.ep.log(f"AUDIO END mode={self.mode} session={self.session} bytes={self.total}")

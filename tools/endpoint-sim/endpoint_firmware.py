@@ -95,6 +95,7 @@ class Firmware:
             return True
         if kind == "SETW":
             self.log(f"SETW len={len(data)} type={struct.unpack_from('<I', data, 10)[0] if len(data) >= 14 else -1}")
+            self.ep.log("SETTINGS kind=wifi via=UDP")
             if len(data) == 526:
                 self.ep.sock.sendto(b"IMIW" + bytes(data[4:]), src)
             return True
@@ -145,8 +146,9 @@ class Firmware:
                     return
                 if expected is None and self.args.fw_length and len(data) >= self.args.fw_length:
                     break
-            self.log(f"IMAGE bytes={len(data)}")
+            # The file first: a reader that saw the line finds the image.
             self.write_image(bytes(data))
+            self.log(f"IMAGE bytes={len(data)}")
             reply = self.answer_bytes()
             if reply is not None:
                 conn.sendall(reply)
@@ -177,6 +179,7 @@ class Firmware:
         if code == 0x78 and f[2] == 0x0E:
             body = f[5:]
             self.log(f"WIFI SETTINGS len={len(f)} type={struct.unpack_from('<I', body, 6)[0] if len(body) >= 10 else -1}")
+            self.ep.log("SETTINGS kind=wifi via=TCP")
             conn.send(bytes([DLE, 0x78, 0x0E]) + struct.pack("<H", len(body)) + bytes(body))
             return True
         if code == 0x8C and f[2] == 0x00 and self.args.wifi_steps is not None:
@@ -215,6 +218,11 @@ class Firmware:
         conn.raw_data += chunk
         conn.raw_left -= take
         self.log(f"RAW PIECE size={take} at={time.monotonic():.4f}")
+        drop = self.args.drop_after_image
+        if drop and len(conn.raw_data) >= drop:
+            conn.drop(f"after image={len(conn.raw_data)}")
+            conn.raw_left = 0
+            return take
         if conn.raw_kind == "wifi":
             block_end = (len(conn.raw_data) % WIFI_BLOCK == 0) or conn.raw_left == 0
             if take and block_end:
@@ -222,8 +230,8 @@ class Firmware:
                 self.log(f"WIFI BLOCK {conn.raw_block} total={len(conn.raw_data)}")
                 self.step(conn, 0x8C, 0x01, self.wifi)
         if conn.raw_left == 0:
-            self.log(f"RAW IMAGE bytes={len(conn.raw_data)}")
             self.write_image(bytes(conn.raw_data))
+            self.log(f"RAW IMAGE bytes={len(conn.raw_data)}")
             if conn.raw_kind == "image":
                 reply = self.answer_bytes()
                 if reply is not None:

@@ -70,6 +70,10 @@ def add_arguments(p):
                    help="comma-separated request codes (hex) left unanswered")
     g.add_argument("--tcp-script", default=None,
                    help="file of lines 'seconds hex-bytes', each sent once that long after running")
+    g.add_argument("--drop-after-audio", type=int, default=0,
+                   help="drop the connection once this many bytes of host audio arrived")
+    g.add_argument("--drop-after-image", type=int, default=0,
+                   help="drop the connection once this many raw image bytes arrived on it")
     endpoint_audio.add_arguments(p)
 
 
@@ -89,13 +93,14 @@ def store_record(ep, body):
         ep.password = bytes(ep.record[152:168]).split(b"\0", 1)[0].decode("latin-1")
     else:
         ep.password = ""
-    ep.log(f"TCP STORED name={ep.name()} length={len(body)}")
     if ep.args.record_out:
         # Whole or absent: a reader never sees the file half written.
         part = ep.args.record_out + ".part"
         with open(part, "wb") as f:
             f.write(body)
         os.replace(part, ep.args.record_out)
+    ep.log(f"TCP STORED name={ep.name()} length={len(body)}")
+    ep.log("SETTINGS kind=record via=TCP")
 
 
 def frame_length(data, i):
@@ -154,6 +159,7 @@ class Connection:
         self.closed = False
         self.audio = endpoint_audio.AudioSide(self)
         self.raw_left = 0  # bytes of a raw image still to come (endpoint_firmware)
+        self.drop_why = None  # set to drop the connection after the bytes at hand
         self.script = []
         if self.args.tcp_script:
             with open(self.args.tcp_script) as f:
@@ -165,6 +171,12 @@ class Connection:
 
     def log(self, text):
         self.ep.log(f"TCP{self.tag} {text}")
+
+    def drop(self, why):
+        """Asks for the connection to be dropped once the bytes at hand are
+        read (--drop-after-audio, --drop-after-image)."""
+        if self.drop_why is None:
+            self.drop_why = why
 
     def send(self, data):
         data = bytes(data)
@@ -428,6 +440,9 @@ class Connection:
                         break
                     i += n
                 del buf[:i]
+                if self.drop_why is not None:
+                    self.log(f"DROPPING {self.drop_why}")
+                    break
             if (self.running and not self.args.no_chat and self.args.tcp_misbehave != "deaf"
                     and time.monotonic() - last_chat > 0.05):
                 last_chat = time.monotonic()

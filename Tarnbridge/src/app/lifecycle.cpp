@@ -250,16 +250,32 @@ TARNBRIDGE_API int ZuStart(int handle, const ZuListenAddress* listenAddress, int
   s->listenSocket = fd;
 
   // Threads of an earlier run have all seen the raised signals by now.
-  if (stop.flag.load()) joinLeftoverThreads();
+  const int wasStopped = stop.flag.load();
+  if (wasStopped) joinLeftoverThreads();
   stop.flag = 0;
   clearAllStopSignals();
 
-  if (!startStepUdpReceive(*s)) debugText("ZuStart: Failed to start threadUDPRecv");
+  // A thread that cannot be started fails the start: what this call set up
+  // is undone (the thread that did start is stopped and joined, the
+  // listener socket closed), so the session is as before and a later
+  // ZuStart can succeed.
+  auto undoStart = [&] {
+    stopSignal(StopRole::UdpRecv).raise();
+    joinThread(*s, s->threadUDPRecv);
+    ::close(fd);
+    s->listenSocket = -1;
+    s->started = false;
+    if (wasStopped) stop.flag = 1;
+    return ZU_ERR_THREAD;
+  };
+  if (!startStepUdpReceive(*s)) {
+    debugText("ZuStart: Failed to start threadUDPRecv");
+    return undoStart();
+  }
   // The TCP listener starts the collector.
   if (!startListenThread(*s)) {
     debugText("ZuStart: Failed to start threadListen");
-    ::close(fd);
-    s->listenSocket = -1;
+    return undoStart();
   }
   s->started = true;
 

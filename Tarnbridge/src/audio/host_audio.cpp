@@ -47,12 +47,19 @@ bool startPlayThread(const DevicePtr& dp) {
     old = std::move(d.playThread);
     std::weak_ptr<DeviceRecord> weak = dp;
     d.threadID = 1;  // until the thread stores its own id
+    ++d.audio.playThreads;
     ok = d.playThread.start(
         [weak] {
-          if (DevicePtr self = weak.lock()) threadSendSingleAudio(self);
+          if (DevicePtr self = weak.lock()) {
+            threadSendSingleAudio(self);
+            --self->audio.playThreads;
+          }
         },
         kThreadStackBytes, kPlayThreadPriority);
-    if (!ok) d.threadID = 0;
+    if (!ok) {
+      d.threadID = 0;
+      --d.audio.playThreads;
+    }
   }
   // An ended thread is joined outside the lock (one that is the caller,
   // starting a clip from its last callback, is left to end on its own).

@@ -198,7 +198,8 @@ int doGroupSelect(ZuSession* s, int group, int select, int flags) {
                 int(chosen.size()), g->port);
     {
       std::lock_guard<std::mutex> l(g->lock);
-      int& slot = g->memberSockets[id];
+      // A member without a socket yet has none (-1), not descriptor 0.
+      int& slot = g->memberSockets.try_emplace(id, -1).first->second;
       if (slot >= 0 && slot != sock) ::close(slot);
       slot = sock;
     }

@@ -8,6 +8,7 @@
 
 #include "devices/device_list.h"
 #include "platform/thread.h"
+#include "protocol/rtp_sender.h"
 #include "runtime/diagnostics.h"
 #include "runtime/events.h"
 #include "runtime/session.h"
@@ -107,7 +108,7 @@ void doGarbageCollection() {
   if (!deleted.empty()) {
     deleted.clear();
     debugText("doGarbageCollection: Still %d Active Sockets, %d Total Records, %d Total RTP Threads",
-              deviceCount(true), deviceCount(false), 0);
+              deviceCount(true), deviceCount(false), rtpSenderThreads().load());
   }
 }
 

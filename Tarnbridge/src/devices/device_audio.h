@@ -82,6 +82,10 @@ struct DeviceAudio {
   // Guards the record's playThread object: starting a thread and taking
   // an ended one out to be joined.
   std::mutex threadLock;
+  // Play threads started and not yet ended: counted from before the start
+  // to after the thread's last event (EVENT_AUDIO_DONE), so the end of the
+  // connection can wait until the host has heard of the clip's end.
+  std::atomic<int> playThreads{0};
 
   // The device's paced RTP sender; its queue and lock live as long as the
   // record.

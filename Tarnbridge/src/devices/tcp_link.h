@@ -34,7 +34,7 @@ enum class ConnectionEnd : int {
 // whereWasI and howILeft (diagnostics), matchArmed, windowResetWanted, and the atomics of the
 // reader's state that exports read: the answers they wait for (volume,
 // volumeText, extBoards, extBank, the register values), audioFormat, opHi,
-// onHook and hookReports. An export never writes the reader's plain fields:
+// onHook, hookReports, talkMode and dleAudio. An export never writes the reader's plain fields:
 // it asks (oobdClearWanted) and the reader acts.
 struct TcpLink {
   // ---- the connection ----
@@ -59,8 +59,11 @@ struct TcpLink {
 
   // ---- the command-stream reader ----
   bool dleSeen = false;
-  bool talkMode = false;
-  bool dleAudio = false;
+  // The endpoint's two audio activity flags: it talks (sends microphone
+  // audio), and its audio is DLE-framed (DLE or RTP talk). Written by the
+  // reader; the settings exports read them.
+  std::atomic<bool> talkMode{false};
+  std::atomic<bool> dleAudio{false};
   std::atomic<int> audioFormat{1};  // 1 plain, 7 u-law, or the byte of codes 12/94
   int micCount = 0;                 // bytes held in the record's stream buffers (mic)
   char oobd[kOobdSize + 1] = {};    // out-of-band text, NUL after the end

@@ -40,6 +40,13 @@ bool firmwarePause(const DeviceRecord& d, int ms) {
   return !firmwareStopWanted(d);
 }
 
+void endStoppedTransfer(const FirmwareJob& job, int status) {
+  if (stopRequested()) return;
+  debugText("Firmware transfer for socket %d (%d) ended with its connection", job.device->socket.load(),
+            job.device->deviceId.load());
+  raiseFirmwareStatus(job, status);
+}
+
 bool claimFirmwareTransfer(DeviceRecord& d) {
   unsigned idle = 0;
   return d.threadFirmwareID.compare_exchange_strong(idle, kClaimMark);

@@ -53,6 +53,11 @@ SessionPtr firmwareReportSession(DeviceRecord& d, const SessionPtr& asking);
 bool firmwareStopWanted(const DeviceRecord& d);
 // Sleeps ms in short slices; false (early) when the transfer should end.
 bool firmwarePause(const DeviceRecord& d, int ms);
+// A transfer that had to end before its end: when the library stops it ends
+// quietly; when its record was aborted (the endpoint's connection ended, or
+// a newer connection of the endpoint took over) it failed, and the session
+// hears `status`.
+void endStoppedTransfer(const FirmwareJob& job, int status);
 
 // The record's transfer slot: a claim is taken and tested in one step
 // (threadFirmwareID from 0 to a mark), so two requests never both start.

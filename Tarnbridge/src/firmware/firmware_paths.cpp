@@ -233,10 +233,13 @@ void doTCPupdate(FirmwareJob& job) {
   d.tcpFirmwareUpdate = kFirmwareOverTcpPaused;
   static const std::uint8_t start[5] = {DLE, wire(HostCommand::RcRequest), 7, 0, 0};
   if (sendUnblocked(d, start, 5, 0, false) != 5) {
-    if (!firmwareStopWanted(d)) raiseFirmwareStatus(job, kFwSendFailed);
+    if (firmwareStopWanted(d))
+      endStoppedTransfer(job, kFwSendFailed);
+    else
+      raiseFirmwareStatus(job, kFwSendFailed);
     return;
   }
-  if (!firmwarePause(d, t.announceMs)) return;
+  if (!firmwarePause(d, t.announceMs)) return endStoppedTransfer(job, kFwSendFailed);
   raiseFirmwareStatus(job, kFwSending);
   std::time_t started = std::time(nullptr);
   bool slow = slowEndpoint(d);
@@ -258,7 +261,7 @@ void doTCPupdate(FirmwareJob& job) {
     }
     sent += std::size_t(n);
     progress.update(job, sent);
-    if (sent < sendLength && !firmwarePause(d, paceMs)) return;
+    if (sent < sendLength && !firmwarePause(d, paceMs)) return endStoppedTransfer(job, kFwSendFailed);
   }
   bool got = false;
   std::uint8_t first = 0;
@@ -278,7 +281,7 @@ void doTCPupdate(FirmwareJob& job) {
       }
       if (r == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) break;
     }
-    if (!firmwarePause(d, t.answerReadMs)) return;
+    if (!firmwarePause(d, t.answerReadMs)) return endStoppedTransfer(job, kFwSendFailed);
   }
   if (!got)
     debugText("doTCPupdate: Total time for upgrade for device %s was %d seconds", d.name().c_str(),

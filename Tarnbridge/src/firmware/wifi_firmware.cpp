@@ -97,11 +97,14 @@ void threadKXwFirmware(FirmwareJob& job) {
                            std::uint8_t(total >> 16),
                            std::uint8_t(total >> 24)};
   if (!sendFrame(d, start, sizeof start)) {
-    if (!firmwareStopWanted(d)) raiseFirmwareStatus(job, kFwDeviceFailed);
+    if (firmwareStopWanted(d))
+      endStoppedTransfer(job, kFwDeviceFailed);
+    else
+      raiseFirmwareStatus(job, kFwDeviceFailed);
     return;
   }
   if (!waitForKXwResponse(job, timer.slot, job.timings.wifiStartWaitMs)) {
-    if (firmwareStopWanted(d)) return;
+    if (firmwareStopWanted(d)) return endStoppedTransfer(job, kFwDeviceFailed);
     debugText("threadKXwFirmware: Failed at byte %d to send firmware", 0);
     raiseFirmwareStatus(job, kFwDeviceFailed);
     // The endpoint may be ready all the same: the blocks go out.
@@ -115,10 +118,9 @@ void threadKXwFirmware(FirmwareJob& job) {
     // it to a progress status from these.
     d.firmwareSent = sent + n;
     if (!sendFrame(d, job.image.data() + sent, n)) {
-      if (!firmwareStopWanted(d)) {
-        debugText("threadKXwFirmware: Failed at byte %zu to send firmware", sent);
-        raiseFirmwareStatus(job, kFwDeviceFailed);
-      }
+      if (firmwareStopWanted(d)) return endStoppedTransfer(job, kFwDeviceFailed);
+      debugText("threadKXwFirmware: Failed at byte %zu to send firmware", sent);
+      raiseFirmwareStatus(job, kFwDeviceFailed);
       return;
     }
     d.lastSend = std::time(nullptr);
@@ -127,7 +129,7 @@ void threadKXwFirmware(FirmwareJob& job) {
               d.socket.load());
     std::size_t before = sent;
     if (!waitForKXwResponse(job, timer.slot, job.timings.wifiBlockWaitMs)) {
-      if (firmwareStopWanted(d)) return;
+      if (firmwareStopWanted(d)) return endStoppedTransfer(job, kFwDeviceFailed);
       // An answer of 0 came: the block arrived, its check failed.
       if (d.firmwareAnswer.load() == 0) sent += n;
       if (sent >= total)
@@ -139,6 +141,7 @@ void threadKXwFirmware(FirmwareJob& job) {
     }
     sent += n;
   }
+  if (sent < total) endStoppedTransfer(job, kFwDeviceFailed);
 }
 
 void threadZcFirmware(FirmwareJob& job) {
@@ -159,7 +162,10 @@ void threadZcFirmware(FirmwareJob& job) {
   const std::uint8_t code = wire(HostCommand::ZoneController);
   std::uint8_t start[6] = {DLE, code, 0x0A, 0x02, std::uint8_t(total), std::uint8_t(total >> 8)};
   if (!sendFrame(d, start, sizeof start)) {
-    if (!firmwareStopWanted(d)) raiseFirmwareStatus(job, kFwDeviceFailed);
+    if (firmwareStopWanted(d))
+      endStoppedTransfer(job, kFwDeviceFailed);
+    else
+      raiseFirmwareStatus(job, kFwDeviceFailed);
     return;
   }
   // Whatever the start frame's answer, the frames follow.
@@ -167,7 +173,7 @@ void threadZcFirmware(FirmwareJob& job) {
   std::size_t sent = 0;
   unsigned sum = 0;
   for (std::size_t frame = 1; sent < total; ++frame) {
-    if (firmwareStopWanted(d)) return;
+    if (firmwareStopWanted(d)) return endStoppedTransfer(job, kFwDeviceFailed);
     std::size_t n = std::min(kZcFrameData, total - sent);
     std::uint8_t f[4 + kZcFrameData] = {DLE, code, 0x0B, std::uint8_t(n)};
     std::memcpy(f + 4, job.image.data() + sent, n);
@@ -176,7 +182,7 @@ void threadZcFirmware(FirmwareJob& job) {
     d.firmwareSent = sent + n;
     bool ok = sendFrame(d, f, 4 + n) && waitForZcResponse(job, timer.slot, job.timings.zcFrameWaitMs);
     if (!ok) {
-      if (firmwareStopWanted(d)) return;
+      if (firmwareStopWanted(d)) return endStoppedTransfer(job, kFwDeviceFailed);
       debugText("threadZcFirmware: Failed at byte %zu to send firmware", sent);
       raiseFirmwareStatus(job, kFwDeviceFailed);
       return;

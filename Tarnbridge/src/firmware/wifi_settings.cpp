@@ -29,12 +29,14 @@ std::uint32_t le32(const std::uint8_t* p) {
          std::uint32_t(p[3]) << 24;
 }
 
-// A connection that has identified itself, is running, not busy with
-// audio and not carrying a firmware transfer.
+// A connection that has identified itself, is running, not carrying a
+// firmware transfer, and not being talked to by the host (audio state 2)
+// unless the endpoint talks too.
 bool takesTcpSettings(const DevicePtr& d) {
   if (!d || d->socket.load() < 0 || !d->identified.load()) return false;
   std::uint32_t status = d->status();
-  return status != 0 && !d->tcpFirmwareUpdate.load() && (status & 0xff) != 2 &&
+  return status != 0 && !d->tcpFirmwareUpdate.load() &&
+         ((status & 0xff) != 2 || d->tcp.talkMode.load() || d->tcp.dleAudio.load()) &&
          (d->capabilities.load() & kCapWifiConfigOverTcp);
 }
 

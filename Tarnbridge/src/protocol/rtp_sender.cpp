@@ -102,6 +102,10 @@ void RtpSender::sendPacket(std::uint8_t type, const std::uint8_t* payload, std::
 }
 
 void RtpSender::run() {
+  struct Counted {
+    Counted() { ++rtpSenderThreads(); }
+    ~Counted() { --rtpSenderThreads(); }
+  } counted;
   const std::string& name = stream_.name;
   std::uint8_t buffer[kRtpSenderBuffer];
   std::size_t fill = 0, at = 0;

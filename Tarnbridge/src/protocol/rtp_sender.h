@@ -24,6 +24,13 @@ namespace tarnbridge {
 constexpr std::size_t kRtpOverspeedBytes = 8000;
 constexpr std::size_t kRtpSenderBuffer = 4096;
 
+// RTP sender threads (of devices and groups) running now: each counts
+// itself while it runs; the collector's lines report the number.
+inline std::atomic<int>& rtpSenderThreads() {
+  static std::atomic<int> running{0};
+  return running;
+}
+
 class RtpSender {
  public:
   using SendFn = std::function<void(const std::uint8_t* packet, std::size_t length)>;

@@ -28,9 +28,13 @@ bool connected(const DevicePtr& d) {
 // Whether a device takes settings over its TCP connection now: only a
 // connection that has identified itself (and logged in where its session
 // holds a password for it) is given a record, which may carry passwords.
+// While the host talks to it (audio state 2) only if the endpoint talks
+// too: its reader then reads the answer among the audio.
 bool takesTcpCommands(const DevicePtr& d) {
-  return connected(d) && d->identified.load() && d->status() != 0 && !d->tcpFirmwareUpdate.load() &&
-         (d->status() & 0xff) != 2;
+  if (!connected(d) || !d->identified.load()) return false;
+  std::uint32_t status = d->status();
+  return status != 0 && !d->tcpFirmwareUpdate.load() &&
+         ((status & 0xff) != 2 || d->tcp.talkMode.load() || d->tcp.dleAudio.load());
 }
 
 // Sends a datagram to `dest`, port 1459, and for the broadcast address also

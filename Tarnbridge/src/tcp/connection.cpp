@@ -174,6 +174,93 @@ void waitForWork(DeviceRecord& d, int fd) {
   if (p[2].revents & POLLIN) bell.take();
 }
 
+// The play thread has not yet ended (its last event not yet raised).
+bool playRunning(const DeviceRecord& d) {
+  return d.audio.playThreads.load() > 0;
+}
+
+// Waits in 10 ms polls while `running()` holds, calling `late(count)` every
+// 10 s; the number of such 10 s periods. A library stop ends the wait: the
+// stop joins the record's threads itself (and one of them may be the very
+// thread that asked for the stop, from a host callback).
+template <class Running, class Late>
+int waitWhileRunning(Running running, Late late) {
+  int timeouts = 0;
+  std::uint64_t last = platform::monotonicMs();
+  while (running() && !stopRequested()) {
+    platform::sleepMs(10);
+    std::uint64_t now = platform::monotonicMs();
+    if (now - last >= 10000) {
+      last = now;
+      late(++timeouts);
+    }
+  }
+  return timeouts;
+}
+
+// The end of a connection, after its socket was closed, before the host is
+// told of it: a clip being played ends first, so EVENT_AUDIO_DONE reaches
+// the host before EVENT_DISCONNECT.
+void endPlayBeforeDisconnect(DeviceRecord& d, int sock, int id) {
+  if (!playRunning(d)) return;
+  std::string m = mac(d);
+  debugText("threadConnection: ending playing thread for socket %d (%d) MAC=%s", sock, id, m.c_str());
+  d.audio.abortImmediately = true;
+  d.stopEvent.set();  // wakes its waits at once
+  int count = waitWhileRunning([&] { return playRunning(d); },
+                               [&](int n) {
+                                 debugText(
+                                     "threadConnection: ending playing thread before EVENT_DISCONNECT, 10 second "
+                                     "timeout waiting for threadID (0x%x), socket %d (%d) MAC=%s, "
+                                     "sendWhereAmI=%d, count=%d ***",
+                                     d.threadID.load(), sock, id, m.c_str(), d.audio.whereAmI.load(), n);
+                               });
+  debugText("threadConnection: ended playing thread for socket %d (%d) MAC=%s count=%d", sock, id, m.c_str(),
+            count);
+}
+
+// The last step of a connection's end: the threads that still work for the
+// record (data sender, play thread, firmware transfer) are told to stop and
+// waited for, each in turn, so none outlives its connection.
+void endWorkerThreads(DeviceRecord& d, int sock, int id) {
+  if (!d.threadSendDataID.load() && !playRunning(d) && !d.threadFirmwareID.load()) return;
+  d.bAbort = 1;
+  d.bAbortSend = 1;
+  d.audio.abortImmediately = true;
+  d.stopEvent.set();
+  releaseRTPthread(d);
+  std::string m = mac(d);
+  auto report = [&](const char* name, int timeouts, int count) {
+    if (timeouts)
+      debugText("threadConnection: %s done for socket %d (%d) MAC=%s after %d 10 second timeout(s), count=%d ***",
+                name, sock, id, m.c_str(), timeouts, count);
+  };
+  int n = waitWhileRunning([&] { return d.threadSendDataID.load() != 0; },
+                           [&](int c) {
+                             debugText(
+                                 "threadConnection: 10 second timeout waiting for threadSendDataID (0x%x), socket "
+                                 "%d (%d) MAC=%s, count=%d ***",
+                                 d.threadSendDataID.load(), sock, id, m.c_str(), c);
+                           });
+  report("threadSendDataID", n, n);
+  n = waitWhileRunning([&] { return playRunning(d); },
+                       [&](int c) {
+                         debugText(
+                             "threadConnection: 10 second timeout waiting for threadID (0x%x), socket %d (%d) "
+                             "MAC=%s, sendWhereAmI=%d, count=%d ***",
+                             d.threadID.load(), sock, id, m.c_str(), d.audio.whereAmI.load(), c);
+                       });
+  report("threadID", n, n);
+  n = waitWhileRunning([&] { return d.threadFirmwareID.load() != 0; },
+                       [&](int c) {
+                         debugText(
+                             "threadConnection: 10 second timeout waiting for threadFirmwareID (0x%x), socket %d "
+                             "(%d) MAC=%s, count=%d ***",
+                             d.threadFirmwareID.load(), sock, id, m.c_str(), c);
+                       });
+  report("threadFirmwareID", n, n);
+}
+
 }  // namespace
 
 void threadConnection(DeviceRecord* dp) {
@@ -287,6 +374,7 @@ void threadConnection(DeviceRecord* dp) {
   // The descriptor is freed now: senders reach it only under the record's
   // send lock, and closeSocket marks it closed under that lock first.
   d.closeSocket();
+  endPlayBeforeDisconnect(d, sock, id);
 
   DeviceIdentity who = d.identitySnapshot();
   if (!stopped) {
@@ -318,6 +406,7 @@ void threadConnection(DeviceRecord* dp) {
   releaseRTPthread(d);
   releaseRtpSocket(d);
   t.awaitingDevicePing = false;
+  endWorkerThreads(d, sock, id);
   // The record cannot be used for commands any more. An "in use" report
   // ends with its connection; a record left marked in use would never be
   // collected.

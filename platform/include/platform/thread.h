@@ -27,6 +27,13 @@ unsigned currentThreadId();
 // Sleeps for ms milliseconds; negative values count as 0.
 void sleepMs(int ms);
 
+// For tests only: while a hook is set, every Thread::start asks it first
+// (on the starting thread), and a true answer makes that start fail as if
+// the system had refused the thread: nothing runs and start returns false.
+// Null (the default) turns it off. Lets tests reach the paths of a thread
+// that cannot be started.
+void setThreadStartFault(std::function<bool()> hook);
+
 class Thread {
 public:
   Thread() = default;

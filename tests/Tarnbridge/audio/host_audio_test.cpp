@@ -130,7 +130,8 @@ TEST_P(FileClip, IsFramedBySilence) {
   ASSERT_TRUE(waitFor([&] { return !host.stateList().empty() && host.stateList().back() == 1; }, 5000))
       << ::testing::PrintToString(host.stateList()) << one.text();
   EXPECT_EQ(host.stateList(), (std::vector<std::uint32_t>{2, 4, 1}));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(waitFor([&] { return host.count(EVENT_AUDIO_DONE) >= 1; }, 10000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a second one would have come
   EXPECT_EQ(host.count(EVENT_AUDIO_DONE), 1);
   // One request per page of the clip (an empty clip is ended on the first).
   EXPECT_EQ(host.count(EVENT_AUDIO_REQUEST), std::max<int>(1, int((c.size + 2047) / 2048)));
@@ -160,7 +161,8 @@ TEST_F(AudioTest, EndImmediatelyStopsWithinAPeriod) {
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_LT(ms, 64 + 250) << "one period of 64 ms (and the callback's way back)";
   long at = audioBytes(one.text(), "n=");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(waitFor([&] { return host.count(EVENT_AUDIO_DONE) >= 1; }, 10000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // what still played would be logged
   EXPECT_EQ(host.count(EVENT_AUDIO_DONE), 1);
   EXPECT_LE(audioBytes(one.text(), "n="), at + 1024) << "nothing plays after the stop";
   EXPECT_LT(audioBytes(one.text(), "n="), 4096 + 8000 * 6) << "the clip did not play out";

@@ -126,7 +126,8 @@ TEST_F(AudioTest, RtpSenderStarvesOnce) {
   ASSERT_EQ(ZuStartAudio(handle, id, 0), 0);
   std::vector<std::uint8_t> audio = pattern(159, 1);
   ASSERT_EQ(ZuSendAudio(handle, id, audio.data(), 159), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  ASSERT_TRUE(waitFor([&] { return linesWith("threadRTPsend: Starved for socket") >= 1; }, 10000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));  // a packet or line more would have come
   EXPECT_TRUE(rtpPackets(one.text()).empty());
   EXPECT_EQ(linesWith("threadRTPsend: Starved for socket"), 1);
 }

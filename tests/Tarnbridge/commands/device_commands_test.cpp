@@ -100,6 +100,10 @@ TEST_F(NewFirmware, EachCallSendsItsFramesOrNothing) {
       {"tones group", [&](int h, int) { return ZuPlayTones(h, -2, t48.data(), 2); }, ZU_ERR_NO_GROUP, {}},
       {"volume 3", [](int h, int i) { return ZuSetVolume(h, i, 0, 3); }, 0, {"104b0103"}},
       {"volume 8", [](int h, int i) { return ZuSetVolume(h, i, 0, 8); }, ZU_ERR_RANGE, {}},
+      // The format of the endpoint's microphone audio: plain (1) until it
+      // talks in another; asks the endpoint nothing.
+      {"mic type", [](int h, int i) { return ZuGetMicType(h, i); }, 1, {}},
+      {"mic type unknown", [](int h, int i) { return ZuGetMicType(h, i + 100); }, ZU_ERR_NO_DEVICE, {}},
       {"ring 2", [](int h, int i) { return ZuRingIntercom(h, i, 2); }, 0, {"105902"}},
       {"ring 0", [](int h, int i) { return ZuRingIntercom(h, i, 0); }, ZU_ERR_NO_DEVICE, {}},
       {"raw command", [](int h, int i) { return ZuSendCmd(h, i, raw, sizeof raw); }, 0, {"107902"}},

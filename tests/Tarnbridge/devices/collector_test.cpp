@@ -4,6 +4,9 @@
 #include "devices/collector.h"
 #include "devices/guards.h"
 #include "library_frame.h"
+#include "platform/thread.h"
+#include "protocol/rtp_sender.h"
+#include "runtime/threads.h"
 
 using namespace tarnbridge;
 
@@ -98,4 +101,24 @@ TEST_F(CollectorTest, AnOverrunOfTheStreamBuffersIsReportedWhenTheyAreReleased) 
   EXPECT_EQ(d->releaseLiveParts(), 2);
   std::uint32_t guard = 0;
   EXPECT_FALSE(d->guardValue(2, guard));
+
+// The collector's summary counts the RTP sender threads that run.
+TEST_F(CollectorTest, SummaryCountsRunningRtpSenders) {
+  RtpSender senders[2];
+  for (RtpSender& r : senders) {
+    RtpSender::Stream stream;
+    stream.send = [](const std::uint8_t*, std::size_t) {};
+    stream.name = "test";
+    ASSERT_TRUE(r.start(std::move(stream)));
+  }
+  for (int i = 0; i < 2000 && rtpSenderThreads().load() != 2; ++i) platform::sleepMs(10);
+  ASSERT_EQ(rtpSenderThreads().load(), 2);
+  for (int id : {30, 31}) {
+    DevicePtr d = addDevice(id);
+    d->bAbort = 1;  // never started, aborted: collected at once
+  }
+  doGarbageCollection();
+  EXPECT_TRUE(log.saw("doGarbageCollection: Still 0 Active Sockets, 0 Total Records, 2 Total RTP Threads"));
+  for (RtpSender& r : senders) r.stop();
+  EXPECT_EQ(rtpSenderThreads().load(), 0);
 }

@@ -217,6 +217,9 @@ TEST_F(DeviceListTest, MacLookupFollowsChangesMadeByOtherThreads) {
 // are then what a new record would be: a fresh connection serial, the
 // creator, no stream buffers, not listed.
 TEST_F(DeviceListTest, ReservedRecordsAreGivenOutAsNewOnes) {
+  // The UDP receive thread tops the reserve up whenever it idles: stopped,
+  // so the test alone fills it.
+  ASSERT_EQ(ZuStop(handle), 0);
   DeviceList& list = deviceList();
   while (list.takeReserved()) {
   }

@@ -295,7 +295,9 @@ TEST_F(Discovery, ChallengeAnswersStopAtTheLimit) {
   inet_pton(AF_INET, "10.77.1.2", &addr);
   ASSERT_EQ(ZuFindIntercomAtAddress(handle, a.data(), addr.s_addr), 0);
   ASSERT_TRUE(waitFor([&] { return host.saw("Challenges attempted without success"); }, 5000));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The endpoint logs the last answer as it reads it.
+  ASSERT_TRUE(waitFor([&] { return countLines(readFile(logA), {"RECV RESP"}) >= 11; }, 10000)) << readFile(logA);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a twelfth would have come
   std::string text = readFile(logA);
   EXPECT_EQ(countLines(text, {"RECV RESP"}), 11) << text;
   EXPECT_EQ(countLines(text, {"RESP ok"}), 0);
@@ -561,8 +563,10 @@ TEST_F(Discovery, OtherRecordsBecomeTheirEvents) {
   auto unknown = make("IMIW", 522, 0);
   unknown[9] = 0x99;
   ep.send(unknown, "10.77.1.1");
-  ASSERT_TRUE(waitFor([&] { return !host.ids(EVENT_IMIA).empty(); }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(waitFor([&] {
+    return !host.ids(EVENT_IMIA).empty() && !host.ids(EVENT_IMI2).empty() && !host.ids(EVENT_IMIW).empty();
+  }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // duplicates would have come
   EXPECT_EQ(host.ids(EVENT_IMI2), std::vector<int>{0});
   EXPECT_EQ(host.ids(EVENT_IMIW), std::vector<int>{id});
   EXPECT_EQ(host.ids(EVENT_IMIA), std::vector<int>{id});

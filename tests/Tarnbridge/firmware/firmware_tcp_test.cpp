@@ -1,8 +1,11 @@
 // Endpoint images on the command connection: the endpoint alone hears the
 // image, the other exports keep off or go by UDP meanwhile, and the answer
 // reaches the sender.
+#include <functional>
+
 #include "firmware_fixture.h"
 #include "devices/status_words.h"
+#include "platform/thread.h"
 
 using namespace fwtest;
 
@@ -101,4 +104,57 @@ TEST_F(Firmware, QueuedSerialDataWaitsForTheTransfer) {
       << readFile(log);
   std::string text = readFile(log);
   EXPECT_GT(text.find("TCP RECV FRAME 106c0103616263"), text.find("FW RAW IMAGE bytes=20000"));
+}
+
+// A transfer whose thread cannot be started: the export says so with -23,
+// nothing goes to the endpoint, and the device's transfer slot is free for
+// the next request, which goes through. The three exports in turn.
+TEST_F(Firmware, TransferWhoseThreadCannotStartFailsWithItsCode) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    std::function<int()> start;
+    const char* line;       // what the export logs
+    const char* firstSent;  // the transfer's first frame
+  };
+  Bytes arm = ssvk(6, {300, 300, 300, 300, 300, 300});
+  Bytes wifi = dlvk(2049);
+  Bytes zc = zone(24);
+  const Case cases[] = {
+      {"endpoint image",
+       {"--caps", "0x0145", "--fw-length", std::to_string(arm.size()), "--fw-answer", "1"},
+       [&] { return ZuFirmwareUpdate(handle, kMac, arm.data(), int(arm.size())); },
+       "ZuFirmwareUpdate: Could not start threadFirmwareArm for socket",
+       "1078070000"},
+      {"wifi image",
+       {"--caps", "0x0105", "--wifi-steps", "1"},
+       [&] { return ZuWifiFirmwareUpdate(handle, id, wifi.data(), int(wifi.size())); },
+       "ZuWifiFirmwareUpdate: Could not start threadKXwFirmware for socket",
+       "108c000401080000"},
+      {"zone controller image",
+       {"--caps", "0x0105", "--zc-steps", "1"},
+       [&] { return ZuZCFirmwareUpdate(handle, id, zc.data(), int(zc.size())); },
+       "ZuZCFirmwareUpdate: Could not start threadZcFirmware for socket",
+       "106d0a021800"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    connectSelected(c.options);
+    host.clear();
+    {
+      unsigned self = platform::currentThreadId();
+      platform::setThreadStartFault([self] { return platform::currentThreadId() == self; });
+      EXPECT_EQ(c.start(), ZU_ERR_THREAD);
+      platform::setThreadStartFault(nullptr);
+    }
+    EXPECT_TRUE(host.saw(c.line)) << lines();
+    EXPECT_EQ(record()->threadFirmwareID.load(), 0u);
+    EXPECT_EQ(record()->tcpFirmwareUpdate.load(), 0);
+    EXPECT_EQ(countLines(readFile(log), {c.firstSent}), 0);
+    // The slot is free: the next request runs.
+    ASSERT_EQ(c.start(), 0);
+    ASSERT_TRUE(transferEnds()) << lines();
+    EXPECT_EQ(countLines(readFile(log), {"TCP RECV FRAME " + std::string(c.firstSent)}), 1) << readFile(log);
+    stopSimAndSession();
+  }
 }

@@ -30,8 +30,11 @@ TEST_F(Firmware, FastEndpointGetsHundredthsAtItsPace) {
   ASSERT_EQ(chunks.size(), 100u) << text;
   for (std::size_t i = 0; i < chunks.size(); ++i) {
     EXPECT_EQ(chunks[i].size, 1000u) << i;
-    // Never faster than the pace (the machine may make it slower).
-    if (i) { EXPECT_GE((chunks[i].at - chunks[i - 1].at) * 1000, 45) << i; }
+    // Never faster than the pace (the machine may make it slower). Counted
+    // from the first chunk: a chunk the endpoint read late (a busy machine)
+    // shortens the gap to the next one, but no chunk arrives before it was
+    // sent; 100 ms allow for the first chunk itself being read late.
+    if (i) { EXPECT_GE((chunks[i].at - chunks[0].at) * 1000, double(i) * 60 - 100) << i; }
   }
 }
 
@@ -150,6 +153,9 @@ TEST_F(Firmware, InvalidImagesAndUnknownDevicesSendNothing) {
 
 TEST_F(Firmware, DeviceWithoutAddressFailsWithoutSending) {
   discover({"--fw-listen"});
+  // The endpoint answers both finds (broadcast and group); the second
+  // answer would give the record its address back.
+  ASSERT_TRUE(waitFor([&] { return host.of(EVENT_IMIN).size() >= 2; }, 10000)) << lines();
   record()->updateIdentity([](DeviceIdentity& i) { i.address.sin_addr.s_addr = 0; });
   Bytes img = ssvk(6, {300, 300, 300, 300, 300, 300});
   ASSERT_EQ(ZuFirmwareUpdate(handle, kMac, img.data(), int(img.size())), 0);

@@ -3,7 +3,9 @@
 // multicast and unicast (each adapter's copy from its own address), the
 // file sender's clip and pacing, the end of play, and the group's audio
 // going away with the group.
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <thread>
@@ -690,4 +692,21 @@ TEST_F(TwoEndpoints, ClipEndedAtOnceStopsWithinAPeriod) {
   EXPECT_LT(got.size(), 20u);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(host.count(EVENT_AUDIO_DONE, group), 1);
+}
+
+// Selecting the group gives each member a socket of its own; a member that
+// had none closes no descriptor in its name (descriptor 0 is the process's
+// standard input, or whatever took that number since).
+TEST_F(TwoEndpoints, SelectClosesNoDescriptorItDoesNotOwn) {
+  ASSERT_EQ(ZuSelectIntercom(handle, group, 0, 0), 0);
+  struct stat before {};
+  if (fstat(0, &before) != 0) {
+    ASSERT_EQ(open("/dev/null", O_RDONLY | O_CLOEXEC), 0);
+    ASSERT_EQ(fstat(0, &before), 0);
+  }
+  ASSERT_EQ(ZuSelectIntercom(handle, group, 1, 0), 0);
+  struct stat after {};
+  ASSERT_EQ(fstat(0, &after), 0) << "descriptor 0 was closed";
+  EXPECT_EQ(after.st_dev, before.st_dev);
+  EXPECT_EQ(after.st_ino, before.st_ino);
 }

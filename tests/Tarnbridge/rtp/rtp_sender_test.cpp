@@ -112,7 +112,8 @@ TEST(RtpSender, UlawTypeAndStarvedOnce) {
   ASSERT_TRUE(s.start(c.stream(0)));
   std::vector<std::uint8_t> audio(159, 0xff);
   ASSERT_TRUE(s.post(audio.data(), audio.size(), false));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(waitFor([&] { return c.linesWith("threadRTPsend: Starved for socket 7 (1) ***") >= 1; }, 10000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a packet or line more would have come
   EXPECT_EQ(c.count(), 0u);
   EXPECT_EQ(c.linesWith("threadRTPsend: Starved for socket 7 (1) ***"), 1);
   ASSERT_TRUE(s.post(audio.data(), 1, false));

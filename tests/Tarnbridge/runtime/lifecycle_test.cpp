@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -296,4 +298,94 @@ TEST_F(LifecycleTest, DebugInformationListsRecordsWithoutHoldingTheList) {
   EXPECT_TRUE(log.saw("ID = 40 (-1)"));
   EXPECT_TRUE(log.saw("Connected = ") && log.saw("via test process, connection #"));
   EXPECT_TRUE(log.saw("Deleted = Not Deleted"));
+}
+
+namespace {
+// Makes the `nth` thread start made on the calling thread from now on fail
+// (counting from 1), for the life of the object.
+class FailNthStartHere {
+ public:
+  explicit FailNthStartHere(int nth) {
+    unsigned self = platform::currentThreadId();
+    auto count = std::make_shared<std::atomic<int>>(0);
+    platform::setThreadStartFault([self, count, nth] {
+      return platform::currentThreadId() == self && ++*count == nth;
+    });
+  }
+  ~FailNthStartHere() { platform::setThreadStartFault(nullptr); }
+  FailNthStartHere(const FailNthStartHere&) = delete;
+  FailNthStartHere& operator=(const FailNthStartHere&) = delete;
+};
+
+// Whether a socket of our own can bind the TCP port (without address
+// reuse: it fails while any socket still holds the port).
+bool portFree(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  bool ok = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  if (fd >= 0) close(fd);
+  return ok;
+}
+
+bool connectsTo(int port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  for (int i = 0; i < 500; ++i) {  // the listener may not listen yet
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    bool ok = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    if (fd >= 0) close(fd);
+    if (ok) return true;
+    platform::sleepMs(20);
+  }
+  return false;
+}
+}  // namespace
+
+// A thread ZuStart cannot start fails the start with -23, and the start
+// leaves nothing behind: no thread, no bound port, the session stopped; the
+// next ZuStart on the same port works. Both of its threads, in a fresh
+// start and in a restart of a running session.
+TEST_F(LifecycleTest, StartThatCannotStartAThreadFailsAndUndoesItself) {
+  struct Case {
+    const char* thread;
+    int nth;  // the start of ZuStart that fails
+    bool running;
+  };
+  const Case cases[] = {{"threadUDPRecv", 1, false}, {"threadListen", 2, false},
+                        {"threadUDPRecv", 1, true},  {"threadListen", 2, true}};
+  constexpr int kPort = 3456;
+  ZuListenAddress a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(kPort);
+  ASSERT_EQ(ZuStop(handle), 0);
+  int threadsStopped = settledThreadCount();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.thread) + (c.running ? ", restart" : ", fresh start"));
+    if (c.running) {
+      ASSERT_EQ(ZuStart(handle, &a, 0, 0, 0, nullptr, nullptr), 0);
+    }
+    log.clear();
+    {
+      FailNthStartHere fail(c.nth);
+      EXPECT_EQ(ZuStart(handle, &a, 0, 0, 0, nullptr, nullptr), ZU_ERR_THREAD);
+    }
+    EXPECT_TRUE(log.saw(std::string("ZuStart: Failed to start ") + c.thread));
+    SessionPtr s = findSession(handle);
+    ASSERT_TRUE(s);
+    EXPECT_FALSE(s->started);
+    EXPECT_EQ(s->listenSocket, -1);
+    EXPECT_FALSE(s->threadUDPRecv.joinable());
+    EXPECT_FALSE(s->threadListen.joinable());
+    EXPECT_EQ(settledThreadCount(), threadsStopped);
+    EXPECT_TRUE(portFree(kPort));
+    // Stopped: events go nowhere until a start succeeds.
+    EXPECT_TRUE(stopRequested());
+    ASSERT_EQ(ZuStart(handle, &a, 0, 0, 0, nullptr, nullptr), 0);
+    EXPECT_TRUE(connectsTo(kPort));
+    ASSERT_EQ(ZuStop(handle), 0);
+  }
 }

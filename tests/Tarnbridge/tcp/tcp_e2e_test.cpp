@@ -217,7 +217,8 @@ TEST_F(Tcp, ASecondConnectionFromTheSameMacTakesOver) {
   ASSERT_TRUE(waitFor([&] { return !host.of(EVENT_RECONNECT).empty(); }, 10000));
   EXPECT_EQ(host.of(EVENT_RECONNECT)[0].id, id);
   ASSERT_TRUE(waitFor([&] { return countLines(readFile(log), {"TCP CLOSED BY HOST"}) == 1; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(waitFor([&] { return !host.of(EVENT_DISCONNECT).empty(); }, 10000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // a second one would have come
   auto gone = host.of(EVENT_DISCONNECT);
   ASSERT_EQ(gone.size(), 1u);
   EXPECT_EQ(gone[0].id, id);
@@ -434,7 +435,8 @@ TEST_F(Tcp, AnEndpointWhoseMacWasResetComesBackUnderItsNewMac) {
   ASSERT_EQ(ZuSetIntercom(handle, first.id, r.data(), 1024, 0), 0);
   ASSERT_TRUE(waitFor([&] { return countLines(readFile(log), {"TCP MAC RESET to " + kNew}) == 1; }));
   ASSERT_TRUE(waitFor([&] { return host.of(EVENT_NEW_CONNECTION).size() >= 2; }, 10000)) << host.dump();
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(waitFor([&] { return !host.of(EVENT_DISCONNECT).empty(); }, 10000)) << host.dump();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // a second one would have come
   auto gone = host.of(EVENT_DISCONNECT);
   ASSERT_EQ(gone.size(), 1u);
   EXPECT_EQ(gone[0].id, first.id);
