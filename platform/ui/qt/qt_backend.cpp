@@ -2,11 +2,21 @@
 // user input posted back as actions. Plain lambda connections, no moc.
 #include "platform/ui/qt.h"
 
+#include <dlfcn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDir>
+#include <QLibraryInfo>
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QEvent>
@@ -952,24 +962,143 @@ bool QtBackend::savePng(const Dialog& dlg, const std::string& path, std::string*
   return true;
 }
 
+namespace {
+
+bool envSet(const char* name) {
+  const char* v = std::getenv(name);
+  return v && *v;
+}
+
+std::string envText(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+// Whether the X server a display name names takes a connection, asked the
+// way Qt's xcb platform asks (libxcb, loaded for the question: the platform
+// plugin loads the same library). Without libxcb the question is left to Qt.
+bool xDisplayOpens(const std::string& display, std::string& why) {
+  static void* const lib = ::dlopen("libxcb.so.1", RTLD_NOW | RTLD_LOCAL);
+  if (!lib) return true;
+  using Connect = void* (*)(const char*, int*);
+  using HasError = int (*)(void*);
+  using Disconnect = void (*)(void*);
+  auto connect = reinterpret_cast<Connect>(::dlsym(lib, "xcb_connect"));
+  auto hasError = reinterpret_cast<HasError>(::dlsym(lib, "xcb_connection_has_error"));
+  auto disconnect = reinterpret_cast<Disconnect>(::dlsym(lib, "xcb_disconnect"));
+  if (!connect || !hasError || !disconnect) return true;
+  void* c = connect(display.c_str(), nullptr);
+  const int error = hasError(c);
+  disconnect(c);
+  if (error == 0) return true;
+  std::string reason;
+  switch (error) {
+    case 1: reason = "no X server answers there, or it refused the connection"; break;
+    case 5: reason = "that is not a display name"; break;
+    case 6: reason = "the X server has no such screen"; break;
+    default: reason = "libxcb error " + std::to_string(error);
+  }
+  why = "the X display '" + display + "' cannot be opened: " + reason;
+  return false;
+}
+
+// Whether Qt has the named platform plugin in its plugin folders.
+bool hasPlatformPlugin(const std::string& prefix) {
+  std::vector<std::string> folders = {QLibraryInfo::location(QLibraryInfo::PluginsPath).toStdString()};
+  const std::string extra = envText("QT_PLUGIN_PATH");
+  for (std::size_t at = 0; at <= extra.size();) {
+    std::size_t end = extra.find(':', at);
+    if (end == std::string::npos) end = extra.size();
+    if (end > at) folders.push_back(extra.substr(at, end - at));
+    at = end + 1;
+  }
+  for (const std::string& f : folders) {
+    QDir dir(QString::fromStdString(f + "/platforms"));
+    if (!dir.entryList({QString::fromStdString("libq" + prefix + "*.so")}, QDir::Files).isEmpty()) return true;
+  }
+  return false;
+}
+
+// Whether the Wayland compositor's socket takes a connection.
+bool waylandDisplayOpens(std::string& why) {
+  const std::string name = envText("WAYLAND_DISPLAY");
+  std::string path = name;
+  if (name.empty() || name[0] != '/') {
+    if (!envSet("XDG_RUNTIME_DIR")) {
+      why = "WAYLAND_DISPLAY is '" + name + "', but XDG_RUNTIME_DIR, where its socket is, is not set";
+      return false;
+    }
+    path = envText("XDG_RUNTIME_DIR") + "/" + name;
+  }
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) {
+    why = "the Wayland display '" + path + "' cannot be opened: the name is too long";
+    return false;
+  }
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const bool ok = fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+  const int err = errno;
+  if (fd >= 0) ::close(fd);
+  if (!ok) why = "the Wayland display '" + path + "' cannot be opened: " + std::strerror(err);
+  return ok;
+}
+
+}  // namespace
+
 bool windowsCanBeShown(std::string& why) {
-  auto set = [](const char* name) {
-    const char* v = std::getenv(name);
-    return v && *v;
-  };
-  const char* named = std::getenv("QT_QPA_PLATFORM");
-  std::string platform = named ? named : "";
-  if (platform.rfind("xcb", 0) == 0 || (platform.empty() && !set("WAYLAND_DISPLAY"))) {
-    if (set("DISPLAY")) return true;
-    why = platform.empty() ? "neither DISPLAY nor WAYLAND_DISPLAY is set"
-                           : "QT_QPA_PLATFORM names xcb, but DISPLAY is not set";
-    return false;
+  const std::string named = envText("QT_QPA_PLATFORM");
+  // The platforms Qt tries, in order: the ones named (a ';' list, each
+  // with ':' options), else its default.
+  std::vector<std::string> platforms;
+  for (std::size_t at = 0; at < named.size();) {
+    std::size_t end = named.find(';', at);
+    if (end == std::string::npos) end = named.size();
+    std::string p = named.substr(at, end - at);
+    p = p.substr(0, p.find(':'));
+    if (!p.empty()) platforms.push_back(p);
+    at = end + 1;
   }
-  if (platform.rfind("wayland", 0) == 0 && !set("WAYLAND_DISPLAY")) {
-    why = "QT_QPA_PLATFORM names wayland, but WAYLAND_DISPLAY is not set";
-    return false;
+  const bool waylandPlugin = hasPlatformPlugin("wayland");
+  if (platforms.empty()) {
+    if (!envSet("DISPLAY") && !envSet("WAYLAND_DISPLAY")) {
+      why = "neither DISPLAY nor WAYLAND_DISPLAY is set";
+      return false;
+    }
+    // Qt 5 starts on X unless told otherwise; Qt 6 prefers Wayland where
+    // it has the plugin.
+    if (QT_VERSION_MAJOR >= 6 && waylandPlugin && envSet("WAYLAND_DISPLAY")) platforms.push_back("wayland");
+    platforms.push_back("xcb");
   }
-  return true;
+  std::string reasons;
+  auto add = [&](const std::string& r) { reasons += (reasons.empty() ? "" : "; ") + r; };
+  for (const std::string& p : platforms) {
+    std::string r;
+    if (p == "xcb") {
+      if (!envSet("DISPLAY")) {
+        if (!named.empty())
+          r = "QT_QPA_PLATFORM names xcb, but DISPLAY is not set";
+        else
+          r = "WAYLAND_DISPLAY is set, but this program's Qt draws on X only (it has no Wayland platform) and "
+              "DISPLAY is not set";
+      } else if (xDisplayOpens(envText("DISPLAY"), r)) {
+        return true;
+      }
+    } else if (p.rfind("wayland", 0) == 0) {
+      if (!waylandPlugin)
+        r = "QT_QPA_PLATFORM names " + p + ", but this program's Qt has no Wayland platform";
+      else if (!envSet("WAYLAND_DISPLAY"))
+        r = "QT_QPA_PLATFORM names wayland, but WAYLAND_DISPLAY is not set";
+      else if (waylandDisplayOpens(r))
+        return true;
+    } else {
+      return true;  // offscreen, minimal, vnc, ...: no display needed
+    }
+    add(r);
+  }
+  why = reasons;
+  return false;
 }
 
 void ensureOffscreenQtApplication() {

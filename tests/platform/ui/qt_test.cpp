@@ -17,8 +17,17 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <optional>
 #include <set>
+#include <string>
 #include <thread>
 
 #include "example_dialog.h"
@@ -402,4 +411,89 @@ TEST_F(QtFixture, RenderPngDrawsForAnotherBackendAndHandsItBack) {
   EXPECT_NE(why.find("/nonexistent-folder/x.png"), std::string::npos);
   dlg.DestroyWindow();
   EXPECT_TRUE(drv.finish()) << drv.report();
+}
+
+// ---- Whether a display can be opened --------------------------------------------
+
+namespace {
+
+// Sets (or, with nullptr, unsets) an environment variable for a scope.
+class EnvScope {
+public:
+  EnvScope(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    value ? ::setenv(name, value, 1) : ::unsetenv(name);
+  }
+  ~EnvScope() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
+
+private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// A virtual X server (Xvfb) that says its display number when ready.
+struct Xvfb {
+  pid_t pid = -1;
+  int display = -1;
+  Xvfb() {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    pid = ::fork();
+    if (pid == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      ::close(fds[0]);
+      int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      const std::string fd = std::to_string(fds[1]);
+      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "320x240x24", nullptr);
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    std::string text;
+    pollfd p{fds[0], POLLIN, 0};
+    char buf[32];
+    // Ready when it writes the number; a loaded machine may take a while.
+    while (text.find('\n') == std::string::npos && ::poll(&p, 1, 60000) > 0) {
+      ssize_t n = ::read(fds[0], buf, sizeof buf);
+      if (n <= 0) break;
+      text.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fds[0]);
+    if (!text.empty()) display = std::atoi(text.c_str());
+  }
+  void stop() {
+    if (pid > 0) {
+      ::kill(pid, SIGTERM);
+      int st;
+      ::waitpid(pid, &st, 0);
+      pid = -1;
+    }
+  }
+  ~Xvfb() { stop(); }
+};
+
+}  // namespace
+
+TEST(WindowsCanBeShown, AnXServerThatAnswersPassesAndOneThatIsGoneIsNamed) {
+  EnvScope platform("QT_QPA_PLATFORM", nullptr), wayland("WAYLAND_DISPLAY", nullptr);
+  Xvfb x;
+  if (x.display < 0) GTEST_SKIP() << "no X server could be started here (Xvfb)";
+  const std::string name = ":" + std::to_string(x.display);
+  std::string why;
+  {
+    EnvScope display("DISPLAY", name.c_str());
+    EXPECT_TRUE(windowsCanBeShown(why)) << why;
+    x.stop();
+    why.clear();
+    EXPECT_FALSE(windowsCanBeShown(why));
+    EXPECT_EQ(why, "the X display '" + name +
+                       "' cannot be opened: no X server answers there, or it refused the connection");
+  }
+  // Platforms that need no display pass whatever the variables say.
+  EnvScope display("DISPLAY", ":4711");
+  for (const char* p : {"offscreen", "minimal", "xcb;offscreen"}) {
+    EnvScope named("QT_QPA_PLATFORM", p);
+    EXPECT_TRUE(windowsCanBeShown(why)) << p << ": " << why;
+  }
 }

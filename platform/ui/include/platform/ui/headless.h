@@ -77,6 +77,20 @@
 //                           button: its text; combo, list box: the current
 //                           item; tab: the current tab; list view: the
 //                           first column of the first selected row)
+//   waitrows C N MS         wait, as wait does, until the list view (or
+//                           list or combo box) C has at least N rows; an
+//                           error naming C and N, with the rows it has,
+//                           when it has not after MS ms. C need not exist
+//                           yet (its dialog may still be opening).
+//   waittext C "text" MS    wait until C shows that text (as expect reads
+//                           it); an error naming C, the text and what C
+//                           shows when it does not after MS ms
+//
+// A step that needs something another thread or the network brings (an
+// endpoint listed, a reply shown) waits for it with waitrows or waittext
+// and a generous limit: the limit is only reached when it never comes, so
+// a busy machine costs time, not a failed run. A fixed "wait" is for
+// giving time, never for waiting for an outcome.
 //   tray ID                 click tray icon ID (left button)
 //   dump ["label"]          add the window tree to the report
 //   png FILE                save a picture of the active dialog as a PNG
@@ -101,6 +115,9 @@
 #include "platform/ui/ui.h"
 
 namespace ui {
+
+// What a control shows, as the "expect" and "waittext" steps read it.
+std::string shownText(const Wnd& w);
 
 // Deterministic text form of one window and everything below it.
 std::string dumpWindow(const Wnd& w);
@@ -206,6 +223,12 @@ public:
   // Waits up to ms for the innermost modal dialog to end; false (an error)
   // when it has not.
   bool waitEnd(int ms);
+  // Wait up to ms (real time, handling posted messages) until list view
+  // (or list or combo box) ctrl has at least rows rows, or until ctrl shows
+  // text (as the "expect" step reads it); false, recording an error that
+  // names what was awaited and what there was, when the time passed.
+  bool waitRows(std::string_view ctrl, int rows, int ms);
+  bool waitText(std::string_view ctrl, std::string_view text, int ms);
   void pumpUntilIdle();
   std::string dump() const { return dumpWindows(app_); }
   // The control a name refers to, or null (with why, when given, saying
@@ -244,6 +267,8 @@ public:
 
 private:
   bool act(std::string_view ctrl, ActionKind kind, int index = 0, std::string text = {});
+  // Pumps until done() holds or ms of real time have passed.
+  bool waitUntil(int ms, const std::function<bool()>& done);
   bool actOn(Wnd* target, ActionKind kind, int index, std::string text);
   void error(std::string e);
   void collectBoxErrors();
