@@ -132,8 +132,23 @@ void COptionsDlg::applyEnables() {
 }
 
 void COptionsDlg::showProfileName(const std::string& name) {
+  profileNameSet_ = true;
   profileName = name;
   GetDlgItem(IDC_ADV_PROFILE_NAME)->SetWindowText(name);
+}
+
+std::string COptionsDlg::profileNameToShow(const std::uint8_t* audioProfile) const {
+  if (!profilesSupported_) return "Not Applicable";
+  std::string stored = audioProfile ? recordText(profileNameOf(audioProfile)) : std::string();
+  return stored.empty() ? "None" : stored;
+}
+
+void COptionsDlg::profileArrived(const std::uint8_t* audioProfile) {
+  // An endpoint answers discovery with its record, then sends its profile:
+  // the page of an endpoint selected in between showed "None".
+  if (profileNameSet_ || !profilesSupported_) return;
+  profileName = profileNameToShow(audioProfile);
+  GetDlgItem(IDC_ADV_PROFILE_NAME)->SetWindowText(profileName);
 }
 
 void COptionsDlg::relayChanged() {
@@ -186,12 +201,8 @@ void COptionsDlg::loadRecord(const IcomConfig& rec, const std::uint8_t* audioPro
   coding = rec[field::kAudioCoding] == 7 ? 1 : 0;
 
   profilesSupported_ = readBit(rec, field::kFlags137, 6);
-  if (!profilesSupported_) {
-    profileName = "Not Applicable";
-  } else {
-    std::string stored = audioProfile ? recordText(profileNameOf(audioProfile)) : std::string();
-    profileName = stored.empty() ? "None" : stored;
-  }
+  profileNameSet_ = false;
+  profileName = profileNameToShow(audioProfile);
 
   rebuildLists();
   const auto& relay = control<ui::ComboBox>(IDC_ADV_RELAY_MODE);

@@ -487,13 +487,21 @@ std::string shownText(const Wnd& w) {
   return w.GetWindowText();
 }
 
-bool TestDriver::waitUntil(int ms, const std::function<bool()>& done) {
+bool TestDriver::waitUntil(int ms, const std::function<bool()>& done, std::string& why) {
   // The limit is real time whatever clock the dialogs run on: what is
   // awaited comes from other threads (the library, sockets).
   SystemClock real;
   const std::uint64_t end = real.nowMs() + static_cast<std::uint64_t>(ms < 0 ? 0 : ms);
+  // A modal dialog that ends meanwhile ends the wait: its controls can show
+  // nothing more.
+  Dialog* const modal = app_.modalStack().empty() ? nullptr : app_.modalStack().back();
+  const Handle handle = modal ? modal->GetSafeHwnd() : 0;
   pumpUntilIdle();
   for (;;) {
+    if (modal && (app_.fromHandle(handle) != modal || modal->ended())) {
+      why = "the dialog ended";
+      return false;
+    }
     if (done()) return true;
     const std::uint64_t now = real.nowMs();
     if (now >= end) return false;
@@ -516,10 +524,12 @@ bool TestDriver::waitRows(std::string_view ctrl, int rows, int ms) {
     }
     return have >= rows;
   };
-  if (waitUntil(ms, enough)) return true;
+  std::string ended;
+  if (waitUntil(ms, enough, ended)) return true;
   const std::string awaited =
       "waitrows " + std::string(ctrl) + ": " + std::to_string(rows) + " row(s) awaited for " + std::to_string(ms) + " ms";
-  if (have < 0) error(awaited + "; " + why);
+  if (!ended.empty()) error(awaited + "; " + ended);
+  else if (have < 0) error(awaited + "; " + why);
   else error(awaited + ", it has " + std::to_string(have));
   return false;
 }
@@ -534,10 +544,12 @@ bool TestDriver::waitText(std::string_view ctrl, std::string_view text, int ms) 
     shown = shownText(*w);
     return shown == text;
   };
-  if (waitUntil(ms, showing)) return true;
+  std::string ended;
+  if (waitUntil(ms, showing, ended)) return true;
   const std::string awaited =
       "waittext " + std::string(ctrl) + ": " + quote(text) + " awaited for " + std::to_string(ms) + " ms";
-  if (!found) error(awaited + "; " + why);
+  if (!ended.empty()) error(awaited + "; " + ended);
+  else if (!found) error(awaited + "; " + why);
   else error(awaited + ", it shows " + quote(shown));
   return false;
 }
@@ -621,6 +633,11 @@ bool TestDriver::loadScriptFile(const std::string& path) {
 
 bool TestDriver::finish() {
   collectBoxErrors();
+  // A "waitend" next when the last dialog has ended before the step was
+  // reached (something from another thread ended it while the step before
+  // ran): what it would have waited for has happened.
+  if (next_ < steps_.size() && steps_[next_].verb == "waitend" && stepsRun_ > 0 && app_.modalStack().empty())
+    ++next_;
   for (auto& p : boxes_.pending()) error("never shown: " + p);
   if (next_ < steps_.size())
     error(std::to_string(steps_.size() - next_) + " script step(s) never run, from line " +

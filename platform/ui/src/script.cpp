@@ -147,6 +147,7 @@ bool parseScript(std::string_view text, std::vector<ScriptStep>& out, std::strin
 bool TestDriver::runStep(const ScriptStep& s) {
   collectBoxErrors();
   std::size_t before = errors_.size();
+
   const std::string& v = s.verb;
   auto arg = [&](std::size_t i) -> const std::string& { return s.args.at(i); };
   auto num = [&](std::size_t i) {
@@ -188,6 +189,7 @@ bool TestDriver::runStep(const ScriptStep& s) {
     else if (std::string shown = shownText(*w); shown != arg(1))
       error("control " + arg(0) + " shows " + quoteText(shown) + ", expected " + quoteText(arg(1)));
   }
+  ++stepsRun_;
   collectBoxErrors();
   for (std::size_t i = before; i < errors_.size(); ++i)
     errors_[i] = "script line " + std::to_string(s.line) + ": " + errors_[i];

@@ -547,3 +547,35 @@ TEST(Script, ScriptStepsWaitForRowsThenActOnThem) {
   EXPECT_EQ(drv.errors(), std::vector<std::string>{"script line 5: waitrows 13: 4 row(s) awaited for 30 ms, it has 3"})
       << drv.report();
 }
+
+// A dialog that another thread ends while the step before "waitend" runs:
+// the step it waited for is met, not "never run".
+TEST(Script, AWaitendWhoseDialogHasAlreadyEndedIsMet) {
+  App app;
+  TestDriver drv(app, /*manualClock=*/false);
+  constexpr int kMsgEnd = WM_USER + 8;
+  struct Ending : FillingDlg {
+    std::intptr_t OnMessage(Message& m) override {
+      if (m.msg == kMsgEnd) {
+        EndDialog(IDOK);
+        return 0;
+      }
+      return FillingDlg::OnMessage(m);
+    }
+  } d;
+  std::thread poster;
+  d.onInit = [&] {
+    const Handle h = d.GetSafeHwnd();
+    poster = std::thread([h] { PostMessage(h, kMsgEnd, 0, 0); });
+  };
+  // The first step waits for a text that never comes, handling the posted
+  // end meanwhile.
+  ASSERT_TRUE(drv.loadScript("waittext 11 \"never\" 30000\nwaitend 60000\n"));
+  EXPECT_EQ(d.DoModal(), IDOK);
+  poster.join();
+  EXPECT_FALSE(drv.finish());
+  // The waittext step could not see its text; the waitend is met.
+  const auto errors = drv.errors();
+  ASSERT_EQ(errors.size(), 1u) << drv.report();
+  EXPECT_EQ(errors[0], "script line 1: waittext 11: \"never\" awaited for 30000 ms; the dialog ended");
+}

@@ -72,7 +72,9 @@
 //   waitend MS              wait, as wait does, until the innermost modal
 //                           dialog has ended (something posted from another
 //                           thread ends it); an error when it has not after
-//                           MS ms
+//                           MS ms. When the last dialog has already ended
+//                           as the step is reached (ended while the step
+//                           before it ran), the step is met.
 //   expect C "text"         error unless C shows that text (edit, static,
 //                           button: its text; combo, list box: the current
 //                           item; tab: the current tab; list view: the
@@ -84,7 +86,9 @@
 //                           yet (its dialog may still be opening).
 //   waittext C "text" MS    wait until C shows that text (as expect reads
 //                           it); an error naming C, the text and what C
-//                           shows when it does not after MS ms
+//                           shows when it does not after MS ms. Both end,
+//                           with the error, when the modal dialog they
+//                           run in ends meanwhile.
 //
 // A step that needs something another thread or the network brings (an
 // endpoint listed, a reply shown) waits for it with waitrows or waittext
@@ -267,8 +271,9 @@ public:
 
 private:
   bool act(std::string_view ctrl, ActionKind kind, int index = 0, std::string text = {});
-  // Pumps until done() holds or ms of real time have passed.
-  bool waitUntil(int ms, const std::function<bool()>& done);
+  // Pumps until done() holds or ms of real time have passed, or the
+  // innermost modal dialog has ended (false, with why saying so).
+  bool waitUntil(int ms, const std::function<bool()>& done, std::string& why);
   bool actOn(Wnd* target, ActionKind kind, int index, std::string text);
   void error(std::string e);
   void collectBoxErrors();
@@ -300,6 +305,7 @@ private:
   bool manual_;
   std::vector<ScriptStep> steps_;
   std::size_t next_ = 0;
+  std::size_t stepsRun_ = 0;
   std::vector<std::string> errors_;
   std::string dumps_;
   PngWriter png_;
