@@ -42,6 +42,7 @@
 #include <QRegularExpressionValidator>
 #include <QResizeEvent>
 #include <QSignalBlocker>
+#include <QStyledItemDelegate>
 #include <QStyle>
 #include <QStyleOptionTabWidgetFrame>
 #include <QSystemTrayIcon>
@@ -141,6 +142,60 @@ class TopWindow : public QWidget {
 // A tab control: the tab bar along the top and, when the control is taller
 // than the bar, the pane its pages sit on, framed and joined to the selected
 // tab as the desktop style draws a tab widget.
+// A group box whose title sits in its top border, the frame's line running
+// through the middle of the title's height, as the dialog templates place
+// their groups (the title's top at the group's top).
+const char kGroupBoxStyle[] =
+    "QGroupBox { border: 1px solid palette(mid); border-radius: 2px; margin-top: 0.6em; }"
+    "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left; left: 8px; padding: 0 3px; }";
+
+// Draws a list view's grid lines (LVS_EX_GRIDLINES): each cell's right and
+// bottom edge.
+class GridDelegate : public QStyledItemDelegate {
+public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  void paint(QPainter* p, const QStyleOptionViewItem& o, const QModelIndex& i) const override {
+    QStyledItemDelegate::paint(p, o, i);
+    p->save();
+    p->setPen(o.palette.color(QPalette::Mid));
+    p->drawLine(o.rect.bottomLeft(), o.rect.bottomRight());
+    p->drawLine(o.rect.topRight(), o.rect.bottomRight());
+    p->restore();
+  }
+};
+
+// Whether a text is cut (elided with "...") in a width: then its whole text
+// is the tooltip. The margin is the view's text margins on both sides.
+bool cutIn(const QWidget* w, const QString& text, int width) {
+  return !text.isEmpty() && w->fontMetrics().horizontalAdvance(text) + 8 > width;
+}
+
+// A list view cell shows its whole text as its tooltip when the column is
+// too narrow for it.
+void refreshCellTips(QTreeWidget* t, int column) {
+  const int width = t->columnWidth(column);
+  for (int i = 0; i < t->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* it = t->topLevelItem(i);
+    const QString tip = cutIn(t, it->text(column), width) ? it->text(column) : QString();
+    if (it->toolTip(column) != tip) it->setToolTip(column, tip);
+  }
+}
+
+// A read-only edit looks read-only (the window's colour behind its text),
+// and shows a text too long for it as its tooltip.
+void showReadOnly(QLineEdit* e, bool readOnly) {
+  QPalette pal = QApplication::palette(e);
+  if (readOnly) {
+    for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+      pal.setColor(group, QPalette::Base, pal.color(group, QPalette::Window));
+  }
+  e->setPalette(pal);
+}
+void refreshEditTip(QLineEdit* e) {
+  const QString tip = e->isReadOnly() && cutIn(e, e->text(), e->contentsRect().width()) ? e->text() : QString();
+  if (e->toolTip() != tip) e->setToolTip(tip);
+}
+
 class TabPane : public QWidget {
  public:
   explicit TabPane(QWidget* parent) : QWidget(parent), bar(new QTabBar(this)) {
@@ -377,9 +432,12 @@ struct QtBackend::Impl : MessageBoxService {
       case Kind::Static:
         q = new QLabel(parent);
         break;
-      case Kind::Group:
-        q = new QGroupBox(parent);
+      case Kind::Group: {
+        auto* g = new QGroupBox(parent);
+        g->setStyleSheet(QString::fromLatin1(kGroupBoxStyle));
+        q = g;
         break;
+      }
       case Kind::Button: {
         auto* b = new QPushButton(parent);
         QObject::connect(b, &QPushButton::clicked, [this, h] { post(h, ActionKind::Click); });
@@ -426,6 +484,8 @@ struct QtBackend::Impl : MessageBoxService {
           post(h, ActionKind::ClickRow, t->indexOfTopLevelItem(it));
         });
         t->viewport()->installEventFilter(&watcher);
+        QObject::connect(t->header(), &QHeaderView::sectionResized,
+                         [t](int column, int, int) { refreshCellTips(t, column); });
         q = t;
         break;
       }
@@ -571,7 +631,11 @@ struct QtBackend::Impl : MessageBoxService {
         }
         // Only real changes: setting the length limit sets the text again,
         // which moves the cursor to the end.
-        if (e->isReadOnly() != ed.IsReadOnly()) e->setReadOnly(ed.IsReadOnly());
+        if (e->isReadOnly() != ed.IsReadOnly()) {
+          e->setReadOnly(ed.IsReadOnly());
+          showReadOnly(e, ed.IsReadOnly());
+        }
+        refreshEditTip(e);
         const int maxLength = ed.GetLimitText() > 0 ? ed.GetLimitText() : 32767;
         if (e->maxLength() != maxLength) e->setMaxLength(maxLength);
         const auto echo = ed.GetStyle() & ES_PASSWORD ? QLineEdit::Password : QLineEdit::Normal;
@@ -654,6 +718,10 @@ struct QtBackend::Impl : MessageBoxService {
       it->setSelected(m.GetItemState(i, LVIS_SELECTED) != 0);
       if (m.GetItemState(i, LVIS_FOCUSED)) current = i;
     }
+    for (int c = 0; c < cols; ++c) refreshCellTips(t, c);
+    const bool grid = (m.GetExtendedStyle() & LVS_EX_GRIDLINES) != 0;
+    if (grid != (dynamic_cast<GridDelegate*>(t->itemDelegate()) != nullptr))
+      t->setItemDelegate(grid ? new GridDelegate(t) : new QStyledItemDelegate(t));
     if (current >= 0 && t->currentItem() != t->topLevelItem(current)) {
       // Setting the current item would select it; keep the model's selection.
       t->selectionModel()->setCurrentIndex(t->model()->index(current, 0), QItemSelectionModel::NoUpdate);

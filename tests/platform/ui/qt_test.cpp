@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QFileInfo>
+#include <QGroupBox>
 #include <QImage>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -388,6 +389,96 @@ TEST_F(QtFixture, TextThePageLoadsShowsFromItsStart) {
   EXPECT_EQ(edit->text().toStdString(), longName);
   EXPECT_EQ(edit->cursorPosition(), 0);
   EXPECT_LT(edit->width(), edit->fontMetrics().horizontalAdvance(edit->text())) << "the name must not fit";
+}
+
+// What the offscreen pictures must show as the templates ask: a group's
+// title in its top border, grid lines where the list view asks for them, a
+// read-only edit unlike an editable one, and a cut text readable as its
+// tooltip (a list cell's, a read-only edit's).
+TEST_F(QtFixture, GroupsGridLinesReadOnlyEditsAndCutTextsShowAsAsked) {
+  static const DialogTemplate kLook{
+      304, "Look", 420, 220,
+      {{Kind::Group, 0, "Address", {10, 10, 190, 80}},
+       {Kind::ListView, 20, "", {210, 10, 200, 120}},
+       {Kind::ListView, 21, "", {210, 140, 200, 70}},
+       {Kind::Edit, 30, "", {10, 100, 100, 24}, ES_READONLY},
+       {Kind::Edit, 31, "", {10, 130, 100, 24}}}};
+  struct LookDlg : Dialog {
+    LookDlg() : Dialog(kLook) {}
+    bool OnInitDialog() override {
+      for (int id : {20, 21}) {
+        auto& lv = control<ListView>(id);
+        lv.InsertColumn(0, "Name", LVCFMT_LEFT, 90);
+        lv.InsertColumn(1, "No", LVCFMT_LEFT, 60);
+        lv.InsertItem(0, "Lobby Speaker Mix for the Long East Corridor");
+        lv.SetItemText(0, 1, "12");
+        lv.InsertItem(1, "Hall");
+      }
+      control<ListView>(20).SetExtendedStyle(LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT);
+      GetDlgItem(30)->SetWindowText("Lobby Speaker Mix for the Long East Corridor");
+      GetDlgItem(31)->SetWindowText("Lobby Speaker Mix for the Long East Corridor");
+      return Dialog::OnInitDialog();
+    }
+  } dlg;
+  ASSERT_TRUE(dlg.Create());
+  app.post(0, WM_NULL);
+  settle();
+  QWidget* top = qt.widgetFor(dlg);
+  ASSERT_NE(top, nullptr);
+  top->show();
+  settle();
+
+  // The group: the frame's top line runs through the title, not below it.
+  auto* group = top->findChild<QGroupBox*>();
+  ASSERT_NE(group, nullptr);
+  QImage g = group->grab().toImage();
+  const int titleRows = group->fontMetrics().height();
+  auto lineAt = [&](int y) {
+    // A row that is mostly frame colour across the middle of the group.
+    int dark = 0;
+    for (int x = g.width() / 2; x < g.width() - 4; ++x) dark += qGray(g.pixel(x, y)) < 200;
+    return dark > (g.width() / 2 - 4) * 3 / 4;
+  };
+  int frameTop = -1;
+  for (int y = 0; y < g.height() && frameTop < 0; ++y)
+    if (lineAt(y)) frameTop = y;
+  EXPECT_GE(frameTop, 0);
+  EXPECT_LT(frameTop, titleRows) << "the frame's top line lies within the title's height";
+
+  // Grid lines: the rows of the list that asks for them are parted by a
+  // line; the other list has none.
+  auto rowGap = [&](int id) {
+    auto* t = qobject_cast<QTreeWidget*>(qt.widgetFor(*dlg.GetDlgItem(id)));
+    const QRect second = t->visualItemRect(t->topLevelItem(1));
+    QImage im = t->viewport()->grab().toImage();
+    int dark = 0;
+    for (int x = second.left() + 2; x < second.right() - 2; ++x) dark += qGray(im.pixel(x, second.top() - 1)) < 230;
+    return dark;
+  };
+  EXPECT_GT(rowGap(20), 100);
+  EXPECT_EQ(rowGap(21), 0);
+
+  // Read-only: its background is not an editable edit's.
+  auto* ro = qobject_cast<QLineEdit*>(qt.widgetFor(*dlg.GetDlgItem(30)));
+  auto* rw = qobject_cast<QLineEdit*>(qt.widgetFor(*dlg.GetDlgItem(31)));
+  ASSERT_TRUE(ro && rw);
+  EXPECT_TRUE(ro->isReadOnly());
+  EXPECT_NE(ro->palette().color(QPalette::Base), rw->palette().color(QPalette::Base));
+  QImage roImage = ro->grab().toImage(), rwImage = rw->grab().toImage();
+  EXPECT_NE(roImage.pixel(roImage.width() - 6, roImage.height() / 2),
+            rwImage.pixel(rwImage.width() - 6, rwImage.height() / 2));
+
+  // Cut texts: the whole text as the tooltip, and none where it fits.
+  const QString longText = QStringLiteral("Lobby Speaker Mix for the Long East Corridor");
+  auto* list = qobject_cast<QTreeWidget*>(qt.widgetFor(*dlg.GetDlgItem(20)));
+  EXPECT_EQ(list->topLevelItem(0)->toolTip(0), longText);
+  EXPECT_EQ(list->topLevelItem(0)->toolTip(1), QString());
+  EXPECT_EQ(list->topLevelItem(1)->toolTip(0), QString());
+  EXPECT_EQ(ro->toolTip(), longText);
+  EXPECT_EQ(rw->toolTip(), QString()) << "an editable edit scrolls";
+  // A column made wide enough needs none.
+  list->setColumnWidth(0, 400);
+  EXPECT_EQ(list->topLevelItem(0)->toolTip(0), QString());
 }
 
 TEST_F(QtFixture, RenderPngDrawsForAnotherBackendAndHandsItBack) {
