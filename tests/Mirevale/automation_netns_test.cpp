@@ -271,7 +271,9 @@ TEST_F(AutomationBus, ReleasedWhileShownTheProgramRunsOnUntilClosed) {
 }
 
 TEST_F(AutomationBus, EachClientsCallStartsAProgramOfItsOwn) {
-  writeText(root_ + "/script.txt", "wait 3000\nclick 1\n");
+  // Each program closes after a while; held, that only hides it, and it
+  // ends once released (waitend), however long the other's start takes.
+  writeText(root_ + "/script.txt", "wait 3000\nclick 1\nwaitend 60000\n");
   writeText(services_ + "/Mirevale.Application.service",
             "[D-BUS Service]\nName=Mirevale.Application\nExec=" + std::string(MIREVALE_EXE) +
                 " -Embedding --ui=headless --ui-script " + root_ + "/script.txt\n");
