@@ -121,7 +121,8 @@ for k in $(seq 1 "$count"); do
   pids+=("$!")
 done
 for k in $(seq 1 "$count"); do
-  for _ in $(seq 1 3000); do
+  # (Two minutes at most: Python starts slowly on a loaded machine.)
+  for _ in $(seq 1 6000); do
     grep -q READY "$work/endpoint-$k.log" 2>/dev/null && break
     sleep 0.02
   done

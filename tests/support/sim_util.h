@@ -70,8 +70,9 @@ inline pid_t startSim(netns::ChildNamespace& peer, const std::string& log,
   if (pid < 0) return -1;
   // Python and a fresh namespace start in well under a second on an idle
   // machine; the bound only decides when a simulator that never comes up
-  // counts as failed, so it is generous for loaded CI machines.
-  if (!waitFor([&] { return readFile(log).find("READY") != std::string::npos; }, 30000)) return -1;
+  // counts as failed, so it is generous for loaded CI machines (a start
+  // took 27 s with the machine's load at 50).
+  if (!waitFor([&] { return readFile(log).find("READY") != std::string::npos; }, 120000)) return -1;
   return pid;
 }
 
