@@ -62,11 +62,9 @@ class ProgramWithEndpoints : public ::testing::Test {
   }
   void startEndpoint(std::vector<std::string> more = {}) {
     log_ = root_ + "/front.log";
-    // It lives as long as the test (the namespace ends it), however slow
-    // the machine makes the test's many runs.
     std::vector<std::string> args = {
         "--mac",         "02:54:42:00:00:a1",  "--name",       "Front Door",         "--version", "7.1",
-        "--dump-record", root_ + "/start.rec", "--record-out", root_ + "/stored.rec", "--lifetime", "3600"};
+        "--dump-record", root_ + "/start.rec", "--record-out", root_ + "/stored.rec"};
     args.insert(args.end(), more.begin(), more.end());
     ASSERT_GT(simutil::startSim(n1_, log_, args), 0);
   }
@@ -151,6 +149,34 @@ TEST_F(ProgramWithEndpoints, TheSelectedEndpointsProfileArrivingLaterIsShown) {
   EXPECT_GT(simutil::countLines(simutil::readFile(log_), {"SENT IMIA"}), 0) << simutil::readFile(log_);
 }
 
+// The README's scripting example, run as written (its picture goes to the
+// scratch folder instead of /tmp): it waits for the endpoint, renames it,
+// and waits for the endpoint's answer before it closes.
+TEST_F(ProgramWithEndpoints, TheReadmeExampleRunsAsWritten) {
+  const std::string readme = readAll(README_FILE);
+  const std::string from = "    waitrows ";
+  const std::size_t start = readme.find(from);
+  ASSERT_NE(start, std::string::npos) << "no scripting example in the README";
+  std::string script;
+  for (std::size_t at = start; at < readme.size() && readme.compare(at, 4, "    ") == 0;) {
+    const std::size_t end = readme.find('\n', at);
+    script += readme.substr(at + 4, end - at - 4) + "\n";
+    at = end + 1;
+  }
+  const std::string png = root_ + "/after-save.png";
+  const std::string written = "\"/tmp/after-save.png\"";
+  const std::size_t tmp = script.find(written);
+  ASSERT_NE(tmp, std::string::npos) << script;
+  script.replace(tmp, written.size(), ui::quoteText(png));
+  startEndpoint();
+  ASSERT_EQ(run(script), 0) << script << report_ << stderr_;
+  const std::vector<std::uint8_t> stored = fileBytes(root_ + "/stored.rec");
+  ASSERT_EQ(stored.size(), 1024u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(stored.data()) + 46), "Front Gate");
+  EXPECT_GT(fileBytes(png).size(), 24u);
+  EXPECT_NE(report_.find("--- dump found (line 2)"), std::string::npos) << report_;
+}
+
 // Pictures of what a script reaches, drawn offscreen: the main window with
 // its tab bar, and the General page of an endpoint whose 47-character name
 // shows from its start.
@@ -161,8 +187,7 @@ TEST_F(ProgramWithEndpoints, PngStepsPictureTheWindow) {
   netns::ChildNamespace n2(2);
   ASSERT_TRUE(n2.ok()) << n2.error();
   ASSERT_GT(simutil::startSim(n2, root_ + "/north.log",
-                              {"--mac", "0a:54:42:00:00:b2", "--name", longName, "--version", "7.1", "--lifetime",
-                               "3600"}),
+                              {"--mac", "0a:54:42:00:00:b2", "--name", longName, "--version", "7.1"}),
             0);
   const std::string dir = SCREENSHOT_DIR;
   std::system(("mkdir -p '" + dir + "'").c_str());

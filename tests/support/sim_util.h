@@ -63,8 +63,11 @@ inline std::string tempLog(const std::string& tag) {
 inline pid_t startSim(netns::ChildNamespace& peer, const std::string& log,
                       std::vector<std::string> extra = {}) {
   std::remove(log.c_str());
+  // Ten minutes, as long as a test program may run (the namespace ends it
+  // sooner): a fixed minute ran out while later simulators of the same test
+  // were still starting on a loaded machine.
   std::vector<std::string> argv = {PYTHON3, ENDPOINT_SIM, "--address",  peer.peerAddress(),
-                                   "--log", log,          "--lifetime", "60"};
+                                   "--log", log,          "--lifetime", "600"};
   argv.insert(argv.end(), extra.begin(), extra.end());
   pid_t pid = peer.spawn(argv);
   if (pid < 0) return -1;

@@ -32,8 +32,7 @@ class ProgramDialogs : public ::testing::Test {
     log_ = root_ + "/front.log";
     ASSERT_GT(simutil::startSim(
                   n1_, log_,
-                  {"--mac", "02:54:42:00:00:a1", "--name", "Front Door", "--version", "8.0", "--profiles",
-                   "--lifetime", "3600"}),
+                  {"--mac", "02:54:42:00:00:a1", "--name", "Front Door", "--version", "8.0", "--profiles"}),
               0);
   }
   int run(const std::string& scriptFile) {
