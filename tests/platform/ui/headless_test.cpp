@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <thread>
+#include <utility>
 
 #include "platform/ui/headless.h"
 
@@ -552,7 +553,16 @@ TEST(Script, ScriptStepsWaitForRowsThenActOnThem) {
 // the step it waited for is met, not "never run".
 TEST(Script, AWaitendWhoseDialogHasAlreadyEndedIsMet) {
   App app;
-  TestDriver drv(app, /*manualClock=*/false);
+  // The other thread starts as the first step is taken, so its message
+  // comes while that step runs.
+  struct FirstStepHook : TestDriver {
+    using TestDriver::TestDriver;
+    std::function<void()> beforeFirstStep;
+    bool idle(Dialog& modal, int waitMs) override {
+      if (beforeFirstStep) std::exchange(beforeFirstStep, nullptr)();
+      return TestDriver::idle(modal, waitMs);
+    }
+  } drv(app, /*manualClock=*/false);
   constexpr int kMsgEnd = WM_USER + 8;
   struct Ending : FillingDlg {
     std::intptr_t OnMessage(Message& m) override {
@@ -564,7 +574,7 @@ TEST(Script, AWaitendWhoseDialogHasAlreadyEndedIsMet) {
     }
   } d;
   std::thread poster;
-  d.onInit = [&] {
+  drv.beforeFirstStep = [&] {
     const Handle h = d.GetSafeHwnd();
     poster = std::thread([h] { PostMessage(h, kMsgEnd, 0, 0); });
   };
