@@ -128,7 +128,9 @@ class AutomationBus : public ::testing::Test {
   }
   // A script step that leaves a file behind: the test waits for it to know
   // the steps before it have run.
-  std::string marker(const std::string& name) { return "png " + ui::quoteText(root_ + "/" + name + ".png") + "\n"; }
+  std::string marker(const std::string& name) {
+    return "png " + ui::quoteText(root_ + "/" + name + ".png") + "\n";
+  }
   bool waitFile(const std::string& name, int ms = 60000) {
     for (int i = 0; i < ms / 20; ++i) {
       if (fs::exists(root_ + "/" + name + ".png")) return true;
@@ -292,7 +294,7 @@ TEST_F(AutomationBus, EachClientsCallStartsAProgramOfItsOwn) {
   release(a, na.toStdString());
   release(b, nb.toStdString());
   for (int i = 0; i < 3000 && (a.interface()->isServiceRegistered(na).value() ||
-                              a.interface()->isServiceRegistered(nb).value());
+                               a.interface()->isServiceRegistered(nb).value());
        ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_FALSE(a.interface()->isServiceRegistered(na).value());

@@ -123,7 +123,8 @@ TEST_F(ProgramWithEndpoints, EveryWayOfClosingAsksAboutEdits) {
   // One more save marks the end: the endpoint reads its datagrams in
   // order, so once it has logged this one it has logged any the runs
   // without an edit sent.
-  ASSERT_EQ(run(kListed + "row 1000 0\nsettext 132/1006 \"Marker\"\nanswer YES \"Save modified record?\"\nclick 1\n"),
+  ASSERT_EQ(run(kListed +
+                "row 1000 0\nsettext 132/1006 \"Marker\"\nanswer YES \"Save modified record?\"\nclick 1\n"),
             0)
       << report_ << stderr_;
   ASSERT_TRUE(simutil::waitFor([&] { return setts() >= sent + 1; }, kLimitMs));
@@ -195,7 +196,8 @@ TEST_F(ProgramWithEndpoints, PngStepsPictureTheWindow) {
   std::remove(main.c_str());
   std::remove(general.c_str());
   // Rows go by name, highest byte first: the long name, then Front Door.
-  ASSERT_EQ(run("waitrows 1000 2 " + std::to_string(kLimitMs) + "\nrow 1000 1\nexpect 132/1006 \"Front Door\"\npng " + ui::quoteText(main) +
+  ASSERT_EQ(run("waitrows 1000 2 " + std::to_string(kLimitMs) +
+                "\nrow 1000 1\nexpect 132/1006 \"Front Door\"\npng " + ui::quoteText(main) +
                 "\nrow 1000 0\nexpect 132/1006 " + ui::quoteText(longName) + "\npng " +
                 ui::quoteText(general) + "\nclick 1\n"),
             0)

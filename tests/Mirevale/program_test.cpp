@@ -238,14 +238,16 @@ TEST_F(Program, ADisplayThatCannotBeOpenedIsNamedBeforeQtStarts) {
       {{"DISPLAY=:4711", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"},
        "the X display ':4711' cannot be opened: no X server answers there, or it refused the connection"},
       {{"DISPLAY=localhost:4711.0", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"},
-       "the X display 'localhost:4711.0' cannot be opened: no X server answers there, or it refused the connection"},
+       "the X display 'localhost:4711.0' cannot be opened: no X server answers there, or it refused the "
+       "connection"},
       {{"DISPLAY=:4711", "WAYLAND_DISPLAY=wayland-0", "QT_QPA_PLATFORM=xcb"},
        "the X display ':4711' cannot be opened: no X server answers there, or it refused the connection"},
       {{"DISPLAY=no-display-here", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"},
        "the X display 'no-display-here' cannot be opened: that is not a display name"},
       // This Qt has no Wayland platform and would try X.
       {{"DISPLAY", "WAYLAND_DISPLAY=wayland-9", "QT_QPA_PLATFORM"},
-       "WAYLAND_DISPLAY is set, but this program's Qt draws on X only (it has no Wayland platform) and DISPLAY "
+       "WAYLAND_DISPLAY is set, but this program's Qt draws on X only (it has no Wayland platform) and "
+       "DISPLAY "
        "is not set"},
   };
   for (const Case& c : cases) {
@@ -273,8 +275,9 @@ TEST_F(Program, RegistrationFromATerminalNeedsNoDisplay) {
     bool registers;
     std::vector<std::string> env;
   } const cases[] = {
-      {"-Regserver", true, noDisplay},   {"-Unregserver", false, noDisplay}, {"/REGSERVER", true, deadDisplay},
-      {"/unregserver", false, noDisplay}, {"-register", true, noDisplay},   {"-Unregister", false, deadDisplay},
+      {"-Regserver", true, noDisplay},   {"-Unregserver", false, noDisplay},
+      {"/REGSERVER", true, deadDisplay}, {"/unregserver", false, noDisplay},
+      {"-register", true, noDisplay},    {"-Unregister", false, deadDisplay},
   };
   for (const Case& c : cases) {
     Outcome o = execute(root_, {MIREVALE_EXE, c.sw}, c.env);
@@ -282,7 +285,8 @@ TEST_F(Program, RegistrationFromATerminalNeedsNoDisplay) {
     EXPECT_EQ(o.err, "") << c.sw;
     EXPECT_EQ(o.out, "") << c.sw;
     EXPECT_EQ(isServerRegistered(*store_), c.registers) << c.sw;
-    EXPECT_EQ(readAll(root_ + "/data/dbus-1/services/Mirevale.Application.service").empty(), !c.registers) << c.sw;
+    EXPECT_EQ(readAll(root_ + "/data/dbus-1/services/Mirevale.Application.service").empty(), !c.registers)
+        << c.sw;
   }
   // Registration writes no settings.
   EXPECT_FALSE(store_->keyExists(RegRoot::CurrentUser, "Software\\Tavorin"));

@@ -15,10 +15,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QDir>
-#include <QLibraryInfo>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QDir>
 #include <QEvent>
 #include <QFocusEvent>
 #include <QGroupBox>
@@ -27,6 +26,7 @@
 #include <QImageWriter>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -42,9 +42,9 @@
 #include <QRegularExpressionValidator>
 #include <QResizeEvent>
 #include <QSignalBlocker>
-#include <QStyledItemDelegate>
 #include <QStyle>
 #include <QStyleOptionTabWidgetFrame>
+#include <QStyledItemDelegate>
 #include <QSystemTrayIcon>
 #include <QTabBar>
 #include <QTimer>
@@ -147,12 +147,13 @@ class TopWindow : public QWidget {
 // their groups (the title's top at the group's top).
 const char kGroupBoxStyle[] =
     "QGroupBox { border: 1px solid palette(mid); border-radius: 2px; margin-top: 0.6em; }"
-    "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left; left: 8px; padding: 0 3px; }";
+    "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left;"
+    " left: 8px; padding: 0 3px; }";
 
 // Draws a list view's grid lines (LVS_EX_GRIDLINES): each cell's right and
 // bottom edge.
 class GridDelegate : public QStyledItemDelegate {
-public:
+ public:
   using QStyledItemDelegate::QStyledItemDelegate;
   void paint(QPainter* p, const QStyleOptionViewItem& o, const QModelIndex& i) const override {
     QStyledItemDelegate::paint(p, o, i);
@@ -192,7 +193,8 @@ void showReadOnly(QLineEdit* e, bool readOnly) {
   e->setPalette(pal);
 }
 void refreshEditTip(QLineEdit* e) {
-  const QString tip = e->isReadOnly() && cutIn(e, e->text(), e->contentsRect().width()) ? e->text() : QString();
+  const QString tip =
+      e->isReadOnly() && cutIn(e, e->text(), e->contentsRect().width()) ? e->text() : QString();
   if (e->toolTip() != tip) e->setToolTip(tip);
 }
 
@@ -1061,10 +1063,17 @@ bool xDisplayOpens(const std::string& display, std::string& why) {
   if (error == 0) return true;
   std::string reason;
   switch (error) {
-    case 1: reason = "no X server answers there, or it refused the connection"; break;
-    case 5: reason = "that is not a display name"; break;
-    case 6: reason = "the X server has no such screen"; break;
-    default: reason = "libxcb error " + std::to_string(error);
+    case 1:
+      reason = "no X server answers there, or it refused the connection";
+      break;
+    case 5:
+      reason = "that is not a display name";
+      break;
+    case 6:
+      reason = "the X server has no such screen";
+      break;
+    default:
+      reason = "libxcb error " + std::to_string(error);
   }
   why = "the X display '" + display + "' cannot be opened: " + reason;
   return false;
@@ -1082,7 +1091,8 @@ bool hasPlatformPlugin(const std::string& prefix) {
   }
   for (const std::string& f : folders) {
     QDir dir(QString::fromStdString(f + "/platforms"));
-    if (!dir.entryList({QString::fromStdString("libq" + prefix + "*.so")}, QDir::Files).isEmpty()) return true;
+    if (!dir.entryList({QString::fromStdString("libq" + prefix + "*.so")}, QDir::Files).isEmpty())
+      return true;
   }
   return false;
 }
@@ -1148,7 +1158,8 @@ bool windowsCanBeShown(std::string& why) {
         if (!named.empty())
           r = "QT_QPA_PLATFORM names xcb, but DISPLAY is not set";
         else
-          r = "WAYLAND_DISPLAY is set, but this program's Qt draws on X only (it has no Wayland platform) and "
+          r = "WAYLAND_DISPLAY is set, but this program's Qt draws on X only (it has no Wayland platform) "
+              "and "
               "DISPLAY is not set";
       } else if (xDisplayOpens(envText("DISPLAY"), r)) {
         return true;

@@ -483,7 +483,8 @@ bool TestDriver::waitEnd(int ms) {
 std::string shownText(const Wnd& w) {
   if (auto* l = dynamic_cast<const ItemListWnd*>(&w)) return l->GetText(l->GetCurSel());
   if (auto* t = dynamic_cast<const TabCtrl*>(&w)) return t->GetItemText(t->GetCurSel());
-  if (auto* lv = dynamic_cast<const ListView*>(&w)) return lv->GetItemText(lv->GetNextItem(-1, LVNI_SELECTED), 0);
+  if (auto* lv = dynamic_cast<const ListView*>(&w))
+    return lv->GetItemText(lv->GetNextItem(-1, LVNI_SELECTED), 0);
   return w.GetWindowText();
 }
 
@@ -515,8 +516,10 @@ bool TestDriver::waitRows(std::string_view ctrl, int rows, int ms) {
   auto enough = [&] {
     Wnd* w = find(ctrl, &why);
     if (!w) return false;
-    if (auto* lv = dynamic_cast<ListView*>(w)) have = lv->GetItemCount();
-    else if (auto* l = dynamic_cast<ItemListWnd*>(w)) have = l->GetCount();
+    if (auto* lv = dynamic_cast<ListView*>(w))
+      have = lv->GetItemCount();
+    else if (auto* l = dynamic_cast<ItemListWnd*>(w))
+      have = l->GetCount();
     else {
       why = "control " + std::string(ctrl) + " is no list";
       have = -1;
@@ -526,11 +529,14 @@ bool TestDriver::waitRows(std::string_view ctrl, int rows, int ms) {
   };
   std::string ended;
   if (waitUntil(ms, enough, ended)) return true;
-  const std::string awaited =
-      "waitrows " + std::string(ctrl) + ": " + std::to_string(rows) + " row(s) awaited for " + std::to_string(ms) + " ms";
-  if (!ended.empty()) error(awaited + "; " + ended);
-  else if (have < 0) error(awaited + "; " + why);
-  else error(awaited + ", it has " + std::to_string(have));
+  const std::string awaited = "waitrows " + std::string(ctrl) + ": " + std::to_string(rows) +
+                              " row(s) awaited for " + std::to_string(ms) + " ms";
+  if (!ended.empty())
+    error(awaited + "; " + ended);
+  else if (have < 0)
+    error(awaited + "; " + why);
+  else
+    error(awaited + ", it has " + std::to_string(have));
   return false;
 }
 
@@ -548,9 +554,12 @@ bool TestDriver::waitText(std::string_view ctrl, std::string_view text, int ms) 
   if (waitUntil(ms, showing, ended)) return true;
   const std::string awaited =
       "waittext " + std::string(ctrl) + ": " + quote(text) + " awaited for " + std::to_string(ms) + " ms";
-  if (!ended.empty()) error(awaited + "; " + ended);
-  else if (!found) error(awaited + "; " + why);
-  else error(awaited + ", it shows " + quote(shown));
+  if (!ended.empty())
+    error(awaited + "; " + ended);
+  else if (!found)
+    error(awaited + "; " + why);
+  else
+    error(awaited + ", it shows " + quote(shown));
   return false;
 }
 

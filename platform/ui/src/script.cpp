@@ -127,8 +127,10 @@ bool parseScript(std::string_view text, std::vector<ScriptStep>& out, std::strin
       return fail(v + " needs a number");
     if ((v == "menu" || v == "syscommand" || v == "tray" || v == "time" || v == "wait" || v == "waitend") && !toInt(step.args[0], dummy))
       return fail(v + " needs a number");
-    if ((v == "settext" || v == "expect" || v == "waittext") && !step.quoted[1]) return fail(v + " needs a \"text\"");
-    if (v == "waitrows" && (!toInt(step.args[1], dummy) || dummy < 0 || !toInt(step.args[2], dummy) || dummy < 0))
+    if ((v == "settext" || v == "expect" || v == "waittext") && !step.quoted[1])
+      return fail(v + " needs a \"text\"");
+    if (v == "waitrows" &&
+        (!toInt(step.args[1], dummy) || dummy < 0 || !toInt(step.args[2], dummy) || dummy < 0))
       return fail("waitrows needs a control, a number of rows and a time in ms");
     if (v == "waittext" && (!toInt(step.args[2], dummy) || dummy < 0))
       return fail("waittext needs a control, a \"text\" and a time in ms");

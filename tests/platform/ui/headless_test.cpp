@@ -2,8 +2,8 @@
 // command-line options.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -465,7 +465,7 @@ constexpr int kMsgAddRow = WM_USER + 7;
 // Each posted message adds a row to the list view and shows the count in
 // the edit, as a library thread's records fill the program's list.
 class FillingDlg : public SmallDlg {
-public:
+ public:
   std::function<void()> onInit;
   bool OnInitDialog() override {
     bool r = SmallDlg::OnInitDialog();
@@ -518,7 +518,8 @@ TEST(Script, WaitsForRowsAndTextsUntilTheyComeOrTheLimitPasses) {
        "waittext 13: \"row 9\" awaited for 0 ms, it shows \"0x0001\""},
       {[&] { return drv.waitRows("99", 1, 20); },
        "waitrows 99: 1 row(s) awaited for 20 ms; no control 99 in dialog 200"},
-      {[&] { return drv.waitRows("11", 1, 20); }, "waitrows 11: 1 row(s) awaited for 20 ms; control 11 is no list"},
+      {[&] { return drv.waitRows("11", 1, 20); },
+       "waitrows 11: 1 row(s) awaited for 20 ms; control 11 is no list"},
   };
   for (const Miss& m : misses) {
     EXPECT_FALSE(m.wait());
@@ -538,14 +539,16 @@ TEST(Script, ScriptStepsWaitForRowsThenActOnThem) {
   TestDriver drv(app, /*manualClock=*/false);
   FillingDlg d;
   std::thread poster;
-  ASSERT_TRUE(drv.loadScript("waitrows 13 3 60000\nwaittext 11 \"3 rows\" 60000\nrow 13 2\n"
-                             "expect 13 \"row 2\"\nwaitrows 13 4 30\nclick 1\n"));
+  ASSERT_TRUE(
+      drv.loadScript("waitrows 13 3 60000\nwaittext 11 \"3 rows\" 60000\nrow 13 2\n"
+                     "expect 13 \"row 2\"\nwaitrows 13 4 30\nclick 1\n"));
   // The rows are posted once the dialog exists (its handle).
   d.onInit = [&] { poster = postRows(d.GetSafeHwnd(), 2, 30); };
   EXPECT_EQ(d.DoModal(), IDOK);
   poster.join();
   EXPECT_FALSE(drv.finish());
-  EXPECT_EQ(drv.errors(), std::vector<std::string>{"script line 5: waitrows 13: 4 row(s) awaited for 30 ms, it has 3"})
+  EXPECT_EQ(drv.errors(),
+            std::vector<std::string>{"script line 5: waitrows 13: 4 row(s) awaited for 30 ms, it has 3"})
       << drv.report();
 }
 

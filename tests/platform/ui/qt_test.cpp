@@ -396,13 +396,15 @@ TEST_F(QtFixture, TextThePageLoadsShowsFromItsStart) {
 // read-only edit unlike an editable one, and a cut text readable as its
 // tooltip (a list cell's, a read-only edit's).
 TEST_F(QtFixture, GroupsGridLinesReadOnlyEditsAndCutTextsShowAsAsked) {
-  static const DialogTemplate kLook{
-      304, "Look", 420, 220,
-      {{Kind::Group, 0, "Address", {10, 10, 190, 80}},
-       {Kind::ListView, 20, "", {210, 10, 200, 120}},
-       {Kind::ListView, 21, "", {210, 140, 200, 70}},
-       {Kind::Edit, 30, "", {10, 100, 100, 24}, ES_READONLY},
-       {Kind::Edit, 31, "", {10, 130, 100, 24}}}};
+  static const DialogTemplate kLook{304,
+                                    "Look",
+                                    420,
+                                    220,
+                                    {{Kind::Group, 0, "Address", {10, 10, 190, 80}},
+                                     {Kind::ListView, 20, "", {210, 10, 200, 120}},
+                                     {Kind::ListView, 21, "", {210, 140, 200, 70}},
+                                     {Kind::Edit, 30, "", {10, 100, 100, 24}, ES_READONLY},
+                                     {Kind::Edit, 31, "", {10, 130, 100, 24}}}};
   struct LookDlg : Dialog {
     LookDlg() : Dialog(kLook) {}
     bool OnInitDialog() override {
@@ -452,7 +454,8 @@ TEST_F(QtFixture, GroupsGridLinesReadOnlyEditsAndCutTextsShowAsAsked) {
     const QRect second = t->visualItemRect(t->topLevelItem(1));
     QImage im = t->viewport()->grab().toImage();
     int dark = 0;
-    for (int x = second.left() + 2; x < second.right() - 2; ++x) dark += qGray(im.pixel(x, second.top() - 1)) < 230;
+    for (int x = second.left() + 2; x < second.right() - 2; ++x)
+      dark += qGray(im.pixel(x, second.top() - 1)) < 230;
     return dark;
   };
   EXPECT_GT(rowGap(20), 100);
@@ -510,14 +513,14 @@ namespace {
 
 // Sets (or, with nullptr, unsets) an environment variable for a scope.
 class EnvScope {
-public:
+ public:
   EnvScope(const char* name, const char* value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
     value ? ::setenv(name, value, 1) : ::unsetenv(name);
   }
   ~EnvScope() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
 
-private:
+ private:
   const char* name_;
   std::optional<std::string> old_;
 };
@@ -537,7 +540,8 @@ struct Xvfb {
       ::dup2(null, 1);
       ::dup2(null, 2);
       const std::string fd = std::to_string(fds[1]);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "320x240x24", nullptr);
+      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "320x240x24",
+               nullptr);
       ::_exit(127);
     }
     ::close(fds[1]);
