@@ -15,8 +15,9 @@
 #
 # With a display (DISPLAY or WAYLAND_DISPLAY set) and without --headless the
 # Qt window opens; close it to end. Otherwise Mirevale runs headless: it
-# waits --wait ms (default 3000) for the endpoints to answer, prints the
-# list it found and ends.
+# waits until all N endpoints are listed, --wait ms at most (default 60000;
+# it ends with status 3 and says so when fewer came), prints the list it
+# found and ends.
 #
 # Settings and the tracking file go to a temporary folder unless
 # --keep-settings is given (then the user's own settings are used).
@@ -37,7 +38,7 @@ fi
 
 headless=0
 count=3
-wait_ms=3000
+wait_ms=60000
 keep=0
 extra=()
 while [ $# -gt 0 ]; do
@@ -98,10 +99,13 @@ for k in $(seq 1 "$count"); do
   unshare -n sleep 100000 &
   holder=$!
   holders+=("$holder")
-  for _ in $(seq 1 100); do
+  # (A minute at most: a loaded machine may be slow to start it.)
+  for _ in $(seq 1 6000); do
     [ "$(readlink /proc/$holder/ns/net)" != "$(readlink /proc/$$/ns/net)" ] && break
     sleep 0.01
   done
+  [ "$(readlink /proc/$holder/ns/net)" != "$(readlink /proc/$$/ns/net)" ] ||
+    { echo "mirevale-netns: the namespace of endpoint $k did not come up" >&2; exit 1; }
   here="mvl${k}h" there="mvl${k}c"
   ip link add "$here" type veth peer name "$there"
   ip link set "$there" netns "$holder"
@@ -117,7 +121,8 @@ for k in $(seq 1 "$count"); do
   pids+=("$!")
 done
 for k in $(seq 1 "$count"); do
-  for _ in $(seq 1 500); do
+  # (Two minutes at most: Python starts slowly on a loaded machine.)
+  for _ in $(seq 1 6000); do
     grep -q READY "$work/endpoint-$k.log" 2>/dev/null && break
     sleep 0.02
   done
@@ -145,7 +150,7 @@ if [ "$headless" = 0 ] && { [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}"
   exit "$status"
 fi
 
-printf 'wait %s\ndump "endpoints"\nclick 1\n' "$wait_ms" > "$work/script.txt"
+printf 'waitrows 1000 %s %s\ndump "endpoints"\nclick 1\n' "$count" "$wait_ms" > "$work/script.txt"
 status=0
 run_mirevale "$bin/Mirevale" --ui=headless --ui-script "$work/script.txt" --ui-dump "$work/report.txt" \
   "${extra[@]}" 2>"$work/stderr.txt" || status=$?

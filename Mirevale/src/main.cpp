@@ -129,15 +129,19 @@ int runApp(ui::App& uiApp, const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  for (const std::string& a : args) {
-    if (a == "--help" || a == "-h" || a == "-?" || a == "/?") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
+  // Every argument is read before anything runs: an unknown option is an
+  // error wherever it stands, --help and --version included.
+  std::vector<std::string> args;
+  bool help = false, version = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--help" || a == "-h" || a == "-?" || a == "/?")
+      help = true;
+    else if (a == "--version")
+      version = true;
+    else
+      args.push_back(a);
   }
-  for (const std::string& a : args)
-    if (a == "--version") return printVersion();
 
   ui::UiOptions uiOptions;
   std::string error;
@@ -148,12 +152,21 @@ int main(int argc, char** argv) {
     bool option = first.size() > 1 && (first[0] == '-' || (first[0] == '/' && first.find('/', 1) == std::string::npos));
     return usageError((option ? "unknown option '" : "unexpected argument '") + first + "'");
   }
+  if (help) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (version) return printVersion();
 
   ui::App uiApp;
   uiApp.title = "Mirevale";
   bool headless = uiOptions.backend == "headless";
   if (!headless && (!uiOptions.script.empty() || !uiOptions.dump.empty()))
     return usageError("--ui-script and --ui-dump need --ui=headless");
+  // Writing or removing the automation entries opens no window: it needs no
+  // display, and what goes wrong is said on standard error.
+  const bool registrationOnly = (cmd.registerOnly || cmd.unregister) && !cmd.runEmbedded && !cmd.runAutomated;
+  if (!headless && registrationOnly) return runApp(uiApp, args);
 #ifndef TAVORIN_HAVE_QT
   if (!headless) {
     std::fprintf(stderr, "Mirevale: built without a window backend; use --ui=headless\n");
@@ -161,6 +174,8 @@ int main(int argc, char** argv) {
   }
 #else
   if (!headless) {
+    // A display that is named but cannot be reached is found out here, not
+    // by Qt, which would abort the program.
     if (!ui::windowsCanBeShown(error)) {
       std::fprintf(stderr,
                    "Mirevale: no display to open the window on (%s).\n"

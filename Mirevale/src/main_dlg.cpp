@@ -568,7 +568,10 @@ void CMirevaleDlg::sortRows() {
 }
 
 void CMirevaleDlg::onAudioProfile(const AudioProfileBlock& profile) {
-  if (DeviceListEntry* e = entryForMac(profile.data())) e->audioProfile = profile;
+  DeviceListEntry* e = entryForMac(profile.data());
+  if (!e) return;
+  e->audioProfile = profile;
+  if (e == m_pSelectedItem && pages_) pages_->audioProfileArrived(*e);
 }
 
 }  // namespace mirevale

@@ -31,11 +31,11 @@ const ui::DialogTemplate& advancedPageTemplate() {
           {Kind::Static, 0, "Sec", {228, 44, 34, 20}},
           {Kind::Check, IDC_ADV_RELAY_MIC, "Mic", {180, 70, 70, 22}},
           {Kind::Check, IDC_ADV_RELAY_SPEAKER, "Speaker", {256, 70, 120, 22}},
-          {Kind::Check, IDC_ADV_CALL_BUTTON, "Call Button", {6, 100, 136, 22}},
-          {Kind::Check, IDC_ADV_HANDSET, "Handset", {146, 100, 106, 22}},
+          {Kind::Check, IDC_ADV_CALL_BUTTON, "Call Button", {6, 100, 140, 22}},
+          {Kind::Check, IDC_ADV_HANDSET, "Handset", {154, 100, 98, 22}},
           {Kind::Check, IDC_ADV_PLUS_SPEAKER, "+Speaker", {256, 100, 130, 22}},
-          {Kind::Check, IDC_ADV_ST_ADA, "ST/ADA Mode", {6, 126, 136, 22}},
-          {Kind::Check, IDC_ADV_DISABLE_AGC, "Disable AGC", {146, 126, 136, 22}},
+          {Kind::Check, IDC_ADV_ST_ADA, "ST/ADA Mode", {6, 126, 140, 22}},
+          {Kind::Check, IDC_ADV_DISABLE_AGC, "Disable AGC", {154, 126, 136, 22}},
           {Kind::Static, 0, "Mic Level (0-63)", {6, 156, 170, 20}},
           {Kind::Edit, IDC_ADV_MIC_LEVEL, "", {180, 152, 50, 24}, ui::ES_NUMBER},
           {Kind::Static, 0, "Default Mic Type", {6, 188, 170, 20}},
@@ -132,8 +132,23 @@ void COptionsDlg::applyEnables() {
 }
 
 void COptionsDlg::showProfileName(const std::string& name) {
+  profileNameSet_ = true;
   profileName = name;
   GetDlgItem(IDC_ADV_PROFILE_NAME)->SetWindowText(name);
+}
+
+std::string COptionsDlg::profileNameToShow(const std::uint8_t* audioProfile) const {
+  if (!profilesSupported_) return "Not Applicable";
+  std::string stored = audioProfile ? recordText(profileNameOf(audioProfile)) : std::string();
+  return stored.empty() ? "None" : stored;
+}
+
+void COptionsDlg::profileArrived(const std::uint8_t* audioProfile) {
+  // An endpoint answers discovery with its record, then sends its profile:
+  // the page of an endpoint selected in between showed "None".
+  if (profileNameSet_ || !profilesSupported_) return;
+  profileName = profileNameToShow(audioProfile);
+  GetDlgItem(IDC_ADV_PROFILE_NAME)->SetWindowText(profileName);
 }
 
 void COptionsDlg::relayChanged() {
@@ -186,12 +201,8 @@ void COptionsDlg::loadRecord(const IcomConfig& rec, const std::uint8_t* audioPro
   coding = rec[field::kAudioCoding] == 7 ? 1 : 0;
 
   profilesSupported_ = readBit(rec, field::kFlags137, 6);
-  if (!profilesSupported_) {
-    profileName = "Not Applicable";
-  } else {
-    std::string stored = audioProfile ? recordText(profileNameOf(audioProfile)) : std::string();
-    profileName = stored.empty() ? "None" : stored;
-  }
+  profileNameSet_ = false;
+  profileName = profileNameToShow(audioProfile);
 
   rebuildLists();
   const auto& relay = control<ui::ComboBox>(IDC_ADV_RELAY_MODE);

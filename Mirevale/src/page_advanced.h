@@ -61,8 +61,14 @@ public:
 
   // The relay mode of the selected relay list item (its data), or -1.
   int relayMode() const;
-  // Shows a profile's name (UTF-8) in the profile edit.
+  // Shows a profile's name (UTF-8) in the profile edit: the one the
+  // technician just set (the audio-profile dialogs); the page keeps it
+  // until the next load.
   void showProfileName(const std::string& name);
+  // The selected endpoint's profile block, come after its record was
+  // loaded: its name replaces the one shown at the load ("None"), unless
+  // the technician set a profile since.
+  void profileArrived(const std::uint8_t* audioProfile);
 
   // Runs when "Set" is clicked (the audio-profile dialogs).
   std::function<void()> onSetProfile;
@@ -90,9 +96,12 @@ private:
   void applyEnables();
   // The relay list's change rule: the edits of the selected mode enabled.
   void relayChanged();
+  // What the profile edit shows for a profile block (null: none yet).
+  std::string profileNameToShow(const std::uint8_t* audioProfile) const;
 
   std::uint32_t firmware_ = 0;
   bool profilesSupported_ = false;
+  bool profileNameSet_ = false;  // showProfileName since the load
   struct Shown {
     int relayMode = 0, relaySeconds = 5;
     bool relayMic = false, relaySpeaker = false;

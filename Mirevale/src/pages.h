@@ -87,6 +87,9 @@ public:
   virtual bool saveBeforeClosing() = 0;
   // Factory reset of the selected endpoint (after the user's consent).
   virtual void factoryReset() = 0;
+  // The selected entry's audio profile block arrived (after its record was
+  // loaded): the pages show what it names.
+  virtual void audioProfileArrived(const DeviceListEntry& /*entry*/) {}
 };
 
 // Builds the program's pages for a host. Defined by the pages' own source.

@@ -33,6 +33,9 @@ public:
   int saveStep() override { return selectionMayChange(saveSelected(*this)) ? 1 : 0; }
   bool saveBeforeClosing() override { return closingMayGoOn(saveSelected(*this)); }
   void factoryReset() override { factoryResetSelected(*this); }
+  void audioProfileArrived(const DeviceListEntry& entry) override {
+    advanced_.profileArrived(entry.audioProfile.data());
+  }
 
 private:
   // SaveHost.

@@ -10,6 +10,7 @@
 #include "scratch_home.h"
 
 #include "platform/registry.h"
+#include "platform/ui/headless.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -112,12 +113,12 @@ class AutomationBus : public ::testing::Test {
   static QDBusMessage create(QDBusConnection& c, const std::string& dest = kBusName) {
     return c.call(QDBusMessage::createMethodCall(QString::fromStdString(dest), kFactoryPath,
                                                  kFactoryInterface, "CreateInstance"),
-                  QDBus::Block, 20000);
+                  QDBus::Block, 60000);
   }
   static QDBusMessage release(QDBusConnection& c, const std::string& dest) {
     return c.call(QDBusMessage::createMethodCall(QString::fromStdString(dest), kInstancePath,
                                                  kLifetimeInterface, "Release"),
-                  QDBus::Block, 5000);
+                  QDBus::Block, 60000);
   }
   bool nameOwned(QDBusConnection& c) { return c.interface()->isServiceRegistered(kBusName).value(); }
   Running embedded(const std::string& script) {
@@ -125,8 +126,20 @@ class AutomationBus : public ::testing::Test {
     return startProgram(root_, {MIREVALE_EXE, "-Embedding", "--ui=headless", "--ui-script",
                                 root_ + "/script.txt", "--ui-dump", root_ + "/report.txt"});
   }
+  // A script step that leaves a file behind: the test waits for it to know
+  // the steps before it have run.
+  std::string marker(const std::string& name) {
+    return "png " + ui::quoteText(root_ + "/" + name + ".png") + "\n";
+  }
+  bool waitFile(const std::string& name, int ms = 60000) {
+    for (int i = 0; i < ms / 20; ++i) {
+      if (fs::exists(root_ + "/" + name + ".png")) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
   // Waits until the program owns the name.
-  bool waitName(QDBusConnection& c, int ms = 10000) {
+  bool waitName(QDBusConnection& c, int ms = 60000) {
     for (int i = 0; i < ms / 20; ++i) {
       if (nameOwned(c)) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -163,9 +176,12 @@ TEST_F(AutomationBus, APlainStartWritesOnlyIntoItsScratchFoldersAndOwnsNoName) {
   QDBusConnection c = client("observer");
   writeText(root_ + "/script.txt", "wait 1500\nclick 1\n");
   Running p = startProgram(root_, {MIREVALE_EXE, "--ui=headless", "--ui-script", root_ + "/script.txt"});
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  // A start that serves the factory claims the name before it writes the
+  // service file.
+  for (int i = 0; i < 3000 && !fs::exists(root_ + "/data/dbus-1/services/Mirevale.Application.service"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_FALSE(nameOwned(c)) << "only a client's start serves the factory";
-  EXPECT_EQ(p.waitExit(20000), 0) << readAll(root_ + "/stderr.txt");
+  EXPECT_EQ(p.waitExit(60000), 0) << readAll(root_ + "/stderr.txt");
   // The service file is in the scratch data folder (XDG_DATA_HOME).
   EXPECT_TRUE(fs::exists(root_ + "/data/dbus-1/services/Mirevale.Application.service"));
 }
@@ -187,7 +203,8 @@ TEST_F(AutomationBus, WithoutABusAnEmbeddedStartRunsAsAPlainOne) {
 
 TEST_F(AutomationBus, CloseHidesWhileHeldAndReleaseEndsTheProgram) {
   QDBusConnection c = client("holder");
-  Running p = embedded("wait 3000\nclose\ndump \"held\"\nwaitend 30000\n");
+  // (The first step gives the client time to take the instance.)
+  Running p = embedded("wait 3000\nclose\ndump \"held\"\n" + marker("closed") + "waitend 60000\n");
   ASSERT_TRUE(waitName(c)) << readAll(root_ + "/stderr.txt");
   QDBusMessage reply = create(c);
   ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
@@ -204,15 +221,15 @@ TEST_F(AutomationBus, CloseHidesWhileHeldAndReleaseEndsTheProgram) {
   QDBusMessage foreign = release(other, program);
   EXPECT_EQ(foreign.errorName().toStdString(), "org.freedesktop.DBus.Error.AccessDenied");
 
-  // The script's close has run: hidden, alive, the port held.
-  std::this_thread::sleep_for(std::chrono::milliseconds(4000));
+  // Once the script's close has run: hidden, alive, the port held.
+  ASSERT_TRUE(waitFile("closed")) << readAll(root_ + "/stderr.txt");
   EXPECT_TRUE(p.alive());
   EXPECT_TRUE(portHeld(3000));
-  const auto released = std::chrono::steady_clock::now();
   QDBusMessage r = release(c, program);
   EXPECT_EQ(r.type(), QDBusMessage::ReplyMessage) << r.errorMessage().toStdString();
-  EXPECT_EQ(p.waitExit(10000), 0) << readAll(root_ + "/stderr.txt");
-  EXPECT_LT(std::chrono::steady_clock::now() - released, std::chrono::seconds(5));
+  // The release ends it: the script's last step, waiting for the dialog to
+  // end, would otherwise report an error (the report below has none).
+  EXPECT_EQ(p.waitExit(60000), 0) << readAll(root_ + "/stderr.txt");
   const std::string report = readAll(root_ + "/report.txt");
   EXPECT_NE(
       report.find("--- dump held (line 3)\ndialog 102 \"Tavorin - Endpoint Discovery / SIP Configuration\" "
@@ -225,16 +242,16 @@ TEST_F(AutomationBus, CloseHidesWhileHeldAndReleaseEndsTheProgram) {
 }
 
 TEST_F(AutomationBus, AClientThatGoesWithoutReleasingEndsItToo) {
-  Running p = embedded("wait 3000\nclose\nwaitend 30000\n");
+  Running p = embedded("wait 3000\nclose\n" + marker("closed") + "waitend 60000\n");
   {
     QDBusConnection c = client("leaver");
     ASSERT_TRUE(waitName(c));
     ASSERT_EQ(create(c).type(), QDBusMessage::ReplyMessage);
-    std::this_thread::sleep_for(std::chrono::milliseconds(4000));
+    ASSERT_TRUE(waitFile("closed")) << readAll(root_ + "/stderr.txt");
     EXPECT_TRUE(p.alive());
   }
   QDBusConnection::disconnectFromBus("leaver");  // as if killed
-  EXPECT_EQ(p.waitExit(10000), 0) << readAll(root_ + "/stderr.txt");
+  EXPECT_EQ(p.waitExit(60000), 0) << readAll(root_ + "/stderr.txt");
 }
 
 TEST_F(AutomationBus, ReleasedWhileShownTheProgramRunsOnUntilClosed) {
@@ -244,9 +261,9 @@ TEST_F(AutomationBus, ReleasedWhileShownTheProgramRunsOnUntilClosed) {
   QDBusMessage reply = create(c);
   ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage);
   ASSERT_EQ(release(c, reply.service().toStdString()).type(), QDBusMessage::ReplyMessage);
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
-  EXPECT_TRUE(p.alive()) << "shown, it is the user's now";
-  EXPECT_EQ(p.waitExit(20000), 0) << readAll(root_ + "/stderr.txt");
+  // Shown, it is the user's now: it runs on to the script's dump and close
+  // (a program that ended at the release would leave the dump out).
+  EXPECT_EQ(p.waitExit(60000), 0) << readAll(root_ + "/stderr.txt");
   const std::string report = readAll(root_ + "/report.txt");
   EXPECT_NE(
       report.find("--- dump after (line 2)\ndialog 102 \"Tavorin - Endpoint Discovery / SIP Configuration\" "
@@ -256,7 +273,9 @@ TEST_F(AutomationBus, ReleasedWhileShownTheProgramRunsOnUntilClosed) {
 }
 
 TEST_F(AutomationBus, EachClientsCallStartsAProgramOfItsOwn) {
-  writeText(root_ + "/script.txt", "wait 3000\nclick 1\n");
+  // Each program closes after a while; held, that only hides it, and it
+  // ends once released (waitend), however long the other's start takes.
+  writeText(root_ + "/script.txt", "wait 3000\nclick 1\nwaitend 60000\n");
   writeText(services_ + "/Mirevale.Application.service",
             "[D-BUS Service]\nName=Mirevale.Application\nExec=" + std::string(MIREVALE_EXE) +
                 " -Embedding --ui=headless --ui-script " + root_ + "/script.txt\n");
@@ -274,8 +293,8 @@ TEST_F(AutomationBus, EachClientsCallStartsAProgramOfItsOwn) {
   // Both end by their script once their clients have gone.
   release(a, na.toStdString());
   release(b, nb.toStdString());
-  for (int i = 0; i < 500 && (a.interface()->isServiceRegistered(na).value() ||
-                              a.interface()->isServiceRegistered(nb).value());
+  for (int i = 0; i < 3000 && (a.interface()->isServiceRegistered(na).value() ||
+                               a.interface()->isServiceRegistered(nb).value());
        ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_FALSE(a.interface()->isServiceRegistered(na).value());

@@ -102,7 +102,9 @@ protected:
     ui_.setMainWnd(dlg.get());
     return dlg;
   }
-  bool waitRows(CMirevaleDlg& dlg, int n, int ms = 5000) {
+  // Waits for the list to have n rows; the limit is only reached when they
+  // never come, so it is generous for a loaded machine.
+  bool waitRows(CMirevaleDlg& dlg, int n, int ms = 60000) {
     for (int waited = 0; waited < ms; waited += 50) {
       if (dlg.list().GetItemCount() == n) return true;
       drv_->wait(50);
@@ -162,8 +164,11 @@ TEST_F(MainDialog, FindDevicesListsTheEndpointsSortedAndUpdatesInPlace) {
   ASSERT_TRUE(dlg->Create());
   ASSERT_TRUE(dlg->libraryModule().loaded());
   ASSERT_TRUE(waitRows(*dlg, 3)) << ::testing::PrintToString(rows(*dlg));
-  // The hidden endpoint answered too; give its record time to arrive.
-  ASSERT_TRUE(simutil::waitFor([&] { return simutil::readFile(log[3]).find("SENT IMIN") != std::string::npos; }));
+  // The hidden endpoint answered too; give its record time to arrive. (What
+  // is checked is that it is not listed: nothing shows that it has come,
+  // so a record later than this only lets the check pass unproven.)
+  ASSERT_TRUE(simutil::waitFor(
+      [&] { return simutil::readFile(log[3]).find("SENT IMIN") != std::string::npos; }, 60000));
   drv_->wait(300);
 
   // Descending byte order of the names: 'a' > 'B' > 'A'.
@@ -181,9 +186,9 @@ TEST_F(MainDialog, FindDevicesListsTheEndpointsSortedAndUpdatesInPlace) {
   for (int i = 0; i < 3; ++i) data.push_back(dlg->list().GetItemData(i));
   std::string before = simutil::readFile(log[0]);
   ASSERT_TRUE(drv_->click("1003"));
-  ASSERT_TRUE(simutil::waitFor([&] {
-    return simutil::countLines(simutil::readFile(log[0]), {"SENT IMIN"}) >= 2;
-  }));
+  ASSERT_TRUE(simutil::waitFor(
+      [&] { return simutil::countLines(simutil::readFile(log[0]), {"SENT IMIN"}) >= 2; }, 60000));
+  // As above: the answers change nothing that shows, so they get time.
   drv_->wait(300);
   EXPECT_EQ(rows(*dlg), expected);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(dlg->list().GetItemData(i), data[i]);
@@ -216,8 +221,7 @@ TEST_F(MainDialog, PortInUseGivesOneRowAndOneBox) {
   drv_->answer(ui::IDOK, kPortInUseText, kStartErrorCaption);
   auto dlg = makeDialog();
   ASSERT_TRUE(dlg->Create());
-  drv_->wait(200);
-  ASSERT_EQ(dlg->list().GetItemCount(), 1);
+  ASSERT_TRUE(waitRows(*dlg, 1));
   EXPECT_EQ(dlg->list().GetItemText(0, 0), "Port 3000 is already in use.  This is a required resource.");
   EXPECT_EQ(dlg->list().GetItemData(0), 0u);
   EXPECT_EQ(dlg->entryAt(0), nullptr);

@@ -65,7 +65,8 @@ TEST(MainDialogWindow, TwoEndpointsListedRenderToAPng) {
     CMirevaleDlg dlg(mv);
     app.setMainWnd(&dlg);
     ASSERT_TRUE(dlg.Create());
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    // Both endpoints listed; a minute at most.
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (dlg.list().GetItemCount() < 2 && std::chrono::steady_clock::now() < end) {
       qt.processEvents();
       simutil::waitFor([] { return false; }, 20);

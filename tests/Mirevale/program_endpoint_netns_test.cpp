@@ -3,6 +3,7 @@
 // endpoint in a child network namespace behind its own veth pair, all
 // inside the harness's private namespace. What reaches an endpoint is read
 // from the record it stored.
+#include "audio_profile.h"
 #include "program_run.h"
 #include "scratch_home.h"
 #include "sim_util.h"
@@ -16,6 +17,12 @@
 #include <vector>
 
 namespace {
+
+// How long a step may wait for what the endpoints bring. Only a run that
+// never gets it waits this long: on a busy machine discovery is late, not
+// lost.
+constexpr int kLimitMs = 60000;
+const std::string kListed = "waitrows 1000 1 " + std::to_string(kLimitMs) + "\n";
 
 std::vector<std::uint8_t> fileBytes(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -82,7 +89,7 @@ TEST_F(ProgramWithEndpoints, EveryWayOfClosingAsksAboutEdits) {
     const std::string way = ways[i];
     SCOPED_TRACE(way);
     const std::string name = names[i % 2];
-    const std::string open = "wait 1200\nrow 1000 0\nexpect 132/1006 \"" + names[(i + 1) % 2] + "\"\n";
+    const std::string open = kListed + "row 1000 0\nexpect 132/1006 \"" + names[(i + 1) % 2] + "\"\n";
 
     // No: the program ends and nothing is sent.
     ASSERT_EQ(run(open + "settext 132/1006 \"" + name +
@@ -99,20 +106,76 @@ TEST_F(ProgramWithEndpoints, EveryWayOfClosingAsksAboutEdits) {
               0)
         << report_ << stderr_;
     ++sent;
-    ASSERT_TRUE(simutil::waitFor([&] { return fileBytes(root_ + "/stored.rec").size() == 1024u; })) << way;
+    ASSERT_TRUE(simutil::waitFor([&] { return fileBytes(root_ + "/stored.rec").size() == 1024u; }, kLimitMs))
+        << way;
     std::vector<std::uint8_t> stored = fileBytes(root_ + "/stored.rec");
     EXPECT_EQ(diffs(held, stored), (std::vector<int>{52, 53, 54, 55}));  // "Door" <-> "Gate"
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(stored.data()) + 46), name);
     held = stored;
+    ASSERT_TRUE(simutil::waitFor([&] { return setts() >= sent; }, kLimitMs)) << way;
     EXPECT_EQ(setts(), sent);
   }
   // Without an edit: no question, nothing sent, whichever way.
   for (const char* way : ways) {
-    ASSERT_EQ(run(std::string("wait 1200\nrow 1000 0\n") + way + "\n"), 0) << report_ << stderr_;
+    ASSERT_EQ(run(kListed + "row 1000 0\n" + way + "\n"), 0) << report_ << stderr_;
     EXPECT_NE(report_.find("message boxes:\nerrors:\n"), std::string::npos) << way << "\n" << report_;
   }
-  simutil::waitFor([] { return false; }, 300);
-  EXPECT_EQ(setts(), sent);
+  // One more save marks the end: the endpoint reads its datagrams in
+  // order, so once it has logged this one it has logged any the runs
+  // without an edit sent.
+  ASSERT_EQ(run(kListed +
+                "row 1000 0\nsettext 132/1006 \"Marker\"\nanswer YES \"Save modified record?\"\nclick 1\n"),
+            0)
+      << report_ << stderr_;
+  ASSERT_TRUE(simutil::waitFor([&] { return setts() >= sent + 1; }, kLimitMs));
+  EXPECT_EQ(setts(), sent + 1);
+}
+
+// The endpoint selected when the list fills is selected on its record; its
+// profile block comes after it. The Advanced page then shows the profile's
+// name, not the "None" it showed at the load.
+TEST_F(ProgramWithEndpoints, TheSelectedEndpointsProfileArrivingLaterIsShown) {
+  const std::uint8_t mac[6] = {0x02, 0x54, 0x42, 0x00, 0x00, 0xa1};
+  mirevale::AudioProfileRow row;
+  row.number = 3;
+  row.name = "Lobby Mix";
+  row.pairs = {{0x0102, 0x33}};
+  const mirevale::AudioProfileBlock block = mirevale::writeProfileBlock(mac, row);
+  writeText(root_ + "/profile.bin", std::string(block.begin(), block.end()));
+  startEndpoint({"--profiles", "--profile-file", root_ + "/profile.bin"});
+  ASSERT_EQ(run(kListed + "tab 1001 2\nwaittext 133/1044 \"Lobby Mix\" " + std::to_string(kLimitMs) +
+                "\nexpect 1000 \"Front Door\"\nclick 1\n"),
+            0)
+      << report_ << stderr_;
+  EXPECT_GT(simutil::countLines(simutil::readFile(log_), {"SENT IMIA"}), 0) << simutil::readFile(log_);
+}
+
+// The README's scripting example, run as written (its picture goes to the
+// scratch folder instead of /tmp): it waits for the endpoint, renames it,
+// and waits for the endpoint's answer before it closes.
+TEST_F(ProgramWithEndpoints, TheReadmeExampleRunsAsWritten) {
+  const std::string readme = readAll(README_FILE);
+  const std::string from = "    waitrows ";
+  const std::size_t start = readme.find(from);
+  ASSERT_NE(start, std::string::npos) << "no scripting example in the README";
+  std::string script;
+  for (std::size_t at = start; at < readme.size() && readme.compare(at, 4, "    ") == 0;) {
+    const std::size_t end = readme.find('\n', at);
+    script += readme.substr(at + 4, end - at - 4) + "\n";
+    at = end + 1;
+  }
+  const std::string png = root_ + "/after-save.png";
+  const std::string written = "\"/tmp/after-save.png\"";
+  const std::size_t tmp = script.find(written);
+  ASSERT_NE(tmp, std::string::npos) << script;
+  script.replace(tmp, written.size(), ui::quoteText(png));
+  startEndpoint();
+  ASSERT_EQ(run(script), 0) << script << report_ << stderr_;
+  const std::vector<std::uint8_t> stored = fileBytes(root_ + "/stored.rec");
+  ASSERT_EQ(stored.size(), 1024u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(stored.data()) + 46), "Front Gate");
+  EXPECT_GT(fileBytes(png).size(), 24u);
+  EXPECT_NE(report_.find("--- dump found (line 2)"), std::string::npos) << report_;
 }
 
 // Pictures of what a script reaches, drawn offscreen: the main window with
@@ -133,7 +196,8 @@ TEST_F(ProgramWithEndpoints, PngStepsPictureTheWindow) {
   std::remove(main.c_str());
   std::remove(general.c_str());
   // Rows go by name, highest byte first: the long name, then Front Door.
-  ASSERT_EQ(run("wait 1500\nrow 1000 1\nexpect 132/1006 \"Front Door\"\npng " + ui::quoteText(main) +
+  ASSERT_EQ(run("waitrows 1000 2 " + std::to_string(kLimitMs) +
+                "\nrow 1000 1\nexpect 132/1006 \"Front Door\"\npng " + ui::quoteText(main) +
                 "\nrow 1000 0\nexpect 132/1006 " + ui::quoteText(longName) + "\npng " +
                 ui::quoteText(general) + "\nclick 1\n"),
             0)

@@ -189,6 +189,12 @@ TEST_F(Program, HelpVersionAndOptionErrors) {
       {{"somefile.txt"}, "Mirevale: unexpected argument 'somefile.txt'\n"},
       {{"--ui=windows"}, "Mirevale: unknown --ui backend \"windows\" (headless or qt)\n"},
       {{"--ui=headless", "--ui-script"}, "Mirevale: --ui-script needs a file name\n"},
+      // An unknown option is an error wherever it stands: nothing is
+      // printed or run first.
+      {{"--version", "--bogus"}, "Mirevale: unknown option '--bogus'\n"},
+      {{"--bogus", "--version"}, "Mirevale: unknown option '--bogus'\n"},
+      {{"--help", "/Bogus"}, "Mirevale: unknown option '/Bogus'\n"},
+      {{"-Regserver", "stray"}, "Mirevale: unexpected argument 'stray'\n"},
   };
   for (const Bad& b : bad) {
     std::vector<std::string> argv = {MIREVALE_EXE};
@@ -213,6 +219,77 @@ TEST_F(Program, WithoutADisplayTheWindowIsNotAttempted) {
   EXPECT_EQ(o.status, 1);
   EXPECT_NE(o.err.find("(QT_QPA_PLATFORM names xcb, but DISPLAY is not set)"), std::string::npos) << o.err;
   EXPECT_FALSE(store_->keyExists(RegRoot::CurrentUser, "Software"));
+}
+
+// A display that is named but cannot be reached is found out before Qt
+// starts (Qt would abort the program): the message names it, and the run
+// ends with status 1 and the hint, having written nothing.
+TEST_F(Program, ADisplayThatCannotBeOpenedIsNamedBeforeQtStarts) {
+  const std::string hint =
+      "Run it without a window with --ui=headless (see --help), or draw the window offscreen with "
+      "QT_QPA_PLATFORM=offscreen.\n";
+  // No X server listens on display 4711 here: the test runs in a network
+  // namespace of its own, and no socket file of that number exists.
+  ASSERT_NE(::access("/tmp/.X11-unix/X4711", F_OK), 0);
+  struct Case {
+    std::vector<std::string> env;
+    std::string cause;
+  } const cases[] = {
+      {{"DISPLAY=:4711", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"},
+       "the X display ':4711' cannot be opened: no X server answers there, or it refused the connection"},
+      {{"DISPLAY=localhost:4711.0", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"},
+       "the X display 'localhost:4711.0' cannot be opened: no X server answers there, or it refused the "
+       "connection"},
+      {{"DISPLAY=:4711", "WAYLAND_DISPLAY=wayland-0", "QT_QPA_PLATFORM=xcb"},
+       "the X display ':4711' cannot be opened: no X server answers there, or it refused the connection"},
+      {{"DISPLAY=no-display-here", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"},
+       "the X display 'no-display-here' cannot be opened: that is not a display name"},
+      // This Qt has no Wayland platform and would try X.
+      {{"DISPLAY", "WAYLAND_DISPLAY=wayland-9", "QT_QPA_PLATFORM"},
+       "WAYLAND_DISPLAY is set, but this program's Qt draws on X only (it has no Wayland platform) and "
+       "DISPLAY "
+       "is not set"},
+  };
+  for (const Case& c : cases) {
+    Outcome o = execute(root_, {MIREVALE_EXE}, c.env);
+    EXPECT_EQ(o.status, 1) << c.cause;
+    EXPECT_EQ(o.err, "Mirevale: no display to open the window on (" + c.cause + ").\n" + hint);
+    EXPECT_EQ(o.out, "");
+  }
+  // Every platform of a list is tried; the message gives each one's cause.
+  Outcome o = execute(root_, {MIREVALE_EXE, "--ui=qt"}, {"DISPLAY=:4711", "QT_QPA_PLATFORM=wayland;xcb"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.err.find("wayland"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("; the X display ':4711' cannot be opened"), std::string::npos) << o.err;
+  EXPECT_FALSE(store_->keyExists(RegRoot::CurrentUser, "Software"));
+}
+
+// Writing and removing the automation entries opens no window: it works
+// without a display (and with one that cannot be reached), in every
+// spelling the switches take.
+TEST_F(Program, RegistrationFromATerminalNeedsNoDisplay) {
+  const std::vector<std::string> noDisplay = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+  const std::vector<std::string> deadDisplay = {"DISPLAY=:4711", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+  struct Case {
+    std::string sw;
+    bool registers;
+    std::vector<std::string> env;
+  } const cases[] = {
+      {"-Regserver", true, noDisplay},   {"-Unregserver", false, noDisplay},
+      {"/REGSERVER", true, deadDisplay}, {"/unregserver", false, noDisplay},
+      {"-register", true, noDisplay},    {"-Unregister", false, deadDisplay},
+  };
+  for (const Case& c : cases) {
+    Outcome o = execute(root_, {MIREVALE_EXE, c.sw}, c.env);
+    EXPECT_EQ(o.status, 0) << c.sw << "\n" << o.err;
+    EXPECT_EQ(o.err, "") << c.sw;
+    EXPECT_EQ(o.out, "") << c.sw;
+    EXPECT_EQ(isServerRegistered(*store_), c.registers) << c.sw;
+    EXPECT_EQ(readAll(root_ + "/data/dbus-1/services/Mirevale.Application.service").empty(), !c.registers)
+        << c.sw;
+  }
+  // Registration writes no settings.
+  EXPECT_FALSE(store_->keyExists(RegRoot::CurrentUser, "Software\\Tavorin"));
 }
 
 // ---- Broken environments, each in a scratch home ------------------------------------

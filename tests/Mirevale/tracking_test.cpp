@@ -226,7 +226,7 @@ TEST_F(Tracking, WriteFailureEndsTheWriterAndCloseStillReturns) {
     tf.log("%s", big.c_str());
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  for (int i = 0; i < 300 && tf.writerRunning(); ++i)
+  for (int i = 0; i < 6000 && tf.writerRunning(); ++i)  // a minute at most
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_FALSE(tf.writerRunning());
   // The failed file counts as closed: later lines are not kept in memory.

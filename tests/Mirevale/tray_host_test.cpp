@@ -110,8 +110,9 @@ TEST(TrayHost, AClickOnTheDockedIconShowsTheHiddenDialog) {
   char name[] = "tray_host_test";
   char* argv[] = {name, nullptr};
   QApplication qapp(argc, argv);
+  // Each wait below is bounded at a minute: only what never comes takes it.
   bool tray = false;
-  for (int i = 0; i < 250 && !tray; ++i) {
+  for (int i = 0; i < 3000 && !tray; ++i) {
     tray = QSystemTrayIcon::isSystemTrayAvailable();
     if (!tray) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -132,7 +133,7 @@ TEST(TrayHost, AClickOnTheDockedIconShowsTheHiddenDialog) {
   EXPECT_TRUE(dlg.trayIconShown());
   int x = 0, y = 0, w = 0, h = 0;
   bool docked = false;
-  for (int i = 0; i < 250 && !docked; ++i) {
+  for (int i = 0; i < 3000 && !docked; ++i) {
     qt.processEvents();
     docked = qt.trayIconGeometry(kTrayIconId, x, y, w, h);
     if (!docked) std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -146,7 +147,7 @@ TEST(TrayHost, AClickOnTheDockedIconShowsTheHiddenDialog) {
   const std::string click =
       "xdotool mousemove " + std::to_string(x + w / 2) + " " + std::to_string(y + h / 2) + " click 1";
   ASSERT_EQ(std::system(click.c_str()), 0) << click;
-  for (int i = 0; i < 250 && !dlg.visibleFlag(); ++i) {
+  for (int i = 0; i < 3000 && !dlg.visibleFlag(); ++i) {
     qt.processEvents();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

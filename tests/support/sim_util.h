@@ -63,15 +63,19 @@ inline std::string tempLog(const std::string& tag) {
 inline pid_t startSim(netns::ChildNamespace& peer, const std::string& log,
                       std::vector<std::string> extra = {}) {
   std::remove(log.c_str());
+  // Ten minutes, as long as a test program may run (the namespace ends it
+  // sooner): a fixed minute ran out while later simulators of the same test
+  // were still starting on a loaded machine.
   std::vector<std::string> argv = {PYTHON3, ENDPOINT_SIM, "--address",  peer.peerAddress(),
-                                   "--log", log,          "--lifetime", "60"};
+                                   "--log", log,          "--lifetime", "600"};
   argv.insert(argv.end(), extra.begin(), extra.end());
   pid_t pid = peer.spawn(argv);
   if (pid < 0) return -1;
   // Python and a fresh namespace start in well under a second on an idle
   // machine; the bound only decides when a simulator that never comes up
-  // counts as failed, so it is generous for loaded CI machines.
-  if (!waitFor([&] { return readFile(log).find("READY") != std::string::npos; }, 30000)) return -1;
+  // counts as failed, so it is generous for loaded CI machines (a start
+  // took 27 s with the machine's load at 50).
+  if (!waitFor([&] { return readFile(log).find("READY") != std::string::npos; }, 120000)) return -1;
   return pid;
 }
 

@@ -2,6 +2,14 @@
 // user input posted back as actions. Plain lambda connections, no moc.
 #include "platform/ui/qt.h"
 
+#include <dlfcn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
@@ -9,6 +17,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QDir>
 #include <QEvent>
 #include <QFocusEvent>
 #include <QGroupBox>
@@ -17,6 +26,7 @@
 #include <QImageWriter>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -34,6 +44,7 @@
 #include <QSignalBlocker>
 #include <QStyle>
 #include <QStyleOptionTabWidgetFrame>
+#include <QStyledItemDelegate>
 #include <QSystemTrayIcon>
 #include <QTabBar>
 #include <QTimer>
@@ -131,6 +142,62 @@ class TopWindow : public QWidget {
 // A tab control: the tab bar along the top and, when the control is taller
 // than the bar, the pane its pages sit on, framed and joined to the selected
 // tab as the desktop style draws a tab widget.
+// A group box whose title sits in its top border, the frame's line running
+// through the middle of the title's height, as the dialog templates place
+// their groups (the title's top at the group's top).
+const char kGroupBoxStyle[] =
+    "QGroupBox { border: 1px solid palette(mid); border-radius: 2px; margin-top: 0.6em; }"
+    "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left;"
+    " left: 8px; padding: 0 3px; }";
+
+// Draws a list view's grid lines (LVS_EX_GRIDLINES): each cell's right and
+// bottom edge.
+class GridDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  void paint(QPainter* p, const QStyleOptionViewItem& o, const QModelIndex& i) const override {
+    QStyledItemDelegate::paint(p, o, i);
+    p->save();
+    p->setPen(o.palette.color(QPalette::Mid));
+    p->drawLine(o.rect.bottomLeft(), o.rect.bottomRight());
+    p->drawLine(o.rect.topRight(), o.rect.bottomRight());
+    p->restore();
+  }
+};
+
+// Whether a text is cut (elided with "...") in a width: then its whole text
+// is the tooltip. The margin is the view's text margins on both sides.
+bool cutIn(const QWidget* w, const QString& text, int width) {
+  return !text.isEmpty() && w->fontMetrics().horizontalAdvance(text) + 8 > width;
+}
+
+// A list view cell shows its whole text as its tooltip when the column is
+// too narrow for it.
+void refreshCellTips(QTreeWidget* t, int column) {
+  const int width = t->columnWidth(column);
+  for (int i = 0; i < t->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* it = t->topLevelItem(i);
+    const QString tip = cutIn(t, it->text(column), width) ? it->text(column) : QString();
+    if (it->toolTip(column) != tip) it->setToolTip(column, tip);
+  }
+}
+
+// A read-only edit looks read-only (the window's colour behind its text),
+// and shows a text too long for it as its tooltip.
+void showReadOnly(QLineEdit* e, bool readOnly) {
+  QPalette pal = QApplication::palette(e);
+  if (readOnly) {
+    for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+      pal.setColor(group, QPalette::Base, pal.color(group, QPalette::Window));
+  }
+  e->setPalette(pal);
+}
+void refreshEditTip(QLineEdit* e) {
+  const QString tip =
+      e->isReadOnly() && cutIn(e, e->text(), e->contentsRect().width()) ? e->text() : QString();
+  if (e->toolTip() != tip) e->setToolTip(tip);
+}
+
 class TabPane : public QWidget {
  public:
   explicit TabPane(QWidget* parent) : QWidget(parent), bar(new QTabBar(this)) {
@@ -367,9 +434,12 @@ struct QtBackend::Impl : MessageBoxService {
       case Kind::Static:
         q = new QLabel(parent);
         break;
-      case Kind::Group:
-        q = new QGroupBox(parent);
+      case Kind::Group: {
+        auto* g = new QGroupBox(parent);
+        g->setStyleSheet(QString::fromLatin1(kGroupBoxStyle));
+        q = g;
         break;
+      }
       case Kind::Button: {
         auto* b = new QPushButton(parent);
         QObject::connect(b, &QPushButton::clicked, [this, h] { post(h, ActionKind::Click); });
@@ -416,6 +486,8 @@ struct QtBackend::Impl : MessageBoxService {
           post(h, ActionKind::ClickRow, t->indexOfTopLevelItem(it));
         });
         t->viewport()->installEventFilter(&watcher);
+        QObject::connect(t->header(), &QHeaderView::sectionResized,
+                         [t](int column, int, int) { refreshCellTips(t, column); });
         q = t;
         break;
       }
@@ -561,7 +633,11 @@ struct QtBackend::Impl : MessageBoxService {
         }
         // Only real changes: setting the length limit sets the text again,
         // which moves the cursor to the end.
-        if (e->isReadOnly() != ed.IsReadOnly()) e->setReadOnly(ed.IsReadOnly());
+        if (e->isReadOnly() != ed.IsReadOnly()) {
+          e->setReadOnly(ed.IsReadOnly());
+          showReadOnly(e, ed.IsReadOnly());
+        }
+        refreshEditTip(e);
         const int maxLength = ed.GetLimitText() > 0 ? ed.GetLimitText() : 32767;
         if (e->maxLength() != maxLength) e->setMaxLength(maxLength);
         const auto echo = ed.GetStyle() & ES_PASSWORD ? QLineEdit::Password : QLineEdit::Normal;
@@ -644,6 +720,10 @@ struct QtBackend::Impl : MessageBoxService {
       it->setSelected(m.GetItemState(i, LVIS_SELECTED) != 0);
       if (m.GetItemState(i, LVIS_FOCUSED)) current = i;
     }
+    for (int c = 0; c < cols; ++c) refreshCellTips(t, c);
+    const bool grid = (m.GetExtendedStyle() & LVS_EX_GRIDLINES) != 0;
+    if (grid != (dynamic_cast<GridDelegate*>(t->itemDelegate()) != nullptr))
+      t->setItemDelegate(grid ? new GridDelegate(t) : new QStyledItemDelegate(t));
     if (current >= 0 && t->currentItem() != t->topLevelItem(current)) {
       // Setting the current item would select it; keep the model's selection.
       t->selectionModel()->setCurrentIndex(t->model()->index(current, 0), QItemSelectionModel::NoUpdate);
@@ -952,24 +1032,152 @@ bool QtBackend::savePng(const Dialog& dlg, const std::string& path, std::string*
   return true;
 }
 
+namespace {
+
+bool envSet(const char* name) {
+  const char* v = std::getenv(name);
+  return v && *v;
+}
+
+std::string envText(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+// Whether the X server a display name names takes a connection, asked the
+// way Qt's xcb platform asks (libxcb, loaded for the question: the platform
+// plugin loads the same library). Without libxcb the question is left to Qt.
+bool xDisplayOpens(const std::string& display, std::string& why) {
+  static void* const lib = ::dlopen("libxcb.so.1", RTLD_NOW | RTLD_LOCAL);
+  if (!lib) return true;
+  using Connect = void* (*)(const char*, int*);
+  using HasError = int (*)(void*);
+  using Disconnect = void (*)(void*);
+  auto connect = reinterpret_cast<Connect>(::dlsym(lib, "xcb_connect"));
+  auto hasError = reinterpret_cast<HasError>(::dlsym(lib, "xcb_connection_has_error"));
+  auto disconnect = reinterpret_cast<Disconnect>(::dlsym(lib, "xcb_disconnect"));
+  if (!connect || !hasError || !disconnect) return true;
+  void* c = connect(display.c_str(), nullptr);
+  const int error = hasError(c);
+  disconnect(c);
+  if (error == 0) return true;
+  std::string reason;
+  switch (error) {
+    case 1:
+      reason = "no X server answers there, or it refused the connection";
+      break;
+    case 5:
+      reason = "that is not a display name";
+      break;
+    case 6:
+      reason = "the X server has no such screen";
+      break;
+    default:
+      reason = "libxcb error " + std::to_string(error);
+  }
+  why = "the X display '" + display + "' cannot be opened: " + reason;
+  return false;
+}
+
+// Whether Qt has the named platform plugin in its plugin folders.
+bool hasPlatformPlugin(const std::string& prefix) {
+  std::vector<std::string> folders = {QLibraryInfo::location(QLibraryInfo::PluginsPath).toStdString()};
+  const std::string extra = envText("QT_PLUGIN_PATH");
+  for (std::size_t at = 0; at <= extra.size();) {
+    std::size_t end = extra.find(':', at);
+    if (end == std::string::npos) end = extra.size();
+    if (end > at) folders.push_back(extra.substr(at, end - at));
+    at = end + 1;
+  }
+  for (const std::string& f : folders) {
+    QDir dir(QString::fromStdString(f + "/platforms"));
+    if (!dir.entryList({QString::fromStdString("libq" + prefix + "*.so")}, QDir::Files).isEmpty())
+      return true;
+  }
+  return false;
+}
+
+// Whether the Wayland compositor's socket takes a connection.
+bool waylandDisplayOpens(std::string& why) {
+  const std::string name = envText("WAYLAND_DISPLAY");
+  std::string path = name;
+  if (name.empty() || name[0] != '/') {
+    if (!envSet("XDG_RUNTIME_DIR")) {
+      why = "WAYLAND_DISPLAY is '" + name + "', but XDG_RUNTIME_DIR, where its socket is, is not set";
+      return false;
+    }
+    path = envText("XDG_RUNTIME_DIR") + "/" + name;
+  }
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) {
+    why = "the Wayland display '" + path + "' cannot be opened: the name is too long";
+    return false;
+  }
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const bool ok = fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+  const int err = errno;
+  if (fd >= 0) ::close(fd);
+  if (!ok) why = "the Wayland display '" + path + "' cannot be opened: " + std::strerror(err);
+  return ok;
+}
+
+}  // namespace
+
 bool windowsCanBeShown(std::string& why) {
-  auto set = [](const char* name) {
-    const char* v = std::getenv(name);
-    return v && *v;
-  };
-  const char* named = std::getenv("QT_QPA_PLATFORM");
-  std::string platform = named ? named : "";
-  if (platform.rfind("xcb", 0) == 0 || (platform.empty() && !set("WAYLAND_DISPLAY"))) {
-    if (set("DISPLAY")) return true;
-    why = platform.empty() ? "neither DISPLAY nor WAYLAND_DISPLAY is set"
-                           : "QT_QPA_PLATFORM names xcb, but DISPLAY is not set";
-    return false;
+  const std::string named = envText("QT_QPA_PLATFORM");
+  // The platforms Qt tries, in order: the ones named (a ';' list, each
+  // with ':' options), else its default.
+  std::vector<std::string> platforms;
+  for (std::size_t at = 0; at < named.size();) {
+    std::size_t end = named.find(';', at);
+    if (end == std::string::npos) end = named.size();
+    std::string p = named.substr(at, end - at);
+    p = p.substr(0, p.find(':'));
+    if (!p.empty()) platforms.push_back(p);
+    at = end + 1;
   }
-  if (platform.rfind("wayland", 0) == 0 && !set("WAYLAND_DISPLAY")) {
-    why = "QT_QPA_PLATFORM names wayland, but WAYLAND_DISPLAY is not set";
-    return false;
+  const bool waylandPlugin = hasPlatformPlugin("wayland");
+  if (platforms.empty()) {
+    if (!envSet("DISPLAY") && !envSet("WAYLAND_DISPLAY")) {
+      why = "neither DISPLAY nor WAYLAND_DISPLAY is set";
+      return false;
+    }
+    // Qt 5 starts on X unless told otherwise; Qt 6 prefers Wayland where
+    // it has the plugin.
+    if (QT_VERSION_MAJOR >= 6 && waylandPlugin && envSet("WAYLAND_DISPLAY")) platforms.push_back("wayland");
+    platforms.push_back("xcb");
   }
-  return true;
+  std::string reasons;
+  auto add = [&](const std::string& r) { reasons += (reasons.empty() ? "" : "; ") + r; };
+  for (const std::string& p : platforms) {
+    std::string r;
+    if (p == "xcb") {
+      if (!envSet("DISPLAY")) {
+        if (!named.empty())
+          r = "QT_QPA_PLATFORM names xcb, but DISPLAY is not set";
+        else
+          r = "WAYLAND_DISPLAY is set, but this program's Qt draws on X only (it has no Wayland platform) "
+              "and "
+              "DISPLAY is not set";
+      } else if (xDisplayOpens(envText("DISPLAY"), r)) {
+        return true;
+      }
+    } else if (p.rfind("wayland", 0) == 0) {
+      if (!waylandPlugin)
+        r = "QT_QPA_PLATFORM names " + p + ", but this program's Qt has no Wayland platform";
+      else if (!envSet("WAYLAND_DISPLAY"))
+        r = "QT_QPA_PLATFORM names wayland, but WAYLAND_DISPLAY is not set";
+      else if (waylandDisplayOpens(r))
+        return true;
+    } else {
+      return true;  // offscreen, minimal, vnc, ...: no display needed
+    }
+    add(r);
+  }
+  why = reasons;
+  return false;
 }
 
 void ensureOffscreenQtApplication() {

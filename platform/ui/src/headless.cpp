@@ -480,6 +480,89 @@ bool TestDriver::waitEnd(int ms) {
   return false;
 }
 
+std::string shownText(const Wnd& w) {
+  if (auto* l = dynamic_cast<const ItemListWnd*>(&w)) return l->GetText(l->GetCurSel());
+  if (auto* t = dynamic_cast<const TabCtrl*>(&w)) return t->GetItemText(t->GetCurSel());
+  if (auto* lv = dynamic_cast<const ListView*>(&w))
+    return lv->GetItemText(lv->GetNextItem(-1, LVNI_SELECTED), 0);
+  return w.GetWindowText();
+}
+
+bool TestDriver::waitUntil(int ms, const std::function<bool()>& done, std::string& why) {
+  // The limit is real time whatever clock the dialogs run on: what is
+  // awaited comes from other threads (the library, sockets).
+  SystemClock real;
+  const std::uint64_t end = real.nowMs() + static_cast<std::uint64_t>(ms < 0 ? 0 : ms);
+  // A modal dialog that ends meanwhile ends the wait: its controls can show
+  // nothing more.
+  Dialog* const modal = app_.modalStack().empty() ? nullptr : app_.modalStack().back();
+  const Handle handle = modal ? modal->GetSafeHwnd() : 0;
+  pumpUntilIdle();
+  for (;;) {
+    if (modal && (app_.fromHandle(handle) != modal || modal->ended())) {
+      why = "the dialog ended";
+      return false;
+    }
+    if (done()) return true;
+    const std::uint64_t now = real.nowMs();
+    if (now >= end) return false;
+    wait(static_cast<int>(std::min<std::uint64_t>(20, end - now)));
+  }
+}
+
+bool TestDriver::waitRows(std::string_view ctrl, int rows, int ms) {
+  std::string why;
+  int have = -1;
+  auto enough = [&] {
+    Wnd* w = find(ctrl, &why);
+    if (!w) return false;
+    if (auto* lv = dynamic_cast<ListView*>(w))
+      have = lv->GetItemCount();
+    else if (auto* l = dynamic_cast<ItemListWnd*>(w))
+      have = l->GetCount();
+    else {
+      why = "control " + std::string(ctrl) + " is no list";
+      have = -1;
+      return false;
+    }
+    return have >= rows;
+  };
+  std::string ended;
+  if (waitUntil(ms, enough, ended)) return true;
+  const std::string awaited = "waitrows " + std::string(ctrl) + ": " + std::to_string(rows) +
+                              " row(s) awaited for " + std::to_string(ms) + " ms";
+  if (!ended.empty())
+    error(awaited + "; " + ended);
+  else if (have < 0)
+    error(awaited + "; " + why);
+  else
+    error(awaited + ", it has " + std::to_string(have));
+  return false;
+}
+
+bool TestDriver::waitText(std::string_view ctrl, std::string_view text, int ms) {
+  std::string why, shown;
+  bool found = false;
+  auto showing = [&] {
+    Wnd* w = find(ctrl, &why);
+    found = w != nullptr;
+    if (!w) return false;
+    shown = shownText(*w);
+    return shown == text;
+  };
+  std::string ended;
+  if (waitUntil(ms, showing, ended)) return true;
+  const std::string awaited =
+      "waittext " + std::string(ctrl) + ": " + quote(text) + " awaited for " + std::to_string(ms) + " ms";
+  if (!ended.empty())
+    error(awaited + "; " + ended);
+  else if (!found)
+    error(awaited + "; " + why);
+  else
+    error(awaited + ", it shows " + quote(shown));
+  return false;
+}
+
 void TestDriver::advanceTime(std::uint64_t ms) {
   if (&app_.clock() != &clock_) {
     wait(static_cast<int>(ms));
@@ -559,6 +642,11 @@ bool TestDriver::loadScriptFile(const std::string& path) {
 
 bool TestDriver::finish() {
   collectBoxErrors();
+  // A "waitend" next when the last dialog has ended before the step was
+  // reached (something from another thread ended it while the step before
+  // ran): what it would have waited for has happened.
+  if (next_ < steps_.size() && steps_[next_].verb == "waitend" && stepsRun_ > 0 && app_.modalStack().empty())
+    ++next_;
   for (auto& p : boxes_.pending()) error("never shown: " + p);
   if (next_ < steps_.size())
     error(std::to_string(steps_.size() - next_) + " script step(s) never run, from line " +

@@ -19,7 +19,7 @@ const std::map<std::string, VerbInfo>& verbs() {
       {"syscommand", {1, 1}}, {"close", {0, 0}},  {"escape", {0, 0}}, {"enter", {0, 0}},
       {"answer", {2, 3}}, {"time", {1, 1}},       {"wait", {1, 1}},  {"expect", {2, 2}},
       {"dump", {0, 1}},   {"tray", {1, 1}},       {"png", {1, 1}},   {"minimize", {0, 0}},
-      {"waitend", {1, 1}},
+      {"waitend", {1, 1}}, {"waitrows", {3, 3}}, {"waittext", {3, 3}},
   };
   return v;
 }
@@ -127,7 +127,13 @@ bool parseScript(std::string_view text, std::vector<ScriptStep>& out, std::strin
       return fail(v + " needs a number");
     if ((v == "menu" || v == "syscommand" || v == "tray" || v == "time" || v == "wait" || v == "waitend") && !toInt(step.args[0], dummy))
       return fail(v + " needs a number");
-    if ((v == "settext" || v == "expect") && !step.quoted[1]) return fail(v + " needs a \"text\"");
+    if ((v == "settext" || v == "expect" || v == "waittext") && !step.quoted[1])
+      return fail(v + " needs a \"text\"");
+    if (v == "waitrows" &&
+        (!toInt(step.args[1], dummy) || dummy < 0 || !toInt(step.args[2], dummy) || dummy < 0))
+      return fail("waitrows needs a control, a number of rows and a time in ms");
+    if (v == "waittext" && (!toInt(step.args[2], dummy) || dummy < 0))
+      return fail("waittext needs a control, a \"text\" and a time in ms");
     if (v == "answer") {
       if (!parseButton(step.args[0])) return fail("unknown button " + step.args[0]);
       if (!step.quoted[1] || (n == 3 && !step.quoted[2])) return fail("answer needs \"text\" [\"caption\"]");
@@ -143,6 +149,7 @@ bool parseScript(std::string_view text, std::vector<ScriptStep>& out, std::strin
 bool TestDriver::runStep(const ScriptStep& s) {
   collectBoxErrors();
   std::size_t before = errors_.size();
+
   const std::string& v = s.verb;
   auto arg = [&](std::size_t i) -> const std::string& { return s.args.at(i); };
   auto num = [&](std::size_t i) {
@@ -162,6 +169,8 @@ bool TestDriver::runStep(const ScriptStep& s) {
   else if (v == "close") close();
   else if (v == "minimize") minimize();
   else if (v == "waitend") waitEnd(num(0));
+  else if (v == "waitrows") waitRows(arg(0), num(1), num(2));
+  else if (v == "waittext") waitText(arg(0), arg(1), num(2));
   else if (v == "escape") escape();
   else if (v == "enter") enter();
   else if (v == "answer")
@@ -178,14 +187,11 @@ bool TestDriver::runStep(const ScriptStep& s) {
   } else if (v == "expect") {
     std::string why;
     Wnd* w = find(arg(0), &why);
-    std::string shown;
-    if (auto* l = dynamic_cast<ItemListWnd*>(w)) shown = l->GetText(l->GetCurSel());
-    else if (auto* t = dynamic_cast<TabCtrl*>(w)) shown = t->GetItemText(t->GetCurSel());
-    else if (auto* lv = dynamic_cast<ListView*>(w)) shown = lv->GetItemText(lv->GetNextItem(-1, LVNI_SELECTED), 0);
-    else if (w) shown = w->GetWindowText();
     if (!w) error(why);
-    else if (shown != arg(1)) error("control " + arg(0) + " shows " + quoteText(shown) + ", expected " + quoteText(arg(1)));
+    else if (std::string shown = shownText(*w); shown != arg(1))
+      error("control " + arg(0) + " shows " + quoteText(shown) + ", expected " + quoteText(arg(1)));
   }
+  ++stepsRun_;
   collectBoxErrors();
   for (std::size_t i = before; i < errors_.size(); ++i)
     errors_[i] = "script line " + std::to_string(s.line) + ": " + errors_[i];

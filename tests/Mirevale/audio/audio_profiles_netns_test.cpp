@@ -79,8 +79,10 @@ class AudioProfilesE2E : public ::testing::Test {
     ASSERT_TRUE(drv_->selectTab("1001", 2));
     ASSERT_TRUE(drv_->find("133/1045")->IsWindowEnabled());
   }
+  // Waits for p, handling the dialog's messages; the limit is only reached
+  // when it never holds, so it is generous for a loaded machine.
   template <class Pred>
-  bool waitUntil(Pred p, int ms = 8000) {
+  bool waitUntil(Pred p, int ms = 60000) {
     for (int waited = 0; waited < ms; waited += 50) {
       if (p()) return true;
       drv_->wait(50);
@@ -100,10 +102,15 @@ class AudioProfilesE2E : public ::testing::Test {
   // Waits for the block the endpoint stores after the last "Set"; its bytes.
   // The library broadcasts the "SETA" and sends a copy to the group: the
   // endpoint stores both, the same bytes.
+  // (It logs a block before it writes the file.)
   std::string stored() {
-    EXPECT_TRUE(waitUntil([&] { return count({"PROFILE STORED"}) >= storedBefore_ + 2; })) << fileText(log_);
-    drv_->wait(100);
-    return fileText(out_);
+    std::string block;
+    EXPECT_TRUE(waitUntil([&] {
+      if (count({"PROFILE STORED"}) < storedBefore_ + 2) return false;
+      block = fileText(out_);
+      return block.size() == 462u;
+    })) << fileText(log_);
+    return block;
   }
   // "SETA"s for this endpoint (the group's copy not counted).
   int setas() {
@@ -142,9 +149,8 @@ TEST_F(AudioProfilesE2E, ProfilesReachTheEndpointAndComeBack) {
   EXPECT_EQ(lobby[7], 0);
   EXPECT_EQ(drv_->find("133/1044")->GetWindowText(), "Lobby Speaker");
   // The endpoint's "IMIA" answer lands in the entry; "Set" opens on it.
-  ASSERT_TRUE(waitUntil([&] { return count({"SENT IMIA"}) >= 1; }));
-  drv_->wait(300);
-  EXPECT_EQ(bytes(dlg_->selectedEntry()->audioProfile), lobby);
+  EXPECT_TRUE(waitUntil([&] { return bytes(dlg_->selectedEntry()->audioProfile) == lobby; }))
+      << fileText(log_);
   set("expect 1048 \"Lobby Speaker\"\nescape\n");
 
   // The round trip: the block the endpoint stored, written as a workbook,

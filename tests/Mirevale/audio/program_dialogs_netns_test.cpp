@@ -57,8 +57,20 @@ class ProgramDialogs : public ::testing::Test {
 TEST_F(ProgramDialogs, SipDefaultsScriptGivesItsExpectedReport) {
   ASSERT_EQ(run(std::string(AUDIO_TESTS) + "/sip_defaults.script"), 0) << report_ << stderr_;
   EXPECT_EQ(report_, readAll(std::string(AUDIO_TESTS) + "/sip_defaults.expected"));
-  simutil::waitFor([] { return false; }, 300);
-  EXPECT_EQ(simutil::countLines(simutil::readFile(log_), {"RECV SETT"}), 0);
+  // A save marks the end: the endpoint reads its datagrams in order, so
+  // once it has this one it has any the script's run sent.
+  writeText(root_ + "/mark.txt",
+            "waitrows 1000 1 60000\nsettext 132/1006 \"Marker\"\n"
+            "answer YES \"Save modified record?\"\nclick 1\n");
+  ASSERT_EQ(run(root_ + "/mark.txt"), 0) << report_ << stderr_;
+  // (The group's copy of a record is not counted.)
+  auto setts = [&] {
+    const std::string log = simutil::readFile(log_);
+    return simutil::countLines(log, {"RECV SETT"}) -
+           simutil::countLines(log, {"RECV SETT", "dst=224.0.23.59"});
+  };
+  ASSERT_TRUE(simutil::waitFor([&] { return setts() >= 1; }, 60000)) << simutil::readFile(log_);
+  EXPECT_EQ(setts(), 1) << simutil::readFile(log_);
   std::string store;
   for (const char* f : {"/config/Tavorin/user.reg"}) store += readAll(root_ + f);
   for (const char* v : {"pbx1.site.example", "10.20.0.5", "pbx2.site.example", "10.20.0.6", "4321"})
@@ -85,11 +97,11 @@ TEST_F(ProgramDialogs, PngStepsPictureTheNewDialogs) {
                         {dir + "/mirevale-edit-custom-profile.png", 380},
                         {dir + "/mirevale-custom-register.png", 320}};
   for (const Shot& s : shots) std::remove(s.file.c_str());
-  writeText(root_ + "/pngs.txt", "wait 1200\nrow 1000 0\nmenu 32777\npng " + ui::quoteText(shots[0].file) +
-                                     "\nescape\ntab 1001 2\nclick 133/1045\nrow 1048 2\npng " +
-                                     ui::quoteText(shots[1].file) + "\nclick 1047\nrow 1053 3\npng " +
-                                     ui::quoteText(shots[2].file) + "\nclick 1051\npng " +
-                                     ui::quoteText(shots[3].file) + "\nclick 2\nclick 2\nclick 2\nclick 1\n");
+  writeText(root_ + "/pngs.txt",
+            "waitrows 1000 1 60000\nrow 1000 0\nmenu 32777\npng " + ui::quoteText(shots[0].file) +
+                "\nescape\ntab 1001 2\nclick 133/1045\nrow 1048 2\npng " + ui::quoteText(shots[1].file) +
+                "\nclick 1047\nrow 1053 3\npng " + ui::quoteText(shots[2].file) + "\nclick 1051\npng " +
+                ui::quoteText(shots[3].file) + "\nclick 2\nclick 2\nclick 2\nclick 1\n");
   ASSERT_EQ(run(root_ + "/pngs.txt"), 0) << report_ << stderr_;
   for (const Shot& s : shots) {
     std::vector<std::uint8_t> bytes = fileBytes(s.file);

@@ -2,6 +2,8 @@
 // firmware, the door code check on leaving the edit, "Apply Defaults".
 #include "pages_fixture.h"
 
+#include <cstring>
+
 namespace pagetest {
 namespace {
 
@@ -95,6 +97,45 @@ TEST_F(PagesTest, AudioProfileNameAndItsButton) {
   r[field::kFlags137] &= ~0x40;
   host.select(r);
   EXPECT_FALSE(enabled("133/1045"));
+  EXPECT_TRUE(drv.finish()) << drv.report();
+}
+
+// The profile block comes after the record: the page of the selected
+// endpoint then shows its name, unless the technician set a profile in
+// between; a page that takes no profiles keeps "Not Applicable".
+TEST_F(PagesTest, AProfileThatArrivesAfterTheRecordIsShown) {
+  auto block = [](const char* name) {
+    std::vector<std::uint8_t> b(462, 0);
+    std::memcpy(b.data() + 14, name, std::strlen(name));
+    return b;
+  };
+  IcomConfig r = makeRecord(8, 0);
+  r[field::kFlags137] |= 0x40;
+  host.select(r);
+  EXPECT_EQ(textOf("133/1044"), "None");
+  host.advanced.profileArrived(block("Lobby Mix").data());
+  EXPECT_EQ(textOf("133/1044"), "Lobby Mix");
+  EXPECT_EQ(host.advanced.profileName, "Lobby Mix");
+  // A later block (the endpoint reported again) replaces it.
+  host.advanced.profileArrived(block("Hall").data());
+  EXPECT_EQ(textOf("133/1044"), "Hall");
+  // A block with no name: "None", as a load shows it.
+  host.advanced.profileArrived(block("").data());
+  EXPECT_EQ(textOf("133/1044"), "None");
+
+  // Set by the technician (the audio-profile dialogs): kept until the
+  // next load.
+  host.advanced.showProfileName("Chosen");
+  host.advanced.profileArrived(block("Lobby Mix").data());
+  EXPECT_EQ(textOf("133/1044"), "Chosen");
+  host.select(r);
+  host.advanced.profileArrived(block("Lobby Mix").data());
+  EXPECT_EQ(textOf("133/1044"), "Lobby Mix");
+
+  r[field::kFlags137] &= ~0x40;
+  host.select(r);
+  host.advanced.profileArrived(block("Lobby Mix").data());
+  EXPECT_EQ(textOf("133/1044"), "Not Applicable");
   EXPECT_TRUE(drv.finish()) << drv.report();
 }
 

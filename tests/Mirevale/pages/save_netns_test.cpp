@@ -98,8 +98,10 @@ protected:
     ASSERT_TRUE(dlg_->libraryModule().loaded());
     ASSERT_TRUE(waitUntil([&] { return dlg_->list().GetItemCount() == 2; }));
   }
+  // Waits for p, handling the dialog's messages; the limit is only reached
+  // when it never holds, so it is generous for a loaded machine.
   template <class Pred>
-  bool waitUntil(Pred p, int ms = 5000) {
+  bool waitUntil(Pred p, int ms = 60000) {
     for (int waited = 0; waited < ms; waited += 50) {
       if (p()) return true;
       drv_->wait(50);
@@ -162,7 +164,8 @@ TEST_F(SaveToEndpoint, EditsReachTheEndpointByteForByte) {
   drv_->answer(ui::IDNO, "Save modified record?");
   ASSERT_TRUE(drv_->click("1004"));
   EXPECT_EQ(drv_->find("132/1006")->GetWindowText(), "Alpha");
-  drv_->wait(300);
+  // (The count after the next save settles it: the endpoint reads its
+  // datagrams in order, so a record sent now would be counted there.)
   EXPECT_EQ(alpha.setts(), 0);
 
   // Rename: only the name's bytes change, the whole valid length goes, and
@@ -245,8 +248,11 @@ TEST_F(SaveToEndpoint, LeavingARowWithEditsAsks) {
   EXPECT_EQ(drv_->find("132/1006")->GetWindowText(), "Alpha 2");
   select("Beta");
   EXPECT_EQ(drv_->find("132/1006")->GetWindowText(), "Beta");
-  drv_->wait(300);
-  EXPECT_EQ(beta.setts(), 0);
+  // A save marks the end: the endpoint reads its datagrams in order, so
+  // once it stored this one it has counted anything "No" sent.
+  ASSERT_TRUE(drv_->setText("132/1006", "Beta 3"));
+  saveYes(beta);
+  EXPECT_EQ(beta.setts(), 1);
   EXPECT_TRUE(drv_->finish()) << drv_->report();
 }
 
@@ -259,13 +265,13 @@ TEST_F(SaveToEndpoint, FactoryResetAfterYesOnly) {
 
   drv_->answer(ui::IDNO, question, "Reset this device?");
   ASSERT_TRUE(drv_->menu(ID_TOOLS_FACTORY_DEFAULTS));
-  drv_->wait(300);
-  EXPECT_EQ(alpha.setts(), 0);
+  EXPECT_EQ(alpha.setts(), 0);  // and exactly one after the reset below
 
   // The General page's button does the same.
   drv_->answer(ui::IDYES, question, "Reset this device?");
   ASSERT_TRUE(drv_->click("132/1036"));
   ASSERT_TRUE(waitUntil([&] { return !fileBytes(alpha.stored).empty(); }));
+  EXPECT_EQ(alpha.setts(), 1);
   std::vector<std::uint8_t> reset = fileBytes(alpha.stored);
   ASSERT_EQ(reset.size(), 1024u);
   std::vector<std::uint8_t> record = fileBytes(alpha.start);
@@ -288,7 +294,7 @@ TEST_F(SaveToEndpoint, AScriptRenamesAnEndpoint) {
   dlg_ = std::make_unique<CMirevaleDlg>(*app_);
   ui_.setMainWnd(dlg_.get());
   ASSERT_TRUE(drv_->loadScript(
-      "wait 1500\n"
+      "waitrows 1000 1 60000\n"
       "row 1000 0\n"
       "expect 132/1006 \"Alpha\"\n"
       "settext 132/1006 \"Scripted\"\n"
@@ -296,7 +302,7 @@ TEST_F(SaveToEndpoint, AScriptRenamesAnEndpoint) {
       "settext 134/1013 \"2101\"\n"
       "answer YES \"Save modified record?\" \"Save modified record?\"\n"
       "click 1004\n"
-      "wait 1500\n"
+      "waittext 1000 \"Scripted\" 60000\n"  // the endpoint's answer renames the row
       "close\n"));
   EXPECT_EQ(dlg_->DoModal(), ui::IDOK);
   EXPECT_TRUE(drv_->finish()) << drv_->report();

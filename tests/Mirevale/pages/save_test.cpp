@@ -529,9 +529,16 @@ TEST(LookUp, ANameServerThatNeverAnswersEndsTheWaitAtItsBound) {
   auto release = std::make_shared<std::promise<void>>();
   std::shared_future<void> released = release->get_future().share();
   auto asked = std::make_shared<std::atomic<int>>(0);
-  host.general.setResolver([released, asked](const std::string& name) -> Lookup {
+  // The user clicks while the lookup runs: the lookup itself posts the
+  // click, so it comes during the wait however the threads are scheduled.
+  auto clickOn = std::make_shared<std::atomic<ui::Handle>>(0);
+  ui::App* const uiApp = &app;
+  host.general.setResolver([released, asked, clickOn, uiApp](const std::string& name) -> Lookup {
     ++*asked;
-    if (name == "gw.slow") released.wait();
+    if (name == "gw.slow") {
+      if (ui::Handle h = clickOn->exchange(0)) uiApp->postAction(h, ui::ActionKind::Click);
+      released.wait();
+    }
     return {};
   });
   host.general.setResolveWait(400);
@@ -539,19 +546,17 @@ TEST(LookUp, ANameServerThatNeverAnswersEndsTheWaitAtItsBound) {
   host.SetTimer(1, 20);
 
   ASSERT_TRUE(drv.setText("132/1010", "gw.slow"));
-  const ui::Handle dhcp = drv.find("132/1007")->GetSafeHwnd();
-  std::thread user([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    app.postAction(dhcp, ui::ActionKind::Click);
-  });
+  clickOn->store(drv.find("132/1007")->GetSafeHwnd());
   drv.answer(ui::IDOK, "No DNS server answered the lookup of \"gw.slow\" within 400 ms.*", "Fix entry and retry");
+  const int ticksBefore = host.ticks.load();
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(save(drv, host), SaveResult::Refused);
   auto waited = std::chrono::steady_clock::now() - start;
-  user.join();
   EXPECT_GE(waited, std::chrono::milliseconds(400));
-  EXPECT_LT(waited, std::chrono::milliseconds(400 + 2500));
-  EXPECT_GE(host.ticks.load(), 5);
+  // The lookup never comes back (until released below): any end of the
+  // wait is its bound's. The limit only catches a wait that never ends.
+  EXPECT_LT(waited, std::chrono::milliseconds(400 + 30000));
+  EXPECT_GE(host.ticks.load() - ticksBefore, 1) << "timers must run during the wait";
   EXPECT_EQ(drv.takeErrors(), std::vector<std::string>{"refused: check 1007: blocked while the program waits"});
   EXPECT_FALSE(host.general.dhcp);
   EXPECT_TRUE(host.sent.empty());

@@ -72,7 +72,8 @@ class FactoryServer : public ::testing::Test {
   std::string send(const std::string& args, int* status = nullptr) {
     return shellOutput("dbus-send --session --print-reply " + args, status);
   }
-  bool waitRelease(int ms = 3000) {
+  // A minute at most: only a release that never comes takes it.
+  bool waitRelease(int ms = 60000) {
     for (int i = 0; i < ms / 20; ++i) {
       {
         std::lock_guard<std::mutex> lock(m_);
@@ -130,7 +131,7 @@ TEST_F(FactoryServer, OnlyTheHolderReleasesAndAHolderThatGoesReleasesToo) {
   ASSERT_TRUE(client.isConnected());
   QDBusMessage create = QDBusMessage::createMethodCall("Tavorin.Test.Factory", "/Tavorin/Test",
                                                        "Tavorin.Test.Factory", "CreateInstance");
-  QDBusMessage reply = client.call(create, QDBus::Block, 5000);
+  QDBusMessage reply = client.call(create, QDBus::Block, 60000);
   ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
   EXPECT_EQ(qvariant_cast<QDBusObjectPath>(reply.arguments().value(0)).path().toStdString(),
             "/Tavorin/Test/Instance");
@@ -157,7 +158,7 @@ TEST_F(FactoryServer, OnlyTheHolderReleasesAndAHolderThatGoesReleasesToo) {
   QDBusMessage release =
       QDBusMessage::createMethodCall(QString::fromStdString(server_->uniqueName()), "/Tavorin/Test/Instance",
                                      "Tavorin.Test.Lifetime", "Release");
-  reply = client.call(release, QDBus::Block, 5000);
+  reply = client.call(release, QDBus::Block, 60000);
   EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
   ASSERT_TRUE(waitRelease());
   QDBusConnection::disconnectFromBus("holder");
@@ -172,7 +173,7 @@ void createAndLeave(const std::string& address, const char* name) {
     QDBusConnection client = QDBusConnection::connectToBus(QString::fromStdString(address), name);
     QDBusMessage reply = client.call(QDBusMessage::createMethodCall("Tavorin.Test.Factory", "/Tavorin/Test",
                                                                     "Tavorin.Test.Factory", "CreateInstance"),
-                                     QDBus::Block, 5000);
+                                     QDBus::Block, 60000);
     ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage);
   }
   QDBusConnection::disconnectFromBus(name);  // the last reference: the connection closes
@@ -190,7 +191,7 @@ TEST_F(FactoryServer, LosingTheBusReleasesTheInstance) {
   QDBusConnection client = QDBusConnection::connectToBus(QString::fromStdString(bus_->address()), "holder3");
   QDBusMessage reply = client.call(QDBusMessage::createMethodCall("Tavorin.Test.Factory", "/Tavorin/Test",
                                                                   "Tavorin.Test.Factory", "CreateInstance"),
-                                   QDBus::Block, 5000);
+                                   QDBus::Block, 60000);
   ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage);
   bus_.reset();  // the daemon ends
   ASSERT_TRUE(waitRelease());

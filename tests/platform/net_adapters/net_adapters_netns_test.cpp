@@ -42,18 +42,19 @@ const platform::NetAdapter* named(const std::vector<platform::NetAdapter>& list,
   return nullptr;
 }
 
-// The watch reports notices that may arrive a moment after the change.
+// The watch reports notices that may arrive a moment after the change (a
+// minute at most: a loaded machine may be slow to deliver them).
 bool changeSeen(platform::AddressChangeWatch& w) {
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 6000; ++i) {
     if (w.changed()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
 }
 
-// Waits until a 100 ms stretch passes without a notice (at most 3 s).
+// Waits until a 100 ms stretch passes without a notice (at most a minute).
 bool quiet(platform::AddressChangeWatch& w) {
-  for (int i = 0; i < 30; ++i) {
+  for (int i = 0; i < 600; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (!w.changed()) return true;
   }

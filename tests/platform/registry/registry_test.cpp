@@ -369,10 +369,10 @@ TEST_F(TempConfig, WriterKilledAtAnyMomentLeavesAWholeFile) {
           return true;
         });
     }
-    // Let it get going, then kill it at a different moment each round.
+    // Let it get going (its first file written; a minute at most), then
+    // kill it at a different moment each round.
     struct stat st {};
-    for (int i = 0; i < 400 && stat(s.fileOf(RegRoot::CurrentUser).c_str(), &st) != 0; ++i)
-      usleep(5000);
+    for (int i = 0; i < 12000 && stat(s.fileOf(RegRoot::CurrentUser).c_str(), &st) != 0; ++i) usleep(5000);
     usleep(static_cast<useconds_t>(500 + round * 1700));
     kill(pid, SIGKILL);
     int status = 0;

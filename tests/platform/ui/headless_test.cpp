@@ -2,10 +2,12 @@
 // command-line options.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
+#include <functional>
 #include <thread>
+#include <utility>
 
 #include "platform/ui/headless.h"
 
@@ -96,6 +98,12 @@ TEST(Script, SyntaxErrorsNameTheLine) {
       {"row 13 x\n", "script line 1: row needs a number"},
       {"time 99999999999\n", "script line 1: time needs a number"},
       {"\"click\" 1\n", "script line 1: a step begins with a verb"},
+      {"waitrows 13 2 30000\nwaittext 11 \"a\" 0\n", nullptr},
+      {"waitrows 13 2\n", "script line 1: wrong number of arguments to waitrows"},
+      {"waitrows 13 x 100\n", "script line 1: waitrows needs a control, a number of rows and a time in ms"},
+      {"waitrows 13 1 -5\n", "script line 1: waitrows needs a control, a number of rows and a time in ms"},
+      {"waittext 11 abc 100\n", "script line 1: waittext needs a \"text\""},
+      {"waittext 11 \"abc\" soon\n", "script line 1: waittext needs a control, a \"text\" and a time in ms"},
   };
   for (const Case& c : cases) {
     std::vector<ScriptStep> steps;
@@ -448,4 +456,139 @@ TEST(Script, MinimiseAndRestoreFollowShowWindowAndTheDumpShowsThem) {
   drv.pumpUntilIdle();
   EXPECT_EQ(drv.takeErrors().size(), 1u);
   d.DestroyWindow();
+}
+
+// ---- Waiting for what another thread brings ----------------------------------
+
+namespace {
+constexpr int kMsgAddRow = WM_USER + 7;
+// Each posted message adds a row to the list view and shows the count in
+// the edit, as a library thread's records fill the program's list.
+class FillingDlg : public SmallDlg {
+ public:
+  std::function<void()> onInit;
+  bool OnInitDialog() override {
+    bool r = SmallDlg::OnInitDialog();
+    GetDlgItem(13)->EnableWindow(true);  // rows can be clicked
+    if (onInit) onInit();
+    return r;
+  }
+  std::intptr_t OnMessage(Message& m) override {
+    if (m.msg != kMsgAddRow) return Dialog::OnMessage(m);
+    auto& lv = control<ListView>(13);
+    lv.InsertItem(lv.GetItemCount(), "row " + std::to_string(lv.GetItemCount()));
+    GetDlgItem(11)->SetWindowText(std::to_string(lv.GetItemCount()) + " rows");
+    return 0;
+  }
+};
+
+// Posts n rows from another thread, each after `gap` ms (giving the waiter
+// time to wait; nothing is expected of the gap).
+std::thread postRows(Handle h, int n, int gap) {
+  return std::thread([h, n, gap] {
+    for (int i = 0; i < n; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(gap));
+      PostMessage(h, kMsgAddRow, 0, 0);
+    }
+  });
+}
+}  // namespace
+
+TEST(Script, WaitsForRowsAndTextsUntilTheyComeOrTheLimitPasses) {
+  App app;
+  TestDriver drv(app, /*manualClock=*/false);
+  FillingDlg d;
+  ASSERT_TRUE(d.Create());
+  std::thread poster = postRows(d.GetSafeHwnd(), 2, 50);
+  EXPECT_TRUE(drv.waitRows("13", 3, 60000)) << drv.report();
+  EXPECT_EQ(d.control<ListView>(13).GetItemCount(), 3);
+  EXPECT_TRUE(drv.waitText("11", "3 rows", 60000)) << drv.report();
+  poster.join();
+  EXPECT_TRUE(drv.errors().empty());
+
+  // Limits that pass: the error names what was awaited and what there was.
+  struct Miss {
+    std::function<bool()> wait;
+    std::string error;
+  } const misses[] = {
+      {[&] { return drv.waitRows("13", 5, 40); }, "waitrows 13: 5 row(s) awaited for 40 ms, it has 3"},
+      {[&] { return drv.waitText("11", "4 rows", 30); },
+       "waittext 11: \"4 rows\" awaited for 30 ms, it shows \"3 rows\""},
+      {[&] { return drv.waitText("13", "row 9", 0); },
+       "waittext 13: \"row 9\" awaited for 0 ms, it shows \"0x0001\""},
+      {[&] { return drv.waitRows("99", 1, 20); },
+       "waitrows 99: 1 row(s) awaited for 20 ms; no control 99 in dialog 200"},
+      {[&] { return drv.waitRows("11", 1, 20); },
+       "waitrows 11: 1 row(s) awaited for 20 ms; control 11 is no list"},
+  };
+  for (const Miss& m : misses) {
+    EXPECT_FALSE(m.wait());
+    EXPECT_EQ(drv.takeErrors(), std::vector<std::string>{m.error});
+  }
+  // Rows there already, and a combo box's items, need no waiting at all.
+  EXPECT_TRUE(drv.waitRows("13", 0, 0));
+  EXPECT_TRUE(drv.waitRows("12", 2, 0));
+  EXPECT_TRUE(drv.finish()) << drv.report();
+  d.DestroyWindow();
+}
+
+// In a script run by a modal loop: the steps after the wait act on the rows
+// that came, and a limit that passes fails the run with the line.
+TEST(Script, ScriptStepsWaitForRowsThenActOnThem) {
+  App app;
+  TestDriver drv(app, /*manualClock=*/false);
+  FillingDlg d;
+  std::thread poster;
+  ASSERT_TRUE(
+      drv.loadScript("waitrows 13 3 60000\nwaittext 11 \"3 rows\" 60000\nrow 13 2\n"
+                     "expect 13 \"row 2\"\nwaitrows 13 4 30\nclick 1\n"));
+  // The rows are posted once the dialog exists (its handle).
+  d.onInit = [&] { poster = postRows(d.GetSafeHwnd(), 2, 30); };
+  EXPECT_EQ(d.DoModal(), IDOK);
+  poster.join();
+  EXPECT_FALSE(drv.finish());
+  EXPECT_EQ(drv.errors(),
+            std::vector<std::string>{"script line 5: waitrows 13: 4 row(s) awaited for 30 ms, it has 3"})
+      << drv.report();
+}
+
+// A dialog that another thread ends while the step before "waitend" runs:
+// the step it waited for is met, not "never run".
+TEST(Script, AWaitendWhoseDialogHasAlreadyEndedIsMet) {
+  App app;
+  // The other thread starts as the first step is taken, so its message
+  // comes while that step runs.
+  struct FirstStepHook : TestDriver {
+    using TestDriver::TestDriver;
+    std::function<void()> beforeFirstStep;
+    bool idle(Dialog& modal, int waitMs) override {
+      if (beforeFirstStep) std::exchange(beforeFirstStep, nullptr)();
+      return TestDriver::idle(modal, waitMs);
+    }
+  } drv(app, /*manualClock=*/false);
+  constexpr int kMsgEnd = WM_USER + 8;
+  struct Ending : FillingDlg {
+    std::intptr_t OnMessage(Message& m) override {
+      if (m.msg == kMsgEnd) {
+        EndDialog(IDOK);
+        return 0;
+      }
+      return FillingDlg::OnMessage(m);
+    }
+  } d;
+  std::thread poster;
+  drv.beforeFirstStep = [&] {
+    const Handle h = d.GetSafeHwnd();
+    poster = std::thread([h] { PostMessage(h, kMsgEnd, 0, 0); });
+  };
+  // The first step waits for a text that never comes, handling the posted
+  // end meanwhile.
+  ASSERT_TRUE(drv.loadScript("waittext 11 \"never\" 30000\nwaitend 60000\n"));
+  EXPECT_EQ(d.DoModal(), IDOK);
+  poster.join();
+  EXPECT_FALSE(drv.finish());
+  // The waittext step could not see its text; the waitend is met.
+  const auto errors = drv.errors();
+  ASSERT_EQ(errors.size(), 1u) << drv.report();
+  EXPECT_EQ(errors[0], "script line 1: waittext 11: \"never\" awaited for 30000 ms; the dialog ended");
 }

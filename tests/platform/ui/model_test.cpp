@@ -517,6 +517,12 @@ TEST(Dialog, DoModalPumpsPostedMessagesFromOtherThreads) {
       onInit();
       return true;
     }
+    // The count shows in an edit, for the script to wait for.
+    std::intptr_t OnMessage(Message& m) override {
+      std::intptr_t r = MainDlg::OnMessage(m);
+      if (m.msg == kMsgRecord) GetDlgItem(1018)->SetWindowText(std::to_string(records.size()));
+      return r;
+    }
   } dlg;
   dlg.onInit = [&] {
     Handle h = app.mainWndHandle();
@@ -524,7 +530,7 @@ TEST(Dialog, DoModalPumpsPostedMessagesFromOtherThreads) {
       for (int i = 0; i < 3; ++i) PostMessage(h, kMsgRecord, 0, 0, std::make_unique<CountedPayload>(i));
     });
   };
-  ASSERT_TRUE(drv.loadScript("wait 200\ndump \"after\"\nmenu 32773\nclose\n"));
+  ASSERT_TRUE(drv.loadScript("waittext 1018 \"3\" 60000\ndump \"after\"\nmenu 32773\nclose\n"));
   EXPECT_EQ(dlg.DoModal(), IDCANCEL);
   poster.join();
   EXPECT_EQ(dlg.records, (std::vector<int>{0, 1, 2}));

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QFileInfo>
+#include <QGroupBox>
 #include <QImage>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -17,8 +18,17 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <optional>
 #include <set>
+#include <string>
 #include <thread>
 
 #include "example_dialog.h"
@@ -381,6 +391,99 @@ TEST_F(QtFixture, TextThePageLoadsShowsFromItsStart) {
   EXPECT_LT(edit->width(), edit->fontMetrics().horizontalAdvance(edit->text())) << "the name must not fit";
 }
 
+// What the offscreen pictures must show as the templates ask: a group's
+// title in its top border, grid lines where the list view asks for them, a
+// read-only edit unlike an editable one, and a cut text readable as its
+// tooltip (a list cell's, a read-only edit's).
+TEST_F(QtFixture, GroupsGridLinesReadOnlyEditsAndCutTextsShowAsAsked) {
+  static const DialogTemplate kLook{304,
+                                    "Look",
+                                    420,
+                                    220,
+                                    {{Kind::Group, 0, "Address", {10, 10, 190, 80}},
+                                     {Kind::ListView, 20, "", {210, 10, 200, 120}},
+                                     {Kind::ListView, 21, "", {210, 140, 200, 70}},
+                                     {Kind::Edit, 30, "", {10, 100, 100, 24}, ES_READONLY},
+                                     {Kind::Edit, 31, "", {10, 130, 100, 24}}}};
+  struct LookDlg : Dialog {
+    LookDlg() : Dialog(kLook) {}
+    bool OnInitDialog() override {
+      for (int id : {20, 21}) {
+        auto& lv = control<ListView>(id);
+        lv.InsertColumn(0, "Name", LVCFMT_LEFT, 90);
+        lv.InsertColumn(1, "No", LVCFMT_LEFT, 60);
+        lv.InsertItem(0, "Lobby Speaker Mix for the Long East Corridor");
+        lv.SetItemText(0, 1, "12");
+        lv.InsertItem(1, "Hall");
+      }
+      control<ListView>(20).SetExtendedStyle(LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT);
+      GetDlgItem(30)->SetWindowText("Lobby Speaker Mix for the Long East Corridor");
+      GetDlgItem(31)->SetWindowText("Lobby Speaker Mix for the Long East Corridor");
+      return Dialog::OnInitDialog();
+    }
+  } dlg;
+  ASSERT_TRUE(dlg.Create());
+  app.post(0, WM_NULL);
+  settle();
+  QWidget* top = qt.widgetFor(dlg);
+  ASSERT_NE(top, nullptr);
+  top->show();
+  settle();
+
+  // The group: the frame's top line runs through the title, not below it.
+  auto* group = top->findChild<QGroupBox*>();
+  ASSERT_NE(group, nullptr);
+  QImage g = group->grab().toImage();
+  const int titleRows = group->fontMetrics().height();
+  auto lineAt = [&](int y) {
+    // A row that is mostly frame colour across the middle of the group.
+    int dark = 0;
+    for (int x = g.width() / 2; x < g.width() - 4; ++x) dark += qGray(g.pixel(x, y)) < 200;
+    return dark > (g.width() / 2 - 4) * 3 / 4;
+  };
+  int frameTop = -1;
+  for (int y = 0; y < g.height() && frameTop < 0; ++y)
+    if (lineAt(y)) frameTop = y;
+  EXPECT_GE(frameTop, 0);
+  EXPECT_LT(frameTop, titleRows) << "the frame's top line lies within the title's height";
+
+  // Grid lines: the rows of the list that asks for them are parted by a
+  // line; the other list has none.
+  auto rowGap = [&](int id) {
+    auto* t = qobject_cast<QTreeWidget*>(qt.widgetFor(*dlg.GetDlgItem(id)));
+    const QRect second = t->visualItemRect(t->topLevelItem(1));
+    QImage im = t->viewport()->grab().toImage();
+    int dark = 0;
+    for (int x = second.left() + 2; x < second.right() - 2; ++x)
+      dark += qGray(im.pixel(x, second.top() - 1)) < 230;
+    return dark;
+  };
+  EXPECT_GT(rowGap(20), 100);
+  EXPECT_EQ(rowGap(21), 0);
+
+  // Read-only: its background is not an editable edit's.
+  auto* ro = qobject_cast<QLineEdit*>(qt.widgetFor(*dlg.GetDlgItem(30)));
+  auto* rw = qobject_cast<QLineEdit*>(qt.widgetFor(*dlg.GetDlgItem(31)));
+  ASSERT_TRUE(ro && rw);
+  EXPECT_TRUE(ro->isReadOnly());
+  EXPECT_NE(ro->palette().color(QPalette::Base), rw->palette().color(QPalette::Base));
+  QImage roImage = ro->grab().toImage(), rwImage = rw->grab().toImage();
+  EXPECT_NE(roImage.pixel(roImage.width() - 6, roImage.height() / 2),
+            rwImage.pixel(rwImage.width() - 6, rwImage.height() / 2));
+
+  // Cut texts: the whole text as the tooltip, and none where it fits.
+  const QString longText = QStringLiteral("Lobby Speaker Mix for the Long East Corridor");
+  auto* list = qobject_cast<QTreeWidget*>(qt.widgetFor(*dlg.GetDlgItem(20)));
+  EXPECT_EQ(list->topLevelItem(0)->toolTip(0), longText);
+  EXPECT_EQ(list->topLevelItem(0)->toolTip(1), QString());
+  EXPECT_EQ(list->topLevelItem(1)->toolTip(0), QString());
+  EXPECT_EQ(ro->toolTip(), longText);
+  EXPECT_EQ(rw->toolTip(), QString()) << "an editable edit scrolls";
+  // A column made wide enough needs none.
+  list->setColumnWidth(0, 400);
+  EXPECT_EQ(list->topLevelItem(0)->toolTip(0), QString());
+}
+
 TEST_F(QtFixture, RenderPngDrawsForAnotherBackendAndHandsItBack) {
   // A headless run's App, driven by the test driver.
   App headless;
@@ -402,4 +505,90 @@ TEST_F(QtFixture, RenderPngDrawsForAnotherBackendAndHandsItBack) {
   EXPECT_NE(why.find("/nonexistent-folder/x.png"), std::string::npos);
   dlg.DestroyWindow();
   EXPECT_TRUE(drv.finish()) << drv.report();
+}
+
+// ---- Whether a display can be opened --------------------------------------------
+
+namespace {
+
+// Sets (or, with nullptr, unsets) an environment variable for a scope.
+class EnvScope {
+ public:
+  EnvScope(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    value ? ::setenv(name, value, 1) : ::unsetenv(name);
+  }
+  ~EnvScope() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// A virtual X server (Xvfb) that says its display number when ready.
+struct Xvfb {
+  pid_t pid = -1;
+  int display = -1;
+  Xvfb() {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    pid = ::fork();
+    if (pid == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      ::close(fds[0]);
+      int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      const std::string fd = std::to_string(fds[1]);
+      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "320x240x24",
+               nullptr);
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    std::string text;
+    pollfd p{fds[0], POLLIN, 0};
+    char buf[32];
+    // Ready when it writes the number; a loaded machine may take a while.
+    while (text.find('\n') == std::string::npos && ::poll(&p, 1, 60000) > 0) {
+      ssize_t n = ::read(fds[0], buf, sizeof buf);
+      if (n <= 0) break;
+      text.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fds[0]);
+    if (!text.empty()) display = std::atoi(text.c_str());
+  }
+  void stop() {
+    if (pid > 0) {
+      ::kill(pid, SIGTERM);
+      int st;
+      ::waitpid(pid, &st, 0);
+      pid = -1;
+    }
+  }
+  ~Xvfb() { stop(); }
+};
+
+}  // namespace
+
+TEST(WindowsCanBeShown, AnXServerThatAnswersPassesAndOneThatIsGoneIsNamed) {
+  EnvScope platform("QT_QPA_PLATFORM", nullptr), wayland("WAYLAND_DISPLAY", nullptr);
+  Xvfb x;
+  if (x.display < 0) GTEST_SKIP() << "no X server could be started here (Xvfb)";
+  const std::string name = ":" + std::to_string(x.display);
+  std::string why;
+  {
+    EnvScope display("DISPLAY", name.c_str());
+    EXPECT_TRUE(windowsCanBeShown(why)) << why;
+    x.stop();
+    why.clear();
+    EXPECT_FALSE(windowsCanBeShown(why));
+    EXPECT_EQ(why, "the X display '" + name +
+                       "' cannot be opened: no X server answers there, or it refused the connection");
+  }
+  // Platforms that need no display pass whatever the variables say.
+  EnvScope display("DISPLAY", ":4711");
+  for (const char* p : {"offscreen", "minimal", "xcb;offscreen"}) {
+    EnvScope named("QT_QPA_PLATFORM", p);
+    EXPECT_TRUE(windowsCanBeShown(why)) << p << ": " << why;
+  }
 }

@@ -74,6 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string kept;
   for (const auto& s : steps) {
     if (s.verb == "wait") continue;
+    // The waits for a condition run real time: kept with short limits only.
+    if ((s.verb == "waitrows" || s.verb == "waittext") && s.args[2].size() > 2) continue;
     if (s.verb == "time" && (s.args[0].size() > 5 || s.args[0][0] == '-')) continue;
     kept += s.verb;
     for (std::size_t i = 0; i < s.args.size(); ++i)

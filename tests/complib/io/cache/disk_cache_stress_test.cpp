@@ -140,7 +140,12 @@ TEST_F(CacheTest, ThreadsOfOneProcessSeeWholeEntries) {
       delete cache;
     });
   }
-  std::this_thread::sleep_for(std::chrono::seconds(3));
+  // Three seconds of it, and at least until one entry was fetched whole (a
+  // loaded machine may give the threads little time; a minute at most).
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(3) ||
+         (fetched.load() == 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(60)))
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   stop = true;
   for (auto& th : threads) th.join();
   EXPECT_EQ(bad.load(), 0);

@@ -72,11 +72,29 @@
 //   waitend MS              wait, as wait does, until the innermost modal
 //                           dialog has ended (something posted from another
 //                           thread ends it); an error when it has not after
-//                           MS ms
+//                           MS ms. When the last dialog has already ended
+//                           as the step is reached (ended while the step
+//                           before it ran), the step is met.
 //   expect C "text"         error unless C shows that text (edit, static,
 //                           button: its text; combo, list box: the current
 //                           item; tab: the current tab; list view: the
 //                           first column of the first selected row)
+//   waitrows C N MS         wait, as wait does, until the list view (or
+//                           list or combo box) C has at least N rows; an
+//                           error naming C and N, with the rows it has,
+//                           when it has not after MS ms. C need not exist
+//                           yet (its dialog may still be opening).
+//   waittext C "text" MS    wait until C shows that text (as expect reads
+//                           it); an error naming C, the text and what C
+//                           shows when it does not after MS ms. Both end,
+//                           with the error, when the modal dialog they
+//                           run in ends meanwhile.
+//
+// A step that needs something another thread or the network brings (an
+// endpoint listed, a reply shown) waits for it with waitrows or waittext
+// and a generous limit: the limit is only reached when it never comes, so
+// a busy machine costs time, not a failed run. A fixed "wait" is for
+// giving time, never for waiting for an outcome.
 //   tray ID                 click tray icon ID (left button)
 //   dump ["label"]          add the window tree to the report
 //   png FILE                save a picture of the active dialog as a PNG
@@ -101,6 +119,9 @@
 #include "platform/ui/ui.h"
 
 namespace ui {
+
+// What a control shows, as the "expect" and "waittext" steps read it.
+std::string shownText(const Wnd& w);
 
 // Deterministic text form of one window and everything below it.
 std::string dumpWindow(const Wnd& w);
@@ -206,6 +227,12 @@ public:
   // Waits up to ms for the innermost modal dialog to end; false (an error)
   // when it has not.
   bool waitEnd(int ms);
+  // Wait up to ms (real time, handling posted messages) until list view
+  // (or list or combo box) ctrl has at least rows rows, or until ctrl shows
+  // text (as the "expect" step reads it); false, recording an error that
+  // names what was awaited and what there was, when the time passed.
+  bool waitRows(std::string_view ctrl, int rows, int ms);
+  bool waitText(std::string_view ctrl, std::string_view text, int ms);
   void pumpUntilIdle();
   std::string dump() const { return dumpWindows(app_); }
   // The control a name refers to, or null (with why, when given, saying
@@ -244,6 +271,9 @@ public:
 
 private:
   bool act(std::string_view ctrl, ActionKind kind, int index = 0, std::string text = {});
+  // Pumps until done() holds or ms of real time have passed, or the
+  // innermost modal dialog has ended (false, with why saying so).
+  bool waitUntil(int ms, const std::function<bool()>& done, std::string& why);
   bool actOn(Wnd* target, ActionKind kind, int index, std::string text);
   void error(std::string e);
   void collectBoxErrors();
@@ -275,6 +305,7 @@ private:
   bool manual_;
   std::vector<ScriptStep> steps_;
   std::size_t next_ = 0;
+  std::size_t stepsRun_ = 0;
   std::vector<std::string> errors_;
   std::string dumps_;
   PngWriter png_;

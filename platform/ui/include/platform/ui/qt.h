@@ -67,10 +67,12 @@ class QtBackend : public Backend {
   std::unique_ptr<Impl> d_;
 };
 
-// Whether Qt can show windows here: a display to show them on (DISPLAY or
-// WAYLAND_DISPLAY), or a platform named in QT_QPA_PLATFORM that needs none
-// (such as offscreen). False, with what is missing in why, when starting
-// Qt would only end the program with its own error.
+// Whether Qt can show windows here: a display to show them on that takes a
+// connection (the X server DISPLAY names, tried as Qt would; a Wayland
+// compositor only where this Qt has the Wayland platform), or a platform
+// named in QT_QPA_PLATFORM that needs none (such as offscreen). False, with
+// what is missing or which display could not be opened in why, when
+// starting Qt would only end the program with its own error (an abort).
 bool windowsCanBeShown(std::string& why);
 
 // Draws a dialog of an App that another backend drives (the headless
