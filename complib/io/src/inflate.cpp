@@ -379,19 +379,40 @@ INFLATE_ALWAYS_INLINE std::uint64_t load64(const std::uint8_t* p) {
 INFLATE_ALWAYS_INLINE void store64(std::uint8_t* p, std::uint64_t v) {
   std::memcpy(p, &v, 8);
 }
+// 16 bytes in one load and one store (one vector register where there is
+// one).
+INFLATE_ALWAYS_INLINE void copy16(std::uint8_t* dst, const std::uint8_t* src) {
+  std::uint8_t t[16];
+  std::memcpy(t, src, 16);
+  std::memcpy(dst, t, 16);
+}
 INFLATE_ALWAYS_INLINE void store16(std::uint8_t* p, std::uint32_t v) {
   const std::uint16_t h = static_cast<std::uint16_t>(v);
   std::memcpy(p, &h, 2);
 }
 
-// Copies len bytes (at least 1) from dist bytes back; may write up to 40
+// Copies len bytes (at least 1) from dist bytes back; may write up to 47
 // bytes past the end. Where the match overlaps itself (dist < len) the
 // copy reads bytes it wrote, as a match repeats them; the overlap is dealt
 // with once, by the choice of step.
 INFLATE_ALWAYS_INLINE void copyMatch(std::uint8_t* dst, std::size_t dist, std::size_t len) {
   const std::uint8_t* src = dst - dist;
   std::uint8_t* const end = dst + len;
-  if (dist >= 8) {
+  if (dist >= 16) {
+    // Every 16 bytes read were written before: three pieces cover most
+    // matches, longer ones go on 32 bytes at a time.
+    copy16(dst, src);
+    copy16(dst + 16, src + 16);
+    copy16(dst + 32, src + 32);
+    dst += 48;
+    src += 48;
+    while (dst < end) {
+      copy16(dst, src);
+      copy16(dst + 16, src + 16);
+      dst += 32;
+      src += 32;
+    }
+  } else if (dist >= 8) {
     // Every word read was written before: five words cover most matches.
     store64(dst, load64(src));
     store64(dst + 8, load64(src + 8));
