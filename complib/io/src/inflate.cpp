@@ -28,7 +28,8 @@
 // (up to six literals) per refill, a length and its distance without
 // another one (Deflate64 may need a second), looks the next entry up before
 // copying a match, checks input and output room once per round instead of
-// per symbol, and copies matches in 8-byte words. Both write
+// per symbol, and copies matches in 16-byte pieces (8-byte words when
+// they start 8 to 15 bytes back). Both write
 // decoded bytes into the linear window and write the window out whenever
 // the output reaches a multiple of windowSize, which is where a circular
 // window of that size would be emptied.
