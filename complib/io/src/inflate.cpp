@@ -28,7 +28,8 @@
 // (up to six literals) per refill, a length and its distance without
 // another one (Deflate64 may need a second), looks the next entry up before
 // copying a match, checks input and output room once per round instead of
-// per symbol, and copies matches in 8-byte words. Both write
+// per symbol, and copies matches in 16-byte pieces (8-byte words when
+// they start 8 to 15 bytes back). Both write
 // decoded bytes into the linear window and write the window out whenever
 // the output reaches a multiple of windowSize, which is where a circular
 // window of that size would be emptied.
@@ -191,28 +192,55 @@ BuildResult buildTable(const std::uint8_t* lens, unsigned n, const std::uint32_t
   if (left > 0) std::fill(table, table + rootSize, makeEntry(kBadPayload, 1));
 
   // Canonical codes, bit-reversed for a least-significant-bit-first buffer.
+  // Symbols sorted by code length (a counting sort keeps the symbol order
+  // within a length, which is the canonical order).
   unsigned next[16] = {};
+  unsigned offset[17] = {};
   unsigned code = 0;
   count[0] = 0;
   for (unsigned len = 1; len <= 15; ++len) {
     code = (code + count[len - 1]) << 1;
     next[len] = code;
+    offset[len + 1] = offset[len] + count[len];
   }
   std::uint16_t rev[320];
+  std::uint16_t sorted[320];
   for (unsigned s = 0; s < n; ++s) {
     const unsigned len = lens[s];
     if (len == 0) continue;
     rev[s] = static_cast<std::uint16_t>(reverseCode(next[len]++, len));
+    sorted[offset[len]++] = static_cast<std::uint16_t>(s);
+  }
+  // offset[len] now ends the codes of length len, and starts those of
+  // len + 1.
+
+  // The root, one length at a time: the table so far covers the codes of
+  // up to len bits, so doubling it (the new top bit means nothing to them)
+  // gives their entries at len + 1 bits, and the codes of len + 1 bits
+  // then go in with one store each. Indexes that are prefixes of longer
+  // codes hold leftovers until the links below replace them; an
+  // incomplete set's patterns without a code keep the kBad filling.
+  {
+    const unsigned rootLen = std::min(maxLen, rootBits);
+    std::size_t size = 1;
+    for (unsigned len = 1; len <= rootLen; ++len) {
+      std::memcpy(table + size, table, size * sizeof(std::uint32_t));
+      size *= 2;
+      for (unsigned k = offset[len - 1]; k < offset[len]; ++k) {
+        const unsigned s = sorted[k];
+        table[rev[s]] = makeEntry(payloads[s], len, literals && s < 256);
+      }
+    }
+    for (; size < rootSize; size *= 2) std::memcpy(table + size, table, size * sizeof(std::uint32_t));
   }
 
   // Sub-tables: the longest code under each root prefix sets the size.
   if (maxLen > rootBits) {
     std::uint8_t subMax[1u << kLitRoot] = {};
-    for (unsigned s = 0; s < n; ++s) {
-      if (lens[s] > rootBits) {
-        const unsigned prefix = rev[s] & (rootSize - 1);
-        subMax[prefix] = std::max<std::uint8_t>(subMax[prefix], lens[s]);
-      }
+    for (unsigned k = offset[rootBits]; k < offset[maxLen]; ++k) {
+      const unsigned s = sorted[k];
+      const unsigned prefix = rev[s] & (rootSize - 1);
+      subMax[prefix] = std::max<std::uint8_t>(subMax[prefix], lens[s]);
     }
     std::size_t used = rootSize;
     for (std::size_t prefix = 0; prefix < rootSize; ++prefix) {
@@ -222,14 +250,9 @@ BuildResult buildTable(const std::uint8_t* lens, unsigned n, const std::uint32_t
       table[prefix] = kLink | kExceptional | static_cast<std::uint32_t>(used) << 16 | subBits << 8 | rootBits;
       used += std::size_t{1} << subBits;
     }
-  }
-  for (unsigned s = 0; s < n; ++s) {
-    const unsigned len = lens[s];
-    if (len == 0) continue;
-    if (len <= rootBits) {
-      const std::uint32_t e = makeEntry(payloads[s], len, literals && s < 256);
-      for (std::size_t i = rev[s]; i < rootSize; i += std::size_t{1} << len) table[i] = e;
-    } else {
+    for (unsigned k = offset[rootBits]; k < offset[maxLen]; ++k) {
+      const unsigned s = sorted[k];
+      const unsigned len = lens[s];
       const std::uint32_t root = table[rev[s] & (rootSize - 1)];
       const unsigned subBits = codeBits(root);
       const std::size_t base = entryValue(root);
@@ -252,8 +275,11 @@ BuildResult buildTable(const std::uint8_t* lens, unsigned n, const std::uint32_t
       const std::uint32_t e2 = table[i >> first];
       const std::uint32_t both = first + entryBits(e2);
       const std::uint32_t pair = (e & 0x8F00FF00u) | kTwoLiterals | literalByte(e2) << 16 | both;
-      const bool fits = (e & e2 & kLiteral) != 0 && both <= rootBits;
-      table[i] = fits ? pair : e;
+      // All ones where both are literals and fit, from arithmetic alone
+      // (a conditional here becomes a branch the predictor misses).
+      const std::uint32_t fits =
+          (0u - ((e & e2) >> 31)) & (0u - static_cast<std::uint32_t>((both - rootBits - 1) >> 31));
+      table[i] = e ^ ((e ^ pair) & fits);
     }
   }
   return BuildResult::Ok;
@@ -354,19 +380,40 @@ INFLATE_ALWAYS_INLINE std::uint64_t load64(const std::uint8_t* p) {
 INFLATE_ALWAYS_INLINE void store64(std::uint8_t* p, std::uint64_t v) {
   std::memcpy(p, &v, 8);
 }
+// 16 bytes in one load and one store (one vector register where there is
+// one).
+INFLATE_ALWAYS_INLINE void copy16(std::uint8_t* dst, const std::uint8_t* src) {
+  std::uint8_t t[16];
+  std::memcpy(t, src, 16);
+  std::memcpy(dst, t, 16);
+}
 INFLATE_ALWAYS_INLINE void store16(std::uint8_t* p, std::uint32_t v) {
   const std::uint16_t h = static_cast<std::uint16_t>(v);
   std::memcpy(p, &h, 2);
 }
 
-// Copies len bytes (at least 1) from dist bytes back; may write up to 40
+// Copies len bytes (at least 1) from dist bytes back; may write up to 47
 // bytes past the end. Where the match overlaps itself (dist < len) the
 // copy reads bytes it wrote, as a match repeats them; the overlap is dealt
 // with once, by the choice of step.
 INFLATE_ALWAYS_INLINE void copyMatch(std::uint8_t* dst, std::size_t dist, std::size_t len) {
   const std::uint8_t* src = dst - dist;
   std::uint8_t* const end = dst + len;
-  if (dist >= 8) {
+  if (dist >= 16) {
+    // Every 16 bytes read were written before: three pieces cover most
+    // matches, longer ones go on 32 bytes at a time.
+    copy16(dst, src);
+    copy16(dst + 16, src + 16);
+    copy16(dst + 32, src + 32);
+    dst += 48;
+    src += 48;
+    while (dst < end) {
+      copy16(dst, src);
+      copy16(dst + 16, src + 16);
+      dst += 32;
+      src += 32;
+    }
+  } else if (dist >= 8) {
     // Every word read was written before: five words cover most matches.
     store64(dst, load64(src));
     store64(dst + 8, load64(src + 8));

@@ -816,6 +816,82 @@ TEST(InflateLoops, EachLoopByteByByte) {
   }
 }
 
+// Hand-made dynamic blocks whose codes have every length from 1 to 15 bits
+// (the table's root filled length by length, its sub-tables, short
+// literals paired in one entry, a length code of 15 bits), first with a
+// distance code of one 1-bit code (an incomplete code that is allowed),
+// then with distance codes of 1 to 15 bits too; many symbols of each code
+// in a random order. Every loop decodes the stream as zlib does.
+TEST(InflateLoops, EachLoopDecodesCodesOfEveryLength) {
+  // Lengths 1, 2, ..., 14, 15, 15: a complete code of 16 symbols.
+  const unsigned litSyms[16] = {'a', 'b', 256, 257, 'c', 265, 'd', 'e', 'f', 'g', 'h', 'i', 270, 'j', 'k', 284};
+  const unsigned lengthBase[4] = {3, 11, 23, 227};  // 257, 265, 270, 284
+  const unsigned lengthExtra[4] = {0, 1, 2, 5};
+  // Distance symbols 0-15 reach at most 193 + 63 bytes back: matches come
+  // after 300 bytes.
+  static const unsigned distExtra[16] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6};
+  std::mt19937 rng(1515);
+  BitWriter w;
+  std::size_t produced = 0;
+  for (int block = 0; block < 2; ++block) {
+    const bool deepDistances = block == 1;
+    const unsigned hlit = 285, hdist = deepDistances ? 16 : 1;
+    std::vector<unsigned> lit(hlit, 0), dist(hdist, 0);
+    for (unsigned i = 0; i < 16; ++i) lit[litSyms[i]] = i < 15 ? i + 1 : 15;
+    if (deepDistances) {
+      for (unsigned i = 0; i < 16; ++i) dist[i] = i < 15 ? i + 1 : 15;
+    } else {
+      dist[0] = 1;
+    }
+    Dynamic d{hlit, hdist, clCode(), {}};
+    for (unsigned l : lit) d.lengths.push_back({l, 0});
+    for (unsigned l : dist) d.lengths.push_back({l, 0});
+    w.bits(block == 1 ? 1 : 0, 1).bits(2, 2);
+    writeDynamicHeader(w, d);
+    const auto litCodes = canonical(lit);
+    const auto distCodes = canonical(dist);
+    for (int i = 0; i < 6000; ++i) {
+      // Symbols 15 bits long as often as those of 1 bit.
+      unsigned pick = rng() % 16;
+      if (litSyms[pick] == 256) pick = 0;
+      const unsigned sym = litSyms[pick];
+      if (sym >= 257 && produced < 300) {
+        w.code(litCodes['a'], lit['a']);
+        ++produced;
+        continue;
+      }
+      w.code(litCodes[sym], lit[sym]);
+      if (sym < 256) {
+        ++produced;
+        continue;
+      }
+      const unsigned li = sym == 257 ? 0 : sym == 265 ? 1 : sym == 270 ? 2 : 3;
+      const unsigned extra = rng() % (1u << lengthExtra[li]) % 31;
+      w.bits(extra, lengthExtra[li]);
+      const unsigned ds = deepDistances ? rng() % 16 : 0;
+      w.code(distCodes[ds], dist[ds]);
+      w.bits(rng() % (1u << distExtra[ds]), distExtra[ds]);
+      produced += lengthBase[li] + extra;
+    }
+    w.code(litCodes[256], lit[256]);
+  }
+  Bytes raw = w.finish();
+  const ZlibVerdict z = zlibInflate(raw, -15);
+  ASSERT_TRUE(z.accepted);
+  ASSERT_EQ(z.out.size(), produced);
+  raw.insert(raw.end(), {7, 7});
+  for (const std::string& loop : usableLoops()) {
+    ScopedLoop scoped(loop);
+    SCOPED_TRACE(loop);
+    for (Feed feed : {Feed::Whole, Feed::OneByte, Feed::Random}) {
+      Result r = decode(raw, feed, true);
+      ASSERT_TRUE(r.ok && r.finished) << "error " << r.error;
+      EXPECT_EQ(r.out, z.out);
+      EXPECT_EQ(r.unused, 2u);
+    }
+  }
+}
+
 // Refusals deep inside a long block, where the fast loop finds them: the
 // same numbers in every loop, and zlib refuses too; what was written
 // before is the start of what zlib wrote.
