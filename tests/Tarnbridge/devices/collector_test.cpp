@@ -101,6 +101,7 @@ TEST_F(CollectorTest, AnOverrunOfTheStreamBuffersIsReportedWhenTheyAreReleased) 
   EXPECT_EQ(d->releaseLiveParts(), 2);
   std::uint32_t guard = 0;
   EXPECT_FALSE(d->guardValue(2, guard));
+}
 
 // The collector's summary counts the RTP sender threads that run.
 TEST_F(CollectorTest, SummaryCountsRunningRtpSenders) {
