@@ -26,7 +26,35 @@
 using namespace tarnbridge;
 
 namespace {
-class LifecycleTest : public tbtest::LibraryFrame {};
+class LifecycleTest : public tbtest::LibraryFrame {
+ protected:
+  // Whether the session's collector, which its listener starts on its own
+  // thread, has been started.
+  bool workerStarted() {
+    SessionPtr s = findSession(handle);
+    if (!s) return false;
+    platform::CsGuard g(s->threadLock);
+    return s->threadWorker.joinable();
+  }
+  // The threads of the running session, once all of them are there.
+  int runningThreadCount() {
+    for (int i = 0; i < 3000 && !workerStarted(); ++i) platform::sleepMs(10);
+    EXPECT_TRUE(workerStarted());
+    return settledThreadCount();
+  }
+  // The thread count once the session runs again and the threads of the
+  // stopped one have ended: `expected`, or what was seen at the limit.
+  int threadsOnceRunningAgain(int expected) {
+    for (int i = 0; i < 3000 && !workerStarted(); ++i) platform::sleepMs(10);
+    return threadCountReaches(expected);
+  }
+};
+
+// Waits, at most 30 seconds, until `done` holds.
+template <class Pred>
+void waitUntil(Pred done) {
+  for (int i = 0; i < 3000 && !done(); ++i) platform::sleepMs(10);
+}
 }  // namespace
 
 TEST_F(LifecycleTest, StopJoinsDeviceThreadsBeforeFreeingTheirRecords) {
@@ -131,7 +159,7 @@ TEST_F(LifecycleTest, EndedConnectionFreesItsDescriptorAndLateSendsGoNowhere) {
 }
 
 TEST_F(LifecycleTest, RestartFromACallbackOnTheSessionsOwnThreadIsRefused) {
-  int threads0 = settledThreadCount();
+  int threads0 = runningThreadCount();
   std::atomic<int> result{99};
   onText = [&](const std::string& t) {
     if (t.find("Deleting record") != std::string::npos && result.load() == 99) {
@@ -143,17 +171,17 @@ TEST_F(LifecycleTest, RestartFromACallbackOnTheSessionsOwnThreadIsRefused) {
   DevicePtr d = addDevice(51);
   d->bAbort = 1;
   d.reset();
-  for (int i = 0; i < 300 && result.load() == 99; ++i) platform::sleepMs(10);
+  waitUntil([&] { return result.load() != 99; });
   onText = nullptr;
   EXPECT_EQ(result.load(), ZU_ERR_BUSY);
   EXPECT_TRUE(log.saw("ZuStart: Can not restart from one of the library's own threads"));
   // Nothing was stopped: the session runs on as before.
-  EXPECT_EQ(settledThreadCount(), threads0);
+  EXPECT_EQ(threadCountReaches(threads0), threads0);
   EXPECT_EQ(ZuTestConnection(handle, 0), 50);
 }
 
 TEST_F(LifecycleTest, HostMayStopFromACallbackOnALibraryThread) {
-  int threads0 = settledThreadCount();
+  int threads0 = runningThreadCount();
   std::atomic<unsigned> stoppedOn{0};
   std::atomic<int> result{99};
   onText = [&](const std::string& t) {
@@ -164,7 +192,7 @@ TEST_F(LifecycleTest, HostMayStopFromACallbackOnALibraryThread) {
   };
   DevicePtr d = addDevice(50);
   d->bAbort = 1;  // never started and aborted: the collector frees it
-  for (int i = 0; i < 300 && result.load() == 99; ++i) platform::sleepMs(10);
+  waitUntil([&] { return result.load() != 99; });
   ASSERT_EQ(result.load(), 0);
   EXPECT_NE(stoppedOn.load(), platform::currentThreadId());
   onText = nullptr;
@@ -173,7 +201,7 @@ TEST_F(LifecycleTest, HostMayStopFromACallbackOnALibraryThread) {
   ZuListenAddress a{};
   a.sin_family = AF_INET;
   ASSERT_EQ(ZuStart(handle, &a, 0, 0, 0, nullptr, nullptr), 0);
-  EXPECT_EQ(settledThreadCount(), threads0);
+  EXPECT_EQ(threadsOnceRunningAgain(threads0), threads0);
 }
 
 // The host stops from its own thread while a library thread is inside a
@@ -380,7 +408,7 @@ TEST_F(LifecycleTest, StartThatCannotStartAThreadFailsAndUndoesItself) {
     EXPECT_EQ(s->listenSocket, -1);
     EXPECT_FALSE(s->threadUDPRecv.joinable());
     EXPECT_FALSE(s->threadListen.joinable());
-    EXPECT_EQ(settledThreadCount(), threadsStopped);
+    EXPECT_EQ(threadCountReaches(threadsStopped), threadsStopped);
     EXPECT_TRUE(portFree(kPort));
     // Stopped: events go nowhere until a start succeeds.
     EXPECT_TRUE(stopRequested());

@@ -150,7 +150,10 @@ TEST_F(Tcp, AWrongPasswordEndsTheConnection) {
 // the time-out; one that gives its MAC but no name is asked for it three
 // times and stays connected.
 TEST_F(Tcp, IdentificationTimeOuts) {
-  connectionTimings().identifyMs = 300;
+  // The time-out is also the time the MAC of the endpoint that gives one
+  // has to arrive: seconds, as a loaded machine may hold the simulator back
+  // for a while between connecting and sending it.
+  connectionTimings().identifyMs = 5000;
   connectionTimings().noMacPauseMs = 50;
   open();
   start();
@@ -160,12 +163,12 @@ TEST_F(Tcp, IdentificationTimeOuts) {
   auto started = std::chrono::steady_clock::now();
   ASSERT_GT(sim(one, log, kMacA, "Alpha", {"--tcp-misbehave", "silent"}), 0);
   ASSERT_GT(sim(two, log2, kMacB, "Bravo", {"--tcp-misbehave", "no-name"}), 0);
-  ASSERT_TRUE(waitFor([&] { return countLines(readFile(log), {"TCP CLOSED BY HOST"}) == 1; }, 10000));
-  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
+  ASSERT_TRUE(waitFor([&] { return countLines(readFile(log), {"TCP CLOSED BY HOST"}) == 1; }, 30000));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(5000));
   EXPECT_EQ(countLines(readFile(log), {"TCP RECV BYE"}), 1);
   EXPECT_TRUE(host.saw("No MAC address received after 10 seconds, disconnecting"));
 
-  ASSERT_TRUE(waitFor([&] { return countLines(readFile(log2), {"TCP RECV NAME REQUEST"}) == 3; }, 10000));
+  ASSERT_TRUE(waitFor([&] { return countLines(readFile(log2), {"TCP RECV NAME REQUEST"}) == 3; }, 40000));
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
   std::string text2 = readFile(log2);
   EXPECT_EQ(countLines(text2, {"TCP RECV NAME REQUEST"}), 3) << text2;
@@ -178,11 +181,12 @@ TEST_F(Tcp, IdentificationTimeOuts) {
 // is closed once the handshake time is up; a connection that finished it
 // is not.
 TEST_F(Tcp, AHandshakeThatNeverFinishesIsEnded) {
-  // The MAC has 300 ms to arrive (a loaded machine under ThreadSanitizer
-  // needs more than 100), and the three name re-requests at 300 ms steps
-  // all come well before the handshake time is up.
-  connectionTimings().identifyMs = 300;
-  connectionTimings().handshakeMs = 2000;
+  // The MAC has seconds to arrive (a loaded machine may hold the simulator
+  // back for a while between connecting and sending it; 300 ms were seen
+  // missed under ThreadSanitizer), and the three name re-requests at those
+  // steps all come well before the handshake time is up.
+  connectionTimings().identifyMs = 4000;
+  connectionTimings().handshakeMs = 18000;
   open();
   start();
   netns::ChildNamespace two{2};
@@ -192,11 +196,11 @@ TEST_F(Tcp, AHandshakeThatNeverFinishesIsEnded) {
   ASSERT_GT(sim(one, log, kMacA, "Alpha", {"--tcp-misbehave", "no-name"}), 0);
   ASSERT_GT(sim(two, log2, kMacB, "Bravo"), 0);
   ASSERT_TRUE(connected());
-  ASSERT_TRUE(waitFor([&] { return countLines(readFile(log), {"TCP CLOSED BY HOST"}) == 1; }, 10000))
+  ASSERT_TRUE(waitFor([&] { return countLines(readFile(log), {"TCP CLOSED BY HOST"}) == 1; }, 50000))
       << readFile(log);
-  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2000));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(18000));
   EXPECT_EQ(countLines(readFile(log), {"TCP RECV NAME REQUEST"}), 3);
-  EXPECT_TRUE(host.saw("doConnectionState: Handshake not finished after 2000 ms (state 0)"));
+  EXPECT_TRUE(host.saw("doConnectionState: Handshake not finished after 18000 ms (state 0)"));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   std::string text2 = readFile(log2);
   EXPECT_EQ(countLines(text2, {"TCP CLOSED BY HOST"}), 0) << text2;
