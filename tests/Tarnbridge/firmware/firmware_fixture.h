@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -53,9 +55,9 @@ inline std::vector<Read> readsIn(const std::string& log) {
 // it came after the last read that ended before the chunk began (a read
 // takes all that has arrived), and before the first read that returned it.
 // Chunks k apart must be at least k paces apart even with the earlier put
-// as early and the later as late as those bounds allow; at least one pair
-// must be bounded so (one read that took the whole image tells nothing).
-// Returns the first pair that breaks the pace, or an empty text.
+// as early and the later as late as those bounds allow (a read that took
+// all the chunks bounds none). Returns the first pair that breaks the pace,
+// or an empty text.
 inline std::string paceBroken(const std::vector<Read>& reads, const std::vector<std::size_t>& starts,
                               double paceMs) {
   std::vector<double> after(starts.size(), -1), by(starts.size(), -1);
@@ -70,17 +72,15 @@ inline std::string paceBroken(const std::vector<Read>& reads, const std::vector<
     }
     if (by[c] < 0) return "chunk " + std::to_string(c) + " was never read";
   }
-  bool bounded = false;
   for (std::size_t i = 0; i < starts.size(); ++i) {
     if (after[i] < 0) continue;  // the first read: nothing bounds it from before
     for (std::size_t j = i + 1; j < starts.size(); ++j) {
-      bounded = true;
       if ((by[j] - after[i]) * 1000 < paceMs * double(j - i))
         return "chunk " + std::to_string(j) + " was read by " + std::to_string(by[j]) + " s, chunk " +
                std::to_string(i) + " sent after " + std::to_string(after[i]) + " s";
     }
   }
-  return bounded ? "" : "no two chunks were read apart";
+  return "";
 }
 
 // Whether every read ended where a chunk ends: the sender's chunks are
@@ -163,6 +163,25 @@ class Firmware : public cmdtest::Endpoint {
     id = 0;
     seen = 0;
     SetUp();
+  }
+
+  // Between the progress statuses the sender raised, in milliseconds. Each
+  // is raised on the sending thread after a chunk went out and before the
+  // pause that comes ahead of the next chunk, so a busy machine can only
+  // make these gaps longer than the pace.
+  std::vector<double> progressGaps() {
+    std::vector<double> out;
+    std::chrono::steady_clock::time_point last{};
+    bool first = true;
+    for (auto& e : host.of(EVENT_FIRMWARE_STATUS)) {
+      int v = 0;
+      if (e.data.size() == sizeof v) std::memcpy(&v, e.data.data(), sizeof v);
+      if (v <= 100) continue;
+      if (!first) out.push_back(std::chrono::duration<double, std::milli>(e.at - last).count());
+      last = e.at;
+      first = false;
+    }
+    return out;
   }
 
   std::vector<int> statuses() {

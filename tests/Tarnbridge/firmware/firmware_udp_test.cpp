@@ -27,7 +27,11 @@ TEST_F(Firmware, FastEndpointGetsHundredthsAtItsPace) {
   EXPECT_EQ(countLines(text, {"RECV FIRM len=10", "hex=4649524d025442000111"}), 1) << text;
   EXPECT_EQ(receivedImage(), img);
   // A hundred chunks of 1000 bytes, at least 60 ms apart (the machine may
-  // make them slower).
+  // make them slower): as the sender raised its progress, and as far as the
+  // endpoint's reads tell.
+  std::vector<double> gaps = progressGaps();
+  ASSERT_EQ(gaps.size(), 99u);
+  for (std::size_t i = 0; i < gaps.size(); ++i) EXPECT_GE(gaps[i], 60) << i;
   std::vector<std::size_t> starts;
   for (std::size_t at = 0; at < img.size(); at += 1000) starts.push_back(at);
   std::vector<Read> reads = readsIn(text);
@@ -99,6 +103,9 @@ TEST_F(Firmware, WiznetImageGoesAfterItsLengthInKilobyteChunks) {
   EXPECT_EQ(countLines(text, {"FW LENGTH 2500"}), 1) << text;
   EXPECT_EQ(receivedImage(), img);
   // Chunks of 1024 bytes and the rest, at least 200 ms apart.
+  std::vector<double> gaps = progressGaps();
+  ASSERT_EQ(gaps.size(), 2u);
+  for (double g : gaps) EXPECT_GE(g, 200);
   const std::vector<std::size_t> starts = {0, 1024, 2048};
   std::vector<Read> reads = readsIn(text);
   EXPECT_TRUE(readsEndOnChunks(reads, starts, img.size())) << text;

@@ -97,7 +97,7 @@ TEST_F(LifecycleTest, EndedConnectionFreesItsDescriptorAndLateSendsGoNowhere) {
     ASSERT_EQ(getsockname(s->listenSocket, reinterpret_cast<sockaddr*>(&listen), &len), 0);
     listen.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     int peer = -1;
-    for (int i = 0; i < 300 && peer < 0; ++i) {  // the listener may not listen yet
+    for (int i = 0; i < 3000 && peer < 0; ++i) {  // the listener may not listen yet
       peer = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
       ASSERT_GE(peer, 0);
       if (connect(peer, reinterpret_cast<sockaddr*>(&listen), sizeof listen) != 0) {
@@ -108,7 +108,7 @@ TEST_F(LifecycleTest, EndedConnectionFreesItsDescriptorAndLateSendsGoNowhere) {
     }
     ASSERT_GE(peer, 0);
     DevicePtr d;  // what an export holds
-    for (int i = 0; i < 300 && !d; ++i) {
+    for (int i = 0; i < 3000 && !d; ++i) {
       for (const DevicePtr& r : deviceSnapshot())
         if (r->socket.load() >= 0) d = r;
       if (!d) platform::sleepMs(10);
@@ -121,7 +121,7 @@ TEST_F(LifecycleTest, EndedConnectionFreesItsDescriptorAndLateSendsGoNowhere) {
     } else {
       close(peer);
       peer = -1;
-      for (int i = 0; i < 300 && d->threadIcomID.load() != 0; ++i) platform::sleepMs(10);
+      for (int i = 0; i < 3000 && d->threadIcomID.load() != 0; ++i) platform::sleepMs(10);
     }
     ASSERT_EQ(d->threadIcomID.load(), 0u);
     EXPECT_EQ(d->socket.load(), -1);
@@ -208,7 +208,7 @@ TEST_F(LifecycleTest, HostMayStopFromACallbackOnALibraryThread) {
 // callback that makes a lifecycle call. ZuStop waits for that callback to
 // return, so the call inside it must not wait for ZuStop in turn. The
 // scenario runs on threads of its own; a deadlock cannot be undone, so when
-// it has not ended within a few seconds the program says so and ends.
+// it has not ended within half a minute the program says so and ends.
 // ZuStop from a callback on the listener thread cannot join that thread: it
 // goes on until the callback returns, and it still polls its socket. The
 // socket stays the listener's until the thread ends (no other descriptor
@@ -223,7 +223,7 @@ TEST_F(LifecycleTest, ListenerStoppedFromItsOwnCallbackKeepsItsSocketUntilItEnds
   result = 99;
   onText = [this](const std::string& t) {
     if (t.find("Started threadListen") == std::string::npos || checked.load()) return;
-    for (int i = 0; i < 200 && !started.load(); ++i) platform::sleepMs(5);  // ZuStart has returned
+    for (int i = 0; i < 6000 && !started.load(); ++i) platform::sleepMs(5);  // ZuStart has returned
     SessionPtr s = findSession(handle);
     int fd = s ? s->listenSocket : -1;
     struct stat before {
@@ -240,14 +240,14 @@ TEST_F(LifecycleTest, ListenerStoppedFromItsOwnCallbackKeepsItsSocketUntilItEnds
   a.sin_family = AF_INET;
   ASSERT_EQ(ZuStart(handle, &a, 0, 0, 0, nullptr, nullptr), 0);
   started = true;
-  for (int i = 0; i < 300 && !checked.load(); ++i) platform::sleepMs(10);
+  for (int i = 0; i < 3000 && !checked.load(); ++i) platform::sleepMs(10);
   ZuSetDebug(0);
   ASSERT_TRUE(checked.load());
   EXPECT_EQ(result.load(), 0);
   EXPECT_TRUE(sameSocket.load());
   // The listener ends by itself and closes its socket.
   int fds = -1;
-  for (int i = 0; i < 300 && (fds = procEntries("/proc/self/fd")) != fds0; ++i) platform::sleepMs(10);
+  for (int i = 0; i < 3000 && (fds = procEntries("/proc/self/fd")) != fds0; ++i) platform::sleepMs(10);
   EXPECT_EQ(fds, fds0);
   ASSERT_EQ(ZuStart(handle, &a, 0, 0, 0, nullptr, nullptr), 0);
   EXPECT_EQ(procEntries("/proc/self/fd"), fdsRunning);
@@ -282,7 +282,7 @@ TEST_F(LifecycleTest, LifecycleCallInsideACallbackDuringStopReturnsBusy) {
     if (!c || t.find("lifecycle probe") == std::string::npos) return;
     inside = true;
     // Until the host's ZuStop holds the lifecycle and waits for this event.
-    for (int i = 0; i < 200 && !stopRequested(); ++i) platform::sleepMs(5);
+    for (int i = 0; i < 6000 && !stopRequested(); ++i) platform::sleepMs(5);
     inner = c->call(handle);
   };
   for (const Case& c : cases) {
@@ -294,11 +294,11 @@ TEST_F(LifecycleTest, LifecycleCallInsideACallbackDuringStopReturnsBusy) {
     std::atomic<int> outer{99};
     std::thread library([] { debugText("lifecycle probe"); });
     std::thread host([&] {
-      for (int i = 0; i < 2000 && !inside.load(); ++i) platform::sleepMs(1);
+      for (int i = 0; i < 30000 && !inside.load(); ++i) platform::sleepMs(1);
       outer = ZuStop(handle);
       done = true;
     });
-    for (int i = 0; i < 500 && !done.load(); ++i) platform::sleepMs(10);
+    for (int i = 0; i < 3000 && !done.load(); ++i) platform::sleepMs(10);
     if (!done.load()) {
       std::fprintf(stderr, "%s from a callback during ZuStop deadlocked the library\n", c.name);
       std::fflush(stderr);

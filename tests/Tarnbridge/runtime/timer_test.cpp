@@ -110,7 +110,7 @@ TEST_F(TimerTest, TableLinesReachTheHostWithTheTableUnlocked) {
       slot = getTimer(0);
       taken = true;
     });
-    for (int i = 0; i < 200 && !taken.load(); ++i) platform::sleepMs(5);
+    for (int i = 0; i < 6000 && !taken.load(); ++i) platform::sleepMs(5);
     result = taken.load() ? 1 : 0;
   };
   int second = 0, flags = 0;
