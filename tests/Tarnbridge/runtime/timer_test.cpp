@@ -16,34 +16,54 @@ using namespace tarnbridge;
 
 namespace {
 class TimerTest : public tbtest::LibraryFrame {};
+
+// A tick may come late and hand over all the milliseconds it missed at
+// once, some of them from before a slot was set. Waits for a tick (seen on
+// `probe`, a slot that counts up) and returns a time before that tick: a
+// slot set right after this call loses no milliseconds from before it.
+std::uint64_t justAfterATick(TimerSlot* probe) {
+  std::uint32_t seen = probe->value.load();
+  std::uint64_t before = platform::monotonicMs();
+  for (int i = 0; i < 5000; ++i) {
+    std::uint64_t now = platform::monotonicMs();
+    if (probe->value.load() != seen) break;
+    before = now;
+    platform::sleepMs(1);
+  }
+  return before;
+}
 }  // namespace
 
 TEST_F(TimerTest, SlotSetToFiftyReachesZeroInAboutFiftyMilliseconds) {
   ASSERT_TRUE(timerRunning());
+  TimerSlot* probe = getTimer(1);
+  ASSERT_NE(probe, nullptr);
   TimerSlot* t = getTimer(0);
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(t->value.load(), 1u);
+  std::uint64_t tick = justAfterATick(probe);
   std::uint64_t start = platform::monotonicMs();
   t->value = 50;
   while (t->value.load() != 0 && platform::monotonicMs() - start < 5000) platform::sleepMs(1);
-  std::uint64_t took = platform::monotonicMs() - start;
+  std::uint64_t end = platform::monotonicMs();
   EXPECT_EQ(t->value.load(), 0u);
-  EXPECT_GE(took, 40u);    // a late tick may catch up a few ms at once
-  EXPECT_LE(took, 1000u);  // generous for a loaded machine
+  // Never ahead of real time (but for the millisecond in which the two
+  // clocks' counts may be rounded apart).
+  EXPECT_GE(end - tick, 49u);
+  EXPECT_LE(end - start, 1000u);  // generous for a loaded machine
   platform::sleepMs(5);
   EXPECT_EQ(t->value.load(), 0u);  // stays at 0
   EXPECT_EQ(releaseTimer(t), 1);
 
   // Counting up follows real time: never ahead of it.
-  std::uint64_t upStart = platform::monotonicMs();
+  std::uint64_t upStart = justAfterATick(probe);
   TimerSlot* up = getTimer(1);
   ASSERT_NE(up, nullptr);
   while (up->value.load() < 31 && platform::monotonicMs() - upStart < 5000) platform::sleepMs(1);
   EXPECT_GE(up->value.load(), 31u);
-  // A late tick hands over all the milliseconds it missed at once, some of
-  // them from before the slot was taken: allow for that on a loaded machine.
-  EXPECT_GE(platform::monotonicMs() - upStart, 20u);
+  EXPECT_GE(platform::monotonicMs() - upStart, 29u);
   EXPECT_EQ(releaseTimer(up), 1);
+  EXPECT_EQ(releaseTimer(probe), 1);
 }
 
 TEST_F(TimerTest, The10241stGetTimerFailsCleanly) {
