@@ -36,11 +36,18 @@ std::uint64_t justAfterATick(TimerSlot* probe) {
 
 TEST_F(TimerTest, SlotSetToFiftyReachesZeroInAboutFiftyMilliseconds) {
   ASSERT_TRUE(timerRunning());
-  TimerSlot* probe = getTimer(1);
+  TimerSlot* probe = getTimer(1);  // taken first: a tick reaches it first
   ASSERT_NE(probe, nullptr);
+  std::uint32_t probeWas = probe->value.load();
   TimerSlot* t = getTimer(0);
   ASSERT_NE(t, nullptr);
-  EXPECT_EQ(t->value.load(), 1u);
+  std::uint32_t first = t->value.load();
+  // A new slot counting down holds 1, which the next tick takes away.
+  if (probe->value.load() == probeWas) {
+    EXPECT_EQ(first, 1u);
+  } else {
+    EXPECT_LE(first, 1u);
+  }
   std::uint64_t tick = justAfterATick(probe);
   std::uint64_t start = platform::monotonicMs();
   t->value = 50;
