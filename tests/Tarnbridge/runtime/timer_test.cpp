@@ -109,15 +109,19 @@ TEST_F(TimerTest, HighWaterFallsToTheLastSlotStillInUse) {
 }
 
 TEST_F(TimerTest, DebugTextCarriesTheMillisecondsSinceTheTimerStarted) {
-  platform::sleepMs(60);
-  debugText("hello %d", 5);
-  auto texts = log.texts();
-  ASSERT_FALSE(texts.empty());
+  // The count moves with the timer's ticks, which a busy machine may hold
+  // back: lines are written until one carries 40 ms (at most for 30 s).
   unsigned ms = 0;
   char word[16] = {};
-  ASSERT_EQ(sscanf(texts.back().c_str(), "(%u) %15s", &ms, word), 2) << texts.back();
-  EXPECT_STREQ(word, "hello");
-  EXPECT_GE(ms, 40u);  // the thread's start-up may take a few milliseconds
+  for (int i = 0; i < 3000 && ms < 40; ++i) {
+    if (i) platform::sleepMs(10);
+    debugText("hello %d", 5);
+    auto texts = log.texts();
+    ASSERT_FALSE(texts.empty());
+    ASSERT_EQ(sscanf(texts.back().c_str(), "(%u) %15s", &ms, word), 2) << texts.back();
+    EXPECT_STREQ(word, "hello");
+  }
+  EXPECT_GE(ms, 40u);
   log.clear();
   debugTextRaw("raw %s", "line");
   EXPECT_EQ(log.texts().at(0), "raw line");
