@@ -75,3 +75,16 @@ inline int settledThreadCount() {
   }
   return last;
 }
+
+// Waits, at most `limitMs`, until the process has `n` threads, and returns
+// the count it saw last. A thread that was joined may still be listed for a
+// moment while the kernel finishes its exit, and one that is being started
+// appears a moment later: on a busy machine either moment can be long.
+inline int threadCountReaches(int n, int limitMs = 30000) {
+  int now = procEntries("/proc/self/task");
+  for (int waited = 0; now != n && waited < limitMs; waited += 10) {
+    usleep(10000);
+    now = procEntries("/proc/self/task");
+  }
+  return now;
+}

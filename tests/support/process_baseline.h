@@ -29,9 +29,9 @@ class ProcessBaseline {
   // Both are back to the baseline within five seconds (threads that were
   // told to end may take a moment to go).
   void expectBack() const {
-    EXPECT_TRUE(simutil::waitFor([&] { return procEntries("/proc/self/task") <= threads_; }, 5000))
+    EXPECT_TRUE(simutil::waitFor([&] { return procEntries("/proc/self/task") <= threads_; }, 30000))
         << procEntries("/proc/self/task") << " threads, " << threads_ << " before";
-    EXPECT_TRUE(simutil::waitFor([&] { return procEntries("/proc/self/fd") <= fds_; }, 5000))
+    EXPECT_TRUE(simutil::waitFor([&] { return procEntries("/proc/self/fd") <= fds_; }, 30000))
         << procEntries("/proc/self/fd") << " descriptors, " << fds_ << " before";
   }
 

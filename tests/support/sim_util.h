@@ -43,9 +43,10 @@ inline int countLines(const std::string& text, const std::vector<std::string>& p
   return n;
 }
 
-// Polls `pred` every 20 ms for up to `ms` milliseconds.
+// Polls `pred` every 20 ms for up to `ms` milliseconds. The default is
+// generous: a busy machine may take seconds over what is quick alone.
 template <class Pred>
-bool waitFor(Pred pred, int ms = 3000) {
+bool waitFor(Pred pred, int ms = 30000) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (std::chrono::steady_clock::now() < end) {
     if (pred()) return true;

@@ -131,14 +131,20 @@ class Firmware:
                     self.log(f"LENGTH {expected}")
             conn.settimeout(2.0)
             while expected is None or len(data) < expected:
+                # Each read takes all that has arrived (more room than any
+                # image needs): what it did not return was not there yet when
+                # it was made, some time after "before". Timings of the
+                # sender's pace are bounded by that and by "at", the time
+                # the read returned.
+                before = time.monotonic() - start
                 try:
-                    piece = conn.recv(65536)
+                    piece = conn.recv(1 << 22)
                 except socket.timeout:
                     break
                 if not piece:
                     break
                 data += piece
-                self.log(f"PIECE size={len(piece)} at={time.monotonic() - start:.4f}")
+                self.log(f"PIECE size={len(piece)} at={time.monotonic() - start:.4f} before={before:.4f}")
                 if self.args.fw_close_after and len(data) >= self.args.fw_close_after:
                     self.log(f"CLOSING after={len(data)}")
                     conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))

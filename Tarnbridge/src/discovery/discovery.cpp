@@ -242,6 +242,7 @@ int sendUdpCommand(const DeviceRecord& device, const char type[4]) {
 
 void setUdpOnlyRecordCapForTest(int cap) {
   g_udpOnlyCap = cap > 0 ? cap : kMaxUdpOnlyRecords;
+  g_udpOnlyDropped = 0;  // the first drop under the new cap has its line
 }
 
 void requestPasswordInUse(ZuSession& session, DeviceRecord& device) {

@@ -24,7 +24,8 @@ void requestPasswordInUse(ZuSession& session, DeviceRecord& device);
 // most this many exist at once (the collector frees each an hour after it
 // was made); a datagram that would make one more is dropped with a line.
 constexpr int kMaxUdpOnlyRecords = 4096;
-// For tests: another cap (0 restores the default).
+// For tests: another cap (0 restores the default), its count of drops
+// started again.
 void setUdpOnlyRecordCapForTest(int cap);
 
 // Fills the device list's reserve of records for new endpoints (on the

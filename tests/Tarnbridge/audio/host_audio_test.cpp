@@ -50,16 +50,16 @@ TEST_P(StreamStart, HoldsUntil1024Bytes) {
   ASSERT_EQ(ZuStartAudio(handle, id, c.type), 0);
   ASSERT_EQ(ZuSendAudio(handle, id, audio.data(), 1000), 0);
   ASSERT_EQ(ZuSendAudio(handle, id, audio.data() + 1000, 23), 0);
-  ASSERT_TRUE(waitFor([&] { return one.text().find(c.startLine) != std::string::npos; }, 5000)) << one.text();
+  ASSERT_TRUE(waitFor([&] { return one.text().find(c.startLine) != std::string::npos; }, 30000)) << one.text();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(audioBytes(one.text(), "n="), 0) << "1023 bytes are held";
   ASSERT_EQ(ZuSendAudio(handle, id, audio.data() + 1023, 1), 0);
-  ASSERT_TRUE(waitFor([&] { return audioBytes(one.text(), "n=") == 1024; }, 5000)) << one.text();
+  ASSERT_TRUE(waitFor([&] { return audioBytes(one.text(), "n=") == 1024; }, 30000)) << one.text();
   EXPECT_EQ(one.session(1), audio);
   ASSERT_EQ(ZuEndAudio(handle, id, 0), 0);
-  ASSERT_TRUE(waitFor([&] { return one.text().find("AUDIO END") != std::string::npos; }, 5000));
+  ASSERT_TRUE(waitFor([&] { return one.text().find("AUDIO END") != std::string::npos; }, 30000));
   // Talking, then waiting for the endpoint, then idle on its "PWM off!".
-  ASSERT_TRUE(waitFor([&] { return !host.stateList().empty() && host.stateList().back() == 1; }, 5000))
+  ASSERT_TRUE(waitFor([&] { return !host.stateList().empty() && host.stateList().back() == 1; }, 30000))
       << ::testing::PrintToString(host.stateList()) << one.text();
   EXPECT_EQ(host.stateList(), (std::vector<std::uint32_t>{2, 4, 1}));
 }
@@ -79,13 +79,13 @@ TEST_F(AudioTest, DleAudioIsEscapedWhole) {
   ASSERT_EQ(ZuStartAudio(handle, id, 0), 0);
   std::vector<std::uint8_t> dles(4352, 0x10);
   ASSERT_EQ(ZuSendAudio(handle, id, dles.data(), int(dles.size())), 0);
-  ASSERT_TRUE(waitFor([&] { return audioBytes(one.text(), "n=") == 4352; }, 5000)) << one.text();
+  ASSERT_TRUE(waitFor([&] { return audioBytes(one.text(), "n=") == 4352; }, 30000)) << one.text();
   EXPECT_EQ(audioBytes(one.text(), "wire="), 8704);
   // A remainder below the threshold, with a 0x10 as its last byte.
   std::vector<std::uint8_t> rest = {1, 0x10, 0x10, 2, 0x10};
   ASSERT_EQ(ZuSendAudio(handle, id, rest.data(), int(rest.size())), 0);
   ASSERT_EQ(ZuEndAudio(handle, id, 0), 0);
-  ASSERT_TRUE(waitFor([&] { return one.text().find("AUDIO END") != std::string::npos; }, 5000));
+  ASSERT_TRUE(waitFor([&] { return one.text().find("AUDIO END") != std::string::npos; }, 30000));
   EXPECT_EQ(one.session(1), cat({dles, rest}));
   EXPECT_EQ(audioBytes(one.text(), "wire="), 8704 + 8) << "the remainder escaped";
 }
@@ -97,7 +97,7 @@ TEST_F(AudioTest, StreamOverflowIsCutWithALine) {
   std::vector<std::uint8_t> big = pattern(5000, 9);
   ASSERT_EQ(ZuSendAudio(handle, id, big.data(), 5000), 0);
   EXPECT_EQ(linesWith("ZuSendAudio: attempted to send 5000 bytes, only 4352 available"), 1);
-  ASSERT_TRUE(waitFor([&] { return audioBytes(one.text(), "n=") == 4352; }, 5000));
+  ASSERT_TRUE(waitFor([&] { return audioBytes(one.text(), "n=") == 4352; }, 30000));
   EXPECT_EQ(one.session(1), std::vector<std::uint8_t>(big.begin(), big.begin() + 4352));
 }
 
@@ -124,10 +124,10 @@ TEST_P(FileClip, IsFramedBySilence) {
   host.setClip(clip);
   ASSERT_EQ(ZuStartAudio(handle, id, 1), 0);
   ASSERT_TRUE(waitFor([&] { return host.count(EVENT_AUDIO_DONE) == 1; }, 20000)) << one.text();
-  ASSERT_TRUE(waitFor([&] { return one.text().find("AUDIO END") != std::string::npos; }, 5000));
+  ASSERT_TRUE(waitFor([&] { return one.text().find("AUDIO END") != std::string::npos; }, 30000));
   EXPECT_NE(one.text().find(c.mode), std::string::npos);
   EXPECT_EQ(one.session(1), cat({silence(4096), clip, silence(4096)}));
-  ASSERT_TRUE(waitFor([&] { return !host.stateList().empty() && host.stateList().back() == 1; }, 5000))
+  ASSERT_TRUE(waitFor([&] { return !host.stateList().empty() && host.stateList().back() == 1; }, 30000))
       << ::testing::PrintToString(host.stateList()) << one.text();
   EXPECT_EQ(host.stateList(), (std::vector<std::uint32_t>{2, 4, 1}));
   ASSERT_TRUE(waitFor([&] { return host.count(EVENT_AUDIO_DONE) >= 1; }, 10000));
@@ -156,7 +156,7 @@ TEST_F(AudioTest, EndImmediatelyStopsWithinAPeriod) {
   ASSERT_TRUE(waitFor([&] { return audioBytes(one.text(), "n=") > 6000; }, 20000)) << one.text();
   auto t0 = std::chrono::steady_clock::now();
   ASSERT_EQ(ZuEndAudio(handle, id, 1), 0);
-  ASSERT_TRUE(waitFor([&] { return host.count(EVENT_AUDIO_DONE) >= 1; }, 5000));
+  ASSERT_TRUE(waitFor([&] { return host.count(EVENT_AUDIO_DONE) >= 1; }, 30000));
   auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_LT(ms, 64 + 250) << "one period of 64 ms (and the callback's way back)";
@@ -189,7 +189,7 @@ TEST_F(AudioTest, ClipStartedFromTheDoneCallbackPlays) {
   ASSERT_TRUE(waitFor([&] { return host.count(EVENT_AUDIO_DONE) == 2; }, 30000)) << one.text();
   EXPECT_EQ(restart->result.load(), 0);
   EXPECT_EQ(one.session(1), cat({silence(4096), pattern(1000, 11), silence(4096)}));
-  ASSERT_TRUE(waitFor([&] { return one.session(2).size() == 8192 + 3000; }, 5000));
+  ASSERT_TRUE(waitFor([&] { return one.session(2).size() == 8192 + 3000; }, 30000));
   EXPECT_EQ(one.session(2), cat({silence(4096), pattern(3000, 77), silence(4096)}));
 }
 
@@ -235,7 +235,7 @@ TEST_F(AudioTest, ConcurrentSendsLoseAndDoubleNothing) {
   t1.join();
   t2.join();
   ASSERT_EQ(ZuEndAudio(handle, id, 0), 0);
-  ASSERT_TRUE(waitFor([&] { return one.text().find("AUDIO END") != std::string::npos; }, 5000));
+  ASSERT_TRUE(waitFor([&] { return one.text().find("AUDIO END") != std::string::npos; }, 30000));
   std::vector<std::uint8_t> got = one.session(1);
   EXPECT_EQ(got.size(), 36000u);
   EXPECT_EQ(std::count(got.begin(), got.end(), 0x21), 18000);
@@ -256,8 +256,9 @@ TEST_F(AudioTest, TalkingEndsThePlayThreadWithoutWaitingForTheHost) {
     if (code != EVENT_AUDIO_REQUEST) return;
     ++*requests;
     // The host is slow to answer (bounded, so a broken library cannot
-    // hang the test).
-    for (int k = 0; k < 500 && !release->load(); ++k)
+    // hang the test; longer than the test waits for the microphone, so a
+    // connection held up by this callback is seen as such).
+    for (int k = 0; k < 6000 && !release->load(); ++k)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
   };
   host.setClip({}, false);
@@ -265,11 +266,11 @@ TEST_F(AudioTest, TalkingEndsThePlayThreadWithoutWaitingForTheHost) {
   id = connect(one, "02:54:42:00:01:11", {"--caps", "0x0105", "--tcp-script", script});
   ASSERT_NE(id, 0);
   ASSERT_EQ(ZuStartAudio(handle, id, 1), 0);
-  ASSERT_TRUE(waitFor([&] { return host.count(EVENT_MIC_ON) == 1; }, 4000)) << "the connection was held up";
+  ASSERT_TRUE(waitFor([&] { return host.count(EVENT_MIC_ON) == 1; }, 30000)) << "the connection was held up";
   EXPECT_EQ(requests->load(), 1);
   EXPECT_FALSE(release->load());
   *release = true;
-  ASSERT_TRUE(waitFor([&] { return host.count(EVENT_AUDIO_DONE) == 1; }, 3000));
+  ASSERT_TRUE(waitFor([&] { return host.count(EVENT_AUDIO_DONE) == 1; }, 30000));
   EXPECT_EQ(requests->load(), 1) << "no request after the stop";
   EXPECT_EQ(one.text().find("AUDIO START"), std::string::npos) << "nothing was played";
   std::remove(script.c_str());
@@ -295,8 +296,8 @@ TEST_P(TalkingPhase, EndsThePlayThread) {
   id = connect(one, "02:54:42:00:01:11", {"--caps", "0x0105", "--tcp-script", script});
   ASSERT_NE(id, 0);
   ASSERT_EQ(ZuStartAudio(handle, id, 1), 0);
-  ASSERT_TRUE(waitFor([&] { return host.count(EVENT_MIC_ON) == 1; }, 5000));
-  ASSERT_TRUE(waitFor([&] { return host.count(EVENT_AUDIO_DONE) == 1; }, 2000));
+  ASSERT_TRUE(waitFor([&] { return host.count(EVENT_MIC_ON) == 1; }, 30000));
+  ASSERT_TRUE(waitFor([&] { return host.count(EVENT_AUDIO_DONE) == 1; }, 30000));
   if (c.playing) {
     EXPECT_GT(audioBytes(one.text(), "n="), 0);
     EXPECT_LT(audioBytes(one.text(), "n="), 8000 * 4);
@@ -306,7 +307,7 @@ TEST_P(TalkingPhase, EndsThePlayThread) {
   // Talking: the end of the play leaves the endpoint listening.
   tarnbridge::DevicePtr d = tarnbridge::findDeviceById(id);
   ASSERT_TRUE(d);
-  EXPECT_TRUE(waitFor([&] { return (d->status() & 0xff) == 3; }, 2000)) << d->status();
+  EXPECT_TRUE(waitFor([&] { return (d->status() & 0xff) == 3; }, 30000)) << d->status();
   std::remove(script.c_str());
 }
 
@@ -322,7 +323,7 @@ TEST_F(AudioTest, StopWhileWaitingForTheHost) {
   connectOne(0, {"--caps", "0x0105"});
   host.setClip({}, false);
   ASSERT_EQ(ZuStartAudio(handle, id, 1), 0);
-  ASSERT_TRUE(waitFor([&] { return host.count(EVENT_AUDIO_REQUEST) == 1; }, 3000));
+  ASSERT_TRUE(waitFor([&] { return host.count(EVENT_AUDIO_REQUEST) == 1; }, 30000));
   auto t0 = std::chrono::steady_clock::now();
   ASSERT_EQ(ZuStop(handle), 0);
   EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t0).count(),
@@ -342,10 +343,10 @@ TEST_F(AudioTest, EndPatternStartsAfresh) {
   ASSERT_EQ(ZuStartAudio(handle, id, 0), 0);
   std::vector<std::uint8_t> audio = pattern(1024, 4);
   ASSERT_EQ(ZuSendAudio(handle, id, audio.data(), 1024), 0);
-  ASSERT_TRUE(waitFor([&] { return one.text().find("SENT SCRIPT 50574d") != std::string::npos; }, 5000));
+  ASSERT_TRUE(waitFor([&] { return one.text().find("SENT SCRIPT 50574d") != std::string::npos; }, 30000));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   ASSERT_EQ(ZuEndAudio(handle, id, 0), 0);
-  ASSERT_TRUE(waitFor([&] { return one.text().find("SENT SCRIPT 21") != std::string::npos; }, 5000));
+  ASSERT_TRUE(waitFor([&] { return one.text().find("SENT SCRIPT 21") != std::string::npos; }, 30000));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_EQ(host.stateList(), (std::vector<std::uint32_t>{2, 4})) << "still waiting for the endpoint";
   std::remove(script.c_str());
@@ -366,11 +367,11 @@ TEST_F(AudioTest, NoPingsInsidePlainAudio) {
     std::this_thread::sleep_for(std::chrono::milliseconds(128));
   }
   ASSERT_EQ(ZuEndAudio(handle, id, 0), 0);
-  ASSERT_TRUE(waitFor([&] { return one.text().find("AUDIO END") != std::string::npos; }, 5000));
+  ASSERT_TRUE(waitFor([&] { return one.text().find("AUDIO END") != std::string::npos; }, 30000));
   EXPECT_EQ(one.session(1), sent);
   std::string log = one.text();
   std::size_t end = log.find("AUDIO END");
-  EXPECT_TRUE(waitFor([&] { return one.text().find("RECV PING", end) != std::string::npos; }, 3000));
+  EXPECT_TRUE(waitFor([&] { return one.text().find("RECV PING", end) != std::string::npos; }, 30000));
   // (The time-outs go back to theirs once the connection has ended, in
   // TearDown.)
 }

@@ -99,7 +99,7 @@ TEST_F(DebounceArrival, AReportWhileTheLastChangeIsBeingToldIsDebounced) {
   };
   log.clear();
   doNewSwitchState(*d, 0, 40);
-  ASSERT_TRUE(waitFor([&] { return stage.load() == 1; }, 5000));
+  ASSERT_TRUE(waitFor([&] { return stage.load() == 1; }, 30000));
   doNewSwitchState(*d, 1, 40);
   stage = 2;
   ASSERT_TRUE(waitForLines(2));

@@ -67,7 +67,7 @@ TEST_F(Debounce, BouncesAreMaskedAndHeldChangesReportedOnce) {
   writeScript("0.3 1016fa07\n0.4 1016fb07\n1.0 1016fa07\n");
   connect({"--tcp-script", script});
   ASSERT_TRUE(waitFor([&] { return scriptDone(log, 3); }, 10000));
-  ASSERT_TRUE(waitFor([&] { return keys(7).size() == 2; }, 5000));
+  ASSERT_TRUE(waitFor([&] { return keys(7).size() == 2; }, 30000));
   EXPECT_EQ(keys(7), (std::vector<Key>{{1, 7, kA}, {0, 7, kA}}));
   EXPECT_TRUE(host.saw("Masked off a '.' (7) key bounce UP"));
   std::this_thread::sleep_for(std::chrono::milliseconds(800));

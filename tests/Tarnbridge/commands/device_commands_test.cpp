@@ -248,7 +248,7 @@ TEST_F(NewFirmware, UnansweredQueriesGiveNoAnswer) {
 TEST_F(NewFirmware, DisconnectEndsTheConnectionOnce) {
   connect();
   EXPECT_EQ(ZuDisconnect(handle, id), 0);
-  ASSERT_TRUE(waitFor([&] { return !host.of(EVENT_DISCONNECT).empty(); }, 5000));
+  ASSERT_TRUE(waitFor([&] { return !host.of(EVENT_DISCONNECT).empty(); }, 30000));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(host.of(EVENT_DISCONNECT).size(), 1u);
   EXPECT_EQ(ZuDisconnect(handle, id), ZU_ERR_NO_DEVICE);
@@ -258,7 +258,7 @@ TEST_F(NewFirmware, ResetSendsTheResetRequestAndEndsTheConnection) {
   connect({"--caps", "0x1105"});
   EXPECT_EQ(ZuResetConnection(handle, -2), ZU_ERR_NO_DEVICE);
   EXPECT_EQ(ZuResetConnection(handle, id), 0);
-  ASSERT_TRUE(waitFor([&] { return !host.of(EVENT_DISCONNECT).empty(); }, 5000));
+  ASSERT_TRUE(waitFor([&] { return !host.of(EVENT_DISCONNECT).empty(); }, 30000));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(host.of(EVENT_DISCONNECT).size(), 1u);
   auto all = cmdtest::framesIn(simutil::readFile(log));
@@ -322,7 +322,7 @@ TEST_F(OldFirmware, HealthVolumeListenAndReset) {
 
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(ZuResetConnection(handle, id), 0);
-  ASSERT_TRUE(waitFor([&] { return !host.of(EVENT_DISCONNECT).empty(); }, 5000));
+  ASSERT_TRUE(waitFor([&] { return !host.of(EVENT_DISCONNECT).empty(); }, 30000));
   auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   EXPECT_GE(ms, 500);

@@ -24,7 +24,7 @@ class Forward : public Endpoint {
   // Ends the connection; the record stays listed (aborted) for a while.
   void disconnect() {
     ASSERT_EQ(ZuDisconnect(handle, id), 0);
-    ASSERT_TRUE(waitFor([&] { return !host.of(EVENT_DISCONNECT).empty(); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return !host.of(EVENT_DISCONNECT).empty(); }, 30000));
   }
 };
 

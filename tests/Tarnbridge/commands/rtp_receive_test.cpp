@@ -110,7 +110,7 @@ TEST_F(RtpReceive, SharedPortDeliversOnlyTheEndpointsOwnPackets) {
   want.insert(want.end(), second.begin(), second.end());
   ASSERT_TRUE(waitFor([&] { return micBytes().size() >= want.size(); }, 10000));
   EXPECT_EQ(micBytes(), want);
-  EXPECT_TRUE(waitFor([&] { return sawText("bad audio type expecting 1 received 0 (rtp=8)"); }, 5000));
+  EXPECT_TRUE(waitFor([&] { return sawText("bad audio type expecting 1 received 0 (rtp=8)"); }, 30000));
   EXPECT_TRUE(sawText("bad audio type expecting 1 received 7 (rtp=0)"));
   EXPECT_TRUE(sawText("processRTP: Dropped 11 bytes"));
   // From another port of the endpoint's address: nobody's packet.

@@ -65,13 +65,13 @@ TEST_F(Serial, ChannelsAndBlocks) {
   const std::uint8_t abc[] = {'a', 'b', 'c'}, xyz[] = {'x', 'y', 'z'};
   ASSERT_EQ(ZuSendSerialData(handle, id, 1, 3, abc), 0);
   ASSERT_EQ(ZuSendSerialData(handle, id, 2, 3, xyz), 0);
-  ASSERT_TRUE(waitFor([&] { return serialFrames(log).size() >= 2; }, 5000));
+  ASSERT_TRUE(waitFor([&] { return serialFrames(log).size() >= 2; }, 30000));
   EXPECT_EQ(serialFrames(log), (std::vector<std::string>{"106c0103616263", "106c020378797a"}));
 
   std::uint8_t hundred[100];
   for (int k = 0; k < 100; ++k) hundred[k] = std::uint8_t(k);
   ASSERT_EQ(ZuSendSerialData(handle, id, 5, 100, hundred), 0);
-  ASSERT_TRUE(waitFor([&] { return serialFrames(log).size() >= 4; }, 5000));
+  ASSERT_TRUE(waitFor([&] { return serialFrames(log).size() >= 4; }, 30000));
   auto f = serialFrames(log);
   ASSERT_EQ(f.size(), 4u);
   EXPECT_EQ(f[2], "106c0540" + hexOf(hundred, 64));
@@ -83,11 +83,11 @@ TEST_F(Serial, AnIdleSenderEndsAndTheNextCallStartsAnother) {
   const std::uint8_t one[] = {1};
   ASSERT_EQ(ZuSendSerialData(handle, id, 0, 1, one), 0);
   // While it runs, the sender carries its name.
-  EXPECT_TRUE(waitFor([] { return threadNamed("SendSerialData"); }, 2000));
+  EXPECT_TRUE(waitFor([] { return threadNamed("SendSerialData"); }, 30000));
   ASSERT_TRUE(waitFor([&] { return exits() == 1; }, 10000));
   EXPECT_EQ(serialFrames(log).size(), 1u);
   ASSERT_EQ(ZuSendSerialData(handle, id, 0, 1, one), 0);
-  ASSERT_TRUE(waitFor([&] { return serialFrames(log).size() == 2; }, 5000));
+  ASSERT_TRUE(waitFor([&] { return serialFrames(log).size() == 2; }, 30000));
   ASSERT_TRUE(waitFor([&] { return exits() == 2; }, 10000));
 }
 

@@ -115,6 +115,9 @@ DevicePtr lookupByWalking(const std::uint8_t mac[6], bool includeAborted) {
 // linked, sharing a MAC with others, aborted, swept by the collector, all
 // taken at a stop. A few MACs only, so records share them often.
 TEST_F(DeviceListTest, MacLookupAgreesWithAWalkOfTheListThroughChanges) {
+  // Stopped: the session's collector would free an aborted record between
+  // the two lookups compared below.
+  ASSERT_EQ(ZuStop(handle), 0);
   std::mt19937 rng(20261212);
   std::uint8_t macs[5][6] = {};
   for (int k = 0; k < 5; ++k) {

@@ -64,7 +64,7 @@ class Adapters : public ::testing::Test {
     return s;
   }
 
-  // Collects datagrams until `count` arrived or 3 s passed.
+  // Collects datagrams until `count` arrived or 30 s passed.
   std::vector<Received> collect(size_t count) {
     std::vector<Received> got;
     waitFor([&] {

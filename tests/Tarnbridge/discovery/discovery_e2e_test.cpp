@@ -278,7 +278,7 @@ TEST_F(Discovery, ChallengesAlternateCurrentAndPreviousPassword) {
   in_addr addr{};
   inet_pton(AF_INET, "10.77.1.2", &addr);
   ASSERT_EQ(ZuFindIntercomAtAddress(handle, a.data(), addr.s_addr), 0);
-  ASSERT_TRUE(waitFor([&] { return !host.of(EVENT_IMIN, kMacA).empty(); }, 5000)) << readFile(logA);
+  ASSERT_TRUE(waitFor([&] { return !host.of(EVENT_IMIN, kMacA).empty(); }, 30000)) << readFile(logA);
   std::string text = readFile(logA);
   EXPECT_EQ(countLines(text, {"RESP bad command=1"}), 1) << text;
   EXPECT_EQ(countLines(text, {"RESP ok command=1"}), 1) << text;
@@ -294,7 +294,7 @@ TEST_F(Discovery, ChallengeAnswersStopAtTheLimit) {
   in_addr addr{};
   inet_pton(AF_INET, "10.77.1.2", &addr);
   ASSERT_EQ(ZuFindIntercomAtAddress(handle, a.data(), addr.s_addr), 0);
-  ASSERT_TRUE(waitFor([&] { return host.saw("Challenges attempted without success"); }, 5000));
+  ASSERT_TRUE(waitFor([&] { return host.saw("Challenges attempted without success"); }, 30000));
   // The endpoint logs the last answer as it reads it.
   ASSERT_TRUE(waitFor([&] { return countLines(readFile(logA), {"RECV RESP"}) >= 11; }, 10000)) << readFile(logA);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a twelfth would have come
@@ -329,7 +329,7 @@ TEST_F(Discovery, AdapterThatComesUpIsUsedAfterTheCheck) {
   ASSERT_EQ(netns::runCommand({"ip", "link", "set", three.localInterface(), "down"}), 0);
   openLibrary();
   ASSERT_EQ(netns::runCommand({"ip", "link", "set", three.localInterface(), "up"}), 0);
-  ASSERT_TRUE(waitFor([&] { return host.saw("checkAdapters: Found adapter"); }, 9000));
+  ASSERT_TRUE(waitFor([&] { return host.saw("checkAdapters: Found adapter"); }, 30000));
   ASSERT_EQ(ZuFindIntercom(handle, kAll, 0), 0);
   EXPECT_TRUE(waitFor([&] { return !host.of(EVENT_IMIN, "0a:54:42:00:00:44").empty(); }));
   EXPECT_EQ(countLines(readFile(log), {"RECV FIND", "from=10.77.3.1:5001"}), 2);

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -25,34 +27,69 @@ using simutil::waitFor;
 inline const std::uint8_t kMac[6] = {0x02, 0x54, 0x42, 0x00, 0x01, 0x11};
 inline const char* kMacText = "02:54:42:00:01:11";
 
-// The "PIECE size=N at=T" lines of a log as (size, seconds).
-struct Piece {
-  std::size_t size;
-  double at;
+// The reads of the endpoint's firmware port ("PIECE size=N at=T before=B"):
+// where in the stream each ended, the time just before it was made and the
+// time it returned (seconds from the connection).
+struct Read {
+  std::size_t end;
+  double before, at;
 };
-inline std::vector<Piece> piecesIn(const std::string& log, const std::string& tag = "FW PIECE ") {
-  std::vector<Piece> out;
-  std::size_t pos = 0;
+inline std::vector<Read> readsIn(const std::string& log) {
+  static const std::string tag = "FW PIECE ";
+  std::vector<Read> out;
+  std::size_t end = 0, pos = 0;
   while ((pos = log.find(tag, pos)) != std::string::npos) {
     pos += tag.size();
-    std::size_t size = std::strtoul(log.c_str() + log.find("size=", pos) + 5, nullptr, 10);
+    end += std::strtoul(log.c_str() + log.find("size=", pos) + 5, nullptr, 10);
     double at = std::strtod(log.c_str() + log.find("at=", pos) + 3, nullptr);
-    out.push_back({size, at});
+    double before = std::strtod(log.c_str() + log.find("before=", pos) + 7, nullptr);
+    out.push_back({end, before, at});
   }
   return out;
 }
 
-// Pieces read within `gapMs` of each other belong to one chunk.
-inline std::vector<Piece> chunksOf(const std::vector<Piece>& pieces, double gapMs = 25) {
-  std::vector<Piece> out;
-  for (const Piece& p : pieces) {
-    if (!out.empty() && (p.at - out.back().at) * 1000 < gapMs) {
-      out.back().size += p.size;
-    } else {
-      out.push_back(p);
+// Whether the sender kept at least `paceMs` between the chunks that begin
+// at `starts` (stream offsets, ascending), judged from the endpoint's reads
+// alone. A busy machine may make the endpoint read late and take several
+// chunks in one read, so each chunk's sending is bounded from both sides:
+// it came after the last read that ended before the chunk began (a read
+// takes all that has arrived), and before the first read that returned it.
+// Chunks k apart must be at least k paces apart even with the earlier put
+// as early and the later as late as those bounds allow (a read that took
+// all the chunks bounds none). Returns the first pair that breaks the pace,
+// or an empty text.
+inline std::string paceBroken(const std::vector<Read>& reads, const std::vector<std::size_t>& starts,
+                              double paceMs) {
+  std::vector<double> after(starts.size(), -1), by(starts.size(), -1);
+  for (std::size_t c = 0; c < starts.size(); ++c) {
+    for (const Read& r : reads) {
+      if (r.end <= starts[c]) {
+        after[c] = r.before;
+      } else {
+        by[c] = r.at;
+        break;
+      }
+    }
+    if (by[c] < 0) return "chunk " + std::to_string(c) + " was never read";
+  }
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    if (after[i] < 0) continue;  // the first read: nothing bounds it from before
+    for (std::size_t j = i + 1; j < starts.size(); ++j) {
+      if ((by[j] - after[i]) * 1000 < paceMs * double(j - i))
+        return "chunk " + std::to_string(j) + " was read by " + std::to_string(by[j]) + " s, chunk " +
+               std::to_string(i) + " sent after " + std::to_string(after[i]) + " s";
     }
   }
-  return out;
+  return "";
+}
+
+// Whether every read ended where a chunk ends: the sender's chunks are
+// whole, however many of them a read took.
+inline bool readsEndOnChunks(const std::vector<Read>& reads, const std::vector<std::size_t>& starts,
+                             std::size_t total) {
+  for (const Read& r : reads)
+    if (r.end != total && std::find(starts.begin(), starts.end(), r.end) == starts.end()) return false;
+  return true;
 }
 
 inline Bytes readBytes(const std::string& path) {
@@ -126,6 +163,25 @@ class Firmware : public cmdtest::Endpoint {
     id = 0;
     seen = 0;
     SetUp();
+  }
+
+  // Between the progress statuses the sender raised, in milliseconds. Each
+  // is raised on the sending thread after a chunk went out and before the
+  // pause that comes ahead of the next chunk, so a busy machine can only
+  // make these gaps longer than the pace.
+  std::vector<double> progressGaps() {
+    std::vector<double> out;
+    std::chrono::steady_clock::time_point last{};
+    bool first = true;
+    for (auto& e : host.of(EVENT_FIRMWARE_STATUS)) {
+      int v = 0;
+      if (e.data.size() == sizeof v) std::memcpy(&v, e.data.data(), sizeof v);
+      if (v <= 100) continue;
+      if (!first) out.push_back(std::chrono::duration<double, std::milli>(e.at - last).count());
+      last = e.at;
+      first = false;
+    }
+    return out;
   }
 
   std::vector<int> statuses() {

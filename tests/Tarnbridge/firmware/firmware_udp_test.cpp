@@ -26,16 +26,17 @@ TEST_F(Firmware, FastEndpointGetsHundredthsAtItsPace) {
   std::string text = readFile(log);
   EXPECT_EQ(countLines(text, {"RECV FIRM len=10", "hex=4649524d025442000111"}), 1) << text;
   EXPECT_EQ(receivedImage(), img);
-  std::vector<Piece> chunks = chunksOf(piecesIn(text));
-  ASSERT_EQ(chunks.size(), 100u) << text;
-  for (std::size_t i = 0; i < chunks.size(); ++i) {
-    EXPECT_EQ(chunks[i].size, 1000u) << i;
-    // Never faster than the pace (the machine may make it slower). Counted
-    // from the first chunk: a chunk the endpoint read late (a busy machine)
-    // shortens the gap to the next one, but no chunk arrives before it was
-    // sent; 100 ms allow for the first chunk itself being read late.
-    if (i) { EXPECT_GE((chunks[i].at - chunks[0].at) * 1000, double(i) * 60 - 100) << i; }
-  }
+  // A hundred chunks of 1000 bytes, at least 60 ms apart (the machine may
+  // make them slower): as the sender raised its progress, and as far as the
+  // endpoint's reads tell.
+  std::vector<double> gaps = progressGaps();
+  ASSERT_EQ(gaps.size(), 99u);
+  for (std::size_t i = 0; i < gaps.size(); ++i) EXPECT_GE(gaps[i], 60) << i;
+  std::vector<std::size_t> starts;
+  for (std::size_t at = 0; at < img.size(); at += 1000) starts.push_back(at);
+  std::vector<Read> reads = readsIn(text);
+  EXPECT_TRUE(readsEndOnChunks(reads, starts, img.size())) << text;
+  EXPECT_EQ(paceBroken(reads, starts, 60), "") << text;
 }
 
 // How the endpoint ends a transfer and the status the host reports.
@@ -101,12 +102,14 @@ TEST_F(Firmware, WiznetImageGoesAfterItsLengthInKilobyteChunks) {
   EXPECT_EQ(countLines(text, {"RECV FIRS len=10"}), 1) << text;
   EXPECT_EQ(countLines(text, {"FW LENGTH 2500"}), 1) << text;
   EXPECT_EQ(receivedImage(), img);
-  std::vector<Piece> chunks = chunksOf(piecesIn(text), 100);
-  ASSERT_EQ(chunks.size(), 3u) << text;
-  EXPECT_EQ(chunks[0].size, 1024u);
-  EXPECT_EQ(chunks[1].size, 1024u);
-  EXPECT_EQ(chunks[2].size, 452u);
-  for (std::size_t i = 1; i < chunks.size(); ++i) EXPECT_GE((chunks[i].at - chunks[i - 1].at) * 1000, 200);
+  // Chunks of 1024 bytes and the rest, at least 200 ms apart.
+  std::vector<double> gaps = progressGaps();
+  ASSERT_EQ(gaps.size(), 2u);
+  for (double g : gaps) EXPECT_GE(g, 200);
+  const std::vector<std::size_t> starts = {0, 1024, 2048};
+  std::vector<Read> reads = readsIn(text);
+  EXPECT_TRUE(readsEndOnChunks(reads, starts, img.size())) << text;
+  EXPECT_EQ(paceBroken(reads, starts, 200), "") << text;
   // 1, 2, 3 (Wiznet), 4, then 100 + p at 40, 81 and 100 percent.
   EXPECT_EQ(statuses(), (std::vector<int>{1, 2, 3, 4, 140, 181, 200, 10}));
 }

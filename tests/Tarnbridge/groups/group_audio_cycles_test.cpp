@@ -81,7 +81,7 @@ TEST(GroupAudioCycles, ThreadsAndDescriptorsComeBack) {
     ASSERT_TRUE(waitFor([&] { return answered.load() >= 4; }, 10000));
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     ASSERT_EQ(ZuDeleteGroup(handle, played), 0);
-    EXPECT_TRUE(waitFor([&] { return host.count(EVENT_AUDIO_DONE, played) == 1; }, 5000));
+    EXPECT_TRUE(waitFor([&] { return host.count(EVENT_AUDIO_DONE, played) == 1; }, 30000));
     ASSERT_EQ(ZuStop(handle), 0);
     EXPECT_EQ(ZuGetGroup(handle, waiting, nullptr, 0), ZU_ERR_NO_GROUP);
   }

@@ -96,7 +96,7 @@ TEST_F(TwoEndpoints, BrdcFieldsByTypeAndSettings) {
       const size_t at = side.at;
       const char *mac = side.mac, *me = side.me, *adapter = side.adapter;
       SCOPED_TRACE(mac);
-      ASSERT_TRUE(waitFor([&] { return brdcsSince(log, at).size() >= each; }, 5000)) << readFile(log);
+      ASSERT_TRUE(waitFor([&] { return brdcsSince(log, at).size() >= each; }, 30000)) << readFile(log);
       std::vector<Brdc> got = brdcsSince(log, at);
       ASSERT_EQ(got.size(), each);
       int mine = 0;
@@ -154,7 +154,7 @@ TEST_F(TwoEndpoints, StreamAudioByBroadcastMulticastAndUnicast) {
       const char *me = side.me, *adapter = side.adapter;
       SCOPED_TRACE(me);
       // Its "BRDc" comes last: everything before it has arrived.
-      ASSERT_TRUE(waitFor([&] { return brdcsSince(log, brdcAt).size() >= 2; }, 5000)) << readFile(log);
+      ASSERT_TRUE(waitFor([&] { return brdcsSince(log, brdcAt).size() >= 2; }, 30000)) << readFile(log);
       std::vector<Datagram> all = audioOf(log, at);
       for (const Channel& c : r.channels) {
         SCOPED_TRACE(c.port);
@@ -307,10 +307,10 @@ TEST_F(TwoEndpoints, DeleteDuringPlay) {
       if (r.fromCallback && code == EVENT_AUDIO_REQUEST && id == g) deleted = ZuDeleteGroup(handle, g);
     });
     ASSERT_EQ(ZuStartAudio(handle, g, 0x5), 0);
-    ASSERT_TRUE(waitFor([&] { return host.count(EVENT_AUDIO_REQUEST, g) >= 1; }, 5000));
+    ASSERT_TRUE(waitFor([&] { return host.count(EVENT_AUDIO_REQUEST, g) >= 1; }, 30000));
     if (!r.fromCallback) deleted = ZuDeleteGroup(handle, g);
-    ASSERT_TRUE(waitFor([&] { return deleted.load() == 0; }, 5000));
-    ASSERT_TRUE(waitFor([&] { return host.count(EVENT_AUDIO_DONE, g) == 1; }, 5000));
+    ASSERT_TRUE(waitFor([&] { return deleted.load() == 0; }, 30000));
+    ASSERT_TRUE(waitFor([&] { return host.count(EVENT_AUDIO_DONE, g) == 1; }, 30000));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(host.count(EVENT_AUDIO_DONE, g), 1);
     EXPECT_EQ(host.count(EVENT_AUDIO_REQUEST, g), 1);
@@ -466,7 +466,7 @@ TEST_F(TwoEndpoints, AddressGroupSendsRtpFromEveryAdapter) {
     EXPECT_EQ(got.back().type, 126);
     close(fd);
   }
-  EXPECT_TRUE(waitFor([&] { return host.count(EVENT_AUDIO_DONE, ga) == 2; }, 5000));
+  EXPECT_TRUE(waitFor([&] { return host.count(EVENT_AUDIO_DONE, ga) == 2; }, 30000));
 }
 
 namespace {
@@ -508,7 +508,7 @@ TEST_F(TcpMembers, TcpGroupPlaysEachMemberItsWay) {
   for (auto [logName, mode] : {std::pair{log1, "dle"}, std::pair{log2, "plain"}}) {
     const std::string log = logName;
     SCOPED_TRACE(mode);
-    ASSERT_TRUE(waitFor([&] { return readFile(log).find("AUDIO END mode=") != std::string::npos; }, 5000))
+    ASSERT_TRUE(waitFor([&] { return readFile(log).find("AUDIO END mode=") != std::string::npos; }, 30000))
         << readFile(log);
     EXPECT_NE(readFile(log).find(std::string("AUDIO START mode=") + mode + " code=1 session=1"),
               std::string::npos);
@@ -530,7 +530,7 @@ TEST_F(TcpMembers, TcpGroupPlaysEachMemberItsWay) {
   for (auto [logName, mode] : {std::pair{log1, "dle"}, std::pair{log2, "plain"}}) {
     const std::string log = logName;
     SCOPED_TRACE(mode);
-    ASSERT_TRUE(waitFor([&] { return simutil::countLines(readFile(log), {"AUDIO END mode="}) == 2; }, 5000));
+    ASSERT_TRUE(waitFor([&] { return simutil::countLines(readFile(log), {"AUDIO END mode="}) == 2; }, 30000));
     EXPECT_EQ(played(log, 2), cat({silence, clip, silence}));
   }
 }
@@ -600,7 +600,7 @@ TEST_F(TwoEndpoints, DeletingAStreamingGroupEndsItsPlay) {
     ASSERT_TRUE(d);
     EXPECT_EQ(d->status() & 0xff, 1u);
   }
-  ASSERT_TRUE(waitFor([&] { return brdcsSince(log1, brdc1).size() == 2; }, 5000)) << readFile(log1);
+  ASSERT_TRUE(waitFor([&] { return brdcsSince(log1, brdc1).size() == 2; }, 30000)) << readFile(log1);
   EXPECT_EQ(brdcsSince(log1, brdc1).back().kind, "BRDc");
   std::vector<Datagram> got = audioOf(log1, at1);
   ASSERT_FALSE(got.empty());
@@ -642,14 +642,14 @@ TEST_F(RtpMember, UnicastGroupFeedsRtpMembersByRtp) {
   ASSERT_EQ(ZuSendAudio(handle, group, a.data(), 800), 0);
   ASSERT_EQ(ZuSendAudio(handle, group, a.data() + 800, 800), 0);
   ASSERT_EQ(ZuEndAudio(handle, group, 0), 0);
-  ASSERT_TRUE(waitFor([&] { return readFile(log1).find("RTP STOP speaker") != std::string::npos; }, 5000))
+  ASSERT_TRUE(waitFor([&] { return readFile(log1).find("RTP STOP speaker") != std::string::npos; }, 30000))
       << readFile(log1);
   EXPECT_NE(readFile(log1).find("RTP START speaker code=1"), std::string::npos);
   std::string rtp = readFile(log1 + ".rtp");
   EXPECT_EQ(std::vector<std::uint8_t>(rtp.begin(), rtp.end()), a);
   EXPECT_TRUE(brdcsIn(readFile(log1)).empty());
   EXPECT_TRUE(channel(audioOf(log1), 1459, "10.77.1.2", "10.77.1.1:5003").empty());
-  ASSERT_TRUE(waitFor([&] { return brdcsSince(log2, brdc2).size() == 2; }, 5000)) << readFile(log2);
+  ASSERT_TRUE(waitFor([&] { return brdcsSince(log2, brdc2).size() == 2; }, 30000)) << readFile(log2);
   std::vector<Datagram> got = channel(audioOf(log2), 1459, "10.77.2.2", "10.77.2.1:5003");
   EXPECT_EQ(joined(got, 0, got.size()), a);
 }
@@ -676,7 +676,7 @@ TEST_F(TwoEndpoints, ClipEndedAtOnceStopsWithinAPeriod) {
     std::vector<Datagram> now = audioOf(log1, at1);
     stoppedAt = now.back().at;
   }
-  ASSERT_TRUE(waitFor([&] { return host.count(EVENT_AUDIO_DONE, group) == 1; }, 5000));
+  ASSERT_TRUE(waitFor([&] { return host.count(EVENT_AUDIO_DONE, group) == 1; }, 30000));
   ASSERT_TRUE(waitFor([&] {
     std::vector<Datagram> d = audioOf(log1, at1);
     return d.back().bytes == kEnd;

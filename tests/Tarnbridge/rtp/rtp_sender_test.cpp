@@ -117,7 +117,7 @@ TEST(RtpSender, UlawTypeAndStarvedOnce) {
   EXPECT_EQ(c.count(), 0u);
   EXPECT_EQ(c.linesWith("threadRTPsend: Starved for socket 7 (1) ***"), 1);
   ASSERT_TRUE(s.post(audio.data(), 1, false));
-  ASSERT_TRUE(waitFor([&] { return c.count() == 1; }, 5000));
+  ASSERT_TRUE(waitFor([&] { return c.count() == 1; }, 30000));
   EXPECT_EQ(c.linesWith("threadRTPsend: Not starved for socket 7 (1) ***"), 1);
   s.stop();
   std::lock_guard<std::mutex> g(c.m);
@@ -131,7 +131,7 @@ TEST(RtpSender, TooMuchQueuedDropsNodesAndStopEndsIt) {
   ASSERT_TRUE(s.start(c.stream(100)));
   std::vector<std::uint8_t> node(1000, 1);
   for (int k = 0; k < 20; ++k) ASSERT_TRUE(s.post(node.data(), node.size(), false));
-  ASSERT_TRUE(waitFor([&] { return c.linesWith("Overspeed Reduction") > 0; }, 5000));
+  ASSERT_TRUE(waitFor([&] { return c.linesWith("Overspeed Reduction") > 0; }, 30000));
   s.stop();
   EXPECT_FALSE(s.running());
   EXPECT_EQ(s.queued(), 0u);
@@ -141,7 +141,7 @@ TEST(RtpSender, TooMuchQueuedDropsNodesAndStopEndsIt) {
   // It starts again with a new stream.
   ASSERT_TRUE(s.start(c.stream(100)));
   ASSERT_TRUE(s.post(node.data(), 160, false));
-  ASSERT_TRUE(waitFor([&] { return c.count() == sent + 1; }, 5000));
+  ASSERT_TRUE(waitFor([&] { return c.count() == sent + 1; }, 30000));
   s.stop();
   std::lock_guard<std::mutex> g(c.m);
   EXPECT_EQ(c.packets.back().bytes[1], 0x80 | 100);

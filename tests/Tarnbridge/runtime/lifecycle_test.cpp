@@ -26,7 +26,35 @@
 using namespace tarnbridge;
 
 namespace {
-class LifecycleTest : public tbtest::LibraryFrame {};
+class LifecycleTest : public tbtest::LibraryFrame {
+ protected:
+  // Whether the session's collector, which its listener starts on its own
+  // thread, has been started.
+  bool workerStarted() {
+    SessionPtr s = findSession(handle);
+    if (!s) return false;
+    platform::CsGuard g(s->threadLock);
+    return s->threadWorker.joinable();
+  }
+  // The threads of the running session, once all of them are there.
+  int runningThreadCount() {
+    for (int i = 0; i < 3000 && !workerStarted(); ++i) platform::sleepMs(10);
+    EXPECT_TRUE(workerStarted());
+    return settledThreadCount();
+  }
+  // The thread count once the session runs again and the threads of the
+  // stopped one have ended: `expected`, or what was seen at the limit.
+  int threadsOnceRunningAgain(int expected) {
+    for (int i = 0; i < 3000 && !workerStarted(); ++i) platform::sleepMs(10);
+    return threadCountReaches(expected);
+  }
+};
+
+// Waits, at most 30 seconds, until `done` holds.
+template <class Pred>
+void waitUntil(Pred done) {
+  for (int i = 0; i < 3000 && !done(); ++i) platform::sleepMs(10);
+}
 }  // namespace
 
 TEST_F(LifecycleTest, StopJoinsDeviceThreadsBeforeFreeingTheirRecords) {
@@ -69,7 +97,7 @@ TEST_F(LifecycleTest, EndedConnectionFreesItsDescriptorAndLateSendsGoNowhere) {
     ASSERT_EQ(getsockname(s->listenSocket, reinterpret_cast<sockaddr*>(&listen), &len), 0);
     listen.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     int peer = -1;
-    for (int i = 0; i < 300 && peer < 0; ++i) {  // the listener may not listen yet
+    for (int i = 0; i < 3000 && peer < 0; ++i) {  // the listener may not listen yet
       peer = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
       ASSERT_GE(peer, 0);
       if (connect(peer, reinterpret_cast<sockaddr*>(&listen), sizeof listen) != 0) {
@@ -80,7 +108,7 @@ TEST_F(LifecycleTest, EndedConnectionFreesItsDescriptorAndLateSendsGoNowhere) {
     }
     ASSERT_GE(peer, 0);
     DevicePtr d;  // what an export holds
-    for (int i = 0; i < 300 && !d; ++i) {
+    for (int i = 0; i < 3000 && !d; ++i) {
       for (const DevicePtr& r : deviceSnapshot())
         if (r->socket.load() >= 0) d = r;
       if (!d) platform::sleepMs(10);
@@ -93,7 +121,7 @@ TEST_F(LifecycleTest, EndedConnectionFreesItsDescriptorAndLateSendsGoNowhere) {
     } else {
       close(peer);
       peer = -1;
-      for (int i = 0; i < 300 && d->threadIcomID.load() != 0; ++i) platform::sleepMs(10);
+      for (int i = 0; i < 3000 && d->threadIcomID.load() != 0; ++i) platform::sleepMs(10);
     }
     ASSERT_EQ(d->threadIcomID.load(), 0u);
     EXPECT_EQ(d->socket.load(), -1);
@@ -131,7 +159,7 @@ TEST_F(LifecycleTest, EndedConnectionFreesItsDescriptorAndLateSendsGoNowhere) {
 }
 
 TEST_F(LifecycleTest, RestartFromACallbackOnTheSessionsOwnThreadIsRefused) {
-  int threads0 = settledThreadCount();
+  int threads0 = runningThreadCount();
   std::atomic<int> result{99};
   onText = [&](const std::string& t) {
     if (t.find("Deleting record") != std::string::npos && result.load() == 99) {
@@ -143,17 +171,17 @@ TEST_F(LifecycleTest, RestartFromACallbackOnTheSessionsOwnThreadIsRefused) {
   DevicePtr d = addDevice(51);
   d->bAbort = 1;
   d.reset();
-  for (int i = 0; i < 300 && result.load() == 99; ++i) platform::sleepMs(10);
+  waitUntil([&] { return result.load() != 99; });
   onText = nullptr;
   EXPECT_EQ(result.load(), ZU_ERR_BUSY);
   EXPECT_TRUE(log.saw("ZuStart: Can not restart from one of the library's own threads"));
   // Nothing was stopped: the session runs on as before.
-  EXPECT_EQ(settledThreadCount(), threads0);
+  EXPECT_EQ(threadCountReaches(threads0), threads0);
   EXPECT_EQ(ZuTestConnection(handle, 0), 50);
 }
 
 TEST_F(LifecycleTest, HostMayStopFromACallbackOnALibraryThread) {
-  int threads0 = settledThreadCount();
+  int threads0 = runningThreadCount();
   std::atomic<unsigned> stoppedOn{0};
   std::atomic<int> result{99};
   onText = [&](const std::string& t) {
@@ -164,7 +192,7 @@ TEST_F(LifecycleTest, HostMayStopFromACallbackOnALibraryThread) {
   };
   DevicePtr d = addDevice(50);
   d->bAbort = 1;  // never started and aborted: the collector frees it
-  for (int i = 0; i < 300 && result.load() == 99; ++i) platform::sleepMs(10);
+  waitUntil([&] { return result.load() != 99; });
   ASSERT_EQ(result.load(), 0);
   EXPECT_NE(stoppedOn.load(), platform::currentThreadId());
   onText = nullptr;
@@ -173,14 +201,14 @@ TEST_F(LifecycleTest, HostMayStopFromACallbackOnALibraryThread) {
   ZuListenAddress a{};
   a.sin_family = AF_INET;
   ASSERT_EQ(ZuStart(handle, &a, 0, 0, 0, nullptr, nullptr), 0);
-  EXPECT_EQ(settledThreadCount(), threads0);
+  EXPECT_EQ(threadsOnceRunningAgain(threads0), threads0);
 }
 
 // The host stops from its own thread while a library thread is inside a
 // callback that makes a lifecycle call. ZuStop waits for that callback to
 // return, so the call inside it must not wait for ZuStop in turn. The
 // scenario runs on threads of its own; a deadlock cannot be undone, so when
-// it has not ended within a few seconds the program says so and ends.
+// it has not ended within half a minute the program says so and ends.
 // ZuStop from a callback on the listener thread cannot join that thread: it
 // goes on until the callback returns, and it still polls its socket. The
 // socket stays the listener's until the thread ends (no other descriptor
@@ -195,7 +223,7 @@ TEST_F(LifecycleTest, ListenerStoppedFromItsOwnCallbackKeepsItsSocketUntilItEnds
   result = 99;
   onText = [this](const std::string& t) {
     if (t.find("Started threadListen") == std::string::npos || checked.load()) return;
-    for (int i = 0; i < 200 && !started.load(); ++i) platform::sleepMs(5);  // ZuStart has returned
+    for (int i = 0; i < 6000 && !started.load(); ++i) platform::sleepMs(5);  // ZuStart has returned
     SessionPtr s = findSession(handle);
     int fd = s ? s->listenSocket : -1;
     struct stat before {
@@ -212,14 +240,14 @@ TEST_F(LifecycleTest, ListenerStoppedFromItsOwnCallbackKeepsItsSocketUntilItEnds
   a.sin_family = AF_INET;
   ASSERT_EQ(ZuStart(handle, &a, 0, 0, 0, nullptr, nullptr), 0);
   started = true;
-  for (int i = 0; i < 300 && !checked.load(); ++i) platform::sleepMs(10);
+  for (int i = 0; i < 3000 && !checked.load(); ++i) platform::sleepMs(10);
   ZuSetDebug(0);
   ASSERT_TRUE(checked.load());
   EXPECT_EQ(result.load(), 0);
   EXPECT_TRUE(sameSocket.load());
   // The listener ends by itself and closes its socket.
   int fds = -1;
-  for (int i = 0; i < 300 && (fds = procEntries("/proc/self/fd")) != fds0; ++i) platform::sleepMs(10);
+  for (int i = 0; i < 3000 && (fds = procEntries("/proc/self/fd")) != fds0; ++i) platform::sleepMs(10);
   EXPECT_EQ(fds, fds0);
   ASSERT_EQ(ZuStart(handle, &a, 0, 0, 0, nullptr, nullptr), 0);
   EXPECT_EQ(procEntries("/proc/self/fd"), fdsRunning);
@@ -254,7 +282,7 @@ TEST_F(LifecycleTest, LifecycleCallInsideACallbackDuringStopReturnsBusy) {
     if (!c || t.find("lifecycle probe") == std::string::npos) return;
     inside = true;
     // Until the host's ZuStop holds the lifecycle and waits for this event.
-    for (int i = 0; i < 200 && !stopRequested(); ++i) platform::sleepMs(5);
+    for (int i = 0; i < 6000 && !stopRequested(); ++i) platform::sleepMs(5);
     inner = c->call(handle);
   };
   for (const Case& c : cases) {
@@ -266,11 +294,11 @@ TEST_F(LifecycleTest, LifecycleCallInsideACallbackDuringStopReturnsBusy) {
     std::atomic<int> outer{99};
     std::thread library([] { debugText("lifecycle probe"); });
     std::thread host([&] {
-      for (int i = 0; i < 2000 && !inside.load(); ++i) platform::sleepMs(1);
+      for (int i = 0; i < 30000 && !inside.load(); ++i) platform::sleepMs(1);
       outer = ZuStop(handle);
       done = true;
     });
-    for (int i = 0; i < 500 && !done.load(); ++i) platform::sleepMs(10);
+    for (int i = 0; i < 3000 && !done.load(); ++i) platform::sleepMs(10);
     if (!done.load()) {
       std::fprintf(stderr, "%s from a callback during ZuStop deadlocked the library\n", c.name);
       std::fflush(stderr);
@@ -380,7 +408,7 @@ TEST_F(LifecycleTest, StartThatCannotStartAThreadFailsAndUndoesItself) {
     EXPECT_EQ(s->listenSocket, -1);
     EXPECT_FALSE(s->threadUDPRecv.joinable());
     EXPECT_FALSE(s->threadListen.joinable());
-    EXPECT_EQ(settledThreadCount(), threadsStopped);
+    EXPECT_EQ(threadCountReaches(threadsStopped), threadsStopped);
     EXPECT_TRUE(portFree(kPort));
     // Stopped: events go nowhere until a start succeeds.
     EXPECT_TRUE(stopRequested());

@@ -16,34 +16,61 @@ using namespace tarnbridge;
 
 namespace {
 class TimerTest : public tbtest::LibraryFrame {};
+
+// A tick may come late and hand over all the milliseconds it missed at
+// once, some of them from before a slot was set. Waits for a tick (seen on
+// `probe`, a slot that counts up) and returns a time before that tick: a
+// slot set right after this call loses no milliseconds from before it.
+std::uint64_t justAfterATick(TimerSlot* probe) {
+  std::uint32_t seen = probe->value.load();
+  std::uint64_t before = platform::monotonicMs();
+  for (int i = 0; i < 5000; ++i) {
+    std::uint64_t now = platform::monotonicMs();
+    if (probe->value.load() != seen) break;
+    before = now;
+    platform::sleepMs(1);
+  }
+  return before;
+}
 }  // namespace
 
 TEST_F(TimerTest, SlotSetToFiftyReachesZeroInAboutFiftyMilliseconds) {
   ASSERT_TRUE(timerRunning());
+  TimerSlot* probe = getTimer(1);  // taken first: a tick reaches it first
+  ASSERT_NE(probe, nullptr);
+  std::uint32_t probeWas = probe->value.load();
   TimerSlot* t = getTimer(0);
   ASSERT_NE(t, nullptr);
-  EXPECT_EQ(t->value.load(), 1u);
+  std::uint32_t first = t->value.load();
+  // A new slot counting down holds 1, which the next tick takes away.
+  if (probe->value.load() == probeWas) {
+    EXPECT_EQ(first, 1u);
+  } else {
+    EXPECT_LE(first, 1u);
+  }
+  std::uint64_t tick = justAfterATick(probe);
   std::uint64_t start = platform::monotonicMs();
   t->value = 50;
   while (t->value.load() != 0 && platform::monotonicMs() - start < 5000) platform::sleepMs(1);
-  std::uint64_t took = platform::monotonicMs() - start;
+  std::uint64_t end = platform::monotonicMs();
   EXPECT_EQ(t->value.load(), 0u);
-  EXPECT_GE(took, 40u);    // a late tick may catch up a few ms at once
-  EXPECT_LE(took, 1000u);  // generous for a loaded machine
+  // Never ahead of real time (but for the millisecond in which the two
+  // clocks' counts may be rounded apart).
+  EXPECT_GE(end - tick, 49u);
+  EXPECT_LE(end - start, 1000u);  // generous for a loaded machine
   platform::sleepMs(5);
   EXPECT_EQ(t->value.load(), 0u);  // stays at 0
   EXPECT_EQ(releaseTimer(t), 1);
 
   // Counting up follows real time: never ahead of it.
-  std::uint64_t upStart = platform::monotonicMs();
+  std::uint64_t upStart = justAfterATick(probe);
   TimerSlot* up = getTimer(1);
   ASSERT_NE(up, nullptr);
   while (up->value.load() < 31 && platform::monotonicMs() - upStart < 5000) platform::sleepMs(1);
   EXPECT_GE(up->value.load(), 31u);
-  // A late tick hands over all the milliseconds it missed at once, some of
-  // them from before the slot was taken: allow for that on a loaded machine.
-  EXPECT_GE(platform::monotonicMs() - upStart, 20u);
+  EXPECT_GE(platform::monotonicMs() - upStart, 29u);
   EXPECT_EQ(releaseTimer(up), 1);
+  EXPECT_EQ(releaseTimer(probe), 1);
 }
 
 TEST_F(TimerTest, The10241stGetTimerFailsCleanly) {
@@ -82,15 +109,19 @@ TEST_F(TimerTest, HighWaterFallsToTheLastSlotStillInUse) {
 }
 
 TEST_F(TimerTest, DebugTextCarriesTheMillisecondsSinceTheTimerStarted) {
-  platform::sleepMs(60);
-  debugText("hello %d", 5);
-  auto texts = log.texts();
-  ASSERT_FALSE(texts.empty());
+  // The count moves with the timer's ticks, which a busy machine may hold
+  // back: lines are written until one carries 40 ms (at most for 30 s).
   unsigned ms = 0;
   char word[16] = {};
-  ASSERT_EQ(sscanf(texts.back().c_str(), "(%u) %15s", &ms, word), 2) << texts.back();
-  EXPECT_STREQ(word, "hello");
-  EXPECT_GE(ms, 40u);  // the thread's start-up may take a few milliseconds
+  for (int i = 0; i < 3000 && ms < 40; ++i) {
+    if (i) platform::sleepMs(10);
+    debugText("hello %d", 5);
+    auto texts = log.texts();
+    ASSERT_FALSE(texts.empty());
+    ASSERT_EQ(sscanf(texts.back().c_str(), "(%u) %15s", &ms, word), 2) << texts.back();
+    EXPECT_STREQ(word, "hello");
+  }
+  EXPECT_GE(ms, 40u);
   log.clear();
   debugTextRaw("raw %s", "line");
   EXPECT_EQ(log.texts().at(0), "raw line");
@@ -110,7 +141,7 @@ TEST_F(TimerTest, TableLinesReachTheHostWithTheTableUnlocked) {
       slot = getTimer(0);
       taken = true;
     });
-    for (int i = 0; i < 200 && !taken.load(); ++i) platform::sleepMs(5);
+    for (int i = 0; i < 6000 && !taken.load(); ++i) platform::sleepMs(5);
     result = taken.load() ? 1 : 0;
   };
   int second = 0, flags = 0;

@@ -106,7 +106,7 @@ class Stun : public ::testing::Test {
 TEST_F(Stun, RequestsAreCheckedAndNeverAnswered) {
   ASSERT_EQ(ZuStunStart(handle, kPort), 0);
   ASSERT_EQ(ZuStunStart(handle, kPort), 0);  // stops the first, binds again
-  EXPECT_TRUE(waitFor([] { return threadNamed("Stun"); }, 2000));
+  EXPECT_TRUE(waitFor([] { return threadNamed("Stun"); }, 30000));
   send(header(1, 0));
   ASSERT_TRUE(waitFor([] { return tarnbridge::stunChecked() == 1; }));
   EXPECT_EQ(tarnbridge::stunPassed(), 1u);

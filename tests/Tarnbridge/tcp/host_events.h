@@ -2,6 +2,7 @@
 // it carries, and the debug lines.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,7 @@ struct Seen {
   std::vector<std::uint8_t> data;
   const void* raw = nullptr;  // the pointer the library passed
   std::string mac;            // the identity's MAC, when one was given
+  std::chrono::steady_clock::time_point at{};  // when the callback began
 };
 
 struct Host {
@@ -28,13 +30,14 @@ struct Host {
   std::vector<std::string> texts;
 
   static int callback(int code, int id, DeviceIdentity* device, void* data, void* user) {
+    auto at = std::chrono::steady_clock::now();
     auto* h = static_cast<Host*>(user);
     std::lock_guard<std::mutex> g(h->m);
     if (code == EVENT_DEBUG_TEXT) {
       h->texts.push_back(static_cast<const char*>(data));
       return 0;
     }
-    Seen s{code, id, {}, data, {}};
+    Seen s{code, id, {}, data, {}, at};
     if (device) {
       char t[18];
       const std::uint8_t* m = device->mac;

@@ -141,7 +141,7 @@ TEST(ListenerOutOfDescriptors, BacksOffAndAcceptsOnceDescriptorsAreFree) {
     EXPECT_TRUE(exact) << "the line names the error (EMFILE)";
   }
   // Descriptors are free again: the waiting connection is taken.
-  EXPECT_TRUE(simutil::waitFor([&] { return host.count(accepted) > 0; }, 2000))
+  EXPECT_TRUE(simutil::waitFor([&] { return host.count(accepted) > 0; }, 30000))
       << "the connection was not accepted after descriptors were freed";
   close(client);
   ZuStop(handle);

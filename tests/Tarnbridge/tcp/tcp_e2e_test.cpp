@@ -69,7 +69,7 @@ class Tcp : public ::testing::Test {
     return simutil::startSim(ns, logFile, a);
   }
   bool connected(size_t n = 1) {
-    return waitFor([&] { return host.of(EVENT_NEW_CONNECTION).size() >= n; }, 10000);
+    return waitFor([&] { return host.of(EVENT_NEW_CONNECTION).size() >= n; }, 30000);
   }
 };
 
@@ -139,7 +139,7 @@ TEST_F(Tcp, AWrongPasswordEndsTheConnection) {
   ASSERT_EQ(ZuSetIntercomPassword(handle, mac.data(), "Alpha", "pw-1"), 0);
   start();
   ASSERT_GT(sim(one, log, kMacA, "Alpha", {"--password", "pw-1", "--tcp-password", "wrong"}), 0);
-  ASSERT_TRUE(waitFor([&] { return !host.of(EVENT_AUTHENTICATION_FAILED).empty(); }, 10000));
+  ASSERT_TRUE(waitFor([&] { return !host.of(EVENT_AUTHENTICATION_FAILED).empty(); }, 30000));
   ASSERT_TRUE(waitFor([&] { return countLines(readFile(log), {"TCP CLOSED BY HOST"}) == 1; }));
   EXPECT_TRUE(host.of(EVENT_NEW_CONNECTION).empty());
   EXPECT_TRUE(host.of(EVENT_DISCONNECT).empty());  // it never ran
@@ -150,7 +150,10 @@ TEST_F(Tcp, AWrongPasswordEndsTheConnection) {
 // the time-out; one that gives its MAC but no name is asked for it three
 // times and stays connected.
 TEST_F(Tcp, IdentificationTimeOuts) {
-  connectionTimings().identifyMs = 300;
+  // The time-out is also the time the MAC of the endpoint that gives one
+  // has to arrive: seconds, as a loaded machine may hold the simulator back
+  // for a while between connecting and sending it.
+  connectionTimings().identifyMs = 5000;
   connectionTimings().noMacPauseMs = 50;
   open();
   start();
@@ -160,12 +163,12 @@ TEST_F(Tcp, IdentificationTimeOuts) {
   auto started = std::chrono::steady_clock::now();
   ASSERT_GT(sim(one, log, kMacA, "Alpha", {"--tcp-misbehave", "silent"}), 0);
   ASSERT_GT(sim(two, log2, kMacB, "Bravo", {"--tcp-misbehave", "no-name"}), 0);
-  ASSERT_TRUE(waitFor([&] { return countLines(readFile(log), {"TCP CLOSED BY HOST"}) == 1; }, 10000));
-  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
+  ASSERT_TRUE(waitFor([&] { return countLines(readFile(log), {"TCP CLOSED BY HOST"}) == 1; }, 30000));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(5000));
   EXPECT_EQ(countLines(readFile(log), {"TCP RECV BYE"}), 1);
   EXPECT_TRUE(host.saw("No MAC address received after 10 seconds, disconnecting"));
 
-  ASSERT_TRUE(waitFor([&] { return countLines(readFile(log2), {"TCP RECV NAME REQUEST"}) == 3; }, 10000));
+  ASSERT_TRUE(waitFor([&] { return countLines(readFile(log2), {"TCP RECV NAME REQUEST"}) == 3; }, 40000));
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
   std::string text2 = readFile(log2);
   EXPECT_EQ(countLines(text2, {"TCP RECV NAME REQUEST"}), 3) << text2;
@@ -178,11 +181,12 @@ TEST_F(Tcp, IdentificationTimeOuts) {
 // is closed once the handshake time is up; a connection that finished it
 // is not.
 TEST_F(Tcp, AHandshakeThatNeverFinishesIsEnded) {
-  // The MAC has 300 ms to arrive (a loaded machine under ThreadSanitizer
-  // needs more than 100), and the three name re-requests at 300 ms steps
-  // all come well before the handshake time is up.
-  connectionTimings().identifyMs = 300;
-  connectionTimings().handshakeMs = 2000;
+  // The MAC has seconds to arrive (a loaded machine may hold the simulator
+  // back for a while between connecting and sending it; 300 ms were seen
+  // missed under ThreadSanitizer), and the three name re-requests at those
+  // steps all come well before the handshake time is up.
+  connectionTimings().identifyMs = 4000;
+  connectionTimings().handshakeMs = 18000;
   open();
   start();
   netns::ChildNamespace two{2};
@@ -192,11 +196,11 @@ TEST_F(Tcp, AHandshakeThatNeverFinishesIsEnded) {
   ASSERT_GT(sim(one, log, kMacA, "Alpha", {"--tcp-misbehave", "no-name"}), 0);
   ASSERT_GT(sim(two, log2, kMacB, "Bravo"), 0);
   ASSERT_TRUE(connected());
-  ASSERT_TRUE(waitFor([&] { return countLines(readFile(log), {"TCP CLOSED BY HOST"}) == 1; }, 10000))
+  ASSERT_TRUE(waitFor([&] { return countLines(readFile(log), {"TCP CLOSED BY HOST"}) == 1; }, 50000))
       << readFile(log);
-  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2000));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(18000));
   EXPECT_EQ(countLines(readFile(log), {"TCP RECV NAME REQUEST"}), 3);
-  EXPECT_TRUE(host.saw("doConnectionState: Handshake not finished after 2000 ms (state 0)"));
+  EXPECT_TRUE(host.saw("doConnectionState: Handshake not finished after 18000 ms (state 0)"));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   std::string text2 = readFile(log2);
   EXPECT_EQ(countLines(text2, {"TCP CLOSED BY HOST"}), 0) << text2;
@@ -211,13 +215,13 @@ TEST_F(Tcp, AHandshakeThatNeverFinishesIsEnded) {
 TEST_F(Tcp, ASecondConnectionFromTheSameMacTakesOver) {
   open();
   start();
-  ASSERT_GT(sim(one, log, kMacA, "Alpha", {"--tcp-misbehave", "twice", "--after", "0.3"}), 0);
+  ASSERT_GT(sim(one, log, kMacA, "Alpha", {"--tcp-misbehave", "twice", "--after", "3"}), 0);
   ASSERT_TRUE(connected());
   int id = host.of(EVENT_NEW_CONNECTION)[0].id;
-  ASSERT_TRUE(waitFor([&] { return !host.of(EVENT_RECONNECT).empty(); }, 10000));
+  ASSERT_TRUE(waitFor([&] { return !host.of(EVENT_RECONNECT).empty(); }, 30000));
   EXPECT_EQ(host.of(EVENT_RECONNECT)[0].id, id);
   ASSERT_TRUE(waitFor([&] { return countLines(readFile(log), {"TCP CLOSED BY HOST"}) == 1; }));
-  ASSERT_TRUE(waitFor([&] { return !host.of(EVENT_DISCONNECT).empty(); }, 10000));
+  ASSERT_TRUE(waitFor([&] { return !host.of(EVENT_DISCONNECT).empty(); }, 30000));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // a second one would have come
   auto gone = host.of(EVENT_DISCONNECT);
   ASSERT_EQ(gone.size(), 1u);
@@ -237,7 +241,7 @@ TEST_F(Tcp, ASecondConnectionFromTheSameMacTakesOver) {
 TEST_F(Tcp, AnEndpointThatLeavesIsReportedOnce) {
   open();
   start();
-  ASSERT_GT(sim(one, log, kMacA, "Alpha", {"--tcp-misbehave", "drop", "--after", "0.3"}), 0);
+  ASSERT_GT(sim(one, log, kMacA, "Alpha", {"--tcp-misbehave", "drop", "--after", "3"}), 0);
   ASSERT_TRUE(connected());
   int id = host.of(EVENT_NEW_CONNECTION)[0].id;
   ASSERT_TRUE(waitFor([&] { return !host.of(EVENT_DISCONNECT).empty(); }));
@@ -261,8 +265,8 @@ TEST_F(Tcp, SilenceBringsPingsAndAnUnansweredPingEndsTheConnection) {
   ASSERT_GT(sim(one, log, kMacA, "Alpha", {"--no-chat"}), 0);
   ASSERT_GT(sim(two, log2, kMacB, "Bravo", {"--tcp-misbehave", "deaf"}), 0);
   ASSERT_TRUE(connected(2));
-  ASSERT_TRUE(waitFor([&] { return countLines(readFile(log), {"TCP RECV PING"}) >= 3; }, 10000));
-  ASSERT_TRUE(waitFor([&] { return countLines(readFile(log2), {"TCP CLOSED BY HOST"}) == 1; }, 10000));
+  ASSERT_TRUE(waitFor([&] { return countLines(readFile(log), {"TCP RECV PING"}) >= 3; }, 30000));
+  ASSERT_TRUE(waitFor([&] { return countLines(readFile(log2), {"TCP CLOSED BY HOST"}) == 1; }, 30000));
   // The endpoint sees its socket closed a moment before the host hears of it.
   ASSERT_TRUE(waitFor([&] { return !host.of(EVENT_DISCONNECT).empty(); }));
   EXPECT_TRUE(host.saw("threadConnection: Closing due to no PING response"));
@@ -282,7 +286,7 @@ TEST_F(Tcp, SplitFramesAreReadWhole) {
   start();
   ASSERT_GT(sim(one, log, kMacA, "Alpha", {"--tcp-misbehave", "split", "--split", "3"}), 0);
   ASSERT_TRUE(connected()) << readFile(log) << host.dump();
-  ASSERT_TRUE(waitFor([&] { return !host.of(EVENT_IMIN).empty(); }, 10000));
+  ASSERT_TRUE(waitFor([&] { return !host.of(EVENT_IMIN).empty(); }, 30000));
   auto imin = host.of(EVENT_IMIN);
   EXPECT_EQ(imin.size(), 1u);
   EXPECT_EQ(std::string(imin[0].data.begin(), imin[0].data.end()), readFile(rec));
@@ -296,7 +300,7 @@ TEST_F(Tcp, RandomBytesBreakOnlyTheirConnection) {
   ASSERT_TRUE(two.ok()) << two.error();
   std::string log2 = simutil::tempLog("tcpB");
   ASSERT_GT(sim(one, log, kMacA, "Alpha"), 0);
-  ASSERT_GT(sim(two, log2, kMacB, "Bravo", {"--tcp-misbehave", "garbage", "--after", "0.3"}), 0);
+  ASSERT_GT(sim(two, log2, kMacB, "Bravo", {"--tcp-misbehave", "garbage", "--after", "3"}), 0);
   ASSERT_TRUE(connected(2));
   // The whole megabyte goes out, unless the host ends the connection first
   // (random bytes may announce another MAC).
@@ -342,7 +346,7 @@ TEST_F(Tcp, StartStopCyclesWithAConnectedEndpointLeaveNothingBehind) {
   for (int round = 0; round < 50; ++round) {
     size_t before = host.of(EVENT_NEW_CONNECTION).size();
     start();
-    ASSERT_TRUE(waitFor([&] { return host.of(EVENT_NEW_CONNECTION).size() > before; }, 10000)) << round;
+    ASSERT_TRUE(waitFor([&] { return host.of(EVENT_NEW_CONNECTION).size() > before; }, 30000)) << round;
     ASSERT_EQ(ZuStop(handle), 0);
     if (round == 0) {
       threads0 = procEntries("/proc/self/task");
@@ -372,10 +376,10 @@ TEST_F(Tcp, AnIdentifiedConnectionKeepsItsMac) {
   ASSERT_GT(sim(two, logB, kMacB, "Bravo"), 0);
   ASSERT_TRUE(connected(1));
   ASSERT_GT(sim(one, log, kMacA, "Alpha",
-                {"--password", "pw-1", "--tcp-misbehave", "remac", "--other-mac", kMacB, "--after", "0.3"}),
+                {"--password", "pw-1", "--tcp-misbehave", "remac", "--other-mac", kMacB, "--after", "3"}),
             0);
   ASSERT_GT(sim(three, logC, kMacC, "Charlie",
-                {"--tcp-misbehave", "remac", "--other-mac", kMacC, "--after", "0.3"}),
+                {"--tcp-misbehave", "remac", "--other-mac", kMacC, "--after", "3"}),
             0);
   ASSERT_TRUE(connected(3)) << host.dump();
   int idA = -1, idB = -1, idC = -1;
@@ -388,7 +392,7 @@ TEST_F(Tcp, AnIdentifiedConnectionKeepsItsMac) {
   ASSERT_GT(idB, 0);
   ASSERT_GT(idC, 0);
 
-  ASSERT_TRUE(waitFor([&] { return countLines(readFile(log), {"TCP CLOSED BY HOST"}) == 1; }, 10000))
+  ASSERT_TRUE(waitFor([&] { return countLines(readFile(log), {"TCP CLOSED BY HOST"}) == 1; }, 30000))
       << readFile(log);
   ASSERT_TRUE(waitFor([&] { return !host.of(EVENT_DISCONNECT).empty(); }));
   EXPECT_TRUE(host.saw("announced MAC=" + kMacB + " after identifying itself - disconnecting"));
@@ -434,8 +438,8 @@ TEST_F(Tcp, AnEndpointWhoseMacWasResetComesBackUnderItsNewMac) {
   ASSERT_EQ(simutil::macString(r.data()), kReset);
   ASSERT_EQ(ZuSetIntercom(handle, first.id, r.data(), 1024, 0), 0);
   ASSERT_TRUE(waitFor([&] { return countLines(readFile(log), {"TCP MAC RESET to " + kNew}) == 1; }));
-  ASSERT_TRUE(waitFor([&] { return host.of(EVENT_NEW_CONNECTION).size() >= 2; }, 10000)) << host.dump();
-  ASSERT_TRUE(waitFor([&] { return !host.of(EVENT_DISCONNECT).empty(); }, 10000)) << host.dump();
+  ASSERT_TRUE(waitFor([&] { return host.of(EVENT_NEW_CONNECTION).size() >= 2; }, 30000)) << host.dump();
+  ASSERT_TRUE(waitFor([&] { return !host.of(EVENT_DISCONNECT).empty(); }, 30000)) << host.dump();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // a second one would have come
   auto gone = host.of(EVENT_DISCONNECT);
   ASSERT_EQ(gone.size(), 1u);
