@@ -28,6 +28,10 @@ import struct
 import threading
 import time
 
+# Linux's SO_TIMESTAMPNS (also the control message's type); Python's socket
+# module does not name it.
+SO_TIMESTAMPNS = 35
+
 DLE = 0x10
 END = bytes([DLE, 0x03] * 4)
 
@@ -80,6 +84,14 @@ class RtpReceiver:
         self.expect_type = 0 if code == 7 else 100
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        # The kernel stamps each datagram as it arrives: the logged times
+        # are the packets' arrival, not when a busy machine let this thread
+        # read them (queued packets read together would look paced by the
+        # reader).
+        try:
+            self.sock.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
+        except OSError:
+            pass  # then the time it is read
         self.sock.bind((self.ep.address, port))
         self.stop = False
         self.reset_stream()
@@ -131,14 +143,23 @@ class RtpReceiver:
             if self.sock not in ready or self.stop:
                 continue
             try:
-                data, src = self.sock.recvfrom(4096)
+                data, src, at = self.receive()
             except OSError:
                 return
-            self.take(data, src)
+            self.take(data, src, at)
 
-    def take(self, data, src):
+    def receive(self):
+        """One datagram, its sender and its arrival on the monotonic clock."""
+        data, anc, _flags, src = self.sock.recvmsg(4096, 64)
+        now_mono, now_real = time.monotonic(), time.time()
+        for level, kind, value in anc:
+            if level == socket.SOL_SOCKET and kind == SO_TIMESTAMPNS and len(value) >= 16:
+                sec, nsec = struct.unpack("qq", value[:16])
+                return data, src, now_mono - max(0.0, now_real - (sec + nsec / 1e9))
+        return data, src, now_mono
+
+    def take(self, data, src, at):
         with self.lock:
-            at = time.monotonic()
             p = parse_rtp(data)
             if p is None:
                 self.ep.log(f"RTP RECV runt len={len(data)} from={src[0]}:{src[1]} t={at:.6f} bad=runt")
@@ -174,8 +195,8 @@ class RtpReceiver:
         try:
             self.sock.setblocking(False)
             while True:
-                data, src = self.sock.recvfrom(4096)
-                self.take(data, src)
+                data, src, at = self.receive()
+                self.take(data, src, at)
         except OSError:
             pass
         try:
