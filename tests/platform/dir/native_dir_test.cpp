@@ -295,29 +295,34 @@ std::vector<Seen> listed(const DirListing& l) {
 // The one read a walk makes of a folder gives what the search of the same
 // text gives, in the same order.
 TEST(DirListing, AgreesWithTheSearchOfTheSameText) {
-  ScratchDir dir("dirlisting");
-  ASSERT_TRUE(dir.ok());
+  // The folder read sits in a folder of its own: its ".." is listed with
+  // its times, which the shared temporary folder's other users change.
+  ScratchDir top("dirlisting");
+  ASSERT_TRUE(top.ok());
+  const std::string base = top / "d";
+  ASSERT_EQ(::mkdir(base.c_str(), 0755), 0);
+  const auto at = [&base](const std::string& name) { return base + "/" + name; };
   for (const char* n : {"b", "A", "a", "Z.txt", ".hidden", "\xC3\xA9", "~x", " lead", "trail ", "+plus", "-dash",
                         "abc", "a\xC3\xA9"
                                "c",
                         "with\\backslash", "bad\xFF"})
-    touch(dir / n, n);
-  ::mkdir((dir / "sub").c_str(), 0755);
-  ::mkdir((dir / ".dotdir").c_str(), 0755);
-  ASSERT_EQ(::symlink("sub", (dir / "ld").c_str()), 0);
-  ASSERT_EQ(::symlink("missing", (dir / "lb").c_str()), 0);
-  ASSERT_EQ(::mkfifo((dir / "p").c_str(), 0644), 0);
+    touch(at(n), n);
+  ::mkdir(at("sub").c_str(), 0755);
+  ::mkdir(at(".dotdir").c_str(), 0755);
+  ASSERT_EQ(::symlink("sub", at("ld").c_str()), 0);
+  ASSERT_EQ(::symlink("missing", at("lb").c_str()), 0);
+  ASSERT_EQ(::mkfifo(at("p").c_str(), 0644), 0);
   // Many names: more than one read of the directory's records.
-  for (int i = 0; i < 700; ++i) touch(dir / ("many-" + std::string(60, 'n') + std::to_string(i)));
+  for (int i = 0; i < 700; ++i) touch(at("many-" + std::string(60, 'n') + std::to_string(i)));
 
   for (const char* pattern : {"*", "*.*", "*.TXT", "a?c", "A", "many-*9", ".*", "nothing*"}) {
     DirListing l;
-    ASSERT_TRUE(l.read(dir.path() + "/" + pattern)) << pattern;
-    EXPECT_EQ(listed(l), searched(dir.path() + "/" + pattern)) << pattern;
+    ASSERT_TRUE(l.read(at(pattern))) << pattern;
+    EXPECT_EQ(listed(l), searched(at(pattern))) << pattern;
     DirSearch s;
     NativeFindData d;
     std::vector<std::string> skipped;
-    if (s.open(dir.path() + "/" + pattern, d)) skipped = s.takeSkippedNames();
+    if (s.open(at(pattern), d)) skipped = s.takeSkippedNames();
     std::vector<std::string> got = l.skippedNames();
     std::sort(got.begin(), got.end());
     std::sort(skipped.begin(), skipped.end());
@@ -325,9 +330,9 @@ TEST(DirListing, AgreesWithTheSearchOfTheSameText) {
   }
   // The same listing object reads again from scratch.
   DirListing l;
-  ASSERT_TRUE(l.read(dir / "*"));
-  ASSERT_TRUE(l.read(dir / "sub/*"));
-  EXPECT_EQ(listed(l), searched(dir / "sub/*"));
+  ASSERT_TRUE(l.read(at("*")));
+  ASSERT_TRUE(l.read(at("sub/*")));
+  EXPECT_EQ(listed(l), searched(at("sub/*")));
 }
 
 TEST(DirListing, FailuresAndEntriesThatCannotBeRead) {
