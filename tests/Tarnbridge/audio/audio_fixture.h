@@ -7,7 +7,11 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -119,6 +123,36 @@ inline long audioBytes(const std::string& log, const std::string& field) {
     if (at != std::string::npos) sum += std::atol(line.c_str() + at + 1 + field.size());
   }
   return sum;
+}
+
+// The bytes the library has written to its one accepted connection on
+// local port `port` (sent, less resent, plus still queued), read from the
+// kernel in one snapshot: what the library did, however late the endpoint
+// reads it. -1 when there is not exactly one such connection.
+inline long long libraryBytesWritten(int port) {
+  long long found = -1;
+  int matches = 0;
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (!dir) return -1;
+  while (dirent* e = ::readdir(dir)) {
+    int fd = std::atoi(e->d_name);
+    if (e->d_name[0] == '.' || fd == ::dirfd(dir)) continue;
+    int type = 0;
+    socklen_t len = sizeof type;
+    if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_STREAM) continue;
+    sockaddr_in self{}, peer{};
+    socklen_t sl = sizeof self, pl = sizeof peer;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&self), &sl) != 0 || self.sin_family != AF_INET ||
+        ntohs(self.sin_port) != port || ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &pl) != 0)
+      continue;
+    struct tcp_info info {};
+    socklen_t il = sizeof info;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &il) != 0) continue;
+    ++matches;
+    found = static_cast<long long>(info.tcpi_bytes_sent - info.tcpi_bytes_retrans) + info.tcpi_notsent_bytes;
+  }
+  ::closedir(dir);
+  return matches == 1 ? found : -1;
 }
 
 inline std::vector<std::uint8_t> readBytes(const std::string& path) {

@@ -148,23 +148,26 @@ INSTANTIATE_TEST_SUITE_P(Clips, FileClip,
                          });
 
 // ZuEndAudio(.., 1) stops a playing clip within one send period, with one
-// EVENT_AUDIO_DONE.
+// EVENT_AUDIO_DONE. "Within a period" is counted in what the library puts
+// on the connection after the call has returned (at most the piece of the
+// period under way, 512 bytes or 1,024 with every byte escaped, and the
+// end frame), not in wall time, which a busy machine stretches at will.
 TEST_F(AudioTest, EndImmediatelyStopsWithinAPeriod) {
   connectOne(0, {"--caps", "0x0105"});
   host.setClip(pattern(8000 * 6, 5));
   ASSERT_EQ(ZuStartAudio(handle, id, 1), 0);
   ASSERT_TRUE(waitFor([&] { return audioBytes(one.text(), "n=") > 6000; }, 20000)) << one.text();
-  auto t0 = std::chrono::steady_clock::now();
   ASSERT_EQ(ZuEndAudio(handle, id, 1), 0);
+  long long written = libraryBytesWritten(3000);
+  ASSERT_GE(written, 0) << "the endpoint's connection on port 3000";
   ASSERT_TRUE(waitFor([&] { return host.count(EVENT_AUDIO_DONE) >= 1; }, 30000));
-  auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-  EXPECT_LT(ms, 64 + 250) << "one period of 64 ms (and the callback's way back)";
-  long at = audioBytes(one.text(), "n=");
-  ASSERT_TRUE(waitFor([&] { return host.count(EVENT_AUDIO_DONE) >= 1; }, 10000));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // what still played would be logged
+  long long after = libraryBytesWritten(3000);
+  EXPECT_LE(after - written, 1024 + 16) << "bytes written after the stop returned";
+  // The endpoint has read it all once it has seen the end.
+  ASSERT_TRUE(waitFor([&] { return one.text().find("AUDIO END") != std::string::npos; }, 30000)) << one.text();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a late piece or event would come meanwhile
   EXPECT_EQ(host.count(EVENT_AUDIO_DONE), 1);
-  EXPECT_LE(audioBytes(one.text(), "n="), at + 1024) << "nothing plays after the stop";
+  EXPECT_EQ(libraryBytesWritten(3000), after) << "nothing is written after the end";
   EXPECT_LT(audioBytes(one.text(), "n="), 4096 + 8000 * 6) << "the clip did not play out";
 }
 
