@@ -44,6 +44,7 @@ void Automation::create(std::uint64_t request) {
   }
   ui::App* app = ui::App::current();
   proxy_ = std::make_unique<CMirevaleDlgAutoProxy>(app ? app->mainWnd() : nullptr);
+  everHeld_ = true;
   channel_.replyCreated(request);
 }
 

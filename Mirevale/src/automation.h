@@ -74,6 +74,10 @@ class Automation {
   // WM_AUTOMATION_RELEASE: destroys the proxy; false when there was none.
   bool release();
   CMirevaleDlgAutoProxy* proxy() const { return proxy_.get(); }
+  // A client has taken the instance (it may have let go since); one took
+  // it and has let go. Both stay true once they are.
+  bool taken() const { return everHeld_; }
+  bool released() const { return everHeld_ && !proxy_; }
 
  private:
   AutomationChannel& channel_;
@@ -82,6 +86,7 @@ class Automation {
   std::vector<std::uint64_t> heldCreates_;
   bool heldRelease_ = false;
   std::unique_ptr<CMirevaleDlgAutoProxy> proxy_;
+  bool everHeld_ = false;
 };
 
 }  // namespace mirevale

@@ -88,7 +88,9 @@ public:
   std::unique_ptr<platform::bus::FactoryServer> server;
 };
 
-int runApp(ui::App& uiApp, const std::vector<std::string>& args) {
+// driver: the headless driver of a scripted run (null otherwise), offered
+// the automation's states for "waitstate" steps.
+int runApp(ui::App& uiApp, const std::vector<std::string>& args, ui::TestDriver* driver = nullptr) {
   mirevale::UiHost host(uiApp);
   mirevale::CMirevaleApp app(host, platform::RegistryStore::user());
   const mirevale::CommandLineInfo cmd = mirevale::parseCommandLine(args);
@@ -120,6 +122,18 @@ int runApp(ui::App& uiApp, const std::vector<std::string>& args) {
     else
       std::fprintf(stderr, "Mirevale: no automation object on the session bus (%s); running as a plain start\n",
                    why.c_str());
+  }
+  struct OfferedStates {
+    ui::TestDriver* driver;
+    ~OfferedStates() {
+      if (!driver) return;
+      driver->withdrawState("taken");
+      driver->withdrawState("released");
+    }
+  } offered{driver};
+  if (driver) {
+    driver->offerState("taken", [&automation] { return automation.taken(); });
+    driver->offerState("released", [&automation] { return automation.released(); });
   }
   int rc = app.InitInstance(cmd);
   channel.server.reset();  // its thread calls into automation
@@ -210,7 +224,7 @@ int main(int argc, char** argv) {
     for (const auto& e : driver.errors()) std::fprintf(stderr, "  %s\n", e.c_str());
     return 2;
   }
-  int rc = runApp(uiApp, args);
+  int rc = runApp(uiApp, args, &driver);
   bool clean = driver.finish();
   if (!uiOptions.dump.empty() && !driver.writeReport(uiOptions.dump)) {
     std::fprintf(stderr, "Mirevale: cannot write '%s'\n", uiOptions.dump.c_str());

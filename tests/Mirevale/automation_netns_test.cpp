@@ -203,8 +203,8 @@ TEST_F(AutomationBus, WithoutABusAnEmbeddedStartRunsAsAPlainOne) {
 
 TEST_F(AutomationBus, CloseHidesWhileHeldAndReleaseEndsTheProgram) {
   QDBusConnection c = client("holder");
-  // (The first step gives the client time to take the instance.)
-  Running p = embedded("wait 3000\nclose\ndump \"held\"\n" + marker("closed") + "waitend 60000\n");
+  // (The first step waits for the client to take the instance.)
+  Running p = embedded("waitstate taken 60000\nclose\ndump \"held\"\n" + marker("closed") + "waitend 60000\n");
   ASSERT_TRUE(waitName(c)) << readAll(root_ + "/stderr.txt");
   QDBusMessage reply = create(c);
   ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
@@ -242,7 +242,7 @@ TEST_F(AutomationBus, CloseHidesWhileHeldAndReleaseEndsTheProgram) {
 }
 
 TEST_F(AutomationBus, AClientThatGoesWithoutReleasingEndsItToo) {
-  Running p = embedded("wait 3000\nclose\n" + marker("closed") + "waitend 60000\n");
+  Running p = embedded("waitstate taken 60000\nclose\n" + marker("closed") + "waitend 60000\n");
   {
     QDBusConnection c = client("leaver");
     ASSERT_TRUE(waitName(c));
@@ -256,7 +256,7 @@ TEST_F(AutomationBus, AClientThatGoesWithoutReleasingEndsItToo) {
 
 TEST_F(AutomationBus, ReleasedWhileShownTheProgramRunsOnUntilClosed) {
   QDBusConnection c = client("brief");
-  Running p = embedded("wait 4000\ndump \"after\"\nclose\n");
+  Running p = embedded("waitstate released 60000\ndump \"after\"\nclose\n");
   ASSERT_TRUE(waitName(c));
   QDBusMessage reply = create(c);
   ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage);
@@ -275,7 +275,7 @@ TEST_F(AutomationBus, ReleasedWhileShownTheProgramRunsOnUntilClosed) {
 TEST_F(AutomationBus, EachClientsCallStartsAProgramOfItsOwn) {
   // Each program closes after a while; held, that only hides it, and it
   // ends once released (waitend), however long the other's start takes.
-  writeText(root_ + "/script.txt", "wait 3000\nclick 1\nwaitend 60000\n");
+  writeText(root_ + "/script.txt", "waitstate taken 60000\nclick 1\nwaitend 60000\n");
   writeText(services_ + "/Mirevale.Application.service",
             "[D-BUS Service]\nName=Mirevale.Application\nExec=" + std::string(MIREVALE_EXE) +
                 " -Embedding --ui=headless --ui-script " + root_ + "/script.txt\n");

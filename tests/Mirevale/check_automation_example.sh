@@ -9,15 +9,20 @@ page=$1
 bin=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-python3 - "$page" > "$work/example.sh" <<'PY'
+python3 - "$page" "$work/steps.txt" > "$work/example.sh" <<'PY'
 import html, re, sys
 text = open(sys.argv[1], encoding="utf-8").read()
 m = re.search(r'<pre id="automation-example">(.*?)</pre>', text, re.S)
 if not m:
     sys.exit("no automation example in the page")
 print(html.unescape(m.group(1)))
+# The steps the page tells the reader to put into steps.txt.
+steps = re.search(r'put the steps <code>(.*?)</code>.*?and <code>(.*?)</code> \(one a line\)', text, re.S)
+if not steps:
+    sys.exit("no steps named in the page")
+with open(sys.argv[2], "w", encoding="utf-8") as f:
+    f.write(html.unescape(steps.group(1)) + "\n" + html.unescape(steps.group(2)) + "\n")
 PY
-printf 'wait 3000\nclick 1\n' > "$work/steps.txt"
 cd "$work"
 export HOME="$work" XDG_CONFIG_HOME="$work/config" XDG_STATE_HOME="$work/state" XDG_DATA_HOME="$work/data"
 export PATH="$bin:$PATH"

@@ -563,6 +563,47 @@ bool TestDriver::waitText(std::string_view ctrl, std::string_view text, int ms) 
   return false;
 }
 
+void TestDriver::offerState(const std::string& name, std::function<bool()> holds) {
+  withdrawState(name);
+  states_.emplace_back(name, std::move(holds));
+}
+
+void TestDriver::withdrawState(const std::string& name) {
+  std::erase_if(states_, [&](const auto& s) { return s.first == name; });
+}
+
+bool TestDriver::waitState(std::string_view name, int ms) {
+  const std::string awaited = "waitstate " + std::string(name);
+  auto known = [&]() -> const std::function<bool()>* {
+    for (const auto& s : states_)
+      if (s.first == name) return &s.second;
+    return nullptr;
+  };
+  if (!known()) {
+    std::string offered;
+    for (const auto& s : states_) offered += (offered.empty() ? "" : ", ") + s.first;
+    error(awaited + ": the program offers no such state" +
+          (offered.empty() ? std::string(" (it offers none)") : " (it offers " + offered + ")"));
+    return false;
+  }
+  // Asked afresh on every round: the program may withdraw it meanwhile.
+  bool gone = false;
+  auto holds = [&] {
+    const std::function<bool()>* h = known();
+    gone = h == nullptr;
+    return !gone && (*h)();
+  };
+  std::string ended;
+  if (waitUntil(ms, holds, ended)) return true;
+  if (!ended.empty())
+    error(awaited + ": awaited for " + std::to_string(ms) + " ms; " + ended);
+  else if (gone)
+    error(awaited + ": the program withdrew the state while it was awaited");
+  else
+    error(awaited + ": awaited for " + std::to_string(ms) + " ms, it does not hold");
+  return false;
+}
+
 void TestDriver::advanceTime(std::uint64_t ms) {
   if (&app_.clock() != &clock_) {
     wait(static_cast<int>(ms));

@@ -20,6 +20,7 @@ const std::map<std::string, VerbInfo>& verbs() {
       {"answer", {2, 3}}, {"time", {1, 1}},       {"wait", {1, 1}},  {"expect", {2, 2}},
       {"dump", {0, 1}},   {"tray", {1, 1}},       {"png", {1, 1}},   {"minimize", {0, 0}},
       {"waitend", {1, 1}}, {"waitrows", {3, 3}}, {"waittext", {3, 3}},
+      {"waitstate", {2, 2}},
   };
   return v;
 }
@@ -134,6 +135,8 @@ bool parseScript(std::string_view text, std::vector<ScriptStep>& out, std::strin
       return fail("waitrows needs a control, a number of rows and a time in ms");
     if (v == "waittext" && (!toInt(step.args[2], dummy) || dummy < 0))
       return fail("waittext needs a control, a \"text\" and a time in ms");
+    if (v == "waitstate" && (step.quoted[0] || !toInt(step.args[1], dummy) || dummy < 0))
+      return fail("waitstate needs a state's name and a time in ms");
     if (v == "answer") {
       if (!parseButton(step.args[0])) return fail("unknown button " + step.args[0]);
       if (!step.quoted[1] || (n == 3 && !step.quoted[2])) return fail("answer needs \"text\" [\"caption\"]");
@@ -171,6 +174,7 @@ bool TestDriver::runStep(const ScriptStep& s) {
   else if (v == "waitend") waitEnd(num(0));
   else if (v == "waitrows") waitRows(arg(0), num(1), num(2));
   else if (v == "waittext") waitText(arg(0), arg(1), num(2));
+  else if (v == "waitstate") waitState(arg(0), num(1));
   else if (v == "escape") escape();
   else if (v == "enter") enter();
   else if (v == "answer")

@@ -104,6 +104,10 @@ TEST(Script, SyntaxErrorsNameTheLine) {
       {"waitrows 13 1 -5\n", "script line 1: waitrows needs a control, a number of rows and a time in ms"},
       {"waittext 11 abc 100\n", "script line 1: waittext needs a \"text\""},
       {"waittext 11 \"abc\" soon\n", "script line 1: waittext needs a control, a \"text\" and a time in ms"},
+      {"waitstate taken 100\n", nullptr},
+      {"waitstate held\n", "script line 1: wrong number of arguments to waitstate"},
+      {"waitstate held soon\n", "script line 1: waitstate needs a state's name and a time in ms"},
+      {"waitstate \"held\" 100\n", "script line 1: waitstate needs a state's name and a time in ms"},
   };
   for (const Case& c : cases) {
     std::vector<ScriptStep> steps;
@@ -528,6 +532,41 @@ TEST(Script, WaitsForRowsAndTextsUntilTheyComeOrTheLimitPasses) {
   // Rows there already, and a combo box's items, need no waiting at all.
   EXPECT_TRUE(drv.waitRows("13", 0, 0));
   EXPECT_TRUE(drv.waitRows("12", 2, 0));
+  EXPECT_TRUE(drv.finish()) << drv.report();
+  d.DestroyWindow();
+}
+
+// A state the program offers, which another thread's message changes: the
+// step waits until it holds; unknown, withdrawn and never-holding states
+// are errors that name them.
+TEST(Script, WaitsForAStateTheProgramOffers) {
+  App app;
+  TestDriver drv(app, /*manualClock=*/false);
+  FillingDlg d;
+  ASSERT_TRUE(d.Create());
+  auto rows = [&] { return d.control<ListView>(13).GetItemCount(); };
+  drv.offerState("three", [&] { return rows() >= 3; });
+  drv.offerState("never", [] { return false; });
+  std::thread poster = postRows(d.GetSafeHwnd(), 2, 50);
+  EXPECT_TRUE(drv.waitState("three", 60000)) << drv.report();
+  EXPECT_EQ(rows(), 3);
+  poster.join();
+  EXPECT_TRUE(drv.errors().empty());
+
+  EXPECT_FALSE(drv.waitState("never", 30));
+  EXPECT_EQ(drv.takeErrors(), std::vector<std::string>{"waitstate never: awaited for 30 ms, it does not hold"});
+  EXPECT_FALSE(drv.waitState("held", 30));
+  EXPECT_EQ(drv.takeErrors(),
+            std::vector<std::string>{"waitstate held: the program offers no such state (it offers three, never)"});
+  // Offered again under the same name: the newer test counts.
+  drv.offerState("three", [] { return false; });
+  EXPECT_FALSE(drv.waitState("three", 0));
+  drv.takeErrors();
+  drv.withdrawState("three");
+  drv.withdrawState("never");
+  EXPECT_FALSE(drv.waitState("never", 0));
+  EXPECT_EQ(drv.takeErrors(),
+            std::vector<std::string>{"waitstate never: the program offers no such state (it offers none)"});
   EXPECT_TRUE(drv.finish()) << drv.report();
   d.DestroyWindow();
 }

@@ -89,9 +89,19 @@
 //                           shows when it does not after MS ms. Both end,
 //                           with the error, when the modal dialog they
 //                           run in ends meanwhile.
+//   waitstate NAME MS       wait until the program's state NAME holds (a
+//                           program names the states it offers with
+//                           TestDriver::offerState; Mirevale offers "taken",
+//                           a client of its automation object has taken the
+//                           instance, and "released", it has let go since);
+//                           an
+//                           error naming the state when it does not hold
+//                           after MS ms, or when the program offers no
+//                           state of that name (with the names it offers).
 //
 // A step that needs something another thread or the network brings (an
-// endpoint listed, a reply shown) waits for it with waitrows or waittext
+// endpoint listed, a reply shown, a client holding the program) waits for
+// it with waitrows, waittext or waitstate
 // and a generous limit: the limit is only reached when it never comes, so
 // a busy machine costs time, not a failed run. A fixed "wait" is for
 // giving time, never for waiting for an outcome.
@@ -114,6 +124,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/ui/ui.h"
@@ -233,6 +244,12 @@ public:
   // names what was awaited and what there was, when the time passed.
   bool waitRows(std::string_view ctrl, int rows, int ms);
   bool waitText(std::string_view ctrl, std::string_view text, int ms);
+  // States a program offers to "waitstate" steps: holds is asked on the UI
+  // thread while a step waits. A state is withdrawn before what it reads
+  // goes away.
+  void offerState(const std::string& name, std::function<bool()> holds);
+  void withdrawState(const std::string& name);
+  bool waitState(std::string_view name, int ms);
   void pumpUntilIdle();
   std::string dump() const { return dumpWindows(app_); }
   // The control a name refers to, or null (with why, when given, saying
@@ -309,6 +326,7 @@ private:
   std::vector<std::string> errors_;
   std::string dumps_;
   PngWriter png_;
+  std::vector<std::pair<std::string, std::function<bool()>>> states_;
 };
 
 // Command-line options of the dialog layer, as a program takes them:
