@@ -82,6 +82,11 @@ function(tavorin_add_gtest name)
       set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL TRUE)
     endif()
   endif()
+  # An optimised leg that only runs what needs optimised code builds only
+  # that by default (the others stay registered and can be built by name).
+  if(NOT TAVORIN_ALL_TEST_PROGRAMS AND NOT "long" IN_LIST T_LABELS AND NOT "scale" IN_LIST T_LABELS)
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+  endif()
 endfunction()
 
 # tavorin_add_fuzzer(name SOURCES ... LIBS ... [CORPUS dir] [RUNS n])

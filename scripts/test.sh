@@ -5,13 +5,17 @@
 #         go to this ctest)
 #   tsan  clang with ThreadSanitizer; every test labelled "threads" (the
 #         programs that start threads), without a filter
-#   gcc   gcc, optimised (RelWithDebInfo) with warnings as errors; every test
-#         but the fuzz targets, the "scale" ones at their full sizes
-#         (TAVORIN_OPTIMISED=1) and the "long" ones (exhaustive comparisons
-#         with Python, iconv, zlib and the code-page and zone sources: they
-#         check results, which optimised code gives in a fraction of the
-#         sanitizers' time; the code they drive runs under the sanitizers in
-#         the other tests and the fuzz targets)
+#   gcc   gcc, optimised (RelWithDebInfo) with warnings as errors: every
+#         library, program and tool, and the tests that need optimised code:
+#         the "scale" ones at their full sizes (TAVORIN_OPTIMISED=1) and the
+#         "long" ones (exhaustive comparisons with Python, iconv, zlib and the
+#         code-page and zone sources: they check results, which optimised
+#         code gives in a fraction of the sanitizers' time; the code they
+#         drive runs under the sanitizers in the other tests and the fuzz
+#         targets). Every other test runs in the asan leg (and the threaded
+#         ones again under tsan): a third run of them here would double the
+#         leg's cost for little (on two processors the whole run would take
+#         close to an hour).
 # Every leg builds with warnings as errors and runs its tests inside a
 # private network namespace. TAVORIN_LEGS picks legs (all three by default,
 # which is what CI runs); each leg's wall and processor times are printed at
@@ -77,8 +81,9 @@ in_netns() {
 # cheaper to build than full debug information; lld links faster than ld.
 # Every leg compiles each test program's sources as one unit
 # (TAVORIN_TEST_UNITY): the headers they share are read once per program.
-# The libraries and programs under test are built file by file as shipped.
-clang_flags=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTAVORIN_WERROR=ON)
+# The libraries and programs under test are compiled in batches of files
+# (TAVORIN_UNITY), which takes well under half the time of file by file.
+clang_flags=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTAVORIN_WERROR=ON -DTAVORIN_UNITY=ON)
 lld_flags=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld
            -DCMAKE_MODULE_LINKER_FLAGS=-fuse-ld=lld)
 
@@ -117,24 +122,24 @@ tsan_test() {
   )
 }
 
-# gcc, optimised: the libraries, the program, the tools and the tests, the
-# long ones included (no fuzzers, no benchmarks: those run from bench/'s
-# scripts in a Release build). The code under test is built at -O2; the
-# test programs' own sources at -O1, which is most of the leg's compile time
-# saved and leaves the tests' drivers fast enough for the scale bounds.
+# gcc, optimised: the libraries, the program, the tools and the long and
+# scale tests (no fuzzers, no benchmarks: those run from bench/'s scripts in
+# a Release build). The code under test is built at -O2; the test programs'
+# own sources at -O1, which is most of their compile time saved and leaves
+# the tests' drivers fast enough for the scale bounds.
 gcc_build=${build}-gcc
 gcc_configure() {
-  cmake -S "$top" -B "$gcc_build" -G Ninja -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
+  cmake -S "$top" -B "$gcc_build" -G Ninja -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DTAVORIN_UNITY=ON \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DTAVORIN_WERROR=ON -DTAVORIN_FUZZ=OFF -DTAVORIN_BENCH=OFF -DTAVORIN_LONG_TESTS=ON \
-    -DTAVORIN_TEST_UNITY=ON -DTAVORIN_TEST_PROGRAM_FLAGS=-O1 >/dev/null
+    -DTAVORIN_ALL_TEST_PROGRAMS=OFF -DTAVORIN_TEST_UNITY=ON -DTAVORIN_TEST_PROGRAM_FLAGS=-O1 >/dev/null
 }
 gcc_test() {
   (
     export TAVORIN_OPTIMISED=1
     export QT_QPA_PLATFORM=offscreen
     cd "$gcc_build"
-    in_netns ctest --output-on-failure -j "$test_jobs" -LE fuzz
+    in_netns ctest --output-on-failure -j "$test_jobs" -L '^(long|scale)$'
   )
 }
 
