@@ -475,30 +475,33 @@ bool FileSetBuilder::walkListed(const std::string& d, const std::string& pattern
     if (i > 0 && verbose && std::strcmp(name, "..") != 0) log.logData("FindNextFile", name);
     if ((l.entry(i).attributes & 0x10) == 0) continue;
     if (isDotName(name) || isExcluded(name)) continue;
-    const Found found = Found::of(l, i);
-    o = offer(d, found, maxEntries, tracker, verbose, log);
-    if (o != Offer::Continue) {
-      stop = true;
-      if (o == Offer::Failed) result = false;
-      break;
-    }
-    // A link is listed but never entered: the walk stays in its tree and
-    // ends on loops.
-    if (found.isLink()) continue;
-    MultiFormText* sub = MultiFormText::create();
-    std::uint64_t failuresBefore = libAllocFailures();
-    if (sub != nullptr) sub->setUtf8(joinFound(d, name).c_str());
-    if (sub == nullptr || libAllocFailures() != failuresBefore || queue.push(sub) == nullptr) {
-      delete sub;
-      stop = true;
-      break;
-    }
-    if (maxEntries != 0 && offered_ >= maxEntries) {
+    if (!offerSubdirectory(d, Found::of(l, i), maxEntries, tracker, verbose, log, queue, result)) {
       stop = true;
       break;
     }
   }
   return true;
+}
+
+bool FileSetBuilder::offerSubdirectory(std::string_view d, const Found& found, std::uint32_t maxEntries,
+                                       ProgressTracker* tracker, bool verbose, LogSink& log, PtrQueue& queue,
+                                       bool& result) {
+  const Offer o = offer(d, found, maxEntries, tracker, verbose, log);
+  if (o != Offer::Continue) {
+    if (o == Offer::Failed) result = false;
+    return false;
+  }
+  // A link is listed but never entered: the walk stays in its tree and ends
+  // on loops.
+  if (found.isLink()) return true;
+  MultiFormText* sub = MultiFormText::create();
+  std::uint64_t failuresBefore = libAllocFailures();
+  if (sub != nullptr) sub->setUtf8(joinFound(d, found.name).c_str());
+  if (sub == nullptr || libAllocFailures() != failuresBefore || queue.push(sub) == nullptr) {
+    delete sub;
+    return false;
+  }
+  return maxEntries == 0 || offered_ < maxEntries;
 }
 
 bool FileSetBuilder::AddFilesAndDirectories(std::uint32_t maxEntries, ProgressTracker* tracker, bool verbose,
@@ -573,24 +576,7 @@ bool FileSetBuilder::AddFilesAndDirectories(std::uint32_t maxEntries, ProgressTr
           if (!it.isDirectory()) continue;
           const char* name = it.nameUtf8();
           if (isDotName(name) || isExcluded(name)) continue;
-          Offer o = offer(d, Found::of(it), maxEntries, tracker, verbose, log);
-          if (o != Offer::Continue) {
-            stop = true;
-            if (o == Offer::Failed) result = false;
-            break;
-          }
-          // A link is listed but never entered: the walk stays in its tree
-          // and ends on loops.
-          if (it.isLink()) continue;
-          MultiFormText* sub = MultiFormText::create();
-          std::uint64_t failuresBefore = libAllocFailures();
-          if (sub != nullptr) sub->setUtf8(joinFound(d, name).c_str());
-          if (sub == nullptr || libAllocFailures() != failuresBefore || queue.push(sub) == nullptr) {
-            delete sub;
-            stop = true;
-            break;
-          }
-          if (maxEntries != 0 && offered_ >= maxEntries) {
+          if (!offerSubdirectory(d, Found::of(it), maxEntries, tracker, verbose, log, queue, result)) {
             stop = true;
             break;
           }
