@@ -1015,8 +1015,8 @@ bool asciiNoZero16(const std::uint8_t* p) {
 // The frame of both direct paths, writing to out through a Staging.
 // run(i, end, w) writes a run of the input from i (up to end, though a
 // character may end `past` bytes beyond it, each input byte giving at most
-// `perByte` output bytes), moves i to where it stopped and returns where its
-// output ends. Where a run stops short, slowEnd(i) is the end of the piece
+// `perByte` output bytes), moves w past what it wrote and returns where it
+// stopped. Where a run stops short, slowEnd(i) is the end of the piece
 // that slow(i, j, middle, aside) converts in two steps, straight into out.
 template <typename Staging, typename Run, typename SlowEnd, typename Slow>
 bool directRuns(ByteBuffer& out, std::uint32_t n, std::uint32_t perByte, std::uint32_t past, Run&& run,
@@ -1030,7 +1030,8 @@ bool directRuns(ByteBuffer& out, std::uint32_t n, std::uint32_t perByte, std::ui
     const std::uint64_t want = std::uint64_t(perByte) * (n - i) + past;
     std::uint8_t* const w0 = st.roomUpTo(std::uint32_t(std::min<std::uint64_t>(want, 1u << 30)), got);
     const std::uint32_t end = i + (got - past) / perByte;
-    std::uint8_t* const w = run(i, end, w0);
+    std::uint8_t* w = w0;
+    i = run(i, end, w);
     st.advance(std::uint32_t(w - w0));
     if (i >= n) break;
     if (i >= end) continue;
@@ -1074,7 +1075,7 @@ bool CodePageConverter::utf8ToPageDirect(const DirectFromUnicode& direct, int pa
                                          std::uint32_t n, ByteBuffer& out, LogSink& log) {
   // At most one output byte for each input byte; a form may end two bytes
   // past the run's end.
-  auto run = [&](std::uint32_t& i, std::uint32_t end, std::uint8_t* w) {
+  auto run = [&](std::uint32_t i, std::uint32_t end, std::uint8_t*& w) {
     while (i < end) {
       const std::uint8_t c = data[i];
       // First the common case: a three-byte form of a character with a
@@ -1107,7 +1108,7 @@ bool CodePageConverter::utf8ToPageDirect(const DirectFromUnicode& direct, int pa
       w[0] = std::uint8_t(two ? e >> 8 : e), w[1] = std::uint8_t(e);
       w += 1 + two, i += length;
     }
-    return w;
+    return i;
   };
   auto slowEnd = [&](std::uint32_t i) {
     std::uint32_t j = i + 1, unit = 0;
@@ -1148,7 +1149,7 @@ bool CodePageConverter::pageToUtf8Direct(const DirectToUnicode& direct, int page
   };
   // At most three output bytes for each input byte; a pair may end a byte
   // past the run's end.
-  auto run = [&](std::uint32_t& i, std::uint32_t end, std::uint8_t* w) {
+  auto run = [&](std::uint32_t i, std::uint32_t end, std::uint8_t*& w) {
     while (i < end) {
       const std::uint8_t b = data[i];
       if (b < 0x80) {
@@ -1180,7 +1181,7 @@ bool CodePageConverter::pageToUtf8Direct(const DirectToUnicode& direct, int page
         *w++ = std::uint8_t(u);
       }
     }
-    return w;
+    return i;
   };
   auto slowEnd = [&](std::uint32_t i) {
     std::uint32_t j = i;
