@@ -225,6 +225,14 @@ std::uint64_t twoStepEstimate(int source, int to, const std::uint8_t* data, std:
 void reserve(ByteBuffer& out, std::uint64_t n) {
   if (n <= 0xFFFFFFFFu) out.reserveRoom(std::uint32_t(n));
 }
+
+// The three bytes of the UTF-8 form of a unit from U+0800 to U+FFFF.
+inline std::uint8_t* putUtf8Three(std::uint8_t* w, std::uint32_t u) {
+  w[0] = std::uint8_t(0xE0 | u >> 12), w[1] = std::uint8_t(0x80 | ((u >> 6) & 0x3F));
+  w[2] = std::uint8_t(0x80 | (u & 0x3F));
+  return w + 3;
+}
+
 bool isLow(std::uint16_t u) {
   return u >= 0xDC00 && u <= 0xDFFF;
 }
@@ -720,6 +728,33 @@ class AsideReader {
   std::uint32_t pos_ = 0;
 };
 
+// The frame of the conversions from UTF-16, writing to out through a
+// Staging: runs of units up to the next substitute set aside (each one
+// written at its place), each unit giving at most kPerUnit bytes.
+// run(k, end, w) writes the run from unit k, moves w past what it wrote and
+// returns the unit where it stopped; rest(st, k, j, end) takes what the run
+// from k left at j and returns the unit to go on from.
+template <typename Staging, std::uint32_t kPerUnit, typename Run, typename Rest>
+bool fromUtf16Runs(ByteBuffer& out, const ByteBuffer* asideText, std::uint32_t units, Run&& run, Rest&& rest) {
+  AsideReader aside(asideText);
+  Staging st(out);
+  auto put = [&](const std::uint8_t* p, std::uint32_t k) { st.put(p, k); };
+  for (std::uint32_t k = 0; k < units;) {
+    aside.writeUpTo(2 * k, put);
+    const std::uint64_t next = (aside.next() + 1) / 2;
+    const std::uint32_t end =
+        std::uint32_t(std::min<std::uint64_t>({units, next, k + Staging::kBlock / kPerUnit}));
+    std::uint8_t* const w0 = st.room(kPerUnit * (end - k));
+    std::uint8_t* w = w0;
+    const std::uint32_t j = run(k, end, w);
+    st.advance(std::uint32_t(w - w0));
+    k = rest(st, k, j, end);
+  }
+  aside.writeUpTo(0xFFFFFFFFu, put);
+  st.flush();
+  return !st.failed();
+}
+
 }  // namespace
 
 namespace {
@@ -820,25 +855,17 @@ bool CodePageConverter::utf16ToPageByHash(const void* tablePtr, const DirectFrom
   const auto& table = *static_cast<const CharMapHash*>(tablePtr);
   const bool ascii = table.isAsciiCompatible();
   const bool single = isSingleBytePage(currentTo_);
-  AsideReader aside(honour_ ? aside_ : nullptr);
-  bool ok = true;
-  Stage st(out);
-  auto put = [&](const std::uint8_t* p, std::uint32_t k) { st.put(p, k); };
   const std::uint32_t units = n / 2;
-  for (std::uint32_t k = 0; k < units;) {
-    aside.writeUpTo(2 * k, put);
-    // A run of units up to the next substitute set aside, each giving at
-    // most two bytes, straight into the output until one needs more care.
-    const std::uint64_t next = (aside.next() + 1) / 2;
-    const std::uint32_t end = std::uint32_t(std::min<std::uint64_t>({units, next, k + Stage::kBlock / 2}));
-    std::uint8_t* const w0 = st.room(2 * (end - k));
-    std::uint8_t* w = w0;
-    const std::uint32_t j = single ? runToSingleBytePage(table, ascii, data, k, end, w)
-                                   : runToPage(table, ascii, direct, data, k, end, w);
-    st.advance(std::uint32_t(w - w0));
-    k = j;
-    if (j == end) continue;
-    // The unit at j: a long value, U+0000 or no mapping.
+  // Runs of units, each giving at most two bytes, straight into the output
+  // until one needs more care.
+  auto run = [&](std::uint32_t k, std::uint32_t end, std::uint8_t*& w) {
+    return single ? runToSingleBytePage(table, ascii, data, k, end, w)
+                  : runToPage(table, ascii, direct, data, k, end, w);
+  };
+  bool ok = true;
+  auto rest = [&](Stage& st, std::uint32_t, std::uint32_t k, std::uint32_t end) -> std::uint32_t {
+    if (k == end) return k;
+    // The unit at k: a long value, U+0000 or no mapping.
     const std::uint8_t* p = data + 2 * k;
     const std::uint16_t u = unitAt(p);
     std::uint8_t v[255];
@@ -846,13 +873,11 @@ bool CodePageConverter::utf16ToPageByHash(const void* tablePtr, const DirectFrom
     table.lookup(p, 2, v, len);
     if (len > 0) {
       st.put(v, std::uint32_t(len));
-      ++k;
-      continue;
+      return k + 1;
     }
     if (u == 0) {
       st.put(0);
-      ++k;
-      continue;
+      return k + 1;
     }
     ok = false;
     // A surrogate pair is one character.
@@ -862,11 +887,10 @@ bool CodePageConverter::utf16ToPageByHash(const void* tablePtr, const DirectFrom
       plen = 4;
     }
     substitute(st, Piece{Piece::Utf16, p, plen, cp}, false, log);
-    k += plen / 2;
-  }
-  aside.writeUpTo(0xFFFFFFFFu, put);
-  st.flush();
-  return ok && !st.failed();
+    return k + plen / 2;
+  };
+  const bool written = fromUtf16Runs<Stage, 2>(out, honour_ ? aside_ : nullptr, units, run, rest);
+  return ok && written;
 }
 
 bool CodePageConverter::utf16ToPage(int page, const std::uint8_t* data, std::uint32_t n, ByteBuffer& out,
@@ -896,18 +920,10 @@ bool CodePageConverter::utf16ToPage(int page, const std::uint8_t* data, std::uin
 bool CodePageConverter::utf16ToUtf8(const std::uint8_t* data, std::uint32_t n, ByteBuffer& out,
                                     LogSink& /*log*/) {
   if (n == 1) return false;
-  AsideReader aside(honour_ ? aside_ : nullptr);
-  Stage st(out);
-  auto put = [&](const std::uint8_t* p, std::uint32_t k) { st.put(p, k); };
   const std::uint32_t units = n / 2;
-  for (std::uint32_t k = 0; k < units;) {
-    aside.writeUpTo(2 * k, put);
-    // A run of units up to the next substitute set aside, each giving at
-    // most three bytes (a surrogate pair four for two units).
-    const std::uint64_t next = (aside.next() + 1) / 2;
-    const std::uint32_t end = std::uint32_t(std::min<std::uint64_t>({units, next, k + Stage::kBlock / 3}));
-    std::uint8_t* const w0 = st.room(3 * (end - k));
-    std::uint8_t* w = w0;
+  // Runs of units, each giving at most three bytes (a surrogate pair four
+  // for two units).
+  auto run = [&](std::uint32_t k, std::uint32_t end, std::uint8_t*& w) {
     std::uint32_t j = k;
     while (j < end) {
       const std::uint8_t* p = data + 2 * j;
@@ -945,26 +961,23 @@ bool CodePageConverter::utf16ToUtf8(const std::uint8_t* data, std::uint32_t n, B
           cut = true;
           break;
         }
-        w[0] = std::uint8_t(0xE0 | u >> 12), w[1] = std::uint8_t(0x80 | ((u >> 6) & 0x3F));
-        w[2] = std::uint8_t(0x80 | (u & 0x3F));
-        w += 3;
+        w = putUtf8Three(w, u);
       }
       if (cut) break;
     }
-    st.advance(std::uint32_t(w - w0));
-    if (j == k) {
-      // A surrogate pair that starts a run cut right after it.
-      const std::uint8_t* p = data + 2 * k;
-      std::uint32_t u = 0x10000 + ((unitAt(p) - 0xD800u) << 10) + (unitAt(p + 2) - 0xDC00u);
-      std::uint8_t bytes[4];
-      st.put(bytes, std::uint32_t(Utf8Util::encodeCodePoint(u, bytes)));
-      j += 2;
-    }
-    k = j;
-  }
-  aside.writeUpTo(0xFFFFFFFFu, put);
-  st.flush();
-  return n % 2 == 0 && !st.failed();
+    return j;
+  };
+  auto rest = [&](Stage& st, std::uint32_t k, std::uint32_t j, std::uint32_t) {
+    if (j != k) return j;
+    // A surrogate pair that starts a run cut right after it.
+    const std::uint8_t* p = data + 2 * k;
+    std::uint32_t u = 0x10000 + ((unitAt(p) - 0xD800u) << 10) + (unitAt(p + 2) - 0xDC00u);
+    std::uint8_t bytes[4];
+    st.put(bytes, std::uint32_t(Utf8Util::encodeCodePoint(u, bytes)));
+    return j + 2;
+  };
+  const bool written = fromUtf16Runs<Stage, 3>(out, honour_ ? aside_ : nullptr, units, run, rest);
+  return n % 2 == 0 && written;
 }
 
 // ------------------------------------------------- UTF-8 <-> multibyte
@@ -999,6 +1012,39 @@ bool asciiNoZero16(const std::uint8_t* p) {
   return !((a | b | zero) & kHighBits);
 }
 
+// The frame of both direct paths, writing to out through a Staging.
+// run(i, end, w) writes a run of the input from i (up to end, though a
+// character may end `past` bytes beyond it, each input byte giving at most
+// `perByte` output bytes), moves w past what it wrote and returns where it
+// stopped. Where a run stops short, slowEnd(i) is the end of the piece
+// that slow(i, j, middle, aside) converts in two steps, straight into out.
+template <typename Staging, typename Run, typename SlowEnd, typename Slow>
+bool directRuns(ByteBuffer& out, std::uint32_t n, std::uint32_t perByte, std::uint32_t past, Run&& run,
+                SlowEnd&& slowEnd, Slow&& slow) {
+  bool ok = true;
+  ByteBuffer middle, aside;
+  Staging st(out);
+  std::uint32_t i = 0;
+  while (i < n) {
+    std::uint32_t got = 0;
+    const std::uint64_t want = std::uint64_t(perByte) * (n - i) + past;
+    std::uint8_t* const w0 = st.roomUpTo(std::uint32_t(std::min<std::uint64_t>(want, 1u << 30)), got);
+    const std::uint32_t end = i + (got - past) / perByte;
+    std::uint8_t* w = w0;
+    i = run(i, end, w);
+    st.advance(std::uint32_t(w - w0));
+    if (i >= n) break;
+    if (i >= end) continue;
+    const std::uint32_t j = slowEnd(i);
+    st.flush();
+    ok = slow(i, j, middle, aside) && ok;
+    st.flush();
+    i = j;
+  }
+  st.flush();
+  return ok && !st.failed();
+}
+
 }  // namespace
 
 bool CodePageConverter::slowPiece(int source, int to, const std::uint8_t* piece, std::uint32_t n,
@@ -1027,17 +1073,9 @@ bool CodePageConverter::slowPiece(int source, int to, const std::uint8_t* piece,
 // can be cut.
 bool CodePageConverter::utf8ToPageDirect(const DirectFromUnicode& direct, int page, const std::uint8_t* data,
                                          std::uint32_t n, ByteBuffer& out, LogSink& log) {
-  bool ok = true;
-  ByteBuffer middle, aside;
-  Stage st(out);
-  std::uint32_t i = 0;
-  while (i < n) {
-    // At most one output byte for each input byte; a form may end two
-    // bytes past the run's end.
-    std::uint32_t got = 0;
-    std::uint8_t* const w0 = st.roomUpTo(std::min(n - i, 1u << 30) + 2, got);
-    const std::uint32_t end = i + got - 2;
-    std::uint8_t* w = w0;
+  // At most one output byte for each input byte; a form may end two bytes
+  // past the run's end.
+  auto run = [&](std::uint32_t i, std::uint32_t end, std::uint8_t*& w) {
     while (i < end) {
       const std::uint8_t c = data[i];
       // First the common case: a three-byte form of a character with a
@@ -1070,19 +1108,18 @@ bool CodePageConverter::utf8ToPageDirect(const DirectFromUnicode& direct, int pa
       w[0] = std::uint8_t(two ? e >> 8 : e), w[1] = std::uint8_t(e);
       w += 1 + two, i += length;
     }
-    st.advance(std::uint32_t(w - w0));
-    if (i >= n) break;
-    if (i >= end) continue;
+    return i;
+  };
+  auto slowEnd = [&](std::uint32_t i) {
     std::uint32_t j = i + 1, unit = 0;
     while (j < n && data[j] >= 0x80 && !(shortForm(data + j, n - j, unit) && !(unit >= 0xD800 && unit <= 0xDFFF)))
       ++j;
-    st.flush();
-    ok = slowPiece(kUtf8, page, data + i, j - i, middle, aside, out, log) && ok;
-    st.flush();
-    i = j;
-  }
-  st.flush();
-  return ok && !st.failed();
+    return j;
+  };
+  auto slow = [&](std::uint32_t i, std::uint32_t j, ByteBuffer& middle, ByteBuffer& aside) {
+    return slowPiece(kUtf8, page, data + i, j - i, middle, aside, out, log);
+  };
+  return directRuns<Stage>(out, n, 1, 2, run, slowEnd, slow);
 }
 
 // Runs of ASCII (but U+0000, which the UTF-8 form leaves out) and of bytes
@@ -1110,18 +1147,9 @@ bool CodePageConverter::pageToUtf8Direct(const DirectToUnicode& direct, int page
     if (table->find1(b, value) == 2 || action_ == 0) return 1;
     return pairs && n - j >= 2 && data[j + 1] >= 0x80 ? 2 : 1;
   };
-  bool ok = true;
-  ByteBuffer middle, aside;
-  Stage st(out);
-  std::uint32_t i = 0;
-  while (i < n) {
-    // At most three output bytes for each input byte; a pair may end a
-    // byte past the run's end.
-    std::uint32_t got = 0;
-    const std::uint64_t want = 3 * std::uint64_t(n - i) + 3;
-    std::uint8_t* const w0 = st.roomUpTo(std::uint32_t(std::min<std::uint64_t>(want, 1u << 30)), got);
-    const std::uint32_t end = i + (got - 3) / 3;
-    std::uint8_t* w = w0;
+  // At most three output bytes for each input byte; a pair may end a byte
+  // past the run's end.
+  auto run = [&](std::uint32_t i, std::uint32_t end, std::uint8_t*& w) {
     while (i < end) {
       const std::uint8_t b = data[i];
       if (b < 0x80) {
@@ -1137,9 +1165,7 @@ bool CodePageConverter::pageToUtf8Direct(const DirectToUnicode& direct, int page
       std::uint32_t u = n - i >= 2 ? direct.pair[b - 0x80][data[i + 1]] : 0;
       if (u >= 0x800) {
         // The common case first: a pair whose character takes three bytes.
-        w[0] = std::uint8_t(0xE0 | u >> 12), w[1] = std::uint8_t(0x80 | ((u >> 6) & 0x3F));
-        w[2] = std::uint8_t(0x80 | (u & 0x3F));
-        w += 3, i += 2;
+        w = putUtf8Three(w, u), i += 2;
         continue;
       }
       const std::uint32_t take = u ? 2 : 1;
@@ -1147,9 +1173,7 @@ bool CodePageConverter::pageToUtf8Direct(const DirectToUnicode& direct, int page
       if (!u) break;
       i += take;
       if (u >= 0x800) {
-        w[0] = std::uint8_t(0xE0 | u >> 12), w[1] = std::uint8_t(0x80 | ((u >> 6) & 0x3F));
-        w[2] = std::uint8_t(0x80 | (u & 0x3F));
-        w += 3;
+        w = putUtf8Three(w, u);
       } else if (u >= 0x80) {
         w[0] = std::uint8_t(0xC0 | u >> 6), w[1] = std::uint8_t(0x80 | (u & 0x3F));
         w += 2;
@@ -1157,19 +1181,18 @@ bool CodePageConverter::pageToUtf8Direct(const DirectToUnicode& direct, int page
         *w++ = std::uint8_t(u);
       }
     }
-    st.advance(std::uint32_t(w - w0));
-    if (i >= n) break;
-    if (i >= end) continue;
+    return i;
+  };
+  auto slowEnd = [&](std::uint32_t i) {
     std::uint32_t j = i;
     do j += pieceLength(j);
     while (j < n && !runs(j));
-    st.flush();
-    ok = slowPiece(page, kUtf8, data + i, j - i, middle, aside, out, log) && ok;
-    st.flush();
-    i = j;
-  }
-  st.flush();
-  return ok && !st.failed();
+    return j;
+  };
+  auto slow = [&](std::uint32_t i, std::uint32_t j, ByteBuffer& middle, ByteBuffer& aside) {
+    return slowPiece(page, kUtf8, data + i, j - i, middle, aside, out, log);
+  };
+  return directRuns<Stage>(out, n, 3, 3, run, slowEnd, slow);
 }
 
 // ------------------------------------------------------------ dispatch

@@ -13,19 +13,14 @@
 #include "complib/core/ptr_array.h"
 #include "complib/core/str_util.h"
 #include "complib/io/file_ops.h"
+#include "io_internal.h"
 #include "platform/native_fs.h"
 
 namespace complib {
 
 namespace {
 
-bool isSeparator(char c) {
-  return c == '/' || c == '\\';
-}
-
-bool isLongPathForm(std::string_view s) {
-  return s.size() >= 4 && isSeparator(s[0]) && isSeparator(s[1]) && s[2] == '?' && isSeparator(s[3]);
-}
+using io_internal::isSeparator;
 
 // Directory and found name with one '/' between them. A found name is a
 // single component: nothing of it is taken for a root or a drive, and
@@ -47,99 +42,6 @@ void logWindowsErrorText(LogSink& log, const char* tag, std::uint32_t code) {
 }
 
 }  // namespace
-
-// ---- DirIterator --------------------------------------------------------------
-
-DirIterator::DirIterator() = default;
-
-DirIterator::~DirIterator() {
-  close();
-}
-
-void DirIterator::close() {
-  search_.close();
-  current_ = platform::NativeFindData{};
-}
-
-bool DirIterator::open(MultiFormText& searchText, bool verbose, LogSink& log) {
-  return open(searchText.getUtf8(), verbose, log);
-}
-
-bool DirIterator::open(const char* searchText, bool verbose, LogSink& log) {
-  close();
-  if (searchText == nullptr) searchText = "";
-  verifyPattern_.clear();
-  std::string_view s = searchText;
-  bool sevenBit = true;
-  for (char c : s)
-    if (static_cast<unsigned char>(c) >= 0x80) sevenBit = false;
-  if (sevenBit && s.find_first_of("/?\\:") == std::string_view::npos &&
-      s.find('*') != std::string_view::npos) {
-    verifyPattern_.append(searchText);
-    verifyPattern_.toLower();
-  }
-  MultiFormText searchForm, longText;
-  searchForm.setUtf8(searchText);
-  FileOps::addLongPathPrefix(searchForm, longText);
-  std::string longForm = longText.getUtf8();
-  if (search_.open(longForm, current_)) {
-    lastError_ = 0;
-    return true;
-  }
-  lastError_ = platform::lastWindowsError();
-  log.logData("filePath", longForm.c_str());
-  if (isLongPathForm(longForm)) {
-    std::string plain = longForm.substr(4);
-    if (plain.size() >= 4 && (plain[0] == 'U' || plain[0] == 'u') && (plain[1] == 'N' || plain[1] == 'n') &&
-        (plain[2] == 'C' || plain[2] == 'c') && isSeparator(plain[3]))
-      plain = "//" + plain.substr(4);
-    if (verbose) log.logData("FindFirstFileW", plain.c_str());
-    if (search_.open(plain, current_)) {
-      lastError_ = 0;
-      return true;
-    }
-    lastError_ = platform::lastWindowsError();
-    log.logData("filePath2", plain.c_str());
-  }
-  return false;
-}
-
-bool DirIterator::next(bool& matches, bool verbose, LogSink& log) {
-  if (!search_.isOpen()) {
-    log.logError("Directory handle not yet open.");
-    return false;
-  }
-  if (!search_.next(current_)) return false;
-  if (verbose && current_.name != "..") log.logData("FindNextFile", current_.name.c_str());
-  if (verifyPattern_.getSize() == 0) {
-    matches = true;
-    return true;
-  }
-  TextBuffer lowered;
-  lowered.append(current_.name.c_str());
-  lowered.toLower();
-  matches = StrUtil::wildcardMatch(lowered.getString(), verifyPattern_.getString(), true);
-  if (!matches && verbose) {
-    log.logInfo("Not a match.");
-    log.logData("matchString", lowered.getString());
-    log.logData("verifyPattern", verifyPattern_.getString());
-  }
-  return true;
-}
-
-void DirIterator::getName(MultiFormText& out) const {
-  out.setUtf8(current_.name.c_str());
-}
-
-void DirIterator::getCreationTime(UnixTime64& out) const {
-  std::uint64_t ft = platform::fileTimeValueOf(current_.creation);
-  out.setFromFileTimeParts(static_cast<std::uint32_t>(ft >> 32), static_cast<std::uint32_t>(ft));
-}
-
-void DirIterator::getLastWriteTime(UnixTime64& out) const {
-  std::uint64_t ft = platform::fileTimeValueOf(current_.lastWrite);
-  out.setFromFileTimeParts(static_cast<std::uint32_t>(ft >> 32), static_cast<std::uint32_t>(ft));
-}
 
 // ---- DirEntryInfo -----------------------------------------------------------
 
@@ -475,30 +377,33 @@ bool FileSetBuilder::walkListed(const std::string& d, const std::string& pattern
     if (i > 0 && verbose && std::strcmp(name, "..") != 0) log.logData("FindNextFile", name);
     if ((l.entry(i).attributes & 0x10) == 0) continue;
     if (isDotName(name) || isExcluded(name)) continue;
-    const Found found = Found::of(l, i);
-    o = offer(d, found, maxEntries, tracker, verbose, log);
-    if (o != Offer::Continue) {
-      stop = true;
-      if (o == Offer::Failed) result = false;
-      break;
-    }
-    // A link is listed but never entered: the walk stays in its tree and
-    // ends on loops.
-    if (found.isLink()) continue;
-    MultiFormText* sub = MultiFormText::create();
-    std::uint64_t failuresBefore = libAllocFailures();
-    if (sub != nullptr) sub->setUtf8(joinFound(d, name).c_str());
-    if (sub == nullptr || libAllocFailures() != failuresBefore || queue.push(sub) == nullptr) {
-      delete sub;
-      stop = true;
-      break;
-    }
-    if (maxEntries != 0 && offered_ >= maxEntries) {
+    if (!offerSubdirectory(d, Found::of(l, i), maxEntries, tracker, verbose, log, queue, result)) {
       stop = true;
       break;
     }
   }
   return true;
+}
+
+bool FileSetBuilder::offerSubdirectory(std::string_view d, const Found& found, std::uint32_t maxEntries,
+                                       ProgressTracker* tracker, bool verbose, LogSink& log, PtrQueue& queue,
+                                       bool& result) {
+  const Offer o = offer(d, found, maxEntries, tracker, verbose, log);
+  if (o != Offer::Continue) {
+    if (o == Offer::Failed) result = false;
+    return false;
+  }
+  // A link is listed but never entered: the walk stays in its tree and ends
+  // on loops.
+  if (found.isLink()) return true;
+  MultiFormText* sub = MultiFormText::create();
+  std::uint64_t failuresBefore = libAllocFailures();
+  if (sub != nullptr) sub->setUtf8(joinFound(d, found.name).c_str());
+  if (sub == nullptr || libAllocFailures() != failuresBefore || queue.push(sub) == nullptr) {
+    delete sub;
+    return false;
+  }
+  return maxEntries == 0 || offered_ < maxEntries;
 }
 
 bool FileSetBuilder::AddFilesAndDirectories(std::uint32_t maxEntries, ProgressTracker* tracker, bool verbose,
@@ -573,24 +478,7 @@ bool FileSetBuilder::AddFilesAndDirectories(std::uint32_t maxEntries, ProgressTr
           if (!it.isDirectory()) continue;
           const char* name = it.nameUtf8();
           if (isDotName(name) || isExcluded(name)) continue;
-          Offer o = offer(d, Found::of(it), maxEntries, tracker, verbose, log);
-          if (o != Offer::Continue) {
-            stop = true;
-            if (o == Offer::Failed) result = false;
-            break;
-          }
-          // A link is listed but never entered: the walk stays in its tree
-          // and ends on loops.
-          if (it.isLink()) continue;
-          MultiFormText* sub = MultiFormText::create();
-          std::uint64_t failuresBefore = libAllocFailures();
-          if (sub != nullptr) sub->setUtf8(joinFound(d, name).c_str());
-          if (sub == nullptr || libAllocFailures() != failuresBefore || queue.push(sub) == nullptr) {
-            delete sub;
-            stop = true;
-            break;
-          }
-          if (maxEntries != 0 && offered_ >= maxEntries) {
+          if (!offerSubdirectory(d, Found::of(it), maxEntries, tracker, verbose, log, queue, result)) {
             stop = true;
             break;
           }

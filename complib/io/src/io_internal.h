@@ -16,6 +16,11 @@ inline std::string utf8Of(const MultiFormText& text) {
   return std::string(t.getUtf8(), t.getUtf8Length());
 }
 
+// '/' or '\\', which paths accept alike.
+inline bool isSeparator(char c) {
+  return c == '/' || c == '\\';
+}
+
 // The full path text (FileOps::getFullPath).
 std::string fullPath(const std::string& path, PathStyle style);
 // The sanitiser's work on UTF-8 text.

@@ -185,6 +185,12 @@ class FileSetBuilder : public LibHeapObject {
   Offer offer(std::string_view d, const Found& found, std::uint32_t maxEntries, ProgressTracker* tracker,
               bool verbose, LogSink& log);
   bool accept(std::string_view d, const Found& found, bool verbose, LogSink& log);
+  // Offers sub-directory `found` of d and queues it to be walked (a link is
+  // offered but not walked). False when the walk stops: the entry limit is
+  // reached, the tracker aborts or memory runs out (result then false when
+  // the entry could not be kept).
+  bool offerSubdirectory(std::string_view d, const Found& found, std::uint32_t maxEntries,
+                         ProgressTracker* tracker, bool verbose, LogSink& log, PtrQueue& queue, bool& result);
   // Both passes over directory d (its entries, then its sub-directories)
   // from one read of it; false when it cannot be read (the two searches
   // then run as usual and say why).
