@@ -12,6 +12,7 @@
 #include "complib/core/str_util.h"
 #include "complib/core/text_buffer.h"
 #include "complib/markup/xml_attr_set.h"
+#include "xml_names.h"
 #include "xml_pages.h"
 #include "xml_tree_walk.h"
 
@@ -21,20 +22,7 @@ namespace {
 
 std::atomic<std::int32_t> gNextDocumentSerial{100};
 
-// Name bytes: ASCII letters and digits, 0x80-0xFF and "!-.:_".
-struct NameCharTable {
-  bool keep[256];
-  constexpr NameCharTable() : keep() {
-    for (int c = 0; c < 256; ++c)
-      keep[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c >= 0x80 ||
-                c == '!' || c == '-' || c == '.' || c == ':' || c == '_';
-  }
-};
-constexpr NameCharTable kNameChars;
-
-bool needsLetterPrefix(char c) {
-  return (c >= '0' && c <= '9') || c == '-' || c == '.';
-}
+using xmlnames::needsLetterPrefix;
 
 // The record's texts come from the heap through the pool.
 void releaseTextBuffer(TextBuffer* text) {
@@ -296,12 +284,15 @@ void XmlNode::setTag(const char* name) {
 
 void XmlNode::setTagBytes(const char* name, std::uint32_t length) {
   if (!name) length = 0;
+  // The name bytes are kept as they are copied (the filter of
+  // filterNameChars, up to a NUL). The name may be this node's own tag: the
+  // old one goes only after the copy.
   if (length < kInlineTagSize) {
     char copy[kInlineTagSize];
-    if (length) std::memcpy(copy, name, length);
-    copy[length] = 0;
+    const std::uint32_t n = xmlnames::copyNameBytes(copy, name, length);
+    copy[n] = 0;
     freeHeapTag();
-    std::memcpy(tag_.inlineText, copy, length + 1);
+    std::memcpy(tag_.inlineText, copy, n + 1);
   } else {
     char* block = static_cast<char*>(libAlloc(length + 1));
     if (!block) {
@@ -309,20 +300,18 @@ void XmlNode::setTagBytes(const char* name, std::uint32_t length) {
       std::memcpy(tag_.inlineText, "outOfMemory", 12);
       return;
     }
-    std::memcpy(block, name, length);
-    block[length] = 0;
+    block[xmlnames::copyNameBytes(block, name, length)] = 0;
     freeHeapTag();
     tag_.heap = block;
     tagInline_ = false;
   }
-  filterNameChars();
 }
 
 std::uint32_t XmlNode::filterNameChars() {
   char* text = tagInline_ ? tag_.inlineText : tag_.heap;
   std::uint32_t r = 0, w = 0;
   for (; text[r]; ++r) {
-    if (kNameChars.keep[static_cast<unsigned char>(text[r])]) text[w++] = text[r];
+    if (xmlnames::isNameByte(text[r])) text[w++] = text[r];
   }
   text[w] = 0;
   return r;
@@ -626,6 +615,12 @@ bool XmlNode::setAttribute(const char* name, std::uint32_t nameLength, const cha
   if (!ensureAttributes()) return false;
   attributes_->removeAll(filtered.getString());
   return attributes_->addBytes(filtered.getString(), filtered.getSize(), value, value ? valueLength : 0);
+}
+
+bool XmlNode::addFilteredAttribute(const char* name, std::uint32_t nameLength, const char* value,
+                                   std::uint32_t valueLength) {
+  if (!ensureAttributes()) return false;
+  return attributes_->addBytes(name, nameLength, value, valueLength);
 }
 
 bool XmlNode::addAttribute(TextBuffer& name, const char* value, std::uint32_t valueLength) {
