@@ -42,8 +42,19 @@ void releaseContentBlock(XmlContent* content) {
 bool isXmlSpace(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
+// The list's items live in the pages too.
+void* allocateListItems(std::size_t bytes) {
+  return xmlpages::allocate(bytes);
+}
+void releaseListItems(void* block) {
+  xmlpages::release(block);
+}
+constexpr PtrArrayItemStore kChildItems{allocateListItems, releaseListItems};
+
 PtrArray* newChildList() {
-  return xmlpages::make<PtrArray>();
+  PtrArray* list = xmlpages::make<PtrArray>();
+  if (list) list->setItemStore(&kChildItems);
+  return list;
 }
 void releaseChildList(PtrArray* list) {
   xmlpages::destroy(list);
