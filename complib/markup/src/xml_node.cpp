@@ -97,7 +97,15 @@ XmlNode::XmlNode() {
 }
 
 XmlNode::~XmlNode() {
-  releaseParts();
+  // A node whose parts went already (a child freed with its tree) has
+  // only its links to clear.
+  if (content_ || attributes_ || children_ || !tagInline_) {
+    releaseParts();
+  } else {
+    parent_ = nullptr;
+    nextSibling_ = nullptr;
+    previousSibling_ = nullptr;
+  }
   if (document_ && document_->root == this && document_->isLive()) {
     document_->root = nullptr;
     delete document_;
@@ -160,21 +168,21 @@ void XmlNode::resetForReuse() {
 void XmlNode::releaseParts() {
   // The blocks of the subtree go back to their pages in runs.
   xmlpages::ReleaseScope scope;
-  freeHeapTag();
-  releaseContentBlock(content_);
-  content_ = nullptr;
-  delete attributes_;
-  attributes_ = nullptr;
+  releaseOwnParts();
   if (children_) {
     // Children are released from a stack threaded through their parent
     // links, so a tree of any depth goes without recursion or allocation.
+    // Unless the pool keeps nodes, each goes straight back to its page: its
+    // children are on the stack already, so nothing is left to walk.
+    const bool pooled = ObjectPool::recyclingOn(ObjectPool::Kind::XmlNode);
     XmlNode* stack = nullptr;
     auto pushChildren = [&stack](XmlNode* node) {
       PtrArray* list = node->children_;
       node->children_ = nullptr;
       if (!list) return;
+      LibObject* const* items = list->items();
       for (int i = list->getSize() - 1; i >= 0; --i) {
-        auto* child = static_cast<XmlNode*>(list->elementAt(i));
+        auto* child = static_cast<XmlNode*>(items[i]);
         if (child && child->isLive()) {
           child->parent_ = stack;
           stack = child;
@@ -191,12 +199,25 @@ void XmlNode::releaseParts() {
       node->nextSibling_ = nullptr;
       node->previousSibling_ = nullptr;
       pushChildren(node);
-      releaseNode(node);
+      if (pooled) {
+        releaseNode(node);
+      } else {
+        node->releaseOwnParts();
+        delete node;
+      }
     }
   }
   parent_ = nullptr;
   nextSibling_ = nullptr;
   previousSibling_ = nullptr;
+}
+
+void XmlNode::releaseOwnParts() {
+  freeHeapTag();
+  releaseContentBlock(content_);
+  content_ = nullptr;
+  delete attributes_;
+  attributes_ = nullptr;
 }
 
 bool XmlNode::makeRoot() {

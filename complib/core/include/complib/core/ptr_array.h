@@ -50,6 +50,8 @@ public:
 
   // Null when i is out of range or there is no storage.
   LibObject* elementAt(int i) const;
+  // The items themselves (getSize of them); null before the first.
+  LibObject* const* items() const { return items_; }
   // The same lookup for arrays of TextBuffers.
   TextBuffer* stringAt(int i) const;
   LibObject* lastElement() const;

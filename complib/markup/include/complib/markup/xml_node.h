@@ -318,6 +318,8 @@ class XmlNode : public LibObject {
   // Frees what the node holds; children go through releaseNode. The node's
   // own links are cleared.
   void releaseParts();
+  // Tag, content and attributes only.
+  void releaseOwnParts();
   void setDocumentOnSubtree(XmlDocRecord* record);
   bool ensureChildList();
   bool ensureAttributes();
