@@ -293,7 +293,9 @@ TEST(XmlParser, AttributeNamesComeOutAsTheNodeFiltersThem) {
       TextBuffer filtered;
       filtered.appendBytes(name.data(), static_cast<std::uint32_t>(name.size()));
       filtered.keepNameChars();
-      if (filtered.getSize()) ASSERT_TRUE(reference->addAttribute(filtered, "v", 1));
+      if (filtered.getSize()) {
+        ASSERT_TRUE(reference->addAttribute(filtered, "v", 1));
+      }
       for (const char* value : {"plain", "a&amp;b&lt;c", ""}) {
         Parsed parsed("<r " + name + "=\"" + value + "\" z='1'/>");
         ASSERT_NE(parsed.root, nullptr) << length;
