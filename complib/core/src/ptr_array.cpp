@@ -22,22 +22,45 @@ constexpr std::int32_t kIntStepCap = 500000;
 PtrArray::PtrArray(int capacity, int step) {
   step_ = step <= 0 ? kDefaultStep : step;
   int cap = capacity <= 0 ? kDefaultStep : capacity;
-  items_ = static_cast<LibObject**>(libAllocZeroed(static_cast<std::size_t>(cap), sizeof(LibObject*)));
+  items_ = allocateItems(static_cast<std::size_t>(cap));
   capacity_ = items_ != nullptr ? cap : 0;
 }
 
 PtrArray::~PtrArray() {
   if (owns_) deleteAll();
-  libFree(items_);
+  releaseItems(items_);
   items_ = nullptr;
   step_ = capacity_ = count_ = 0;
+}
+
+LibObject** PtrArray::allocateItems(std::size_t count) const {
+  if (!store_) return static_cast<LibObject**>(libAllocZeroed(count, sizeof(LibObject*)));
+  if (count > static_cast<std::size_t>(-1) / sizeof(LibObject*)) return nullptr;
+  auto* items = static_cast<LibObject**>(store_->allocate(count * sizeof(LibObject*)));
+  if (items) std::memset(items, 0, count * sizeof(LibObject*));
+  return items;
+}
+
+void PtrArray::releaseItems(LibObject** items) const {
+  if (!items) return;
+  if (store_) {
+    store_->release(items);
+  } else {
+    libFree(items);
+  }
+}
+
+bool PtrArray::setItemStore(const PtrArrayItemStore* store) {
+  if (items_) return false;
+  store_ = store;
+  return true;
 }
 
 PtrArray* PtrArray::create() { return new (std::nothrow) PtrArray(); }
 
 bool PtrArray::ensureLazyStorage() {
   if (items_ != nullptr) return true;
-  items_ = static_cast<LibObject**>(libAllocZeroed(kDefaultStep, sizeof(LibObject*)));
+  items_ = allocateItems(kDefaultStep);
   if (items_ == nullptr) return false;
   capacity_ = kDefaultStep;
   return true;
@@ -54,10 +77,10 @@ bool PtrArray::growByOne() {
   std::int64_t newCap = static_cast<std::int64_t>(capacity_) + step_;
   if (newCount >= newCap) newCap = static_cast<std::int64_t>(newCount) + 1;
   if (newCap > INT32_MAX) newCap = INT32_MAX;
-  auto* block = static_cast<LibObject**>(libAllocZeroed(static_cast<std::size_t>(newCap), sizeof(LibObject*)));
+  LibObject** block = allocateItems(static_cast<std::size_t>(newCap));
   if (block == nullptr) return false;
   if (count_ > 0) std::memcpy(block, items_, static_cast<std::size_t>(count_) * sizeof(LibObject*));
-  libFree(items_);
+  releaseItems(items_);
   items_ = block;
   count_ = newCount;
   capacity_ = static_cast<std::int32_t>(newCap);
@@ -155,7 +178,7 @@ void PtrArray::logStrings(LogSink& log, const char* tag) const {
 void PtrArray::reset() {
   if (owns_) deleteAll();
   if (count_ > kResetKeepLimit) {
-    libFree(items_);
+    releaseItems(items_);
     items_ = nullptr;
     capacity_ = 0;
   }

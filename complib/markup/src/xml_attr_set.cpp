@@ -75,8 +75,23 @@ void XmlAttrSet::operator delete(void* p, const std::nothrow_t&) noexcept {
   xmlpages::release(p);
 }
 
-XmlAttrSet* XmlAttrSet::create() {
-  return new (std::nothrow) XmlAttrSet();
+XmlAttrSet* XmlAttrSet::create(std::uint32_t firstChars) {
+  const std::uint32_t room = std::min<std::uint32_t>(std::max(firstChars, kCharsFirst), 4096);
+  void* block = xmlpages::allocate(sizeof(XmlAttrSet) + room);
+  if (!block) return nullptr;
+  auto* set = ::new (block) XmlAttrSet();
+  set->ownCharRoom_ = room;
+  return set;
+}
+
+void XmlAttrSet::releaseLengths() {
+  if (lengths_ != ownLengths_) xmlpages::release(lengths_);
+  lengths_ = nullptr;
+}
+
+void XmlAttrSet::releaseChars() {
+  if (!ownCharRoom_ || chars_ != ownChars()) xmlpages::release(chars_);
+  chars_ = nullptr;
 }
 
 void XmlAttrSet::setLowerCaseNames(std::uint8_t on) {
@@ -259,9 +274,9 @@ void XmlAttrSet::write(TextBuffer& out) const {
 }
 
 bool XmlAttrSet::ensureStores() {
+  static_assert(sizeof(ownLengths_) / sizeof(ownLengths_[0]) == kLengthsCapacity, "the first lengths store");
   if (!lengths_) {
-    lengths_ = static_cast<std::int32_t*>(xmlpages::allocate(kLengthsCapacity * sizeof(std::int32_t)));
-    if (!lengths_) return false;
+    lengths_ = ownLengths_;
     lengthCapacity_ = kLengthsCapacity;
     lengthCount_ = 0;
   }
@@ -275,7 +290,7 @@ bool XmlAttrSet::growLengths() {
   auto* bigger = static_cast<std::int32_t*>(xmlpages::allocate(bytes));
   if (!bigger) return false;
   std::memcpy(bigger, lengths_, static_cast<std::size_t>(lengthCount_) * sizeof(std::int32_t));
-  xmlpages::release(lengths_);
+  releaseLengths();
   lengths_ = bigger;
   lengthCapacity_ = static_cast<std::int32_t>(wanted);
   return true;
@@ -288,13 +303,17 @@ bool XmlAttrSet::appendPair(const char* name, std::uint32_t nameLength, const ch
   if (!value) valueLength = 0;
   const std::uint64_t need = static_cast<std::uint64_t>(charCount_) + nameLength + valueLength;
   if (need > INT32_MAX) return false;
+  if (!chars_ && ownCharRoom_ && need <= ownCharRoom_) {
+    chars_ = ownChars();
+    charCapacity_ = ownCharRoom_;
+  }
   if (need > charCapacity_ || !chars_) {
     std::uint64_t capacity = std::max<std::uint64_t>(need, std::uint64_t{charCapacity_} * 2);
     capacity = std::min<std::uint64_t>(std::max<std::uint64_t>(capacity, kCharsFirst), INT32_MAX);
     char* bigger = static_cast<char*>(xmlpages::allocate(static_cast<std::size_t>(capacity)));
     if (!bigger) return false;  // the set stays as it was
     if (charCount_) std::memcpy(bigger, chars_, charCount_);
-    xmlpages::release(chars_);
+    releaseChars();
     chars_ = bigger;
     charCapacity_ = static_cast<std::uint32_t>(capacity);
   }
@@ -357,12 +376,10 @@ bool XmlAttrSet::removeAll(const char* name) {
 }
 
 void XmlAttrSet::clear() {
-  xmlpages::release(lengths_);
-  lengths_ = nullptr;
+  releaseLengths();
   lengthCount_ = 0;
   lengthCapacity_ = 0;
-  xmlpages::release(chars_);
-  chars_ = nullptr;
+  releaseChars();
   charCount_ = 0;
   charCapacity_ = 0;
 }

@@ -12,6 +12,7 @@
 #include "complib/core/str_util.h"
 #include "complib/core/text_buffer.h"
 #include "complib/markup/xml_attr_set.h"
+#include "xml_names.h"
 #include "xml_pages.h"
 #include "xml_tree_walk.h"
 
@@ -21,20 +22,7 @@ namespace {
 
 std::atomic<std::int32_t> gNextDocumentSerial{100};
 
-// Name bytes: ASCII letters and digits, 0x80-0xFF and "!-.:_".
-struct NameCharTable {
-  bool keep[256];
-  constexpr NameCharTable() : keep() {
-    for (int c = 0; c < 256; ++c)
-      keep[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c >= 0x80 ||
-                c == '!' || c == '-' || c == '.' || c == ':' || c == '_';
-  }
-};
-constexpr NameCharTable kNameChars;
-
-bool needsLetterPrefix(char c) {
-  return (c >= '0' && c <= '9') || c == '-' || c == '.';
-}
+using xmlnames::needsLetterPrefix;
 
 // The record's texts come from the heap through the pool.
 void releaseTextBuffer(TextBuffer* text) {
@@ -54,8 +42,19 @@ void releaseContentBlock(XmlContent* content) {
 bool isXmlSpace(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
+// The list's items live in the pages too.
+void* allocateListItems(std::size_t bytes) {
+  return xmlpages::allocate(bytes);
+}
+void releaseListItems(void* block) {
+  xmlpages::release(block);
+}
+constexpr PtrArrayItemStore kChildItems{allocateListItems, releaseListItems};
+
 PtrArray* newChildList() {
-  return xmlpages::make<PtrArray>();
+  PtrArray* list = xmlpages::make<PtrArray>();
+  if (list) list->setItemStore(&kChildItems);
+  return list;
 }
 void releaseChildList(PtrArray* list) {
   xmlpages::destroy(list);
@@ -98,7 +97,15 @@ XmlNode::XmlNode() {
 }
 
 XmlNode::~XmlNode() {
-  releaseParts();
+  // A node whose parts went already (a child freed with its tree) has
+  // only its links to clear.
+  if (content_ || attributes_ || children_ || !tagInline_) {
+    releaseParts();
+  } else {
+    parent_ = nullptr;
+    nextSibling_ = nullptr;
+    previousSibling_ = nullptr;
+  }
   if (document_ && document_->root == this && document_->isLive()) {
     document_->root = nullptr;
     delete document_;
@@ -161,21 +168,21 @@ void XmlNode::resetForReuse() {
 void XmlNode::releaseParts() {
   // The blocks of the subtree go back to their pages in runs.
   xmlpages::ReleaseScope scope;
-  freeHeapTag();
-  releaseContentBlock(content_);
-  content_ = nullptr;
-  delete attributes_;
-  attributes_ = nullptr;
+  releaseOwnParts();
   if (children_) {
     // Children are released from a stack threaded through their parent
     // links, so a tree of any depth goes without recursion or allocation.
+    // Unless the pool keeps nodes, each goes straight back to its page: its
+    // children are on the stack already, so nothing is left to walk.
+    const bool pooled = ObjectPool::recyclingOn(ObjectPool::Kind::XmlNode);
     XmlNode* stack = nullptr;
     auto pushChildren = [&stack](XmlNode* node) {
       PtrArray* list = node->children_;
       node->children_ = nullptr;
       if (!list) return;
+      LibObject* const* items = list->items();
       for (int i = list->getSize() - 1; i >= 0; --i) {
-        auto* child = static_cast<XmlNode*>(list->elementAt(i));
+        auto* child = static_cast<XmlNode*>(items[i]);
         if (child && child->isLive()) {
           child->parent_ = stack;
           stack = child;
@@ -192,12 +199,25 @@ void XmlNode::releaseParts() {
       node->nextSibling_ = nullptr;
       node->previousSibling_ = nullptr;
       pushChildren(node);
-      releaseNode(node);
+      if (pooled) {
+        releaseNode(node);
+      } else {
+        node->releaseOwnParts();
+        delete node;
+      }
     }
   }
   parent_ = nullptr;
   nextSibling_ = nullptr;
   previousSibling_ = nullptr;
+}
+
+void XmlNode::releaseOwnParts() {
+  freeHeapTag();
+  releaseContentBlock(content_);
+  content_ = nullptr;
+  delete attributes_;
+  attributes_ = nullptr;
 }
 
 bool XmlNode::makeRoot() {
@@ -296,12 +316,15 @@ void XmlNode::setTag(const char* name) {
 
 void XmlNode::setTagBytes(const char* name, std::uint32_t length) {
   if (!name) length = 0;
+  // The name bytes are kept as they are copied (the filter of
+  // filterNameChars, up to a NUL). The name may be this node's own tag: the
+  // old one goes only after the copy.
   if (length < kInlineTagSize) {
     char copy[kInlineTagSize];
-    if (length) std::memcpy(copy, name, length);
-    copy[length] = 0;
+    const std::uint32_t n = xmlnames::copyNameBytes(copy, name, length);
+    copy[n] = 0;
     freeHeapTag();
-    std::memcpy(tag_.inlineText, copy, length + 1);
+    std::memcpy(tag_.inlineText, copy, n + 1);
   } else {
     char* block = static_cast<char*>(libAlloc(length + 1));
     if (!block) {
@@ -309,20 +332,18 @@ void XmlNode::setTagBytes(const char* name, std::uint32_t length) {
       std::memcpy(tag_.inlineText, "outOfMemory", 12);
       return;
     }
-    std::memcpy(block, name, length);
-    block[length] = 0;
+    block[xmlnames::copyNameBytes(block, name, length)] = 0;
     freeHeapTag();
     tag_.heap = block;
     tagInline_ = false;
   }
-  filterNameChars();
 }
 
 std::uint32_t XmlNode::filterNameChars() {
   char* text = tagInline_ ? tag_.inlineText : tag_.heap;
   std::uint32_t r = 0, w = 0;
   for (; text[r]; ++r) {
-    if (kNameChars.keep[static_cast<unsigned char>(text[r])]) text[w++] = text[r];
+    if (xmlnames::isNameByte(text[r])) text[w++] = text[r];
   }
   text[w] = 0;
   return r;
@@ -626,6 +647,15 @@ bool XmlNode::setAttribute(const char* name, std::uint32_t nameLength, const cha
   if (!ensureAttributes()) return false;
   attributes_->removeAll(filtered.getString());
   return attributes_->addBytes(filtered.getString(), filtered.getSize(), value, value ? valueLength : 0);
+}
+
+bool XmlNode::addFilteredAttribute(const char* name, std::uint32_t nameLength, const char* value,
+                                   std::uint32_t valueLength) {
+  // The set's own bytes store is sized for about two such pairs.
+  if (!attributes_) attributes_ = XmlAttrSet::create(2 * (std::min<std::uint32_t>(nameLength, 2048) +
+                                                          std::min<std::uint32_t>(valueLength, 2048)));
+  if (!attributes_) return false;
+  return attributes_->addBytes(name, nameLength, value, valueLength);
 }
 
 bool XmlNode::addAttribute(TextBuffer& name, const char* value, std::uint32_t valueLength) {

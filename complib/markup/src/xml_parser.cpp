@@ -15,6 +15,7 @@
 #include "complib/markup/text_cursor.h"
 #include "complib/markup/xml_attr_set.h"
 #include "complib/markup/xml_node.h"
+#include "xml_names.h"
 
 namespace complib {
 
@@ -251,6 +252,8 @@ class Reader {
   void closeTag();
   void finishElement(bool trim);
   void completeRoot(XmlNode* root);
+  bool addAttribute(XmlNode* node, const char* name, std::uint32_t nameLength, const char* value,
+                    std::uint32_t valueLength);
   void releaseUnfinished() {
     if (current_) {
       XmlNode* root = current_;
@@ -513,6 +516,35 @@ void Reader::completeRoot(XmlNode* root) {
   completed_ = root;
 }
 
+// The name keeps its name bytes only ("A" in front of a leading digit, '-'
+// or '.'); a name that filters to nothing adds no pair. Short names are
+// filtered on the stack, longer ones in a buffer.
+bool Reader::addAttribute(XmlNode* node, const char* name, std::uint32_t nameLength, const char* value,
+                          std::uint32_t valueLength) {
+  char local[128];
+  char* filtered = local;
+  if (nameLength >= sizeof(local) - 1) {
+    name_.clear();
+    if (!name_.appendBytes(name, nameLength)) return false;
+    name_.keepNameChars();
+    if (!name_.getSize()) return true;
+    return node->addAttribute(name_, value, valueLength);
+  }
+  std::uint32_t n = 1;  // room for the "A"
+  for (std::uint32_t i = 0; i < nameLength; ++i) {
+    const char c = name[i];
+    if (xmlnames::isNameByte(c)) filtered[n++] = c;
+  }
+  if (n == 1) return true;
+  if (xmlnames::needsLetterPrefix(filtered[1])) {
+    filtered[0] = 'A';
+  } else {
+    ++filtered;
+    --n;
+  }
+  return node->addFilteredAttribute(filtered, n, value, valueLength);
+}
+
 bool Reader::openTag() {
   const char* nameEnd = s_.runUntil(kTagNameStop);
   if (nameEnd >= s_.end) {
@@ -551,13 +583,13 @@ bool Reader::openTag() {
   while (!s_.atEnd() && *s_.p != '>') {
     const char* start = s_.p;
     // 1. The name.
+    const char* attrName = s_.p;
     const char* attrEnd = s_.runUntil(kAttrNameStop);
-    name_.clear();
-    name_.appendBytes(s_.p, static_cast<std::uint32_t>(attrEnd - s_.p));
     s_.p = attrEnd;
-    // 2. The value.
+    // 2. The value, taken in place unless entities need decoding.
     s_.skipSpace();
-    value_.clear();
+    const char* value = "";
+    std::uint32_t valueLength = 0;
     if (s_.peek() == '=') {
       ++s_.p;
       s_.skipSpace();
@@ -571,16 +603,25 @@ bool Reader::openTag() {
         while (q < s_.end && *q != '"' && *q != '\'') ++q;
       }
       if (!q) q = s_.end;
-      value_.appendBytes(s_.p, static_cast<std::uint32_t>(q - s_.p));
+      value = s_.p;
+      valueLength = static_cast<std::uint32_t>(q - s_.p);
       s_.p = q;
       // 3. Entities, numeric references left as written.
-      decodeEntitiesInOrder(value_, kAttrEntities, kAttrChars, 5);
+      if (std::memchr(value, '&', valueLength)) {
+        value_.clear();
+        if (!value_.appendBytes(value, valueLength)) {
+          failed_ = true;
+          return false;
+        }
+        decodeEntitiesInOrder(value_, kAttrEntities, kAttrChars, 5);
+        value = value_.getString();
+        valueLength = value_.getSize();
+      }
       // 4. The closing quote.
       if (s_.peek() == '"' || s_.peek() == '\'') ++s_.p;
     }
     // 5. The pair, unless the name filters to nothing.
-    name_.keepNameChars();
-    if (name_.getSize() && !node->addAttribute(name_, value_.getString(), value_.getSize())) {
+    if (!addAttribute(node, attrName, static_cast<std::uint32_t>(attrEnd - attrName), value, valueLength)) {
       failed_ = true;
       return false;
     }

@@ -188,6 +188,61 @@ TEST(PtrArray, BlocksAreFreedAsBlocks) {
   EXPECT_EQ(a.getSize(), 0);
 }
 
+namespace {
+// A store that hands out heap blocks and keeps count of what is out.
+struct CountingStore {
+  static int allocations, live;
+  static bool failNext;
+  static void* allocate(std::size_t bytes) {
+    if (failNext) {
+      failNext = false;
+      return nullptr;
+    }
+    ++allocations;
+    ++live;
+    return ::operator new(bytes);
+  }
+  static void release(void* block) {
+    --live;
+    ::operator delete(block);
+  }
+};
+int CountingStore::allocations = 0;
+int CountingStore::live = 0;
+bool CountingStore::failNext = false;
+constexpr PtrArrayItemStore kCountingStore{CountingStore::allocate, CountingStore::release};
+}  // namespace
+
+TEST(PtrArray, ItemStoreHoldsTheStorageFromFirstItemToDestruction) {
+  CountingStore::allocations = CountingStore::live = 0;
+  int live = 0;
+  {
+    PtrArray a;
+    a.setOwnsItems(true);
+    ASSERT_TRUE(a.setItemStore(&kCountingStore));
+    for (int i = 0; i < 40; ++i) ASSERT_TRUE(a.append(new Tracked(i, live)));
+    a.insertAt(0, new Tracked(-1, live));
+    // Growth as on the heap: 5, 10, 20, 40, 80.
+    EXPECT_EQ(a.getCapacity(), 80);
+    EXPECT_EQ(CountingStore::allocations, 5);
+    EXPECT_EQ(CountingStore::live, 1);
+    for (int i = 0; i < 40; ++i) EXPECT_EQ(valueAt(a, i + 1), i);
+    EXPECT_EQ(valueAt(a, 0), -1);
+    // A store cannot change under existing storage.
+    EXPECT_FALSE(a.setItemStore(nullptr));
+    // A failed growth leaves the items where they were.
+    PtrArray b;
+    ASSERT_TRUE(b.setItemStore(&kCountingStore));
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(b.append(nullptr));
+    CountingStore::failNext = true;
+    EXPECT_FALSE(b.append(nullptr));
+    EXPECT_EQ(b.getSize(), 5);
+    EXPECT_EQ(CountingStore::live, 2);
+  }
+  EXPECT_EQ(live, 0);
+  EXPECT_EQ(CountingStore::live, 0);
+}
+
 TEST(IntArray, GrowthRule) {
   IntArray a;
   ASSERT_TRUE(a.initCapacity(0, 1));

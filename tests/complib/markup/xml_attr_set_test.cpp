@@ -3,6 +3,8 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "complib/core/text_buffer.h"
 #include "complib/markup/xml_attr_set.h"
@@ -181,3 +183,34 @@ TEST(XmlAttrSet, RemoveAllStopsAfter101) {
 }
 
 }  // namespace
+
+// A set made by create keeps its first stores in its own block; they must
+// give way to larger ones, come back after a clear and never be handed to
+// the pages as blocks of their own (AddressSanitizer sees that).
+TEST(XmlAttrSet, OwnStoresGiveWayToLargerOnesAndComeBackAfterClear) {
+  for (std::uint32_t firstChars : {0u, 10u, 48u, 100u, 5000u}) {
+    XmlAttrSet* set = XmlAttrSet::create(firstChars);
+    ASSERT_NE(set, nullptr);
+    for (int round = 0; round < 2; ++round) {
+      std::vector<std::pair<std::string, std::string>> pairs;
+      for (int i = 0; i < 12; ++i) {
+        pairs.emplace_back("n" + std::to_string(i), std::string(static_cast<std::size_t>(i * 7), 'a' + i));
+        ASSERT_TRUE(set->addBytes(pairs.back().first.data(), static_cast<std::uint32_t>(pairs.back().first.size()),
+                                  pairs.back().second.data(),
+                                  static_cast<std::uint32_t>(pairs.back().second.size())));
+      }
+      ASSERT_TRUE(set->removeFirst("n3"));
+      pairs.erase(pairs.begin() + 3);
+      ASSERT_EQ(set->count(), static_cast<int>(pairs.size())) << firstChars;
+      TextBuffer name, value;
+      for (int i = 0; i < set->count(); ++i) {
+        ASSERT_TRUE(set->pairAt(i, name, value));
+        EXPECT_EQ(name.getString(), pairs[static_cast<std::size_t>(i)].first) << firstChars;
+        EXPECT_EQ(value.getString(), pairs[static_cast<std::size_t>(i)].second) << firstChars;
+      }
+      set->clear();
+      EXPECT_EQ(set->count(), 0);
+    }
+    delete set;
+  }
+}

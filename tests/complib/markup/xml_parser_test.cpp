@@ -277,6 +277,44 @@ TEST(XmlParser, ProgressFollowsCloseTags) {
   root->deleteDocument();
 }
 
+// The reader filters attribute names as it copies them (on the stack up to
+// 126 bytes, in a buffer beyond): the names must come out as the node's
+// own filter makes them, around that length too, and values with entities
+// decoded while plain ones are taken as written.
+TEST(XmlParser, AttributeNamesComeOutAsTheNodeFiltersThem) {
+  const std::string pieces[] = {"a", "9", "-", ".", "#", "(", "\xC3\xA9", "_", ":", "!", "\x01", "Z"};
+  for (std::size_t length = 1; length <= 300; length += (length > 110 && length < 140) ? 1 : 13) {
+    for (std::size_t start = 0; start < 4; ++start) {
+      std::string name;
+      for (std::size_t i = 0; name.size() < length; ++i) name += pieces[(start + i * 5) % 12];
+      name.resize(length);
+      XmlNode* reference = XmlNode::createRoot("r");
+      ASSERT_NE(reference, nullptr);
+      TextBuffer filtered;
+      filtered.appendBytes(name.data(), static_cast<std::uint32_t>(name.size()));
+      filtered.keepNameChars();
+      if (filtered.getSize()) {
+        ASSERT_TRUE(reference->addAttribute(filtered, "v", 1));
+      }
+      for (const char* value : {"plain", "a&amp;b&lt;c", ""}) {
+        Parsed parsed("<r " + name + "=\"" + value + "\" z='1'/>");
+        ASSERT_NE(parsed.root, nullptr) << length;
+        TextBuffer got, want, gotValue;
+        parsed.root->attributeNameAt(0, got);
+        reference->attributeNameAt(0, want);
+        const int expectedCount = reference->attributeCount() + 1;
+        EXPECT_EQ(parsed.root->attributeCount(), expectedCount) << name;
+        if (reference->attributeCount()) {
+          EXPECT_STREQ(got.getString(), want.getString()) << name;
+          ASSERT_TRUE(parsed.root->attributeValueAt(0, gotValue));
+          EXPECT_STREQ(gotValue.getString(), std::string(value) == "a&amp;b&lt;c" ? "a&b<c" : value) << name;
+        }
+      }
+      reference->deleteDocument();
+    }
+  }
+}
+
 TEST(XmlParser, AllocationFailureIsReportedNotHidden) {
   const std::string text = "<a><b x='1'>t</b><c><![CDATA[d]]></c></a>";
   for (std::uint64_t nth = 1; nth < 40; ++nth) {

@@ -18,6 +18,15 @@ class TextBuffer;
 // reset or destroyed. An array may instead hold plain heap blocks from
 // libAlloc (appendBlock, blockAt, freeAllBlocks); the two kinds of item are
 // not mixed in one array.
+//
+// The item storage comes from the heap unless the array is given a store of
+// its own (setItemStore, before the first item): a container that keeps its
+// small objects in pages of its own keeps its lists there too.
+struct PtrArrayItemStore {
+  void* (*allocate)(std::size_t bytes);  // null when memory runs out
+  void (*release)(void* block);
+};
+
 class PtrArray : public LibHeapObject {
 public:
   // Step 5, no storage yet, not owning.
@@ -35,10 +44,14 @@ public:
   int getCapacity() const { return capacity_; }
   int getGrowthStep() const { return step_; }
   bool ownsItems() const { return owns_; }
+  // Takes effect only while the array has no storage yet; false otherwise.
+  bool setItemStore(const PtrArrayItemStore* store);
   void setOwnsItems(bool owns) { owns_ = owns; }
 
   // Null when i is out of range or there is no storage.
   LibObject* elementAt(int i) const;
+  // The items themselves (getSize of them); null before the first.
+  LibObject* const* items() const { return items_; }
   // The same lookup for arrays of TextBuffers.
   TextBuffer* stringAt(int i) const;
   LibObject* lastElement() const;
@@ -92,12 +105,15 @@ public:
 private:
   bool ensureLazyStorage();
   bool growByOne();
+  LibObject** allocateItems(std::size_t count) const;
+  void releaseItems(LibObject** items) const;
 
   std::int32_t step_ = 5;
   std::int32_t capacity_ = 0;
   std::int32_t count_ = 0;
   LibObject** items_ = nullptr;
   bool owns_ = false;
+  const PtrArrayItemStore* store_ = nullptr;
 };
 
 // Growable array of 32-bit ints (growth step 50 by default).

@@ -28,8 +28,10 @@ class XmlAttrSet : public LibHeapObject {
   static void operator delete(void* p) noexcept;
   static void operator delete(void* p, const std::nothrow_t&) noexcept;
 
-  // A new empty set; null when memory runs out.
-  static XmlAttrSet* create();
+  // A new empty set; null when memory runs out. The set's first bytes
+  // store (room for the given bytes, at least 48) and its first lengths
+  // store come in the set's own block.
+  static XmlAttrSet* create(std::uint32_t firstChars = 0);
 
   // Process-wide switches, off at start; they apply to every set.
   // lowerCaseNames: names are lower-cased before they are stored.
@@ -81,6 +83,10 @@ class XmlAttrSet : public LibHeapObject {
   bool appendPair(const char* name, std::uint32_t nameLength, const char* value, std::uint32_t valueLength);
 
   bool growLengths();
+  // Gives a store back unless it is the set's own.
+  void releaseLengths();
+  void releaseChars();
+  char* ownChars() { return reinterpret_cast<char*>(this + 1); }
 
   // The lengths store: name, value, name, value, ... (lengthCount_ of
   // lengthCapacity_ entries used).
@@ -91,6 +97,10 @@ class XmlAttrSet : public LibHeapObject {
   char* chars_ = nullptr;
   std::uint32_t charCount_ = 0;
   std::uint32_t charCapacity_ = 0;
+  // Room of the bytes store behind the set in its block (0 for a set made
+  // with new).
+  std::uint32_t ownCharRoom_ = 0;
+  std::int32_t ownLengths_[6] = {};
 };
 
 }  // namespace complib

@@ -197,6 +197,11 @@ class XmlNode : public LibObject {
   bool addAttribute(TextBuffer& name, const char* value, std::uint32_t valueLength);
   bool addAttribute(const char* name, std::uint32_t nameLength, const char* value, std::uint32_t valueLength);
   void copyAttributesFrom(const XmlNode& other);
+  // Adds a pair whose name has been through the attribute-name filter
+  // already (the reader filters while it copies); as addAttribute
+  // otherwise. A null or empty name adds nothing.
+  bool addFilteredAttribute(const char* name, std::uint32_t nameLength, const char* value,
+                            std::uint32_t valueLength);
 
   // ---- children and tree shape ----------------------------------------------
   int childCount() const { return children_ ? children_->getSize() : 0; }
@@ -313,6 +318,8 @@ class XmlNode : public LibObject {
   // Frees what the node holds; children go through releaseNode. The node's
   // own links are cleared.
   void releaseParts();
+  // Tag, content and attributes only.
+  void releaseOwnParts();
   void setDocumentOnSubtree(XmlDocRecord* record);
   bool ensureChildList();
   bool ensureAttributes();
