@@ -177,8 +177,8 @@ struct DoctypeEnd {
   const char* stop;     // behind the closing '>', or the end of the text
   bool closed;          // the declaration's '>' was found
   int depth;            // brackets still open at the end
-  char openQuote;       // a literal cut off by the end, else 0
-  const char* openCloser;  // "-->" or "?>" for a cut-off comment or instruction
+  char openQuote;       // a literal left open (cut off by the end, or past the counted close), else 0
+  const char* openCloser;  // "-->" or "?>" for a comment or instruction left open so
 };
 
 const char* findFrom(const char* from, const char* end, const char* s, std::size_t n) {
@@ -186,7 +186,18 @@ const char* findFrom(const char* from, const char* end, const char* s, std::size
   return scan.findString(from, s, n);
 }
 
-DoctypeEnd findDoctypeEnd(const char* begin, const char* end) {
+// The scan with literals, comments and instructions taken whole, over
+// [begin, end) alone: where the declaration closes, or the brackets still
+// open at the end and where a literal, comment or instruction cut off by
+// the end began.
+struct AwareScan {
+  const char* stop;
+  bool closed;
+  int depth;
+  const char* openAt;  // the cut-off literal's quote or the '<' of a comment or instruction
+};
+
+AwareScan scanDoctype(const char* begin, const char* end) {
   int depth = 1;
   const char* q = begin;
   while (q < end) {
@@ -205,25 +216,44 @@ DoctypeEnd findDoctypeEnd(const char* begin, const char* end) {
       q = close + 2;
     } else {
       ++q;
-      if (c == '>' && --depth == 0) return {q, true, 0, 0, nullptr};
+      if (c == '>' && --depth == 0) return {q, true, 0, nullptr};
       if (c == '<') ++depth;
     }
   }
-  // Cut off inside a literal, comment or instruction, or not closed at all.
+  return {end, false, depth, q < end ? q : nullptr};
+}
+
+// What closes the text [begin, a.stop) for a reader that takes literals,
+// comments and instructions whole.
+void closersFor(const AwareScan& a, DoctypeEnd& e) {
+  e.depth = a.depth;
+  if (!a.openAt) return;
+  if (*a.openAt == '"' || *a.openAt == '\'')
+    e.openQuote = *a.openAt;
+  else
+    e.openCloser = a.openAt[1] == '?' ? "?>" : "-->";
+}
+
+DoctypeEnd findDoctypeEnd(const char* begin, const char* end) {
+  const AwareScan whole = scanDoctype(begin, end);
+  if (whole.closed) return {whole.stop, true, 0, 0, nullptr};
+  // Cut off inside a literal, comment or instruction, or not closed at all:
+  // brackets alone are counted. The text up to the '>' they find still
+  // holds the stray quote (or comment start), which a reader of the written
+  // document would pair with one further on and so read a longer
+  // declaration than this one: what closes it for that reader goes with it.
   int plain = 1;
   for (const char* r = begin; r < end;) {
     const char c = *r++;
-    if (c == '>' && --plain == 0) return {r, true, 0, 0, nullptr};
+    if (c == '>' && --plain == 0) {
+      DoctypeEnd e{r, true, 0, 0, nullptr};
+      closersFor(scanDoctype(begin, r), e);
+      return e;
+    }
     if (c == '<') ++plain;
   }
-  DoctypeEnd cut{end, false, depth, 0, nullptr};
-  if (q < end) {
-    if (*q == '"' || *q == '\'') {
-      cut.openQuote = *q;
-    } else {
-      cut.openCloser = q[1] == '?' ? "?>" : "-->";
-    }
-  }
+  DoctypeEnd cut{end, false, 0, 0, nullptr};
+  closersFor(whole, cut);
   return cut;
 }
 
@@ -414,14 +444,14 @@ bool Reader::markup() {
       const DoctypeEnd end = findDoctypeEnd(s_.p, s_.end);
       pendingDoctype_.appendBytes(s_.p, static_cast<std::uint32_t>(end.stop - s_.p));
       s_.p = end.stop;
-      if (!end.closed) {
-        log_.logError("Failed to parse DTD");
-        // The text was cut off: it is kept closed, so that writing it
-        // cannot swallow the element that follows it.
-        if (end.openQuote) pendingDoctype_.appendChar(end.openQuote);
-        if (end.openCloser) pendingDoctype_.append(end.openCloser);
-        pendingDoctype_.appendRepeated('>', static_cast<std::uint32_t>(end.depth));
-      }
+      if (!end.closed) log_.logError("Failed to parse DTD");
+      // A text cut off, or closed only by counting brackets past a stray
+      // quote or comment start, is kept closed for a reader that takes
+      // literals and comments whole, so that writing it cannot swallow the
+      // element that follows it.
+      if (end.openQuote) pendingDoctype_.appendChar(end.openQuote);
+      if (end.openCloser) pendingDoctype_.append(end.openCloser);
+      pendingDoctype_.appendRepeated('>', static_cast<std::uint32_t>(end.depth));
       pendingDoctype_.appendChar('\n');
     } else {
       const char* gt = s_.find('>');

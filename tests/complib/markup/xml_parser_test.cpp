@@ -141,6 +141,7 @@ TEST(XmlParser, CutOffDeclarationsAreKeptClosed) {
     Parsed again(out);
     ASSERT_NE(again.root, nullptr) << out;
     EXPECT_EQ(xmltest::serialized(again.root), out);
+    EXPECT_EQ(xmltest::dumpTree(again.root), xmltest::dumpTree(p.root)) << out;
   }
 }
 
@@ -192,7 +193,8 @@ TEST(XmlParser, DoctypeBracketsInsideLiteralsCommentsAndInstructions) {
 
 // Cut off by the end, a literal, comment or instruction of a DOCTYPE is
 // closed with the declaration; a stray quote that never closes falls back
-// to counting brackets alone.
+// to counting brackets alone. Either way the written document reads back
+// as the same tree.
 TEST(XmlParser, CutOffDoctypeLiteralsCommentsAndInstructionsAreKeptClosed) {
   const struct {
     const char* text;
@@ -203,7 +205,13 @@ TEST(XmlParser, CutOffDoctypeLiteralsCommentsAndInstructionsAreKeptClosed) {
       {"<r><!DOCTYPE r [ <!ENTITY x 'a>b", "<!DOCTYPE r [ <!ENTITY x 'a>b'>>\n", true},
       {"<r><!DOCTYPE r [ <!-- a>' ", "<!DOCTYPE r [ <!-- a>' -->>\n", true},
       {"<r><!DOCTYPE r [ <?pi a>' ", "<!DOCTYPE r [ <?pi a>' ?>>\n", true},
-      {"<!DOCTYPE r [ don't ]><r>text</r>", "<!DOCTYPE r [ don't ]>\n", false},
+      // A stray quote, closed by counting brackets: what a reader that pairs
+      // quotes needs to find the same end goes with it, so a quote further
+      // on (an attribute's) cannot draw the element into the declaration.
+      {"<!DOCTYPE r [ don't ]><r>text</r>", "<!DOCTYPE r [ don't ]>'>\n", false},
+      {"<!DOCTYPE r [ don't ]><r a='1'>text</r>", "<!DOCTYPE r [ don't ]>'>\n", false},
+      {"<!DOCTYPE r [ <!ENTITY x \"a> ]><r a=\"1\">t</r>", "<!DOCTYPE r [ <!ENTITY x \"a> ]>\">>\n", false},
+      {"<!DOCTYPE r [ <!-- x> ]><r><!-- c --></r>", "<!DOCTYPE r [ <!-- x> ]>-->>\n", false},
   };
   for (const auto& c : cases) {
     RecordingLog log;
