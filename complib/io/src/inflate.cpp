@@ -473,6 +473,16 @@ bool cpuHasBmi2() {
 #endif
 }
 
+// Where decoded bytes are made: in the output's room where it offers one
+// (Best: when the chunk makes it worth it; Direct: always), or always in
+// the decoder's own buffer.
+enum class OutputPath : int { Best = 0, Window = 1, Direct = 2 };
+std::atomic<int> forcedOutput{0};
+
+OutputPath outputPathInUse() {
+  return static_cast<OutputPath>(forcedOutput.load(std::memory_order_relaxed));
+}
+
 LoopPath loopInUse() {
   const auto forced = static_cast<LoopPath>(forcedLoop.load(std::memory_order_relaxed));
   if (forced != LoopPath::Best) return forced;
@@ -519,6 +529,29 @@ bool forceLoop(std::string_view name) {
 
 void useBestLoop() {
   forcedLoop.store(static_cast<int>(LoopPath::Best), std::memory_order_relaxed);
+}
+
+std::vector<std::string> outputPaths() {
+  return {"direct", "window"};
+}
+
+bool forceOutputPath(std::string_view name) {
+  OutputPath p;
+  if (name == "best") {
+    p = OutputPath::Best;
+  } else if (name == "direct") {
+    p = OutputPath::Direct;
+  } else if (name == "window") {
+    p = OutputPath::Window;
+  } else {
+    return false;
+  }
+  forcedOutput.store(static_cast<int>(p), std::memory_order_relaxed);
+  return true;
+}
+
+void useBestOutputPath() {
+  forcedOutput.store(static_cast<int>(OutputPath::Best), std::memory_order_relaxed);
 }
 
 }  // namespace inflate_testing
@@ -570,10 +603,10 @@ INFLATE_ALWAYS_INLINE int InflateDecoder::Fast::run(InflateDecoder& d, const std
   std::uint32_t bitsLeft = d.bitCount_;
   const std::uint32_t* const lit = d.litTable_;
   const std::uint32_t* const dist = d.distTable_;
-  std::uint8_t* const win = d.window_;
+  std::uint8_t* win = d.window_;
   // A round starting below roomLimit has room for two literals and the
   // longest match with its overshoot.
-  const std::size_t roomLimit = d.capacity_ - kMaxMatch - kSlack;
+  std::size_t roomLimit = d.capacity_ - kMaxMatch - kSlack;
   std::size_t pos = d.pos_;
   std::size_t outLimit = std::min(d.boundary_, roomLimit);
   std::uint64_t outBase = d.outBase_;
@@ -608,7 +641,9 @@ INFLATE_ALWAYS_INLINE int InflateDecoder::Fast::run(InflateDecoder& d, const std
         break;
       }
       if (pos >= roomLimit) {
-        d.slide();
+        d.slide(sink);
+        win = d.window_;
+        roomLimit = d.capacity_ - kMaxMatch - kSlack;
         pos = d.pos_;
         outBase = d.outBase_;
       }
@@ -749,7 +784,7 @@ InflateDecoder::InflateDecoder() {
 InflateDecoder::~InflateDecoder() {
   libFree(dynLit_);
   libFree(dynDist_);
-  libFree(window_);
+  libFree(home_);
 }
 
 bool InflateDecoder::setWindowSize(std::int32_t size) {
@@ -780,17 +815,20 @@ bool InflateDecoder::allocWindow() {
   // Eight windows: the history slides back (one window's worth) once per
   // seven windows decoded.
   const std::size_t cap = 8 * w + maxMatch + kSlack;
-  window_ = static_cast<std::uint8_t*>(libAlloc(cap));
+  window_ = home_ = static_cast<std::uint8_t*>(libAlloc(cap));
   if (!window_) return false;
-  capacity_ = cap;
+  capacity_ = homeCapacity_ = cap;
   pos_ = flushedPos_ = 0;
   boundary_ = w;
   return true;
 }
 
-// Moves the last windowSize bytes (and any not yet written out) to the
-// buffer's start.
-void InflateDecoder::slide() {
+// Makes room after pos_ for the longest match: in the output's room when it
+// offers one, else by moving the last windowSize bytes (and any not yet
+// written out) to the own buffer's start.
+void InflateDecoder::slide(const Sink& sink) {
+  leaveDirect();
+  if (enterDirect(sink)) return;
   const std::size_t w = static_cast<std::size_t>(windowSize_);
   std::size_t start = pos_ > w ? pos_ - w : 0;
   start = std::min(start, flushedPos_);
@@ -800,6 +838,52 @@ void InflateDecoder::slide() {
   flushedPos_ -= start;
   boundary_ -= start;
   outBase_ += start;
+}
+
+// Goes on decoding in the output's room, when it offers one at least
+// large enough to be worth the move and the bytes before it are the
+// history. The bytes not yet written are copied to its start.
+bool InflateDecoder::enterDirect(const Sink& sink) {
+  if (direct_ || !sink.room || outputPathInUse() == OutputPath::Window) return false;
+  const std::size_t w = static_cast<std::size_t>(windowSize_);
+  const std::size_t maxMatch = windowSize_ == kWindow64K ? 65538 : 258;
+  // The history: the bytes from windowSize back to the first one not yet
+  // written (all in the own buffer, see slide).
+  const std::size_t from = pos_ > w ? pos_ - w : 0;
+  const std::size_t hist = flushedPos_ > from ? flushedPos_ - from : 0;
+  const std::size_t pending = pos_ - flushedPos_;
+  const std::size_t wanted = pending + 4 * w + maxMatch + kSlack;
+  std::uint32_t size = 0;
+  std::uint32_t before = 0;
+  std::uint8_t* room = sink.room(sink.context, static_cast<std::uint32_t>(wanted), size, before);
+  if (!room || size < wanted || before < hist) return false;
+  if (std::memcmp(room - hist, window_ + flushedPos_ - hist, hist) != 0) return false;
+  std::memcpy(room, window_ + flushedPos_, pending);
+  outBase_ += flushedPos_ - hist;
+  boundary_ = boundary_ - flushedPos_ + hist;
+  flushedPos_ = hist;
+  pos_ = hist + pending;
+  window_ = room - hist;
+  capacity_ = hist + size;
+  direct_ = true;
+  return true;
+}
+
+// Back to the own buffer: the history and the bytes not yet written are
+// copied there.
+void InflateDecoder::leaveDirect() {
+  if (!direct_) return;
+  const std::size_t w = static_cast<std::size_t>(windowSize_);
+  std::size_t start = pos_ > w ? pos_ - w : 0;
+  start = std::min(start, flushedPos_);
+  std::memcpy(home_, window_ + start, pos_ - start);
+  window_ = home_;
+  capacity_ = homeCapacity_;
+  pos_ -= start;
+  flushedPos_ -= start;
+  boundary_ -= start;
+  outBase_ += start;
+  direct_ = false;
 }
 
 // Writes out every full window the output has reached.
@@ -840,6 +924,13 @@ bool InflateDecoder::readDynamicTables(LogSink& log) {
 
 bool InflateDecoder::runChunk(const std::uint8_t* in, std::uint32_t length, std::uint32_t& unconsumed,
                               const Sink& sink, LogSink& log) {
+  const bool ok = decodeChunk(in, length, unconsumed, sink, log);
+  leaveDirect();
+  return ok;
+}
+
+bool InflateDecoder::decodeChunk(const std::uint8_t* in, std::uint32_t length, std::uint32_t& unconsumed,
+                                 const Sink& sink, LogSink& log) {
   unconsumed = 0;
   if (state_ == stFailed) {
     if (errorNum_ == 0) {
@@ -856,6 +947,11 @@ bool InflateDecoder::runChunk(const std::uint8_t* in, std::uint32_t length, std:
   }
   if (!allocWindow()) return false;
   started_ = true;
+  // Decoding in the output's room pays for the copies in and out of it
+  // (a window's worth each) when the chunk is at least that long.
+  if (sink.room && (length >= static_cast<std::uint32_t>(windowSize_) || outBase_ + pos_ < 4096 ||
+                    outputPathInUse() == OutputPath::Direct))
+    enterDirect(sink);
   const std::uint8_t* const end = in + length;
   const bool d64 = windowSize_ == kWindow64K;
   const FixedTables* fixed = static_cast<const FixedTables*>(fixed_);
@@ -918,7 +1014,7 @@ bool InflateDecoder::runChunk(const std::uint8_t* in, std::uint32_t length, std:
     }
   };
   auto ensureRoom = [&](std::size_t n) {
-    if (pos_ + n + kSlack > capacity_) slide();
+    if (pos_ + n + kSlack > capacity_) slide(sink);
   };
 
   bool waiting = false;

@@ -694,7 +694,39 @@ TEST(Deflate64, LongLengthAndFarDistanceCodes) {
 // processor, the portable one, and the careful loop alone.
 
 using complib::inflate_testing::ScopedLoop;
+using complib::inflate_testing::ScopedOutputPath;
 using complib::inflate_testing::usableLoops;
+
+// The ways decoded bytes reach the output: made in the decoder's own buffer
+// and copied out, or made in the room the output offers: ample room, room
+// exactly as large as asked for (it runs out often), room after bytes that
+// are not the last ones written (the decoder must not take them for its
+// history), or no room offered at all.
+struct OutputWay {
+  const char* name;
+  const char* path;
+  Collector::Room room;
+};
+const OutputWay kOutputWays[] = {
+    {"window", "window", Collector::Room::Ample},        {"direct", "direct", Collector::Room::Ample},
+    {"direct tight", "direct", Collector::Room::Tight},  {"direct spoilt", "direct", Collector::Room::Spoilt},
+    {"no room", "direct", Collector::Room::None},         {"best", "best", Collector::Room::Ample},
+};
+
+// Runs f(room) with every loop and every output way forced in turn.
+template <class F>
+void forEachLoopAndWay(F f) {
+  for (const std::string& loop : usableLoops()) {
+    ScopedLoop scopedLoop(loop);
+    ASSERT_TRUE(scopedLoop.forced()) << loop;
+    for (const OutputWay& way : kOutputWays) {
+      ScopedOutputPath scopedPath(way.path);
+      ASSERT_TRUE(scopedPath.forced()) << way.path;
+      SCOPED_TRACE(loop + " " + way.name);
+      f(way.room);
+    }
+  }
+}
 
 Bytes zlibCompress(const Bytes& in, int level, int strategy, int wbits) {
   z_stream s{};
@@ -807,13 +839,11 @@ TEST(InflateLoops, EachLoopDecodesWhatZlibMakes) {
 TEST(InflateLoops, EachLoopByteByByte) {
   const Bytes content = loopContents()[0].second;
   const Bytes z = zlibCompress(Bytes(content.begin(), content.begin() + 40000), 6, Z_DEFAULT_STRATEGY, 15);
-  for (const std::string& loop : usableLoops()) {
-    ScopedLoop scoped(loop);
-    SCOPED_TRACE(loop);
-    Result r = decode(z, Feed::OneByte);
+  forEachLoopAndWay([&](Collector::Room room) {
+    Result r = decode(z, Feed::OneByte, false, InflateDecoder::kWindow32K, 1, room);
     ASSERT_TRUE(r.ok && r.finished) << "error " << r.error;
     EXPECT_EQ(r.out, Bytes(content.begin(), content.begin() + 40000));
-  }
+  });
 }
 
 // Hand-made dynamic blocks whose codes have every length from 1 to 15 bits
@@ -917,18 +947,17 @@ TEST(InflateLoops, EachLoopRefusesInsideALongBlock) {
     w.fixedLit(256);
     const Bytes raw = w.finish();
     const ZlibVerdict z = zlibInflate(raw, -15);
-    for (const std::string& loop : usableLoops()) {
-      ScopedLoop scoped(loop);
-      SCOPED_TRACE(loop + " " + c.name);
-      EXPECT_FALSE(z.accepted);
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(z.accepted);
+    forEachLoopAndWay([&](Collector::Room room) {
       for (Feed feed : {Feed::Whole, Feed::Seven}) {
-        Result r = decode(raw, feed, true);
+        Result r = decode(raw, feed, true, InflateDecoder::kWindow32K, 1, room);
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.error, c.error);
         ASSERT_LE(r.out.size(), z.out.size());
         EXPECT_TRUE(std::equal(r.out.begin(), r.out.end(), z.out.begin()));
       }
-    }
+    });
   }
 }
 
@@ -936,10 +965,9 @@ TEST(InflateLoops, EachLoopRefusesInsideALongBlock) {
 // when a literal pair or a match runs across one; a failed write there
 // reports a literal (4) or a match (6), in every loop.
 TEST(InflateLoops, EachLoopWritesAtWindowMultiplesInsideMatches) {
-  for (const std::string& loop : usableLoops()) {
-    ScopedLoop scoped(loop);
+  forEachLoopAndWay([&](Collector::Room room) {
     for (std::size_t before : {32768u, 32769u, 32767u, 32766u, 32700u, 32511u}) {
-      SCOPED_TRACE(loop + " " + std::to_string(before));
+      SCOPED_TRACE(std::to_string(before));
       // 'before' literals, then matches of 258 from distance 1 and some
       // literals, across several window multiples.
       BitWriter w;
@@ -963,6 +991,7 @@ TEST(InflateLoops, EachLoopWritesAtWindowMultiplesInsideMatches) {
         InflateDecoder d;
         d.setRaw(true);
         Collector col;
+        col.room = room;
         RecordingLog log;
         std::mt19937 rng(3);
         std::size_t at = 0;
@@ -990,6 +1019,7 @@ TEST(InflateLoops, EachLoopWritesAtWindowMultiplesInsideMatches) {
       InflateDecoder d;
       d.setRaw(true);
       Collector col;
+      col.room = room;
       col.failAt = 1;
       RecordingLog log;
       std::uint32_t unconsumed = 0;
@@ -999,7 +1029,111 @@ TEST(InflateLoops, EachLoopWritesAtWindowMultiplesInsideMatches) {
       ASSERT_EQ(col.writes.size(), 1u);
       EXPECT_EQ(col.writes[0], 32768u);
     }
+  });
+}
+
+// Every loop and output way on zlib's streams of every kind, fed whole, in
+// pieces of a window and more (where the room is taken at the start of a
+// piece) and in small pieces.
+TEST(InflateOutputPaths, EveryWayDecodesWhatZlibMakes) {
+  const auto contents = loopContents();
+  struct Setting {
+    int level, strategy, wbits;
+  };
+  const Setting settings[] = {{1, Z_DEFAULT_STRATEGY, 15}, {9, Z_DEFAULT_STRATEGY, 15}, {6, Z_HUFFMAN_ONLY, -15}};
+  forEachLoopAndWay([&](Collector::Room room) {
+    for (const auto& [name, content] : contents) {
+      for (const Setting& st : settings) {
+        SCOPED_TRACE(std::string(name) + " level " + std::to_string(st.level) + " strategy " +
+                     std::to_string(st.strategy));
+        Bytes stream = zlibCompress(content, st.level, st.strategy, st.wbits);
+        stream.insert(stream.end(), {1, 2, 3});
+        for (Feed feed : {Feed::Whole, Feed::Large, Feed::Random}) {
+          Result r = decode(stream, feed, st.wbits < 0, InflateDecoder::kWindow32K, 17, room);
+          ASSERT_TRUE(r.ok && r.finished) << "error " << r.error;
+          ASSERT_EQ(r.out, content);
+          EXPECT_EQ(r.unused, 3u);
+        }
+      }
+    }
+  });
+}
+
+// Stored blocks of every size class (0, 1, short, about a window, the
+// largest) between compressed blocks whose matches reach back into them
+// and past them; then the same with one stored block's length check
+// broken, refused with 7 after exactly what zlib wrote before it.
+TEST(InflateOutputPaths, StoredBlocksOfEverySizeAmongCompressedOnes) {
+  std::mt19937 rng(7);
+  auto text = [&](std::size_t n) {
+    static const char* words[] = {"stored ", "block ", "room ", "window ", "copy ", "once\n"};
+    Bytes b;
+    while (b.size() < n)
+      for (const char* c = words[rng() % 6]; *c; ++c) b.push_back(static_cast<std::uint8_t>(*c));
+    return b;
+  };
+  // A compressed piece as raw blocks ending on a byte (a sync flush), with
+  // the last 32 KiB before it as its dictionary.
+  auto compressed = [](const Bytes& piece, const Bytes& before, bool last) {
+    z_stream s{};
+    EXPECT_EQ(deflateInit2(&s, 6, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY), Z_OK);
+    const std::size_t dict = std::min<std::size_t>(before.size(), 32768);
+    if (dict) deflateSetDictionary(&s, before.data() + before.size() - dict, static_cast<uInt>(dict));
+    Bytes out(deflateBound(&s, piece.size()) + 64);
+    s.next_in = const_cast<Bytef*>(piece.data());
+    s.avail_in = static_cast<uInt>(piece.size());
+    s.next_out = out.data();
+    s.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&s, last ? Z_FINISH : Z_SYNC_FLUSH), last ? Z_STREAM_END : Z_OK);
+    out.resize(s.total_out);
+    deflateEnd(&s);
+    return out;
+  };
+  const std::size_t sizes[] = {0, 1, 2, 7, 255, 256, 4096, 32767, 32768, 32769, 65535, 0, 65535, 3};
+  Bytes raw, content;
+  std::vector<std::size_t> storedStarts;  // where each stored block's LEN is
+  for (std::size_t size : sizes) {
+    const Bytes t = text(5000 + rng() % 30000);
+    const Bytes z = compressed(t, content, false);
+    raw.insert(raw.end(), z.begin(), z.end());
+    content.insert(content.end(), t.begin(), t.end());
+    raw.push_back(0);  // a stored block, not the last; the sync flush left a byte boundary
+    storedStarts.push_back(raw.size());
+    raw.push_back(static_cast<std::uint8_t>(size));
+    raw.push_back(static_cast<std::uint8_t>(size >> 8));
+    raw.push_back(static_cast<std::uint8_t>(~size));
+    raw.push_back(static_cast<std::uint8_t>(~size >> 8));
+    // Noise and copies of earlier text, so that later matches find both.
+    Bytes data(size);
+    for (std::size_t i = 0; i < size; ++i)
+      data[i] = rng() % 2 ? static_cast<std::uint8_t>(rng()) : content[(i * 7919) % content.size()];
+    raw.insert(raw.end(), data.begin(), data.end());
+    content.insert(content.end(), data.begin(), data.end());
   }
+  const Bytes t = text(40000);
+  const Bytes z = compressed(t, content, true);
+  raw.insert(raw.end(), z.begin(), z.end());
+  content.insert(content.end(), t.begin(), t.end());
+  const ZlibVerdict verdict = zlibInflate(raw, -15);
+  ASSERT_TRUE(verdict.accepted);
+  ASSERT_EQ(verdict.out, content);
+  // The 65535-byte block's NLEN broken.
+  Bytes broken = raw;
+  broken[storedStarts[10] + 2] ^= 1;
+  const ZlibVerdict brokenVerdict = zlibInflate(broken, -15);
+  ASSERT_FALSE(brokenVerdict.accepted);
+  forEachLoopAndWay([&](Collector::Room room) {
+    for (Feed feed : {Feed::Whole, Feed::Large, Feed::Random}) {
+      Result r = decode(raw, feed, true, InflateDecoder::kWindow32K, 23, room);
+      ASSERT_TRUE(r.ok && r.finished) << "error " << r.error;
+      ASSERT_TRUE(r.out == content);
+      Result b = decode(broken, feed, true, InflateDecoder::kWindow32K, 23, room);
+      EXPECT_FALSE(b.ok);
+      EXPECT_EQ(b.error, 7);
+      ASSERT_LE(b.out.size(), brokenVerdict.out.size());
+      EXPECT_TRUE(std::equal(b.out.begin(), b.out.end(), brokenVerdict.out.begin()));
+    }
+  });
 }
 
 // Deflate64 through the fast loop: lengths up to 65,538 (symbol 285 and 16
@@ -1053,16 +1187,14 @@ TEST(InflateLoops, Deflate64LongMatchesInEachLoop) {
   m.fixedLit(256);
   const Bytes tail = m.finish();
   raw.insert(raw.end(), tail.begin(), tail.end());
-  for (const std::string& loop : usableLoops()) {
-    ScopedLoop scoped(loop);
-    SCOPED_TRACE(loop);
+  forEachLoopAndWay([&](Collector::Room room) {
     for (Feed feed : {Feed::Whole, Feed::Random}) {
-      Result r = decode(raw, feed, true, InflateDecoder::kWindow64K, 5);
+      Result r = decode(raw, feed, true, InflateDecoder::kWindow64K, 5, room);
       ASSERT_TRUE(r.ok && r.finished) << "error " << r.error;
       ASSERT_EQ(r.out.size(), expect.size());
       EXPECT_TRUE(r.out == expect);
     }
-  }
+  });
 }
 
 }  // namespace
