@@ -235,17 +235,22 @@ BuildResult buildTable(const std::uint8_t* lens, unsigned n, const std::uint32_t
   }
 
   // Sub-tables: the longest code under each root prefix sets the size.
+  // Only the prefixes of long codes are visited (a few dozen, against
+  // thousands of root entries).
   if (maxLen > rootBits) {
-    std::uint8_t subMax[1u << kLitRoot] = {};
+    std::uint8_t subMax[1u << kLitRoot];
+    for (unsigned k = offset[rootBits]; k < offset[maxLen]; ++k) subMax[rev[sorted[k]] & (rootSize - 1)] = 0;
     for (unsigned k = offset[rootBits]; k < offset[maxLen]; ++k) {
       const unsigned s = sorted[k];
       const unsigned prefix = rev[s] & (rootSize - 1);
       subMax[prefix] = std::max<std::uint8_t>(subMax[prefix], lens[s]);
     }
     std::size_t used = rootSize;
-    for (std::size_t prefix = 0; prefix < rootSize; ++prefix) {
+    for (unsigned k = offset[rootBits]; k < offset[maxLen]; ++k) {
+      const unsigned prefix = rev[sorted[k]] & (rootSize - 1);
       if (!subMax[prefix]) continue;
       const unsigned subBits = subMax[prefix] - rootBits;
+      subMax[prefix] = 0;  // linked
       if (used + (std::size_t{1} << subBits) > tableSize) return BuildResult::Bad;
       table[prefix] = kLink | kExceptional | static_cast<std::uint32_t>(used) << 16 | subBits << 8 | rootBits;
       used += std::size_t{1} << subBits;
@@ -264,15 +269,16 @@ BuildResult buildTable(const std::uint8_t* lens, unsigned n, const std::uint32_t
   }
   if (literals) {
     // A root literal whose code leaves room for the next code, when that
-    // is a literal too: both in one entry. The entry of the bits after the
-    // first code is a single one still (downwards, every index read is at
-    // most the one written).
+    // is a literal too: both in one entry. The entries are read from a
+    // copy of the singles, so that no load waits on a store.
     // No branch per entry: which entries pair up follows no pattern a
     // predictor could learn. Every entry's low byte is below 32.
-    for (std::size_t i = rootSize; i-- > 0;) {
-      const std::uint32_t e = table[i];
+    std::uint32_t single[1u << kLitRoot];
+    std::memcpy(single, table, rootSize * sizeof(std::uint32_t));
+    for (std::size_t i = 0; i < rootSize; ++i) {
+      const std::uint32_t e = single[i];
       const std::uint32_t first = entryBits(e);
-      const std::uint32_t e2 = table[i >> first];
+      const std::uint32_t e2 = single[i >> first];
       const std::uint32_t both = first + entryBits(e2);
       const std::uint32_t pair = (e & 0x8F00FF00u) | kTwoLiterals | literalByte(e2) << 16 | both;
       // All ones where both are literals and fit, from arithmetic alone
