@@ -46,6 +46,10 @@
 #include "complib/io/inflate.h"
 #include "complib/io/testing/inflate_testing.h"
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 namespace complib {
 
 namespace {
@@ -164,6 +168,54 @@ inline unsigned reverseCode(unsigned code, unsigned len) {
 
 enum class BuildResult { Ok, Empty, Bad };
 
+// Literal pairs: a root literal whose code leaves room for the next code,
+// when that is a literal too, becomes an entry of both. The entries are read
+// from a copy of the singles, so that no load waits on a store. No branch
+// per entry: which entries pair up follows no pattern a predictor could
+// learn. Every entry's low byte is below 32.
+void pairLiterals(const std::uint32_t* single, std::uint32_t* table, std::size_t n, unsigned rootBits) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint32_t e = single[i];
+    const std::uint32_t first = entryBits(e);
+    const std::uint32_t e2 = single[i >> first];
+    const std::uint32_t both = first + entryBits(e2);
+    const std::uint32_t pair = (e & 0x8F00FF00u) | kTwoLiterals | literalByte(e2) << 16 | both;
+    // All ones where both are literals and fit, from arithmetic alone
+    // (a conditional here becomes a branch the predictor misses).
+    const std::uint32_t fits =
+        (0u - ((e & e2) >> 31)) & (0u - static_cast<std::uint32_t>((both - rootBits - 1) >> 31));
+    table[i] = e ^ ((e ^ pair) & fits);
+  }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same, eight entries at a time (n a multiple of 8).
+__attribute__((target("avx2"))) void pairLiteralsAvx2(const std::uint32_t* single, std::uint32_t* table,
+                                                      std::size_t n, unsigned rootBits) {
+  const __m256i lowByte = _mm256_set1_epi32(0xFF);
+  const __m256i keep = _mm256_set1_epi32(static_cast<int>(0x8F00FF00u));
+  const __m256i two = _mm256_set1_epi32(static_cast<int>(kTwoLiterals));
+  const __m256i limit = _mm256_set1_epi32(static_cast<int>(rootBits + 1));
+  const __m256i eight = _mm256_set1_epi32(8);
+  __m256i index = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  for (std::size_t i = 0; i < n; i += 8) {
+    const __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(single + i));
+    const __m256i first = _mm256_and_si256(e, lowByte);
+    const __m256i e2 =
+        _mm256_i32gather_epi32(reinterpret_cast<const int*>(single), _mm256_srlv_epi32(index, first), 4);
+    const __m256i both = _mm256_add_epi32(first, _mm256_and_si256(e2, lowByte));
+    const __m256i pair = _mm256_or_si256(
+        _mm256_or_si256(_mm256_and_si256(e, keep), two),
+        _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(e2, 8), lowByte), 16), both));
+    const __m256i fits = _mm256_and_si256(_mm256_srai_epi32(_mm256_and_si256(e, e2), 31),
+                                          _mm256_srai_epi32(_mm256_sub_epi32(both, limit), 31));
+    const __m256i out = _mm256_xor_si256(e, _mm256_and_si256(_mm256_xor_si256(e, pair), fits));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(table + i), out);
+    index = _mm256_add_epi32(index, eight);
+  }
+}
+#endif
+
 // Fills a decode table from code lengths. Over-subscribed sets are refused;
 // an incomplete set only when allowSingle and it is one code of length 1
 // (its other pattern decodes to kBad); a set with no codes gives a table of
@@ -171,7 +223,8 @@ enum class BuildResult { Ok, Empty, Bad };
 // the literal/length table, whose symbols below 256 are literals, paired in
 // root entries where two codes fit.
 BuildResult buildTable(const std::uint8_t* lens, unsigned n, const std::uint32_t* payloads, unsigned rootBits,
-                       std::uint32_t* table, std::size_t tableSize, bool allowSingle, bool literals = false) {
+                       std::uint32_t* table, std::size_t tableSize, bool allowSingle, bool literals = false,
+                       bool wide = false) {
   unsigned count[16] = {};
   unsigned maxLen = 0;
   for (unsigned s = 0; s < n; ++s) {
@@ -268,25 +321,16 @@ BuildResult buildTable(const std::uint8_t* lens, unsigned n, const std::uint32_t
     }
   }
   if (literals) {
-    // A root literal whose code leaves room for the next code, when that
-    // is a literal too: both in one entry. The entries are read from a
-    // copy of the singles, so that no load waits on a store.
-    // No branch per entry: which entries pair up follows no pattern a
-    // predictor could learn. Every entry's low byte is below 32.
     std::uint32_t single[1u << kLitRoot];
     std::memcpy(single, table, rootSize * sizeof(std::uint32_t));
-    for (std::size_t i = 0; i < rootSize; ++i) {
-      const std::uint32_t e = single[i];
-      const std::uint32_t first = entryBits(e);
-      const std::uint32_t e2 = single[i >> first];
-      const std::uint32_t both = first + entryBits(e2);
-      const std::uint32_t pair = (e & 0x8F00FF00u) | kTwoLiterals | literalByte(e2) << 16 | both;
-      // All ones where both are literals and fit, from arithmetic alone
-      // (a conditional here becomes a branch the predictor misses).
-      const std::uint32_t fits =
-          (0u - ((e & e2) >> 31)) & (0u - static_cast<std::uint32_t>((both - rootBits - 1) >> 31));
-      table[i] = e ^ ((e ^ pair) & fits);
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (wide && rootSize % 8 == 0) {
+      pairLiteralsAvx2(single, table, rootSize, rootBits);
+      return BuildResult::Ok;
     }
+#endif
+    (void)wide;
+    pairLiterals(single, table, rootSize, rootBits);
   }
   return BuildResult::Ok;
 }
@@ -435,11 +479,13 @@ INFLATE_ALWAYS_INLINE void copyMatch(std::uint8_t* dst, std::size_t dist, std::s
       src += 16;
     }
   } else if (dist == 1) {
-    const std::uint64_t v = 0x0101010101010101ull * *src;
+    // One byte repeated: 32 bytes a step from a 16-byte pattern.
+    std::uint8_t v[16];
+    std::memset(v, *src, 16);
     do {
-      store64(dst, v);
-      store64(dst + 8, v);
-      dst += 16;
+      std::memcpy(dst, v, 16);
+      std::memcpy(dst + 16, v, 16);
+      dst += 32;
     } while (dst < end);
   } else {
     // A period of 2 to 7 bytes. Each word stored dist bytes after the
@@ -487,6 +533,18 @@ std::atomic<int> forcedOutput{0};
 
 OutputPath outputPathInUse() {
   return static_cast<OutputPath>(forcedOutput.load(std::memory_order_relaxed));
+}
+
+bool cpuHasAvx2() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return has;
+#else
+  return false;
+#endif
 }
 
 LoopPath loopInUse() {
@@ -919,7 +977,10 @@ bool InflateDecoder::readDynamicTables(LogSink& log) {
       return fail(12, log);
     }
   }
-  if (buildTable(lens, hlit_, p.lit, kLitRoot, dynLit_, kLitTableSize, true, true) != BuildResult::Ok)
+  // The processors the BMI2 loop runs on build the literal pairs eight at a
+  // time where they can; the other loops build them one by one.
+  const bool wide = loopInUse() == LoopPath::Bmi2 && cpuHasAvx2();
+  if (buildTable(lens, hlit_, p.lit, kLitRoot, dynLit_, kLitTableSize, true, true, wide) != BuildResult::Ok)
     return fail(12, log);
   if (buildTable(lens + hlit_, hdist_, p.dist, kDistRoot, dynDist_, kDistTableSize, true) == BuildResult::Bad)
     return fail(12, log);
