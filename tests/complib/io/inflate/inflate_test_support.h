@@ -187,4 +187,84 @@ inline ZlibVerdict zlibInflate(const Bytes& in, int wbits) {
   return v;
 }
 
+// ---------------------------------------------------------------------------
+// Hand-made streams
+
+// Bits least significant first, Huffman codes most significant first.
+struct BitWriter {
+  Bytes out;
+  std::uint64_t acc = 0;
+  unsigned n = 0;
+  BitWriter& bits(std::uint32_t value, unsigned count) {
+    acc |= static_cast<std::uint64_t>(value) << n;
+    n += count;
+    while (n >= 8) {
+      out.push_back(static_cast<std::uint8_t>(acc));
+      acc >>= 8;
+      n -= 8;
+    }
+    return *this;
+  }
+  BitWriter& code(std::uint32_t c, unsigned len) {
+    for (unsigned i = len; i-- > 0;) bits((c >> i) & 1u, 1);
+    return *this;
+  }
+  // Fixed-code literal/length symbol.
+  BitWriter& fixedLit(unsigned s) {
+    if (s < 144) return code(0x30 + s, 8);
+    if (s < 256) return code(0x190 + s - 144, 9);
+    if (s < 280) return code(s - 256, 7);
+    return code(0xC0 + s - 280, 8);
+  }
+  BitWriter& fixedDist(unsigned s) { return code(s, 5); }
+  Bytes finish() {
+    if (n) bits(0, 8 - n);
+    return out;
+  }
+};
+
+// A dynamic block header: the code-length code lengths in transmission
+// order, then the code lengths as (symbol, extra bits) pairs coded with
+// it.
+struct Dynamic {
+  unsigned hlit, hdist;
+  std::vector<unsigned> clLens;  // 19, in symbol order
+  std::vector<std::pair<unsigned, unsigned>> lengths;
+};
+
+// Canonical code of a length set (most significant first).
+inline std::vector<std::uint32_t> canonical(const std::vector<unsigned>& lens) {
+  unsigned count[16] = {}, next[16] = {};
+  for (unsigned l : lens) ++count[l];
+  count[0] = 0;
+  unsigned code = 0;
+  for (int b = 1; b < 16; ++b) next[b] = code = (code + count[b - 1]) << 1;
+  std::vector<std::uint32_t> codes(lens.size());
+  for (std::size_t s = 0; s < lens.size(); ++s)
+    if (lens[s]) codes[s] = next[lens[s]]++;
+  return codes;
+}
+
+inline void writeDynamicHeader(BitWriter& w, const Dynamic& d) {
+  static const unsigned order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+  w.bits(d.hlit - 257, 5).bits(d.hdist - 1, 5).bits(19 - 4, 4);
+  for (unsigned i = 0; i < 19; ++i) w.bits(d.clLens[order[i]], 3);
+  const auto codes = canonical(d.clLens);
+  for (auto [sym, extra] : d.lengths) {
+    w.code(codes[sym], d.clLens[sym]);
+    if (sym == 16) w.bits(extra, 2);
+    if (sym == 17) w.bits(extra, 3);
+    if (sym == 18) w.bits(extra, 7);
+  }
+}
+
+// A code-length code where every symbol has 5 bits except two of 4 (a
+// complete code of 19 symbols: 17 x 1/32 + 2 x 1/16 ... adjusted below).
+inline std::vector<unsigned> clCode() {
+  // 13 symbols of 4 bits and 6 of 5 bits: 13/16 + 6/32 = 1.
+  std::vector<unsigned> l(19, 5);
+  for (unsigned s = 0; s < 13; ++s) l[s] = 4;
+  return l;
+}
+
 }  // namespace inflate_test
