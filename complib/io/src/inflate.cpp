@@ -916,7 +916,7 @@ bool InflateDecoder::enterDirect(const Sink& sink) {
   const std::size_t from = pos_ > w ? pos_ - w : 0;
   const std::size_t hist = flushedPos_ > from ? flushedPos_ - from : 0;
   const std::size_t pending = pos_ - flushedPos_;
-  const std::size_t wanted = pending + 4 * w + maxMatch + kSlack;
+  const std::size_t wanted = pending + 2 * w + maxMatch + kSlack;
   std::uint32_t size = 0;
   std::uint32_t before = 0;
   std::uint8_t* room = sink.room(sink.context, static_cast<std::uint32_t>(wanted), size, before);
@@ -1015,9 +1015,10 @@ bool InflateDecoder::decodeChunk(const std::uint8_t* in, std::uint32_t length, s
   if (!allocWindow()) return false;
   started_ = true;
   // Decoding in the output's room pays for the copies in and out of it
-  // (a window's worth each) when the chunk is at least that long.
-  if (sink.room && (length >= static_cast<std::uint32_t>(windowSize_) || outBase_ + pos_ < 4096 ||
-                    outputPathInUse() == OutputPath::Direct))
+  // (a window's worth each) when the chunk is at least that long; a short
+  // stream leaves the output no larger than its writes make it.
+  if (sink.room &&
+      (length >= static_cast<std::uint32_t>(windowSize_) || outputPathInUse() == OutputPath::Direct))
     enterDirect(sink);
   const std::uint8_t* const end = in + length;
   const bool d64 = windowSize_ == kWindow64K;

@@ -176,6 +176,22 @@ TEST(InflateBlock, MemoryOutputInEveryState) {
   }
 }
 
+// A short stream does not take the room (which would be a few windows
+// long): the memory output stays as small as its writes make it.
+TEST(InflateBlock, AShortStreamLeavesTheMemoryOutputSmall) {
+  const Bytes original = sample(3000, 11);
+  const Bytes z = zlibCompress(original);
+  complib::ByteBuffer buffer;
+  complib::MemoryOutput output(&buffer);
+  InflateDecoder d;
+  complib::SilentLog log;
+  std::uint32_t unconsumed = 0;
+  ASSERT_TRUE(d.inflateBlock(z.data(), static_cast<std::uint32_t>(z.size()), unconsumed, output, nullptr, log));
+  ASSERT_TRUE(d.isFinished());
+  EXPECT_EQ(contents(buffer), original);
+  EXPECT_LE(buffer.getCapacity(), 32768u);
+}
+
 TEST(InflateSource, GivesBackWhatFollowsTheStream) {
   for (std::uint32_t bufferSize : {0u, 1u, 256u, 1000u, 70000u, 1000000u}) {
     SCOPED_TRACE(bufferSize);
