@@ -171,10 +171,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                              {"direct", Collector::Tight}, {"direct", Collector::Spoilt},
                              {"best", Collector::Ample},   {"best", Collector::None}};
   const Way& way = ways[(shape / 50) % 6];
-  std::uint32_t feedKind = feedByte & 3;
-  // Always taking the room moves a window's worth in and out per chunk:
-  // not with single bytes.
-  if (feedKind == 1 && std::strcmp(way.path, "direct") == 0) feedKind = 3;
+  const std::uint32_t feedKind = feedByte & 3;
+  // Always taking the room moves a window's worth in and out per chunk (and
+  // the tight collector copies all it holds): pieces of at least 4 KiB.
+  const std::size_t minPiece = std::strcmp(way.path, "direct") == 0 ? 4096 : 1;
   const std::size_t fixedChunk = 1 + (feedByte >> 2) * 37;
 
   const Bytes content = makeContent(r);
@@ -209,7 +209,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (feedKind == 1) piece = sizes++ % 8 == 7 ? fixedChunk : 1;
       if (feedKind == 2) piece = fixedChunk;
       if (feedKind == 3) piece = 1 + (data[sizes++ % size] * 131u) % 4096;
-      piece = std::min(piece, n - at);
+      piece = std::min(std::max(piece, minPiece), n - at);
       std::uint32_t unconsumed = 0;
       if (!complib::InflateTestAccess::run(d, stream.data() + at, static_cast<std::uint32_t>(piece), unconsumed,
                                            sink, log)) {
