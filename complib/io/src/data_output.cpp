@@ -2,6 +2,7 @@
 // to a file, and the file output.
 #include "complib/io/data_output.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "complib/core/byte_buffer.h"
@@ -46,6 +47,10 @@ bool DataOutput::seekTo(std::uint64_t, LogSink&) {
 }
 bool DataOutput::resetOutput(LogSink&) {
   return true;
+}
+std::uint8_t* DataOutput::writeRoom(std::uint32_t, std::uint32_t& size, std::uint32_t& before) {
+  size = before = 0;
+  return nullptr;
 }
 
 void DataOutput::setFilter(StreamTransform* f) {
@@ -273,10 +278,33 @@ bool MemoryOutput::writeRaw(const std::uint8_t* bytes, std::uint32_t count, Prog
   std::uint8_t* data = target->getData();
   const std::uint32_t size = target->getSize();
   if (writePos > size) std::memset(data + size, 0, writePos - size);
-  std::memcpy(data + writePos, bytes, count);
+  // Bytes made in place (writeRoom) are where they belong already.
+  if (bytes != data + writePos) std::memcpy(data + writePos, bytes, count);
   writePos += count;
   if (writePos > size) target->setSize(writePos);
   return true;
+}
+
+std::uint8_t* MemoryOutput::writeRoom(std::uint32_t wanted, std::uint32_t& size, std::uint32_t& before) {
+  size = before = 0;
+  if (filter || rerouted || memFailed || target == nullptr || target->isBorrowed() ||
+      writePos != target->getSize())
+    return nullptr;
+  // Writes keep 8 bytes spare at the end; so does the room.
+  std::uint64_t limit = kMaxBuffer;
+  if (rerouteLimit != 0 && !reroutePath.isEmpty() && !rerouteFailed) limit = rerouteLimit;
+  const std::uint64_t need = std::uint64_t(writePos) + wanted + 8;
+  if (need > limit) return nullptr;
+  if (target->getCapacity() < need) {
+    // Grown as writes grow it.
+    std::uint64_t grow = need + need / 2;
+    if (grow > kMaxBuffer) grow = kMaxBuffer;
+    if (!target->ensureCapacity(static_cast<std::uint32_t>(grow))) return nullptr;
+  }
+  const std::uint64_t end = std::min<std::uint64_t>(target->getCapacity(), limit);
+  size = static_cast<std::uint32_t>(end - 8 - writePos);
+  before = writePos;
+  return target->getData() + writePos;
 }
 
 bool MemoryOutput::seekToEnd(LogSink& log) {

@@ -46,6 +46,10 @@
 #include "complib/io/inflate.h"
 #include "complib/io/testing/inflate_testing.h"
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 namespace complib {
 
 namespace {
@@ -164,6 +168,54 @@ inline unsigned reverseCode(unsigned code, unsigned len) {
 
 enum class BuildResult { Ok, Empty, Bad };
 
+// Literal pairs: a root literal whose code leaves room for the next code,
+// when that is a literal too, becomes an entry of both. The entries are read
+// from a copy of the singles, so that no load waits on a store. No branch
+// per entry: which entries pair up follows no pattern a predictor could
+// learn. Every entry's low byte is below 32.
+void pairLiterals(const std::uint32_t* single, std::uint32_t* table, std::size_t n, unsigned rootBits) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint32_t e = single[i];
+    const std::uint32_t first = entryBits(e);
+    const std::uint32_t e2 = single[i >> first];
+    const std::uint32_t both = first + entryBits(e2);
+    const std::uint32_t pair = (e & 0x8F00FF00u) | kTwoLiterals | literalByte(e2) << 16 | both;
+    // All ones where both are literals and fit, from arithmetic alone
+    // (a conditional here becomes a branch the predictor misses).
+    const std::uint32_t fits =
+        (0u - ((e & e2) >> 31)) & (0u - static_cast<std::uint32_t>((both - rootBits - 1) >> 31));
+    table[i] = e ^ ((e ^ pair) & fits);
+  }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same, eight entries at a time (n a multiple of 8).
+__attribute__((target("avx2"))) void pairLiteralsAvx2(const std::uint32_t* single, std::uint32_t* table,
+                                                      std::size_t n, unsigned rootBits) {
+  const __m256i lowByte = _mm256_set1_epi32(0xFF);
+  const __m256i keep = _mm256_set1_epi32(static_cast<int>(0x8F00FF00u));
+  const __m256i two = _mm256_set1_epi32(static_cast<int>(kTwoLiterals));
+  const __m256i limit = _mm256_set1_epi32(static_cast<int>(rootBits + 1));
+  const __m256i eight = _mm256_set1_epi32(8);
+  __m256i index = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  for (std::size_t i = 0; i < n; i += 8) {
+    const __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(single + i));
+    const __m256i first = _mm256_and_si256(e, lowByte);
+    const __m256i e2 =
+        _mm256_i32gather_epi32(reinterpret_cast<const int*>(single), _mm256_srlv_epi32(index, first), 4);
+    const __m256i both = _mm256_add_epi32(first, _mm256_and_si256(e2, lowByte));
+    const __m256i pair = _mm256_or_si256(
+        _mm256_or_si256(_mm256_and_si256(e, keep), two),
+        _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(e2, 8), lowByte), 16), both));
+    const __m256i fits = _mm256_and_si256(_mm256_srai_epi32(_mm256_and_si256(e, e2), 31),
+                                          _mm256_srai_epi32(_mm256_sub_epi32(both, limit), 31));
+    const __m256i out = _mm256_xor_si256(e, _mm256_and_si256(_mm256_xor_si256(e, pair), fits));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(table + i), out);
+    index = _mm256_add_epi32(index, eight);
+  }
+}
+#endif
+
 // Fills a decode table from code lengths. Over-subscribed sets are refused;
 // an incomplete set only when allowSingle and it is one code of length 1
 // (its other pattern decodes to kBad); a set with no codes gives a table of
@@ -171,7 +223,8 @@ enum class BuildResult { Ok, Empty, Bad };
 // the literal/length table, whose symbols below 256 are literals, paired in
 // root entries where two codes fit.
 BuildResult buildTable(const std::uint8_t* lens, unsigned n, const std::uint32_t* payloads, unsigned rootBits,
-                       std::uint32_t* table, std::size_t tableSize, bool allowSingle, bool literals = false) {
+                       std::uint32_t* table, std::size_t tableSize, bool allowSingle, bool literals = false,
+                       bool wide = false) {
   unsigned count[16] = {};
   unsigned maxLen = 0;
   for (unsigned s = 0; s < n; ++s) {
@@ -235,17 +288,22 @@ BuildResult buildTable(const std::uint8_t* lens, unsigned n, const std::uint32_t
   }
 
   // Sub-tables: the longest code under each root prefix sets the size.
+  // Only the prefixes of long codes are visited (a few dozen, against
+  // thousands of root entries).
   if (maxLen > rootBits) {
-    std::uint8_t subMax[1u << kLitRoot] = {};
+    std::uint8_t subMax[1u << kLitRoot];
+    for (unsigned k = offset[rootBits]; k < offset[maxLen]; ++k) subMax[rev[sorted[k]] & (rootSize - 1)] = 0;
     for (unsigned k = offset[rootBits]; k < offset[maxLen]; ++k) {
       const unsigned s = sorted[k];
       const unsigned prefix = rev[s] & (rootSize - 1);
       subMax[prefix] = std::max<std::uint8_t>(subMax[prefix], lens[s]);
     }
     std::size_t used = rootSize;
-    for (std::size_t prefix = 0; prefix < rootSize; ++prefix) {
+    for (unsigned k = offset[rootBits]; k < offset[maxLen]; ++k) {
+      const unsigned prefix = rev[sorted[k]] & (rootSize - 1);
       if (!subMax[prefix]) continue;
       const unsigned subBits = subMax[prefix] - rootBits;
+      subMax[prefix] = 0;  // linked
       if (used + (std::size_t{1} << subBits) > tableSize) return BuildResult::Bad;
       table[prefix] = kLink | kExceptional | static_cast<std::uint32_t>(used) << 16 | subBits << 8 | rootBits;
       used += std::size_t{1} << subBits;
@@ -263,24 +321,16 @@ BuildResult buildTable(const std::uint8_t* lens, unsigned n, const std::uint32_t
     }
   }
   if (literals) {
-    // A root literal whose code leaves room for the next code, when that
-    // is a literal too: both in one entry. The entry of the bits after the
-    // first code is a single one still (downwards, every index read is at
-    // most the one written).
-    // No branch per entry: which entries pair up follows no pattern a
-    // predictor could learn. Every entry's low byte is below 32.
-    for (std::size_t i = rootSize; i-- > 0;) {
-      const std::uint32_t e = table[i];
-      const std::uint32_t first = entryBits(e);
-      const std::uint32_t e2 = table[i >> first];
-      const std::uint32_t both = first + entryBits(e2);
-      const std::uint32_t pair = (e & 0x8F00FF00u) | kTwoLiterals | literalByte(e2) << 16 | both;
-      // All ones where both are literals and fit, from arithmetic alone
-      // (a conditional here becomes a branch the predictor misses).
-      const std::uint32_t fits =
-          (0u - ((e & e2) >> 31)) & (0u - static_cast<std::uint32_t>((both - rootBits - 1) >> 31));
-      table[i] = e ^ ((e ^ pair) & fits);
+    std::uint32_t single[1u << kLitRoot];
+    std::memcpy(single, table, rootSize * sizeof(std::uint32_t));
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (wide && rootSize % 8 == 0) {
+      pairLiteralsAvx2(single, table, rootSize, rootBits);
+      return BuildResult::Ok;
     }
+#endif
+    (void)wide;
+    pairLiterals(single, table, rootSize, rootBits);
   }
   return BuildResult::Ok;
 }
@@ -429,11 +479,13 @@ INFLATE_ALWAYS_INLINE void copyMatch(std::uint8_t* dst, std::size_t dist, std::s
       src += 16;
     }
   } else if (dist == 1) {
-    const std::uint64_t v = 0x0101010101010101ull * *src;
+    // One byte repeated: 32 bytes a step from a 16-byte pattern.
+    std::uint8_t v[16];
+    std::memset(v, *src, 16);
     do {
-      store64(dst, v);
-      store64(dst + 8, v);
-      dst += 16;
+      std::memcpy(dst, v, 16);
+      std::memcpy(dst + 16, v, 16);
+      dst += 32;
     } while (dst < end);
   } else {
     // A period of 2 to 7 bytes. Each word stored dist bytes after the
@@ -466,6 +518,28 @@ bool cpuHasBmi2() {
   static const bool has = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("bmi2") != 0;
+  }();
+  return has;
+#else
+  return false;
+#endif
+}
+
+// Where decoded bytes are made: in the output's room where it offers one
+// (Best: when the chunk makes it worth it; Direct: always), or always in
+// the decoder's own buffer.
+enum class OutputPath : int { Best = 0, Window = 1, Direct = 2 };
+std::atomic<int> forcedOutput{0};
+
+OutputPath outputPathInUse() {
+  return static_cast<OutputPath>(forcedOutput.load(std::memory_order_relaxed));
+}
+
+bool cpuHasAvx2() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
   }();
   return has;
 #else
@@ -521,6 +595,29 @@ void useBestLoop() {
   forcedLoop.store(static_cast<int>(LoopPath::Best), std::memory_order_relaxed);
 }
 
+std::vector<std::string> outputPaths() {
+  return {"direct", "window"};
+}
+
+bool forceOutputPath(std::string_view name) {
+  OutputPath p;
+  if (name == "best") {
+    p = OutputPath::Best;
+  } else if (name == "direct") {
+    p = OutputPath::Direct;
+  } else if (name == "window") {
+    p = OutputPath::Window;
+  } else {
+    return false;
+  }
+  forcedOutput.store(static_cast<int>(p), std::memory_order_relaxed);
+  return true;
+}
+
+void useBestOutputPath() {
+  forcedOutput.store(static_cast<int>(OutputPath::Best), std::memory_order_relaxed);
+}
+
 }  // namespace inflate_testing
 
 // The fast loop, compiled once for every processor and once for those with
@@ -570,10 +667,10 @@ INFLATE_ALWAYS_INLINE int InflateDecoder::Fast::run(InflateDecoder& d, const std
   std::uint32_t bitsLeft = d.bitCount_;
   const std::uint32_t* const lit = d.litTable_;
   const std::uint32_t* const dist = d.distTable_;
-  std::uint8_t* const win = d.window_;
+  std::uint8_t* win = d.window_;
   // A round starting below roomLimit has room for two literals and the
   // longest match with its overshoot.
-  const std::size_t roomLimit = d.capacity_ - kMaxMatch - kSlack;
+  std::size_t roomLimit = d.capacity_ - kMaxMatch - kSlack;
   std::size_t pos = d.pos_;
   std::size_t outLimit = std::min(d.boundary_, roomLimit);
   std::uint64_t outBase = d.outBase_;
@@ -608,7 +705,9 @@ INFLATE_ALWAYS_INLINE int InflateDecoder::Fast::run(InflateDecoder& d, const std
         break;
       }
       if (pos >= roomLimit) {
-        d.slide();
+        d.slide(sink);
+        win = d.window_;
+        roomLimit = d.capacity_ - kMaxMatch - kSlack;
         pos = d.pos_;
         outBase = d.outBase_;
       }
@@ -749,7 +848,7 @@ InflateDecoder::InflateDecoder() {
 InflateDecoder::~InflateDecoder() {
   libFree(dynLit_);
   libFree(dynDist_);
-  libFree(window_);
+  libFree(home_);
 }
 
 bool InflateDecoder::setWindowSize(std::int32_t size) {
@@ -780,17 +879,20 @@ bool InflateDecoder::allocWindow() {
   // Eight windows: the history slides back (one window's worth) once per
   // seven windows decoded.
   const std::size_t cap = 8 * w + maxMatch + kSlack;
-  window_ = static_cast<std::uint8_t*>(libAlloc(cap));
+  window_ = home_ = static_cast<std::uint8_t*>(libAlloc(cap));
   if (!window_) return false;
-  capacity_ = cap;
+  capacity_ = homeCapacity_ = cap;
   pos_ = flushedPos_ = 0;
   boundary_ = w;
   return true;
 }
 
-// Moves the last windowSize bytes (and any not yet written out) to the
-// buffer's start.
-void InflateDecoder::slide() {
+// Makes room after pos_ for the longest match: in the output's room when it
+// offers one, else by moving the last windowSize bytes (and any not yet
+// written out) to the own buffer's start.
+void InflateDecoder::slide(const Sink& sink) {
+  leaveDirect();
+  if (enterDirect(sink)) return;
   const std::size_t w = static_cast<std::size_t>(windowSize_);
   std::size_t start = pos_ > w ? pos_ - w : 0;
   start = std::min(start, flushedPos_);
@@ -800,6 +902,52 @@ void InflateDecoder::slide() {
   flushedPos_ -= start;
   boundary_ -= start;
   outBase_ += start;
+}
+
+// Goes on decoding in the output's room, when it offers one at least
+// large enough to be worth the move and the bytes before it are the
+// history. The bytes not yet written are copied to its start.
+bool InflateDecoder::enterDirect(const Sink& sink) {
+  if (direct_ || !sink.room || outputPathInUse() == OutputPath::Window) return false;
+  const std::size_t w = static_cast<std::size_t>(windowSize_);
+  const std::size_t maxMatch = windowSize_ == kWindow64K ? 65538 : 258;
+  // The history: the bytes from windowSize back to the first one not yet
+  // written (all in the own buffer, see slide).
+  const std::size_t from = pos_ > w ? pos_ - w : 0;
+  const std::size_t hist = flushedPos_ > from ? flushedPos_ - from : 0;
+  const std::size_t pending = pos_ - flushedPos_;
+  const std::size_t wanted = pending + 2 * w + maxMatch + kSlack;
+  std::uint32_t size = 0;
+  std::uint32_t before = 0;
+  std::uint8_t* room = sink.room(sink.context, static_cast<std::uint32_t>(wanted), size, before);
+  if (!room || size < wanted || before < hist) return false;
+  if (std::memcmp(room - hist, window_ + flushedPos_ - hist, hist) != 0) return false;
+  std::memcpy(room, window_ + flushedPos_, pending);
+  outBase_ += flushedPos_ - hist;
+  boundary_ = boundary_ - flushedPos_ + hist;
+  flushedPos_ = hist;
+  pos_ = hist + pending;
+  window_ = room - hist;
+  capacity_ = hist + size;
+  direct_ = true;
+  return true;
+}
+
+// Back to the own buffer: the history and the bytes not yet written are
+// copied there.
+void InflateDecoder::leaveDirect() {
+  if (!direct_) return;
+  const std::size_t w = static_cast<std::size_t>(windowSize_);
+  std::size_t start = pos_ > w ? pos_ - w : 0;
+  start = std::min(start, flushedPos_);
+  std::memcpy(home_, window_ + start, pos_ - start);
+  window_ = home_;
+  capacity_ = homeCapacity_;
+  pos_ -= start;
+  flushedPos_ -= start;
+  boundary_ -= start;
+  outBase_ += start;
+  direct_ = false;
 }
 
 // Writes out every full window the output has reached.
@@ -829,7 +977,10 @@ bool InflateDecoder::readDynamicTables(LogSink& log) {
       return fail(12, log);
     }
   }
-  if (buildTable(lens, hlit_, p.lit, kLitRoot, dynLit_, kLitTableSize, true, true) != BuildResult::Ok)
+  // The processors the BMI2 loop runs on build the literal pairs eight at a
+  // time where they can; the other loops build them one by one.
+  const bool wide = loopInUse() == LoopPath::Bmi2 && cpuHasAvx2();
+  if (buildTable(lens, hlit_, p.lit, kLitRoot, dynLit_, kLitTableSize, true, true, wide) != BuildResult::Ok)
     return fail(12, log);
   if (buildTable(lens + hlit_, hdist_, p.dist, kDistRoot, dynDist_, kDistTableSize, true) == BuildResult::Bad)
     return fail(12, log);
@@ -840,6 +991,13 @@ bool InflateDecoder::readDynamicTables(LogSink& log) {
 
 bool InflateDecoder::runChunk(const std::uint8_t* in, std::uint32_t length, std::uint32_t& unconsumed,
                               const Sink& sink, LogSink& log) {
+  const bool ok = decodeChunk(in, length, unconsumed, sink, log);
+  leaveDirect();
+  return ok;
+}
+
+bool InflateDecoder::decodeChunk(const std::uint8_t* in, std::uint32_t length, std::uint32_t& unconsumed,
+                                 const Sink& sink, LogSink& log) {
   unconsumed = 0;
   if (state_ == stFailed) {
     if (errorNum_ == 0) {
@@ -856,6 +1014,12 @@ bool InflateDecoder::runChunk(const std::uint8_t* in, std::uint32_t length, std:
   }
   if (!allocWindow()) return false;
   started_ = true;
+  // Decoding in the output's room pays for the copies in and out of it
+  // (a window's worth each) when the chunk is at least that long; a short
+  // stream leaves the output no larger than its writes make it.
+  if (sink.room &&
+      (length >= static_cast<std::uint32_t>(windowSize_) || outputPathInUse() == OutputPath::Direct))
+    enterDirect(sink);
   const std::uint8_t* const end = in + length;
   const bool d64 = windowSize_ == kWindow64K;
   const FixedTables* fixed = static_cast<const FixedTables*>(fixed_);
@@ -918,7 +1082,7 @@ bool InflateDecoder::runChunk(const std::uint8_t* in, std::uint32_t length, std:
     }
   };
   auto ensureRoom = [&](std::size_t n) {
-    if (pos_ + n + kSlack > capacity_) slide();
+    if (pos_ + n + kSlack > capacity_) slide(sink);
   };
 
   bool waiting = false;

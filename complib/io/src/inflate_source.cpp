@@ -21,6 +21,9 @@ struct OutputSink {
     auto* s = static_cast<OutputSink*>(context);
     return s->output->writeBytes(bytes, count, s->tracker, *s->log);
   }
+  static std::uint8_t* room(void* context, std::uint32_t wanted, std::uint32_t& size, std::uint32_t& before) {
+    return static_cast<OutputSink*>(context)->output->writeRoom(wanted, size, before);
+  }
 };
 
 }  // namespace
@@ -28,7 +31,7 @@ struct OutputSink {
 bool InflateDecoder::inflateBlock(const void* bytes, std::uint32_t length, std::uint32_t& unconsumed,
                                   DataOutput& output, ProgressTracker* tracker, LogSink& log) {
   OutputSink target{&output, tracker, &log};
-  const Sink sink{&OutputSink::write, &target};
+  const Sink sink{&OutputSink::write, &target, &OutputSink::room};
   if (!bytes) length = 0;
   return runChunk(static_cast<const std::uint8_t*>(bytes), length, unconsumed, sink, log);
 }

@@ -66,12 +66,13 @@ struct RawBuffer {
   std::size_t size;
 };
 
-// Ours: one decoder per stream, as a caller makes one; the output buffer is
-// kept between runs (seekTo(0) writes over it).
+// Ours: one decoder per stream, as a caller makes one; the output buffer's
+// memory is kept between runs (resetOutput empties it and keeps the block),
+// and the decoder appends to it, as a caller's output would be.
 bool oursOnce(const Sample& s, complib::MemoryOutput& out, std::size_t chunk) {
   complib::InflateDecoder d;
   complib::SilentLog log;
-  out.seekTo(0, log);
+  out.resetOutput(log);
   std::size_t at = 0;
   while (at < s.stream.size() && !d.isFinished()) {
     const std::size_t n = chunk ? std::min(chunk, s.stream.size() - at) : s.stream.size() - at;

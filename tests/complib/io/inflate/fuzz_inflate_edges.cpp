@@ -8,12 +8,17 @@
 // boundaries fall inside matches. The output must be the content, every
 // write must end at a window multiple or a chunk's end, and the bytes after
 // the stream must come back as unconsumed. A stream cut short must not
-// finish, and what was written must be the content's beginning.
+// finish, and what was written must be the content's beginning. The recipe
+// also picks where bytes are made: in the decoder's own buffer, or in the
+// room the output offers (ample, exactly as asked, after bytes that are not
+// the history), always or where the decoder finds it worth it.
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,14 +41,44 @@ struct Reader {
   std::uint32_t word() { return byte() | byte() << 8; }
 };
 
+// Collects the output and offers room after it in a block of its own,
+// allocated to the byte so that the address checks catch a write past it.
 struct Collector {
+  enum Room { None, Ample, Tight, Spoilt };
   Bytes data;
   std::vector<std::size_t> ends;
+  Room room = None;
+  std::unique_ptr<std::uint8_t[]> block;
+  std::size_t blockSize = 0;
   static bool write(void* ctx, const std::uint8_t* p, std::uint32_t n) {
     auto* c = static_cast<Collector*>(ctx);
+    const std::size_t at = c->data.size();
+    const std::uint8_t* b = c->block.get();
+    const bool inBlock = b && p >= b && p < b + c->blockSize;
+    if (inBlock && p != b + at) std::abort();  // room bytes come in order from its start
     c->data.insert(c->data.end(), p, p + n);
+    if (b && !inBlock) {
+      if (at + n > c->blockSize) c->grow(at + n);
+      std::memcpy(c->block.get() + at, p, n);
+    }
     c->ends.push_back(c->data.size());
     return true;
+  }
+  void grow(std::size_t size) {
+    std::unique_ptr<std::uint8_t[]> bigger(new std::uint8_t[size]);
+    if (block) std::memcpy(bigger.get(), block.get(), std::min(blockSize, data.size()));
+    block = std::move(bigger);
+    blockSize = size;
+  }
+  static std::uint8_t* offer(void* ctx, std::uint32_t wanted, std::uint32_t& size, std::uint32_t& before) {
+    auto* c = static_cast<Collector*>(ctx);
+    const std::size_t at = c->data.size();
+    const std::size_t want = at + (c->room == Tight ? wanted : wanted + wanted / 2);
+    if (!c->block || c->blockSize < want || (c->room == Tight && c->blockSize != want)) c->grow(want);
+    if (c->room == Spoilt && at) c->block[at - 1] ^= 0x5A;
+    size = static_cast<std::uint32_t>(c->blockSize - at);
+    before = static_cast<std::uint32_t>(at);
+    return c->block.get() + at;
   }
 };
 
@@ -127,7 +162,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int memLevel = 1 + static_cast<int>((mode >> 4) % 9);
   const std::vector<std::string> loops = complib::inflate_testing::usableLoops();
   const std::string& loop = loops[(mode >> 5) % loops.size()];
+  // Where bytes are made: the path forced and the room the output offers.
+  struct Way {
+    const char* path;
+    Collector::Room room;
+  };
+  static const Way ways[] = {{"window", Collector::Ample}, {"direct", Collector::Ample},
+                             {"direct", Collector::Tight}, {"direct", Collector::Spoilt},
+                             {"best", Collector::Ample},   {"best", Collector::None}};
+  const Way& way = ways[(shape / 50) % 6];
   const std::uint32_t feedKind = feedByte & 3;
+  // Always taking the room moves a window's worth in and out per chunk (and
+  // the tight collector copies all it holds): pieces of at least 4 KiB.
+  const std::size_t minPiece = std::strcmp(way.path, "direct") == 0 ? 4096 : 1;
   const std::size_t fixedChunk = 1 + (feedByte >> 2) * 37;
 
   const Bytes content = makeContent(r);
@@ -138,6 +185,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   complib::inflate_testing::ScopedLoop scoped(loop);
   if (!scoped.forced()) std::abort();
+  complib::inflate_testing::ScopedOutputPath scopedPath(way.path);
+  if (!scopedPath.forced()) std::abort();
   // The whole stream, then (when it is long enough) the stream cut short.
   for (int cut = 0; cut < 2; ++cut) {
     const std::size_t n = cut ? stream.size() - trailing - 1 - (feedByte >> 3) % 7 : stream.size();
@@ -145,8 +194,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     complib::InflateDecoder d;
     d.setRaw(raw);
     Collector c;
+    c.room = way.room;
     complib::SilentLog log;
-    const complib::InflateDecoder::Sink sink{&Collector::write, &c};
+    const complib::InflateDecoder::Sink sink{&Collector::write, &c,
+                                             way.room == Collector::None ? nullptr : &Collector::offer};
     std::size_t at = 0;
     std::size_t unused = 0;
     std::size_t sizes = 0;
@@ -158,7 +209,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (feedKind == 1) piece = sizes++ % 8 == 7 ? fixedChunk : 1;
       if (feedKind == 2) piece = fixedChunk;
       if (feedKind == 3) piece = 1 + (data[sizes++ % size] * 131u) % 4096;
-      piece = std::min(piece, n - at);
+      piece = std::min(std::max(piece, minPiece), n - at);
       std::uint32_t unconsumed = 0;
       if (!complib::InflateTestAccess::run(d, stream.data() + at, static_cast<std::uint32_t>(piece), unconsumed,
                                            sink, log)) {

@@ -1,7 +1,9 @@
 // Differential: the inflate decoder against zlib on the same bytes. The
 // first byte picks the mode (bit 0: raw against inflateInit2(-15), else
 // zlib-wrapped against window bits 15) and the chunk size of our feeding
-// (bits 1-7; 0 = all at once). Both must refuse, or both accept with the
+// (bits 1-7; 0 = all at once). Inputs of an odd length are decoded into a
+// MemoryOutput (which offers the decoder room to decode in place), even
+// ones into a plain collector. Both must refuse, or both accept with the
 // same output and the same number of bytes consumed.
 #include <zlib.h>
 
@@ -10,7 +12,9 @@
 #include <cstdlib>
 #include <vector>
 
+#include "complib/core/byte_buffer.h"
 #include "complib/core/log_sink.h"
+#include "complib/io/data_output.h"
 #include "complib/io/inflate.h"
 #include "complib/io/testing/inflate_testing.h"
 
@@ -58,13 +62,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Collector c;
   complib::SilentLog log;
   const complib::InflateDecoder::Sink sink{&Collector::write, &c};
+  const bool memory = size & 1;
+  complib::ByteBuffer buffer;
+  complib::MemoryOutput output(&buffer);
   std::size_t at = 0;
   std::size_t unused = 0;
   bool ok = true;
   do {
     const std::size_t piece = chunk ? std::min(chunk, n - at) : n - at;
     std::uint32_t unconsumed = 0;
-    if (!complib::InflateTestAccess::run(d, in + at, static_cast<std::uint32_t>(piece), unconsumed, sink, log)) {
+    if (memory ? !d.inflateBlock(in + at, static_cast<std::uint32_t>(piece), unconsumed, output, nullptr, log)
+               : !complib::InflateTestAccess::run(d, in + at, static_cast<std::uint32_t>(piece), unconsumed, sink,
+                                                  log)) {
       ok = false;
       break;
     }
@@ -75,6 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   } while (at < n);
   const bool accepted = ok && d.isFinished();
+  if (memory) c.data.assign(buffer.getData(), buffer.getData() + buffer.getSize());
 
   if (zout.size() > (64u << 20)) return 0;
   if (accepted != zAccepted) std::abort();

@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -53,6 +54,16 @@ Bytes contents(const complib::ByteBuffer& b) {
   return Bytes(b.getData(), b.getData() + b.getSize());
 }
 
+// Flips bits of what is written.
+class XorFilter : public complib::StreamTransform {
+ public:
+  void transformRead(std::uint8_t*, std::uint32_t, complib::LogSink&) override {}
+  bool transformWrite(std::uint8_t* bytes, std::uint32_t count, complib::LogSink&) override {
+    for (std::uint32_t i = 0; i < count; ++i) bytes[i] ^= 0x21;
+    return true;
+  }
+};
+
 TEST(InflateBlock, ChunksIntoAMemoryOutput) {
   const Bytes original = sample(300000, 1);
   Bytes z = zlibCompress(original);
@@ -74,6 +85,111 @@ TEST(InflateBlock, ChunksIntoAMemoryOutput) {
   EXPECT_EQ(contents(out), original);
   EXPECT_EQ(output.getBytesWritten(), original.size());
   EXPECT_EQ(d.storedAdler32(), adler32(1, original.data(), static_cast<uInt>(original.size())));
+}
+
+// A memory output offers room after its contents only where writing there
+// is what a write would do: its bytes made in place are written without a
+// copy; with a filter, or with the write position before the end, there
+// is none; the room stays under the reroute limit.
+TEST(MemoryOutputRoom, OfferedWhereAWriteWouldGo) {
+  complib::SilentLog log;
+  complib::ByteBuffer buffer;
+  complib::MemoryOutput output(&buffer);
+  ASSERT_TRUE(output.writeBytes("head", 4, nullptr, log));
+  std::uint32_t size = 0, before = 0;
+  std::uint8_t* room = output.writeRoom(1000, size, before);
+  ASSERT_NE(room, nullptr);
+  EXPECT_GE(size, 1000u);
+  EXPECT_EQ(before, 4u);
+  EXPECT_EQ(room, buffer.getData() + 4);
+  std::memcpy(room, "-made in place", 14);
+  ASSERT_TRUE(output.writeBytes(room, 14, nullptr, log));
+  EXPECT_EQ(contents(buffer), Bytes(reinterpret_cast<const std::uint8_t*>("head-made in place"),
+                                    reinterpret_cast<const std::uint8_t*>("head-made in place") + 18));
+  EXPECT_EQ(output.getBytesWritten(), 18u);
+  // Before the end: none.
+  ASSERT_TRUE(output.seekTo(2, log));
+  EXPECT_EQ(output.writeRoom(10, size, before), nullptr);
+  EXPECT_EQ(size, 0u);
+  ASSERT_TRUE(output.seekToEnd(log));
+  EXPECT_NE(output.writeRoom(10, size, before), nullptr);
+  // Under the reroute limit, or none.
+  output.setReroute(4000, "unused-reroute-path");
+  room = output.writeRoom(1000, size, before);
+  ASSERT_NE(room, nullptr);
+  EXPECT_LE(std::uint64_t{before} + size + 8, 4000u);
+  EXPECT_EQ(output.writeRoom(4000, size, before), nullptr);
+  output.cancelReroute();
+  // With a filter: none.
+  output.setFilter(new XorFilter);
+  EXPECT_EQ(output.writeRoom(10, size, before), nullptr);
+  // The base output: none.
+  complib::DataOutput discard;
+  EXPECT_EQ(discard.writeRoom(10, size, before), nullptr);
+}
+
+// The decoder's output is the same whether the memory output offers room
+// or not: after earlier contents, over contents when the position is
+// before the end, through a filter; whole or in pieces; each piece's
+// bytes written when the call returns.
+TEST(InflateBlock, MemoryOutputInEveryState) {
+  const Bytes original = sample(300000, 9);
+  Bytes noise(70000);
+  std::mt19937 rng(4);
+  for (auto& b : noise) b = static_cast<std::uint8_t>(rng());
+  Bytes content = original;
+  content.insert(content.end(), noise.begin(), noise.end());  // stored blocks at the end
+  const Bytes z = zlibCompress(content, 6);
+  const Bytes prefix = {'p', 'r', 'e', 'f', 'i', 'x'};
+  for (int state = 0; state < 4; ++state) {
+    for (std::size_t piece : {std::size_t{0}, std::size_t{40000}, std::size_t{3000}}) {
+      SCOPED_TRACE("state " + std::to_string(state) + " piece " + std::to_string(piece));
+      complib::ByteBuffer buffer;
+      complib::MemoryOutput output(&buffer);
+      complib::SilentLog log;
+      Bytes expect = content;
+      if (state >= 1) {
+        ASSERT_TRUE(output.writeBytes(prefix.data(), static_cast<std::uint32_t>(prefix.size()), nullptr, log));
+        expect.insert(expect.begin(), prefix.begin(), prefix.end());
+      }
+      if (state == 2) {
+        ASSERT_TRUE(output.seekTo(2, log));
+        expect.erase(expect.begin() + 2, expect.begin() + static_cast<std::ptrdiff_t>(prefix.size()));
+      }
+      if (state == 3) {
+        output.setFilter(new XorFilter);
+        for (std::size_t i = prefix.size(); i < expect.size(); ++i) expect[i] ^= 0x21;
+      }
+      InflateDecoder d;
+      std::size_t at = 0;
+      while (!d.isFinished() && at < z.size()) {
+        const std::size_t n = piece ? std::min(piece, z.size() - at) : z.size() - at;
+        std::uint32_t unconsumed = 0;
+        ASSERT_TRUE(d.inflateBlock(z.data() + at, static_cast<std::uint32_t>(n), unconsumed, output, nullptr, log));
+        at += n;
+        ASSERT_EQ(output.getBytesWritten(), d.totalOut() + (state >= 1 ? prefix.size() : 0));
+      }
+      ASSERT_TRUE(d.isFinished());
+      ASSERT_EQ(buffer.getSize(), expect.size());
+      EXPECT_TRUE(contents(buffer) == expect);
+    }
+  }
+}
+
+// A short stream does not take the room (which would be a few windows
+// long): the memory output stays as small as its writes make it.
+TEST(InflateBlock, AShortStreamLeavesTheMemoryOutputSmall) {
+  const Bytes original = sample(3000, 11);
+  const Bytes z = zlibCompress(original);
+  complib::ByteBuffer buffer;
+  complib::MemoryOutput output(&buffer);
+  InflateDecoder d;
+  complib::SilentLog log;
+  std::uint32_t unconsumed = 0;
+  ASSERT_TRUE(d.inflateBlock(z.data(), static_cast<std::uint32_t>(z.size()), unconsumed, output, nullptr, log));
+  ASSERT_TRUE(d.isFinished());
+  EXPECT_EQ(contents(buffer), original);
+  EXPECT_LE(buffer.getCapacity(), 32768u);
 }
 
 TEST(InflateSource, GivesBackWhatFollowsTheStream) {

@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -45,19 +47,63 @@ inline Bytes readFile(const std::string& path) {
   return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
-// Collects the output; can be told to fail its n-th write.
+// Collects the output; can be told to fail its n-th write. Like a memory
+// output it offers the decoder room after what it holds: a block of its
+// own that mirrors `data`, allocated to the byte (so that a write past the
+// room is caught by the address checks) and grown by copying.
 struct Collector {
+  enum class Room {
+    None,    // no room offered
+    Ample,   // what is asked for and half as much again
+    Tight,   // exactly what is asked for
+    Spoilt,  // ample, but the byte before it no longer the last one written
+  };
   Bytes data;
   std::vector<std::size_t> writes;
   int failAt = 0;
+  Room room = Room::Ample;
+  std::unique_ptr<std::uint8_t[]> block;
+  std::size_t blockSize = 0;
+  int rooms = 0;
+
   static bool write(void* ctx, const std::uint8_t* p, std::uint32_t n) {
     auto* c = static_cast<Collector*>(ctx);
     c->writes.push_back(n);
     if (c->failAt && static_cast<int>(c->writes.size()) == c->failAt) return false;
+    const std::size_t at = c->data.size();
+    const std::uint8_t* b = c->block.get();
+    const bool inBlock = b && p >= b && p < b + c->blockSize;
+    // Bytes from the room are written in order from its start.
+    if (inBlock && p != b + at) ADD_FAILURE() << "a write from the room out of order";
     c->data.insert(c->data.end(), p, p + n);
+    if (b && !inBlock) {
+      if (at + n > c->blockSize) c->grow(at + n);
+      std::memcpy(c->block.get() + at, p, n);
+    }
     return true;
   }
-  InflateDecoder::Sink sink() { return InflateDecoder::Sink{&Collector::write, this}; }
+  void grow(std::size_t size) {
+    std::unique_ptr<std::uint8_t[]> bigger(new std::uint8_t[size]);
+    if (block) std::memcpy(bigger.get(), block.get(), std::min(blockSize, data.size()));
+    block = std::move(bigger);
+    blockSize = size;
+  }
+  static std::uint8_t* offer(void* ctx, std::uint32_t wanted, std::uint32_t& size, std::uint32_t& before) {
+    auto* c = static_cast<Collector*>(ctx);
+    size = before = 0;
+    if (c->room == Room::None) return nullptr;
+    ++c->rooms;
+    const std::size_t at = c->data.size();
+    const std::size_t want = at + (c->room == Room::Tight ? wanted : wanted + wanted / 2);
+    if (!c->block || c->blockSize < want || (c->room == Room::Tight && c->blockSize != want)) c->grow(want);
+    if (c->room == Room::Spoilt && at) c->block[at - 1] ^= 0x5A;
+    size = static_cast<std::uint32_t>(c->blockSize - at);
+    before = static_cast<std::uint32_t>(at);
+    return c->block.get() + at;
+  }
+  InflateDecoder::Sink sink() {
+    return InflateDecoder::Sink{&Collector::write, this, room == Room::None ? nullptr : &Collector::offer};
+  }
 };
 
 struct Result {
@@ -71,14 +117,17 @@ struct Result {
   std::vector<std::string> log;
 };
 
-enum class Feed { Whole, OneByte, Seven, Random };
+// Large: pieces of 33,000 to 49,999 bytes, longer than a 32 KiB window.
+enum class Feed { Whole, OneByte, Seven, Random, Large };
 
 inline Result decode(const Bytes& in, Feed feed, bool raw = false,
-                     std::int32_t window = InflateDecoder::kWindow32K, unsigned seed = 1) {
+                     std::int32_t window = InflateDecoder::kWindow32K, unsigned seed = 1,
+                     Collector::Room room = Collector::Room::Ample) {
   InflateDecoder d;
   EXPECT_TRUE(d.setWindowSize(window));
   EXPECT_TRUE(d.setRaw(raw));
   Collector c;
+  c.room = room;
   RecordingLog log;
   Result r;
   std::mt19937 rng(seed);
@@ -89,6 +138,7 @@ inline Result decode(const Bytes& in, Feed feed, bool raw = false,
     if (feed == Feed::OneByte) n = std::min<std::size_t>(n, 1);
     if (feed == Feed::Seven) n = std::min<std::size_t>(n, 7);
     if (feed == Feed::Random) n = std::min<std::size_t>(n, rng() % 3000);
+    if (feed == Feed::Large) n = std::min<std::size_t>(n, 33000 + rng() % 17000);
     std::uint32_t unconsumed = 12345;
     if (!InflateTestAccess::run(d, in.data() + at, static_cast<std::uint32_t>(n), unconsumed, c.sink(),
                                 log)) {
@@ -135,6 +185,86 @@ inline ZlibVerdict zlibInflate(const Bytes& in, int wbits) {
   v.unused = s.avail_in;
   inflateEnd(&s);
   return v;
+}
+
+// ---------------------------------------------------------------------------
+// Hand-made streams
+
+// Bits least significant first, Huffman codes most significant first.
+struct BitWriter {
+  Bytes out;
+  std::uint64_t acc = 0;
+  unsigned n = 0;
+  BitWriter& bits(std::uint32_t value, unsigned count) {
+    acc |= static_cast<std::uint64_t>(value) << n;
+    n += count;
+    while (n >= 8) {
+      out.push_back(static_cast<std::uint8_t>(acc));
+      acc >>= 8;
+      n -= 8;
+    }
+    return *this;
+  }
+  BitWriter& code(std::uint32_t c, unsigned len) {
+    for (unsigned i = len; i-- > 0;) bits((c >> i) & 1u, 1);
+    return *this;
+  }
+  // Fixed-code literal/length symbol.
+  BitWriter& fixedLit(unsigned s) {
+    if (s < 144) return code(0x30 + s, 8);
+    if (s < 256) return code(0x190 + s - 144, 9);
+    if (s < 280) return code(s - 256, 7);
+    return code(0xC0 + s - 280, 8);
+  }
+  BitWriter& fixedDist(unsigned s) { return code(s, 5); }
+  Bytes finish() {
+    if (n) bits(0, 8 - n);
+    return out;
+  }
+};
+
+// A dynamic block header: the code-length code lengths in transmission
+// order, then the code lengths as (symbol, extra bits) pairs coded with
+// it.
+struct Dynamic {
+  unsigned hlit, hdist;
+  std::vector<unsigned> clLens;  // 19, in symbol order
+  std::vector<std::pair<unsigned, unsigned>> lengths;
+};
+
+// Canonical code of a length set (most significant first).
+inline std::vector<std::uint32_t> canonical(const std::vector<unsigned>& lens) {
+  unsigned count[16] = {}, next[16] = {};
+  for (unsigned l : lens) ++count[l];
+  count[0] = 0;
+  unsigned code = 0;
+  for (int b = 1; b < 16; ++b) next[b] = code = (code + count[b - 1]) << 1;
+  std::vector<std::uint32_t> codes(lens.size());
+  for (std::size_t s = 0; s < lens.size(); ++s)
+    if (lens[s]) codes[s] = next[lens[s]]++;
+  return codes;
+}
+
+inline void writeDynamicHeader(BitWriter& w, const Dynamic& d) {
+  static const unsigned order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+  w.bits(d.hlit - 257, 5).bits(d.hdist - 1, 5).bits(19 - 4, 4);
+  for (unsigned i = 0; i < 19; ++i) w.bits(d.clLens[order[i]], 3);
+  const auto codes = canonical(d.clLens);
+  for (auto [sym, extra] : d.lengths) {
+    w.code(codes[sym], d.clLens[sym]);
+    if (sym == 16) w.bits(extra, 2);
+    if (sym == 17) w.bits(extra, 3);
+    if (sym == 18) w.bits(extra, 7);
+  }
+}
+
+// A code-length code where every symbol has 5 bits except two of 4 (a
+// complete code of 19 symbols: 17 x 1/32 + 2 x 1/16 ... adjusted below).
+inline std::vector<unsigned> clCode() {
+  // 13 symbols of 4 bits and 6 of 5 bits: 13/16 + 6/32 = 1.
+  std::vector<unsigned> l(19, 5);
+  for (unsigned s = 0; s < 13; ++s) l[s] = 4;
+  return l;
 }
 
 }  // namespace inflate_test

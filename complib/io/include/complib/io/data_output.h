@@ -49,6 +49,14 @@ class DataOutput : public LibHeapObject {
   virtual bool seekTo(std::uint64_t position, LogSink& log);
   virtual std::int64_t getPosition() { return 0; }
   virtual bool resetOutput(LogSink& log);
+  // Memory where the bytes of the next writes would land, for a writer
+  // that can make them in place and then write them from there (the write
+  // copies nothing then): at least `wanted` bytes, `size` says how many;
+  // `before` bytes right before it are this output's and may be read.
+  // Null when the output offers none (base: never). The memory stays
+  // valid until a write of anything but its own bytes, in order, from its
+  // start, or any other operation on the output.
+  virtual std::uint8_t* writeRoom(std::uint32_t wanted, std::uint32_t& size, std::uint32_t& before);
 
   // --- Writers
   // The common entry: filter, counting, Adler-32, raw write, progress.
@@ -135,6 +143,9 @@ class MemoryOutput : public DataOutput {
   bool seekTo(std::uint64_t position, LogSink& log) override;
   std::int64_t getPosition() override;
   bool resetOutput(LogSink& log) override;
+  // Room at the end of the target (none with a filter, with the write
+  // position before the end, once rerouted, or past the reroute limit).
+  std::uint8_t* writeRoom(std::uint32_t wanted, std::uint32_t& size, std::uint32_t& before) override;
 
  private:
   bool reroute(LogSink& log);

@@ -121,11 +121,19 @@ class InflateDecoder : public LibHeapObject {
   // Bytes decoded so far.
   std::uint64_t totalOut() const { return outBase_ + pos_; }
 
-  // Where decoded bytes go: a plain function, so the engine needs no
+  // Where decoded bytes go: plain functions, so the engine needs no
   // knowledge of the output classes.
   struct Sink {
     bool (*write)(void* context, const std::uint8_t* bytes, std::uint32_t count);
     void* context;
+    // Optional: memory of at least `wanted` bytes (`size` says how many)
+    // where the bytes of the next writes would land, so that the decoder
+    // can make them there and write them from that very place; `before`
+    // bytes right before it are the output's own and may be read. Null
+    // when the output has none to offer. The memory stays valid until a
+    // write of bytes other than its own, in order, from its start.
+    std::uint8_t* (*room)(void* context, std::uint32_t wanted, std::uint32_t& size,
+                          std::uint32_t& before) = nullptr;
   };
 
  private:
@@ -135,9 +143,13 @@ class InflateDecoder : public LibHeapObject {
 
   bool runChunk(const std::uint8_t* in, std::uint32_t length, std::uint32_t& unconsumed, const Sink& sink,
                 LogSink& log);
+  bool decodeChunk(const std::uint8_t* in, std::uint32_t length, std::uint32_t& unconsumed, const Sink& sink,
+                   LogSink& log);
   bool fail(int number, LogSink& log);
   bool allocWindow();
-  void slide();
+  void slide(const Sink& sink);
+  bool enterDirect(const Sink& sink);
+  void leaveDirect();
   bool flushBoundaries(const Sink& sink, int errNum, LogSink& log);
   bool readDynamicTables(LogSink& log);
   int fastLoop(const std::uint8_t*& in, const std::uint8_t* end, const Sink& sink, LogSink& log);
@@ -176,7 +188,17 @@ class InflateDecoder : public LibHeapObject {
   // The window is a linear buffer several windows long: decoded bytes are
   // appended at pos_, history reaches back windowSize bytes, and the
   // buffer slides back only when it nears its end.
+  //
+  // Where the output offers room (Sink::room) whose bytes before it hold
+  // the history, the decoder decodes straight into it: window_ and the
+  // positions then describe that memory, starting with the history, and
+  // what is written from it is not copied again. The history moves back
+  // to the decoder's own buffer (home_) when the room runs out and at the
+  // end of every chunk.
   std::uint8_t* window_ = nullptr;
+  std::uint8_t* home_ = nullptr;
+  std::size_t homeCapacity_ = 0;
+  bool direct_ = false;
   std::size_t capacity_ = 0;
   std::size_t pos_ = 0;
   std::size_t flushedPos_ = 0;

@@ -33,6 +33,28 @@ std::string currentLoop();
 bool forceLoop(std::string_view name);
 void useBestLoop();
 
+// Where decoded bytes are made when the output offers room for them
+// (InflateDecoder::Sink::room): "direct" decodes into that room wherever
+// it is offered, "window" never does (the decoder's own buffer, then a
+// copy to the output). Normally the room is used where a chunk is long
+// enough to pay for moving the history there and back ("best").
+// Process-wide.
+std::vector<std::string> outputPaths();
+bool forceOutputPath(std::string_view name);
+void useBestOutputPath();
+
+class ScopedOutputPath {
+ public:
+  explicit ScopedOutputPath(std::string_view name) : forced_(forceOutputPath(name)) {}
+  ~ScopedOutputPath() { useBestOutputPath(); }
+  ScopedOutputPath(const ScopedOutputPath&) = delete;
+  ScopedOutputPath& operator=(const ScopedOutputPath&) = delete;
+  bool forced() const { return forced_; }
+
+ private:
+  bool forced_;
+};
+
 // forceLoop for the life of a scope.
 class ScopedLoop {
  public:
