@@ -155,13 +155,16 @@ void printTreeCosts() {
     std::size_t elements = 0, heap = 0;
     // The heap: one parse on a thread of its own, so that the pages it cuts
     // from are all the tree's (the last one counted whole).
+    // Pages kept from earlier trees are given back first, so that every
+    // page of this one is fresh from the heap (mapped blocks included).
+    complib::XmlNode::trimPageCache();
     complib::XmlNode* measured = nullptr;
-    const std::size_t before = mallinfo2().uordblks;
+    const std::size_t before = mallinfo2().uordblks + mallinfo2().hblkhd;
     std::thread([&] {
       complib::XmlParser::parseChars(doc.bytes.data(), static_cast<std::uint32_t>(doc.bytes.size()), nullptr,
                                      &measured, false);
     }).join();
-    heap = mallinfo2().uordblks - before;
+    heap = mallinfo2().uordblks + mallinfo2().hblkhd - before;
     elements = countElements(measured);
     if (measured) measured->deleteDocument();
     for (int round = 0; round < 5; ++round) {

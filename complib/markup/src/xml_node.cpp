@@ -18,6 +18,15 @@
 
 namespace complib {
 
+inline xmlpages::Arena* XmlNode::partsArena() const {
+  return document_ && document_->isLive() ? document_->arena : nullptr;
+}
+
+inline void XmlNode::leaveDocumentArena() const {
+  xmlpages::Arena* arena = partsArena();
+  if (arena && !arena->open) xmlpages::shareArena(arena);
+}
+
 namespace {
 
 std::atomic<std::int32_t> gNextDocumentSerial{100};
@@ -80,6 +89,10 @@ XmlDocRecord::~XmlDocRecord() {
   }
   stylesheets.removeAll();
   root = nullptr;
+  if (arena) {
+    xmlpages::releaseArena(arena);
+    arena = nullptr;
+  }
 }
 
 XmlDocRecord* XmlDocRecord::create() {
@@ -97,6 +110,20 @@ XmlNode::XmlNode() {
 }
 
 XmlNode::~XmlNode() {
+  if (document_ && document_->root == this && document_->isLive() && document_->arena &&
+      xmlpages::wholeDropAllowed(document_->arena) && !ObjectPool::recyclingOn(ObjectPool::Kind::XmlNode)) {
+    // Every block of the tree was cut from the record's arena and nothing
+    // else was: its pages go at once (this node's own with its release).
+    XmlDocRecord* record = document_;
+    xmlpages::Arena* arena = record->arena;
+    record->arena = nullptr;
+    record->root = nullptr;
+    delete record;
+    document_ = nullptr;
+    liveMarker_ = 0;
+    xmlpages::dropWhole(arena, this);
+    return;
+  }
   // A node whose parts went already (a child freed with its tree) has
   // only its links to clear.
   if (content_ || attributes_ || children_ || !tagInline_) {
@@ -131,6 +158,21 @@ void XmlNode::operator delete(void* p, const std::nothrow_t&) noexcept {
 
 XmlNode* XmlNode::create() {
   return new (std::nothrow) XmlNode();
+}
+
+void XmlNode::trimPageCache() {
+  xmlpages::trimCache();
+}
+
+
+XmlAttrSet* XmlNode::attributeSet() const {
+  leaveDocumentArena();
+  return attributes_;
+}
+
+PtrArray* XmlNode::childList() const {
+  leaveDocumentArena();
+  return children_;
 }
 
 XmlNode* XmlNode::takeNode() {
@@ -326,7 +368,10 @@ void XmlNode::setTagBytes(const char* name, std::uint32_t length) {
     freeHeapTag();
     std::memcpy(tag_.inlineText, copy, n + 1);
   } else {
-    char* block = static_cast<char*>(libAlloc(length + 1));
+    leaveDocumentArena();
+    xmlpages::Arena* arena = partsArena();
+    const bool paged = arena != nullptr && arena->open;
+    char* block = static_cast<char*>(paged ? xmlpages::allocateIn(arena, length + 1) : libAlloc(length + 1));
     if (!block) {
       freeHeapTag();
       std::memcpy(tag_.inlineText, "outOfMemory", 12);
@@ -336,6 +381,7 @@ void XmlNode::setTagBytes(const char* name, std::uint32_t length) {
     freeHeapTag();
     tag_.heap = block;
     tagInline_ = false;
+    tagPaged_ = paged;
   }
 }
 
@@ -362,7 +408,14 @@ void XmlNode::fixTagStart() {
 }
 
 void XmlNode::freeHeapTag() {
-  if (!tagInline_) libFree(tag_.heap);
+  if (!tagInline_) {
+    if (tagPaged_) {
+      xmlpages::release(tag_.heap);
+    } else {
+      libFree(tag_.heap);
+    }
+  }
+  tagPaged_ = false;
   tagInline_ = true;
   tag_.inlineText[0] = 0;
 }
@@ -385,7 +438,8 @@ bool XmlNode::reserveContent(std::uint32_t extra) {
   std::uint64_t room = content_ ? std::max<std::uint64_t>(need, std::uint64_t{content_->capacity_} * 2)
                                 : std::max<std::uint64_t>(need, kContentFirstRoom);
   if (room > kContentLimit) room = kContentLimit;
-  void* block = xmlpages::allocate(sizeof(XmlContent) + static_cast<std::size_t>(room) + 1);
+  leaveDocumentArena();
+  void* block = xmlpages::allocateIn(partsArena(), sizeof(XmlContent) + static_cast<std::size_t>(room) + 1);
   if (!block) return false;
   auto* grown = ::new (block) XmlContent();
   grown->capacity_ = static_cast<std::uint32_t>(room);
@@ -563,6 +617,8 @@ bool XmlNode::contentMatchesWildcard(const char* pattern, bool caseSensitive) co
 // ---- attributes ------------------------------------------------------------------
 
 bool XmlNode::ensureAttributes() {
+  leaveDocumentArena();
+  xmlpages::ArenaScope scope(partsArena());
   if (!attributes_) attributes_ = XmlAttrSet::create();
   return attributes_ != nullptr;
 }
@@ -645,12 +701,15 @@ bool XmlNode::setAttribute(const char* name, std::uint32_t nameLength, const cha
   filterAttributeName(filtered);
   if (!filtered.getSize()) return false;
   if (!ensureAttributes()) return false;
+  xmlpages::ArenaScope scope(partsArena());
   attributes_->removeAll(filtered.getString());
   return attributes_->addBytes(filtered.getString(), filtered.getSize(), value, value ? valueLength : 0);
 }
 
 bool XmlNode::addFilteredAttribute(const char* name, std::uint32_t nameLength, const char* value,
                                    std::uint32_t valueLength) {
+  leaveDocumentArena();
+  xmlpages::ArenaScope scope(partsArena());
   // The set's own bytes store is sized for about two such pairs.
   if (!attributes_) attributes_ = XmlAttrSet::create(2 * (std::min<std::uint32_t>(nameLength, 2048) +
                                                           std::min<std::uint32_t>(valueLength, 2048)));
@@ -661,6 +720,7 @@ bool XmlNode::addFilteredAttribute(const char* name, std::uint32_t nameLength, c
 bool XmlNode::addAttribute(TextBuffer& name, const char* value, std::uint32_t valueLength) {
   filterAttributeName(name);
   if (!ensureAttributes()) return false;
+  xmlpages::ArenaScope scope(partsArena());
   return attributes_->add(name, value, valueLength);
 }
 
@@ -730,11 +790,24 @@ XmlNode* XmlNode::nthChildWithContent(int n, const char* text) const {
 }
 
 bool XmlNode::ensureChildList() {
-  if (!children_) children_ = newChildList();
+  if (children_) return true;
+  leaveDocumentArena();
+  xmlpages::ArenaScope scope(partsArena());
+  children_ = newChildList();
   return children_ != nullptr;
 }
 
 void XmlNode::setDocumentOnSubtree(XmlDocRecord* record) {
+  // Blocks move into a document, or out of one: the arenas involved can no
+  // longer be given up whole, unless this is a bare node the reader has
+  // just cut from the open arena of the document it joins.
+  xmlpages::Arena* target = record && record->isLive() ? record->arena : nullptr;
+  xmlpages::Arena* own = xmlpages::arenaOf(this);
+  const bool fresh = !document_ && !children_ && !content_ && !attributes_ && tagInline_;
+  if (!(fresh && target && own == target && xmlpages::isOpen(target))) {
+    xmlpages::shareArena(target);
+    xmlpages::shareArena(own);
+  }
   for (XmlNode* n = this; n; n = xmlwalk::nextInSubtree(n, this)) n->document_ = record;
 }
 
@@ -743,12 +816,16 @@ bool XmlNode::appendChild(XmlNode* node) {
   if (node->parent_) return false;  // a child of another node, or already here
   if (document_ ? node->document_ == document_ : xmlwalk::isAncestorOrSelf(node, this)) return false;
   if (!ensureChildList()) return false;
+  leaveDocumentArena();
   const int before = children_->getSize();
-  if (!children_->append(node)) return false;
-  (void)before;
+  {
+    xmlpages::ArenaScope scope(partsArena());
+    if (!children_->append(node)) return false;
+  }
   XmlDocRecord* old = node->document_;
   std::int32_t oldTotal = 0;
   if (old && old->isLive()) {
+    xmlpages::shareArena(old->arena);
     oldTotal = old->handleTotal;
     if (old->root == node) {
       old->root = nullptr;
@@ -772,11 +849,16 @@ bool XmlNode::insertChildAt(int index, XmlNode* node) {
   const int count = children_->getSize();
   if (index < 0) index = 0;
   if (index > count) index = count;
-  children_->insertAt(index, node);
+  leaveDocumentArena();
+  {
+    xmlpages::ArenaScope scope(partsArena());
+    children_->insertAt(index, node);
+  }
   if (children_->getSize() != count + 1) return false;
   XmlDocRecord* old = node->document_;
   std::int32_t oldTotal = 0;
   if (old && old->isLive()) {
+    xmlpages::shareArena(old->arena);
     oldTotal = old->handleTotal;
     if (old->root == node) {
       old->root = nullptr;
@@ -839,6 +921,8 @@ bool XmlNode::detach() {
   // The new record first: without it nothing changes.
   XmlDocRecord* record = XmlDocRecord::create();
   if (!record) return false;
+  // The old tree may be freed below, without this subtree.
+  if (document_ && document_->isLive()) xmlpages::shareArena(document_->arena);
   if (previousSibling_) previousSibling_->nextSibling_ = nextSibling_;
   if (nextSibling_) nextSibling_->previousSibling_ = previousSibling_;
   previousSibling_ = nullptr;
@@ -966,6 +1050,11 @@ void XmlNode::relinkChildren() {
 
 void XmlNode::swapTagContentAttributes(XmlNode& other) {
   if (&other == this) return;
+  if (document_ != other.document_) {
+    // Blocks change documents.
+    xmlpages::shareArena(partsArena());
+    xmlpages::shareArena(other.partsArena());
+  }
   TextBuffer mine(tag());
   setTag(other.tag());
   other.setTag(mine.getString());

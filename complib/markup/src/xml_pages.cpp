@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "complib/core/lib_alloc.h"
 
@@ -43,6 +44,17 @@ constexpr std::int64_t kCutterHold = std::int64_t{1} << 40;
 
 struct alignas(kAlign) Page {
   std::atomic<std::int64_t> live;
+  // The page's whole size when it is one of the cutters' sizes; 0 for a
+  // large block's page of its own.
+  std::size_t size;
+  // Next page in the cache of free pages, or in its arena's list.
+  Page* next;
+  // Large pages of an arena are listed both ways (they go as soon as their
+  // block does).
+  Page* previous;
+  // The arena the page belongs to while that arena is neither shared nor
+  // gone.
+  Arena* arena;
 };
 
 // Each block: [its page (and, under AddressSanitizer, its size for the
@@ -60,20 +72,113 @@ constexpr std::size_t roundUp(std::size_t n) {
   return (n + kAlign - 1) & ~(kAlign - 1);
 }
 
-void dropIfUnused(Page* page, std::int64_t change) {
-  if (page->live.fetch_add(change, std::memory_order_acq_rel) + change == 0) {
-    page->~Page();
-    libFree(page);
+}  // namespace
+
+namespace {
+
+// Pages given back are kept for the next tree, up to a bound: a tree freed
+// and the next one read (a file reread, a list refreshed) then costs no
+// trip to the heap and no fresh memory from the system for each page. The
+// cache is shared by all threads; it is touched once per page, so a lock
+// costs nothing worth counting.
+constexpr std::size_t kCacheLimit = 64 * 1024 * 1024;
+
+class PageCache {
+ public:
+  // A cached page of that size, or null.
+  void* take(std::size_t size) {
+    const int slot = slotOf(size);
+    std::lock_guard<std::mutex> lock(mutex_);
+    Page* page = free_[slot];
+    if (!page) return nullptr;
+    free_[slot] = page->next;
+    held_ -= size;
+    return page;
   }
+  // False when the cache is full (the caller frees the page).
+  bool keep(Page* page) {
+    const std::size_t size = page->size;
+    const int slot = slotOf(size);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (held_ + size > kCacheLimit) return false;
+    page->next = free_[slot];
+    free_[slot] = page;
+    held_ += size;
+    return true;
+  }
+  void trim() {
+    Page* all[kSlots];
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (int i = 0; i < kSlots; ++i) {
+        all[i] = free_[i];
+        free_[i] = nullptr;
+      }
+      held_ = 0;
+    }
+    for (Page* head : all) {
+      while (head) {
+        Page* next = head->next;
+        libFree(head);
+        head = next;
+      }
+    }
+  }
+
+ private:
+  static constexpr int kSlots = 5;  // 64 KiB .. 1 MiB
+  static int slotOf(std::size_t size) {
+    int slot = 0;
+    for (std::size_t s = 64 * 1024; s < size && slot < kSlots - 1; s *= 2) ++slot;
+    return slot;
+  }
+  std::mutex mutex_;
+  Page* free_[kSlots] = {};
+  std::size_t held_ = 0;
+};
+
+PageCache& pageCache() {
+  // Never destroyed: pages may be given back by threads that end after
+  // the process's static objects are gone.
+  static PageCache* cache = new PageCache();
+  return *cache;
 }
 
-// The page the thread cuts from.
+void unlinkLarge(Page* page) {
+  Arena* arena = page->arena;
+  if (!arena) return;
+  if (page->previous) {
+    page->previous->next = page->next;
+  } else {
+    arena->large = page->next;
+  }
+  if (page->next) page->next->previous = page->previous;
+  page->arena = nullptr;
+}
+
+void freePage(Page* page) {
+  if (page->size != 0) {
+    XML_PAGES_POISON(reinterpret_cast<char*>(page) + sizeof(Page), page->size - sizeof(Page));
+    if (pageCache().keep(page)) return;
+  } else {
+    unlinkLarge(page);
+  }
+  page->~Page();
+  libFree(page);
+}
+
+void dropIfUnused(Page* page, std::int64_t change) {
+  if (page->live.fetch_add(change, std::memory_order_acq_rel) + change == 0) freePage(page);
+}
+
+// Cuts blocks from a page: a thread's own, or an arena's.
 struct Cutter {
   Page* page = nullptr;
   char* next = nullptr;
   char* end = nullptr;
   std::int64_t handed = 0;  // blocks cut from the page
   std::size_t nextSize = kFirstPageSize;
+  Arena* owner = nullptr;  // null: a thread's cutter
 
   ~Cutter() { letGo(); }
 
@@ -81,18 +186,30 @@ struct Cutter {
     if (!page) return;
     Page* p = page;
     page = nullptr;
-    // The hold goes, the blocks handed out stay counted.
-    dropIfUnused(p, handed - kCutterHold);
+    if (owner) {
+      // The arena keeps its hold on the page until it goes.
+      p->live.fetch_add(handed, std::memory_order_acq_rel);
+    } else {
+      // The hold goes, the blocks handed out stay counted.
+      dropIfUnused(p, handed - kCutterHold);
+    }
   }
 
   bool takeNewPage() {
     const std::size_t size = nextSize;
-    void* memory = libAlloc(size);
+    void* memory = pageCache().take(size);
+    if (!memory) memory = libAlloc(size);
     if (!memory) return false;
     letGo();
     if (nextSize < kLargestPageSize) nextSize *= 2;
     page = ::new (memory) Page{};
     page->live.store(kCutterHold, std::memory_order_relaxed);
+    page->size = size;
+    if (owner) {
+      page->arena = owner;
+      page->next = static_cast<Page*>(owner->pages);
+      owner->pages = page;
+    }
     next = static_cast<char*>(memory) + roundUp(sizeof(Page));
     end = static_cast<char*>(memory) + size;
     handed = 0;
@@ -102,6 +219,18 @@ struct Cutter {
 };
 
 thread_local Cutter t_cutter;
+
+// An arena's state beside its cutter (the cutter is the arena's first
+// member, so one block holds both).
+struct ArenaBlock {
+  Arena arena;
+  Cutter cutter;
+};
+
+ArenaBlock* blockOf(Arena* arena) {
+  return reinterpret_cast<ArenaBlock*>(arena);
+}
+
 
 // The releases of the thread inside a ReleaseScope not yet settled: count
 // blocks of one page.
@@ -130,9 +259,15 @@ void* stamp(char* at, Page* page, std::size_t n) {
   return at + kHeader;
 }
 
-}  // namespace
+Page* pageOf(const void* block) {
+  return reinterpret_cast<const BlockHeader*>(static_cast<const char*>(block) - kHeader)->page;
+}
 
-void* allocate(std::size_t n) noexcept {
+bool cuts(const Arena* arena) {
+  return arena && arena->open && !arena->shared;
+}
+
+void* allocateWith(Cutter& c, Arena* owner, std::size_t n) {
   if (n == 0) n = 1;
   const std::size_t need = kHeader + roundUp(n);
   if (need > kLargeBlock) {
@@ -142,9 +277,14 @@ void* allocate(std::size_t n) noexcept {
     if (!memory) return nullptr;
     Page* page = ::new (memory) Page{};
     page->live.store(1, std::memory_order_relaxed);
+    if (owner) {
+      page->arena = owner;
+      page->next = static_cast<Page*>(owner->large);
+      if (page->next) page->next->previous = page;
+      owner->large = page;
+    }
     return stamp(static_cast<char*>(memory) + roundUp(sizeof(Page)), page, n);
   }
-  Cutter& c = t_cutter;
   if (!c.page || static_cast<std::size_t>(c.end - c.next) < need) {
     if (!c.takeNewPage()) return nullptr;
   }
@@ -152,6 +292,21 @@ void* allocate(std::size_t n) noexcept {
   c.next += need;
   ++c.handed;
   return stamp(at, c.page, n);
+}
+
+}  // namespace
+
+thread_local Arena* t_scope = nullptr;
+
+void* allocate(std::size_t n) noexcept {
+  Arena* scope = t_scope;
+  if (cuts(scope)) return allocateWith(blockOf(scope)->cutter, scope, n);
+  return allocateWith(t_cutter, nullptr, n);
+}
+
+void* allocateIn(Arena* arena, std::size_t n) noexcept {
+  if (cuts(arena)) return allocateWith(blockOf(arena)->cutter, arena, n);
+  return allocate(n);
 }
 
 void release(void* block) noexcept {
@@ -181,6 +336,99 @@ ReleaseScope::ReleaseScope() noexcept {
 ReleaseScope::~ReleaseScope() {
   PendingReleases& pending = t_pending;
   if (--pending.depth == 0) pending.settle();
+}
+
+void trimCache() noexcept {
+  pageCache().trim();
+}
+
+Arena* newArena() noexcept {
+  void* memory = libAlloc(sizeof(ArenaBlock));
+  if (!memory) return nullptr;
+  auto* block = ::new (memory) ArenaBlock();
+  block->cutter.owner = &block->arena;
+  return &block->arena;
+}
+
+void retainArena(Arena* arena) noexcept {
+  if (arena) arena->holders.fetch_add(1, std::memory_order_relaxed);
+}
+
+void releaseArena(Arena* arena) noexcept {
+  if (!arena || arena->holders.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  shareArena(arena);
+  ArenaBlock* block = blockOf(arena);
+  block->~ArenaBlock();
+  libFree(block);
+}
+
+void closeArena(Arena* arena) noexcept {
+  if (!arena) return;
+  arena->open = false;
+  blockOf(arena)->cutter.letGo();
+}
+
+void shareArena(Arena* arena) noexcept {
+  if (!arena || arena->shared) return;
+  arena->shared = true;
+  Cutter& cutter = blockOf(arena)->cutter;
+  cutter.letGo();
+  cutter.owner = nullptr;
+  // The pages go back to counting alone: each goes when its last block
+  // does.
+  Page* page = static_cast<Page*>(arena->pages);
+  arena->pages = nullptr;
+  while (page) {
+    Page* next = page->next;
+    page->arena = nullptr;
+    dropIfUnused(page, -kCutterHold);
+    page = next;
+  }
+  for (Page* large = static_cast<Page*>(arena->large); large; large = large->next) large->arena = nullptr;
+  arena->large = nullptr;
+}
+
+bool wholeDropAllowed(const Arena* arena) noexcept {
+  return arena && !arena->open && !arena->shared && arena->holders.load(std::memory_order_acquire) == 1;
+}
+
+void dropWhole(Arena* arena, const void* survivor) noexcept {
+  if (!arena) return;
+  // Releases counted but not settled may name the arena's pages.
+  t_pending.settle();
+  Page* keep = survivor && arenaOf(survivor) == arena ? pageOf(survivor) : nullptr;
+  Cutter& cutter = blockOf(arena)->cutter;
+  cutter.page = nullptr;  // its counts no longer matter
+  auto drop = [keep](Page* page) {
+    page->arena = nullptr;
+    if (page == keep) {
+      // Only the survivor is left on it.
+      page->live.store(1, std::memory_order_release);
+    } else {
+      freePage(page);
+    }
+  };
+  Page* page = static_cast<Page*>(arena->pages);
+  arena->pages = nullptr;
+  while (page) {
+    Page* next = page->next;
+    drop(page);
+    page = next;
+  }
+  page = static_cast<Page*>(arena->large);
+  arena->large = nullptr;
+  while (page) {
+    Page* next = page->next;
+    drop(page);
+    page = next;
+  }
+  ArenaBlock* block = blockOf(arena);
+  block->~ArenaBlock();
+  libFree(block);
+}
+
+Arena* arenaOf(const void* block) noexcept {
+  return block ? pageOf(block)->arena : nullptr;
 }
 
 }  // namespace complib::xmlpages

@@ -11,13 +11,24 @@
 // node later moves to. Every thread cuts from a page of its own; giving a
 // block back works from any thread (the count is atomic).
 //
+// A document being read has an arena of its own: the reader cuts the
+// document's blocks from the arena's pages, which the arena holds until it
+// goes. While every block of the arena is in that one document's tree (no
+// node moved out or in, nothing changed after the read) the document is
+// freed by giving the arena's pages back at once, without a walk over its
+// nodes. The first change that could break this makes the arena shared:
+// it stops cutting, lets go of its pages, and its blocks are given back
+// one by one like any others.
+//
 // Blocks larger than 16 KiB get a page of their own. Under
 // AddressSanitizer a block is poisoned when it is given back: its memory is
 // never handed out again before the page goes, so a use after release is
 // reported.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <new>
 #include <utility>
 
@@ -39,6 +50,61 @@ class ReleaseScope {
   ~ReleaseScope();
   ReleaseScope(const ReleaseScope&) = delete;
   ReleaseScope& operator=(const ReleaseScope&) = delete;
+};
+
+// Gives the pages kept for reuse back to the heap.
+void trimCache() noexcept;
+
+// An arena's state; its lists belong to xml_pages.cpp.
+class Arena {
+ public:
+  std::atomic<std::int32_t> holders{1};
+  bool open = true;
+  bool shared = false;
+  void* pages = nullptr;  // the cutters' pages
+  void* large = nullptr;  // large blocks' pages
+};
+
+// A new arena with one holder, open for cutting; null when memory runs out.
+Arena* newArena() noexcept;
+void retainArena(Arena* arena) noexcept;
+// One holder less; with the last one the arena goes (shared first: the
+// pages stay while their blocks are in use).
+void releaseArena(Arena* arena) noexcept;
+// The reader closes the arena when it is done: blocks are then no longer
+// cut from it.
+void closeArena(Arena* arena) noexcept;
+inline bool isOpen(const Arena* arena) noexcept {
+  return arena && arena->open;
+}
+// The arena's blocks may now be anywhere: see above.
+void shareArena(Arena* arena) noexcept;
+// True when the arena may be given up whole: one holder, closed, not
+// shared.
+bool wholeDropAllowed(const Arena* arena) noexcept;
+// Gives every page of the arena back at once and ends the arena (its last
+// holder). The caller vouches that no block of it is in use any more but
+// `survivor` (may be null), whose page stays until that block is released.
+void dropWhole(Arena* arena, const void* survivor) noexcept;
+// The arena a block from allocate was cut from while it is neither shared
+// nor gone; otherwise null.
+Arena* arenaOf(const void* block) noexcept;
+// A block cut from the arena when it is open and not shared; otherwise as
+// allocate.
+void* allocateIn(Arena* arena, std::size_t n) noexcept;
+
+// While one lives on a thread, allocate cuts from the arena (when it is
+// open and not shared). Scopes nest; a null arena means none.
+extern thread_local Arena* t_scope;
+class ArenaScope {
+ public:
+  explicit ArenaScope(Arena* arena) noexcept : saved_(t_scope) { t_scope = arena; }
+  ~ArenaScope() { t_scope = saved_; }
+  ArenaScope(const ArenaScope&) = delete;
+  ArenaScope& operator=(const ArenaScope&) = delete;
+
+ private:
+  Arena* saved_;
 };
 
 // An object constructed in a block; null when memory runs out.

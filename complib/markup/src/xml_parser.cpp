@@ -16,6 +16,7 @@
 #include "complib/markup/xml_attr_set.h"
 #include "complib/markup/xml_node.h"
 #include "xml_names.h"
+#include "xml_pages.h"
 
 namespace complib {
 
@@ -260,7 +261,12 @@ DoctypeEnd findDoctypeEnd(const char* begin, const char* end) {
 class Reader {
  public:
   Reader(const char* begin, const char* end, LogSink& log, ProgressTracker* progress, bool compact)
-      : s_{begin, end}, begin_(begin), log_(log), progress_(progress), compact_(compact) {}
+      : s_{begin, end},
+        begin_(begin),
+        log_(log),
+        progress_(progress),
+        compact_(compact),
+        arena_(xmlpages::newArena()) {}
 
   ~Reader() {
     // Whatever did not reach the caller goes.
@@ -269,6 +275,9 @@ class Reader {
     if (pendingProlog_) XmlNode::releaseNode(pendingProlog_);
     for (int i = 0; i < pendingSheets_.getSize(); ++i)
       XmlNode::releaseNode(static_cast<XmlNode*>(pendingSheets_.elementAt(i)));
+    // The document that reached the caller keeps the arena.
+    xmlpages::closeArena(arena_);
+    xmlpages::releaseArena(arena_);
   }
 
   bool run(XmlNode** out);
@@ -298,6 +307,9 @@ class Reader {
   LogSink& log_;
   ProgressTracker* progress_;
   bool compact_;
+  // The pages of the document being read (null when none could be had:
+  // the document's blocks then come from the thread's pages).
+  xmlpages::Arena* arena_;
   bool stop_ = false;
   bool failed_ = false;
   XmlNode* current_ = nullptr;
@@ -379,7 +391,7 @@ bool Reader::text() {
       return false;
     }
     if (std::memchr(run, '&', runLength)) node->unescapeContentFrom(joined ? from : 0);
-  } else if (leadLength && !current_->childList()) {
+  } else if (leadLength && current_->childCount() == 0) {
     if (!current_->appendContentRun(leading, leadLength)) {
       failed_ = true;
       return false;
@@ -590,13 +602,18 @@ bool Reader::openTag() {
     selfClosing = true;
     ++s_.p;
   }
-  XmlNode* node = XmlNode::takeNode();
+  XmlNode* node;
+  {
+    // The document's nodes are cut from the reader's arena.
+    xmlpages::ArenaScope scope(arena_);
+    node = XmlNode::takeNode();
+  }
   if (!node) {
     failed_ = true;
     return false;
   }
-  // The tag filter drops '<' with every other non-name byte.
-  node->setTagBytes(name, static_cast<std::uint32_t>(nameEnd - name));
+  // The node joins the tree bare, then takes its name (its blocks come
+  // from the document's arena).
   if (current_) {
     if (!current_->appendChild(node)) {
       XmlNode::releaseNode(node);
@@ -607,7 +624,12 @@ bool Reader::openTag() {
     XmlNode::releaseNode(node);
     failed_ = true;
     return false;
+  } else if (arena_) {
+    xmlpages::retainArena(arena_);
+    node->document()->arena = arena_;
   }
+  // The tag filter drops '<' with every other non-name byte.
+  node->setTagBytes(name, static_cast<std::uint32_t>(nameEnd - name));
   current_ = node;
   s_.skipSpace();
   while (!s_.atEnd() && *s_.p != '>') {

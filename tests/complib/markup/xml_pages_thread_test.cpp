@@ -96,4 +96,36 @@ TEST(XmlPagesThreads, TreesMadeOnOneThreadAreFreedAndJoinedOnAnother) {
   EXPECT_EQ(received, kTrees);
 }
 
+// A subtree detached from a document goes to another thread, which changes
+// and frees it while the first thread frees the rest of the document: the
+// document's pages are then shared between the two threads' releases.
+TEST(XmlPagesThreads, ASubtreeHandedToAnotherThreadOutlivesItsDocument) {
+  constexpr int kTrees = 200;
+  Handover handover;
+  std::thread producer([&] {
+    for (int n = 0; n < kTrees; ++n) {
+      XmlNode* root = parse(document(n));
+      if (!root) continue;
+      root->addHandle();
+      XmlNode* child = root->childAt(n % 200);
+      if (child && child->detach()) handover.put(child);
+      root->releaseHandle();
+      EXPECT_EQ(root->childCount(), 199);
+      root->deleteDocument();
+    }
+    handover.finish();
+  });
+  int received = 0;
+  while (XmlNode* subtree = handover.take()) {
+    ++received;
+    EXPECT_STREQ(subtree->tag(), "e");
+    EXPECT_TRUE(subtree->appendContent(" and a text long enough for a new block"));
+    EXPECT_TRUE(subtree->setAttribute("b", 1, "c", 1));
+    EXPECT_NE(XmlNode::createChildWithContent(subtree, "f", "g"), nullptr);
+    subtree->deleteDocument();
+  }
+  producer.join();
+  EXPECT_EQ(received, kTrees);
+}
+
 }  // namespace

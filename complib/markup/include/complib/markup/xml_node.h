@@ -8,7 +8,10 @@
 // record; the record owns the prolog, style sheets and texts, not the root.
 //
 // Nodes, their contents, attribute sets and children lists are cut from the
-// pages of the tree's own allocator (src/xml_pages.h).
+// pages of the tree's own allocator (src/xml_pages.h). A document the
+// reader made has the pages of its own arena; while nothing was moved into
+// or out of it and nothing in it changed, freeing it gives those pages back
+// at once instead of walking its nodes.
 //
 // Walks over a subtree (destruction, reset, record changes, handle counts,
 // searches) use explicit stacks or queues, so any depth is safe. Nothing
@@ -31,6 +34,9 @@ class NameValuePair;
 class TextBuffer;
 class XmlAttrSet;
 class XmlNode;
+namespace xmlpages {
+class Arena;
+}
 
 // A node's content: its length, its room and the NUL-terminated bytes, in
 // one block of the XML pages that the node owns.
@@ -75,6 +81,8 @@ class XmlDocRecord : public LibObject {
   TextBuffer* doctypeText = nullptr;
   std::int32_t documentSerial = 0;
   std::int32_t handleTotal = 0;
+  // The pages the reader cut this document from; one holder of them.
+  xmlpages::Arena* arena = nullptr;
 };
 
 // Receives texts one by one (XmlNode::collectContentsOfTag).
@@ -123,6 +131,10 @@ class XmlNode : public LibObject {
   void resetForReuse();
 
   bool isLive() const { return liveMarker_ == kLive; }
+
+  // Gives the memory kept for the next trees (pages of freed trees, up to
+  // 64 MiB in all) back to the heap.
+  static void trimPageCache();
 
   // ---- tag ------------------------------------------------------------------
   // Null is the empty tag; the copy is filtered (filterNameChars). A tag
@@ -176,7 +188,8 @@ class XmlNode : public LibObject {
   bool contentMatchesWildcard(const char* pattern, bool caseSensitive) const;
 
   // ---- attributes -----------------------------------------------------------
-  XmlAttrSet* attributeSet() const { return attributes_; }
+  // The set itself: changed through it, the document is freed node by node.
+  XmlAttrSet* attributeSet() const;
   int attributeCount() const;
   void attributeNameAt(int index, TextBuffer& out) const;
   bool attributeValueAt(int index, TextBuffer& out) const;
@@ -206,7 +219,8 @@ class XmlNode : public LibObject {
   // ---- children and tree shape ----------------------------------------------
   int childCount() const { return children_ ? children_->getSize() : 0; }
   XmlNode* childAt(int index) const;
-  PtrArray* childList() const { return children_; }
+  // The list itself: as attributeSet.
+  PtrArray* childList() const;
   XmlNode* parent() const { return parent_; }
   XmlNode* nextSibling() const { return nextSibling_; }
   XmlNode* previousSibling() const { return previousSibling_; }
@@ -325,6 +339,12 @@ class XmlNode : public LibObject {
   bool ensureAttributes();
   void linkAt(int index, XmlNode* node);
   bool detachHeld();
+  // The arena this node's parts are cut from while its document is read;
+  // null otherwise.
+  xmlpages::Arena* partsArena() const;
+  // Before a change after the read: the document's arena is shared (its
+  // pages can no longer go at once).
+  void leaveDocumentArena() const;
 
   XmlDocRecord* document_ = nullptr;
   union {
@@ -332,7 +352,11 @@ class XmlNode : public LibObject {
     char* heap;
   } tag_;
   bool tagInline_ = true;
+  // A tag beyond the inline room made while its document was read is cut
+  // from the document's pages; any other comes from the heap.
+  bool tagPaged_ = false;
   bool cdata_ = false;
+  std::uint8_t liveMarker_ = kLive;
   std::int32_t handleCount_ = 0;
   XmlAttrSet* attributes_ = nullptr;
   XmlContent* content_ = nullptr;
@@ -340,7 +364,6 @@ class XmlNode : public LibObject {
   XmlNode* parent_ = nullptr;
   XmlNode* nextSibling_ = nullptr;
   XmlNode* previousSibling_ = nullptr;
-  std::uint8_t liveMarker_ = kLive;
 };
 
 }  // namespace complib
