@@ -15,6 +15,7 @@
 #include "complib/markup/xml_attr_set.h"
 #include "complib/markup/xml_node.h"
 #include "complib/markup/xml_parser.h"
+#include "xml_tree_checks.h"
 
 using complib::TextBuffer;
 using complib::XmlNode;
@@ -34,30 +35,6 @@ XmlNode* read(const std::string& text) {
   XmlNode* root = nullptr;
   XmlParser::parseChars(text.c_str(), static_cast<std::uint32_t>(text.size()), nullptr, &root, false);
   return root;
-}
-
-void check(XmlNode* root) {
-  if (!root->checkHandleCounts()) std::abort();
-  std::vector<XmlNode*> stack{root};
-  while (!stack.empty()) {
-    XmlNode* n = stack.back();
-    stack.pop_back();
-    for (int i = 0; i < n->childCount(); ++i) {
-      XmlNode* c = n->childAt(i);
-      if (c->parent() != n || c->document() != root->document()) std::abort();
-      stack.push_back(c);
-    }
-  }
-}
-
-void collect(XmlNode* root, std::vector<XmlNode*>& all) {
-  std::vector<XmlNode*> stack{root};
-  while (!stack.empty()) {
-    XmlNode* n = stack.back();
-    stack.pop_back();
-    all.push_back(n);
-    for (int i = n->childCount() - 1; i >= 0; --i) stack.push_back(n->childAt(i));
-  }
 }
 
 bool isAncestorOrSelf(const XmlNode* a, const XmlNode* n) {
@@ -92,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (XmlNode* second = read(kSecond)) hold(roots, second);
   for (std::size_t i = 1 + textLength; i + 2 < size && !roots.empty(); i += 3) {
     std::vector<XmlNode*> nodes;
-    for (XmlNode* root : roots) collect(root, nodes);
+    for (XmlNode* root : roots) xml_tree_checks::collect(root, nodes);
     XmlNode* n = nodes[data[i + 1] % nodes.size()];
     XmlNode* m = nodes[data[i + 2] % nodes.size()];
     const char* tag = kTags[data[i + 2] % 3];
@@ -137,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         n->serialize(out, 0, 0, false);
         break;
     }
-    for (XmlNode* root : roots) check(root);
+    for (XmlNode* root : roots) xml_tree_checks::check(root);
   }
   while (!roots.empty()) freeTree(roots, roots.size() - 1);
   return 0;

@@ -10,6 +10,7 @@
 #include "complib/core/byte_buffer.h"
 #include "complib/core/text_buffer.h"
 #include "complib/markup/xml_node.h"
+#include "xml_tree_checks.h"
 
 using complib::ByteBuffer;
 using complib::TextBuffer;
@@ -20,31 +21,12 @@ namespace {
 const char* const kTags[] = {"a", "b", "c", "1d", "e-f"};
 const char* const kTexts[] = {"", "x", "10", "-2147483648", "2147483647", "QUJD", "a&nbsp;b", "zz"};
 
-void check(XmlNode* root) {
-  if (!root->checkHandleCounts()) std::abort();
-  std::vector<XmlNode*> stack{root};
-  while (!stack.empty()) {
-    XmlNode* n = stack.back();
-    stack.pop_back();
-    for (int i = 0; i < n->childCount(); ++i) {
-      XmlNode* c = n->childAt(i);
-      if (c->parent() != n || c->document() != root->document()) std::abort();
-      if (c->previousSibling() != (i ? n->childAt(i - 1) : nullptr) || c->nextSibling() != n->childAt(i + 1))
-        std::abort();
-      stack.push_back(c);
-    }
-  }
-}
+using xml_tree_checks::check;
 
 // The nodes of the tree in document order.
 std::vector<XmlNode*> nodesOf(XmlNode* root) {
-  std::vector<XmlNode*> all, stack{root};
-  while (!stack.empty()) {
-    XmlNode* n = stack.back();
-    stack.pop_back();
-    all.push_back(n);
-    for (int i = n->childCount() - 1; i >= 0; --i) stack.push_back(n->childAt(i));
-  }
+  std::vector<XmlNode*> all;
+  xml_tree_checks::collect(root, all);
   return all;
 }
 
