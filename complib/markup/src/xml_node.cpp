@@ -361,7 +361,11 @@ void XmlNode::setTagBytes(const char* name, std::uint32_t length) {
   // The name bytes are kept as they are copied (the filter of
   // filterNameChars, up to a NUL). The name may be this node's own tag: the
   // old one goes only after the copy.
-  if (length < kInlineTagSize) {
+  if (length < kInlineTagSize && tagInline_) {
+    // In place: the filter never writes ahead of what it reads, so the
+    // name may be this node's own tag.
+    tag_.inlineText[xmlnames::copyNameBytes(tag_.inlineText, name, length)] = 0;
+  } else if (length < kInlineTagSize) {
     char copy[kInlineTagSize];
     const std::uint32_t n = xmlnames::copyNameBytes(copy, name, length);
     copy[n] = 0;

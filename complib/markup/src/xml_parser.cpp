@@ -89,6 +89,14 @@ struct Scan {
   // The run up to the first byte of the class (or the end).
   const char* runUntil(unsigned char cls) const {
     const char* q = p;
+    // Four bytes a step while four remain, then byte by byte.
+    while (end - q >= 4) {
+      if (is(q[0], cls)) return q;
+      if (is(q[1], cls)) return q + 1;
+      if (is(q[2], cls)) return q + 2;
+      if (is(q[3], cls)) return q + 3;
+      q += 4;
+    }
     while (q < end && !is(*q, cls)) ++q;
     return q;
   }
@@ -312,6 +320,21 @@ class Reader {
   xmlpages::Arena* arena_;
   bool stop_ = false;
   bool failed_ = false;
+  // Blanks read before markup in an element without content or children
+  // yet: kept when the element ends without a child, dropped when a child
+  // follows (the element's content would be trimmed of them anyway).
+  const char* pendingLead_ = nullptr;
+  std::uint32_t pendingLeadLength_ = 0;
+  bool flushLead() {
+    if (!pendingLeadLength_) return true;
+    const std::uint32_t n = pendingLeadLength_;
+    pendingLeadLength_ = 0;
+    if (current_ && !current_->appendContentRun(pendingLead_, n)) {
+      failed_ = true;
+      return false;
+    }
+    return true;
+  }
   XmlNode* current_ = nullptr;
   XmlNode* completed_ = nullptr;
   XmlNode* pendingProlog_ = nullptr;
@@ -392,13 +415,17 @@ bool Reader::text() {
     }
     if (std::memchr(run, '&', runLength)) node->unescapeContentFrom(joined ? from : 0);
   } else if (leadLength && current_->childCount() == 0) {
-    if (!current_->appendContentRun(leading, leadLength)) {
+    if (!current_->contentBuffer()) {
+      pendingLead_ = leading;
+      pendingLeadLength_ = leadLength;
+    } else if (!current_->appendContentRun(leading, leadLength)) {
       failed_ = true;
       return false;
     }
   }
   if (!lt) return false;
   if (s_.startsWith("![CDATA[", 8)) {
+    if (!flushLead()) return false;
     s_.p = lt;
     cdata();
     return false;
@@ -435,6 +462,7 @@ bool Reader::cdata() {
 // Step 3: the position is just behind a '<'.
 bool Reader::markup() {
   const char kind = s_.peek();
+  if (pendingLeadLength_ && (kind == '!' || kind == '?' || kind == '/') && !flushLead()) return false;
   s_.skipSpace();
   if (s_.atEnd()) {
     stop_ = true;
@@ -535,6 +563,7 @@ void Reader::closeTag() {
 }
 
 void Reader::finishElement(bool trim) {
+  if (!flushLead()) return;
   XmlNode* node = current_;
   if (trim && node->childCount() > 0 && node->contentBuffer()) {
     node->trimContent();
@@ -620,6 +649,7 @@ bool Reader::openTag() {
       failed_ = true;
       return false;
     }
+    pendingLeadLength_ = 0;
   } else if (!node->makeRoot()) {
     XmlNode::releaseNode(node);
     failed_ = true;
