@@ -711,12 +711,14 @@ bool XmlNode::setAttribute(const char* name, std::uint32_t nameLength, const cha
 }
 
 bool XmlNode::addFilteredAttribute(const char* name, std::uint32_t nameLength, const char* value,
-                                   std::uint32_t valueLength) {
+                                   std::uint32_t valueLength, std::uint32_t roomHint) {
   leaveDocumentArena();
   xmlpages::ArenaScope scope(partsArena());
-  // The set's own bytes store is sized for about two such pairs.
-  if (!attributes_) attributes_ = XmlAttrSet::create(2 * (std::min<std::uint32_t>(nameLength, 2048) +
-                                                          std::min<std::uint32_t>(valueLength, 2048)));
+  // The set's own bytes store is sized for about two such pairs, or for
+  // the hint.
+  if (!attributes_)
+    attributes_ = XmlAttrSet::create(std::max(roomHint, 2 * (std::min<std::uint32_t>(nameLength, 2048) +
+                                                             std::min<std::uint32_t>(valueLength, 2048))));
   if (!attributes_) return false;
   return attributes_->addBytes(name, nameLength, value, valueLength);
 }

@@ -613,7 +613,14 @@ bool Reader::addAttribute(XmlNode* node, const char* name, std::uint32_t nameLen
     ++filtered;
     --n;
   }
-  return node->addFilteredAttribute(filtered, n, value, valueLength);
+  // A first pair sizes the set for the rest of the tag.
+  std::uint32_t hint = 0;
+  if (!node->attributeCount()) {
+    const char* gt = s_.find('>');
+    hint = static_cast<std::uint32_t>(std::min<std::ptrdiff_t>((gt ? gt : s_.end) - s_.p, 4096)) + n +
+           std::min<std::uint32_t>(valueLength, 4096);
+  }
+  return node->addFilteredAttribute(filtered, n, value, valueLength, hint);
 }
 
 bool Reader::openTag() {
