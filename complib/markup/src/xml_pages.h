@@ -9,7 +9,8 @@
 // back and no thread cuts from it any more. A block therefore never
 // outlives its page and a page never outlives its blocks, whichever tree a
 // node later moves to. Every thread cuts from a page of its own; giving a
-// block back works from any thread (the count is atomic).
+// block back works from any thread (the count is atomic). A page that goes
+// is kept for the next tree while all kept pages stay within 64 MiB.
 //
 // A document being read has an arena of its own: the reader cuts the
 // document's blocks from the arena's pages, which the arena holds until it
