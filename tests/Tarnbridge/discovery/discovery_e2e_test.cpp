@@ -223,6 +223,10 @@ TEST_F(Discovery, SettingsRoundTripAndRefusals) {
   ASSERT_EQ(ZuSetIntercom(handle, 0, recB.data(), 512, 0), 0);
   ASSERT_TRUE(waitFor([&] { return countLines(readFile(logB), {"RECV SETT len=516"}) == 2; }));
   ASSERT_TRUE(waitFor([&] { return !host.of(EVENT_SETC, kMacB).empty(); }));
+  // The other endpoint hears that broadcast and group datagram too (and
+  // leaves it): both copies are in its log before counting starts, however
+  // late it gets to them.
+  ASSERT_TRUE(waitFor([&] { return countLines(readFile(logA), {"RECV SETT len=516"}) == 2; }));
 
   int settsBefore = countLines(readFile(logA), {"RECV SETT"});
   EXPECT_EQ(ZuSetIntercom(handle, 7, recB.data(), 1024, 0), -11);
