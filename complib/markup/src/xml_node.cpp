@@ -848,6 +848,25 @@ bool XmlNode::appendChild(XmlNode* node) {
   return true;
 }
 
+bool XmlNode::appendReadChild(XmlNode* node) {
+  xmlpages::Arena* arena = partsArena();
+  if (!node || node == this || node->document_ || node->parent_ || node->children_ || node->content_ ||
+      node->attributes_ || !node->tagInline_ || node->handleCount_ || !arena || !arena->open ||
+      xmlpages::arenaOf(node) != arena)
+    return appendChild(node);
+  xmlpages::ArenaScope scope(arena);
+  if (!children_ && !(children_ = newChildList())) return false;
+  const int before = children_->getSize();
+  if (!children_->append(node)) return false;
+  XmlNode* last = before ? static_cast<XmlNode*>(children_->items()[before - 1]) : nullptr;
+  if (last) last->nextSibling_ = node;
+  node->previousSibling_ = last;
+  node->nextSibling_ = nullptr;
+  node->parent_ = this;
+  node->document_ = document_;
+  return true;
+}
+
 bool XmlNode::insertChildAt(int index, XmlNode* node) {
   if (!node || node == this || node->parent_) return false;
   if (document_ ? node->document_ == document_ : xmlwalk::isAncestorOrSelf(node, this)) return false;

@@ -389,11 +389,17 @@ bool Reader::text() {
   s_.skipSpace();
   const char* leadingEnd = s_.p;
   if (compact_) leading = leadingEnd;
-  if (s_.startsWith("<![CDATA[", 9)) {
-    cdata();
-    return false;
+  const char* lt;
+  if (s_.p < s_.end && *s_.p == '<') {
+    // Markup right after the blanks (the usual case between elements).
+    if (s_.startsWith("<![CDATA[", 9)) {
+      cdata();
+      return false;
+    }
+    lt = s_.p;
+  } else {
+    lt = s_.find('<');
   }
-  const char* lt = s_.find('<');
   const char* runEnd = lt ? lt : s_.end;
   const char* run = s_.p;
   s_.p = lt ? lt + 1 : s_.end;
@@ -407,9 +413,10 @@ bool Reader::text() {
     const bool joined = node->contentBuffer() != nullptr;
     const bool blank = joined && (had || leadLength);
     const std::uint32_t from = had;
-    if (!node->reserveContent(leadLength + (blank ? 1 : 0) + runLength) ||
-        !node->appendContentRun(leading, leadLength) || (blank && !node->appendContentRun(" ", 1)) ||
-        !node->appendContentRun(run, runLength)) {
+    // One block for all the pieces (a run alone reserves its own room).
+    if (((leadLength || blank) && !node->reserveContent(leadLength + (blank ? 1 : 0) + runLength)) ||
+        (leadLength && !node->appendContentRun(leading, leadLength)) ||
+        (blank && !node->appendContentRun(" ", 1)) || !node->appendContentRun(run, runLength)) {
       failed_ = true;
       return false;
     }
@@ -651,7 +658,7 @@ bool Reader::openTag() {
   // The node joins the tree bare, then takes its name (its blocks come
   // from the document's arena).
   if (current_) {
-    if (!current_->appendChild(node)) {
+    if (!current_->appendReadChild(node)) {
       XmlNode::releaseNode(node);
       failed_ = true;
       return false;

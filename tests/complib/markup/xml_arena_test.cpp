@@ -206,3 +206,34 @@ TEST(XmlDocumentPages, TheCacheOfPagesCanBeEmptied) {
     if (i == 1) XmlNode::trimPageCache();
   }
 }
+
+// The reader's own append takes any other node the way appendChild does:
+// a node of another document, a node made outside a read, a node with
+// children.
+TEST(XmlDocumentPages, TheReadersAppendTakesOtherNodesAsAppendChildDoes) {
+  XmlNode* first = read(kFirst);
+  XmlNode* second = read(kSecond);
+  ASSERT_TRUE(first && second);
+  first->addHandle();
+  second->addHandle();
+  XmlNode* q = child(second, "q");
+  ASSERT_TRUE(q->detach());
+  EXPECT_TRUE(first->appendReadChild(q));
+  EXPECT_EQ(q->parent(), first);
+  EXPECT_EQ(q->document(), first->document());
+  XmlNode* made = XmlNode::createRoot("made");
+  ASSERT_NE(made, nullptr);
+  ASSERT_NE(XmlNode::createChildWithContent(made, "inner", "x"), nullptr);
+  EXPECT_TRUE(first->appendReadChild(made));
+  EXPECT_FALSE(first->appendReadChild(made));  // already a child
+  EXPECT_FALSE(first->appendReadChild(first));
+  EXPECT_TRUE(first->checkHandleCounts());
+  second->releaseHandle();
+  second->deleteDocument();
+  const std::string text = written(first);
+  EXPECT_NE(text.find("<q a=\"1\" b=\"2\" c=\"3\" d=\"4\" e=\"5\">two</q><made><inner>x</inner></made></catalogue>"),
+            std::string::npos)
+      << text;
+  first->releaseHandle();
+  first->deleteDocument();
+}

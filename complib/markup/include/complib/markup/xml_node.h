@@ -233,6 +233,11 @@ class XmlNode : public LibObject {
   XmlNode* nthChildWithTag(int n, const char* tag) const;
   XmlNode* nthChildWithContent(int n, const char* text) const;
   bool appendChild(XmlNode* node);
+  // The reader's step: appends a bare node it has just made for this
+  // document (no record, parent, parts or handles yet) without the checks
+  // and walks a node from elsewhere needs; any other node goes through
+  // appendChild.
+  bool appendReadChild(XmlNode* node);
   bool insertChildAt(int index, XmlNode* node);
   XmlNode* insertChildSorted(const char* tag, const char* content);
   XmlNode* findOrAddChild(const char* tag, NameValuePair* pair);
