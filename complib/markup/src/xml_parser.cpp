@@ -611,7 +611,8 @@ bool Reader::addAttribute(XmlNode* node, const char* name, std::uint32_t nameLen
   std::uint32_t n = 1;  // room for the "A"
   for (std::uint32_t i = 0; i < nameLength; ++i) {
     const char c = name[i];
-    if (xmlnames::isNameByte(c)) filtered[n++] = c;
+    filtered[n] = c;
+    n += xmlnames::isNameByte(c) ? 1u : 0u;
   }
   if (n == 1) return true;
   if (xmlnames::needsLetterPrefix(filtered[1])) {
