@@ -132,7 +132,9 @@ TEST(XmlDocumentPages, NodesMovedBetweenDocumentsOutliveTheDocumentTheyLeft) {
     gone->releaseHandle();
     gone->deleteDocument();
     EXPECT_EQ(written(kept), keptText);
-    if (detached) EXPECT_EQ(written(detached), "<b n=\"2\"><c>deep</c><c>deeper</c></b>");
+    if (detached) {
+      EXPECT_EQ(written(detached), "<b n=\"2\"><c>deep</c><c>deeper</c></b>");
+    }
     kept->releaseHandle();
     kept->deleteDocument();
     if (detached) {
