@@ -893,11 +893,19 @@ bool InflateDecoder::allocWindow() {
 void InflateDecoder::slide(const Sink& sink) {
   leaveDirect();
   if (enterDirect(sink)) return;
+  moveHistoryHome();
+}
+
+// Moves the last windowSize bytes (and any not yet written out) to the
+// start of the own buffer; the positions follow.
+void InflateDecoder::moveHistoryHome() {
   const std::size_t w = static_cast<std::size_t>(windowSize_);
   std::size_t start = pos_ > w ? pos_ - w : 0;
   start = std::min(start, flushedPos_);
-  if (start == 0) return;
-  std::memmove(window_, window_ + start, pos_ - start);
+  if (window_ == home_ && start == 0) return;
+  std::memmove(home_, window_ + start, pos_ - start);
+  window_ = home_;
+  capacity_ = homeCapacity_;
   pos_ -= start;
   flushedPos_ -= start;
   boundary_ -= start;
@@ -937,16 +945,7 @@ bool InflateDecoder::enterDirect(const Sink& sink) {
 // copied there.
 void InflateDecoder::leaveDirect() {
   if (!direct_) return;
-  const std::size_t w = static_cast<std::size_t>(windowSize_);
-  std::size_t start = pos_ > w ? pos_ - w : 0;
-  start = std::min(start, flushedPos_);
-  std::memcpy(home_, window_ + start, pos_ - start);
-  window_ = home_;
-  capacity_ = homeCapacity_;
-  pos_ -= start;
-  flushedPos_ -= start;
-  boundary_ -= start;
-  outBase_ += start;
+  moveHistoryHome();
   direct_ = false;
 }
 

@@ -27,9 +27,9 @@ inline bool needsLetterPrefix(char c) {
 }
 
 // Copies the name bytes of the first length bytes of from, up to a NUL, to
-// to; returns how many were copied.
-// Every byte is stored and kept only when it is a name byte, so the loop
-// does not branch on the byte's class; to must have room for length bytes.
+// to; returns how many were copied. Every byte is stored and kept only when
+// it is a name byte, so the loop does not branch on the byte's class: to
+// must have room for length bytes.
 inline std::uint32_t copyNameBytes(char* to, const char* from, std::uint32_t length) {
   std::uint32_t w = 0;
   for (std::uint32_t r = 0; r < length; ++r) {

@@ -823,7 +823,6 @@ bool XmlNode::appendChild(XmlNode* node) {
   if (document_ ? node->document_ == document_ : xmlwalk::isAncestorOrSelf(node, this)) return false;
   if (!ensureChildList()) return false;
   leaveDocumentArena();
-  const int before = children_->getSize();
   {
     xmlpages::ArenaScope scope(partsArena());
     if (!children_->append(node)) return false;
@@ -838,11 +837,7 @@ bool XmlNode::appendChild(XmlNode* node) {
       delete old;
     }
   }
-  XmlNode* last = before ? childAt(before - 1) : nullptr;
-  if (last) last->nextSibling_ = node;
-  node->previousSibling_ = last;
-  node->nextSibling_ = nullptr;
-  node->parent_ = this;
+  linkLastChild(node);
   node->setDocumentOnSubtree(document_);
   if (document_ && document_->isLive()) document_->handleTotal += oldTotal;
   return true;
@@ -856,15 +851,19 @@ bool XmlNode::appendReadChild(XmlNode* node) {
     return appendChild(node);
   xmlpages::ArenaScope scope(arena);
   if (!children_ && !(children_ = newChildList())) return false;
-  const int before = children_->getSize();
   if (!children_->append(node)) return false;
-  XmlNode* last = before ? static_cast<XmlNode*>(children_->items()[before - 1]) : nullptr;
+  linkLastChild(node);
+  node->document_ = document_;
+  return true;
+}
+
+void XmlNode::linkLastChild(XmlNode* node) {
+  const int count = children_->getSize();
+  XmlNode* last = count > 1 ? static_cast<XmlNode*>(children_->items()[count - 2]) : nullptr;
   if (last) last->nextSibling_ = node;
   node->previousSibling_ = last;
   node->nextSibling_ = nullptr;
   node->parent_ = this;
-  node->document_ = document_;
-  return true;
 }
 
 bool XmlNode::insertChildAt(int index, XmlNode* node) {

@@ -72,10 +72,6 @@ constexpr std::size_t roundUp(std::size_t n) {
   return (n + kAlign - 1) & ~(kAlign - 1);
 }
 
-}  // namespace
-
-namespace {
-
 // Pages given back are kept for the next tree, up to a bound: a tree freed
 // and the next one read (a file reread, a list refreshed) then costs no
 // trip to the heap and no fresh memory from the system for each page. The
@@ -220,8 +216,8 @@ struct Cutter {
 
 thread_local Cutter t_cutter;
 
-// An arena's state beside its cutter (the cutter is the arena's first
-// member, so one block holds both).
+// An arena's state and its cutter in one block; the state comes first, so
+// an arena's address is its block's.
 struct ArenaBlock {
   Arena arena;
   Cutter cutter;
@@ -231,6 +227,11 @@ ArenaBlock* blockOf(Arena* arena) {
   return reinterpret_cast<ArenaBlock*>(arena);
 }
 
+void endArena(Arena* arena) {
+  ArenaBlock* block = blockOf(arena);
+  block->~ArenaBlock();
+  libFree(block);
+}
 
 // The releases of the thread inside a ReleaseScope not yet settled: count
 // blocks of one page.
@@ -357,9 +358,7 @@ void retainArena(Arena* arena) noexcept {
 void releaseArena(Arena* arena) noexcept {
   if (!arena || arena->holders.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
   shareArena(arena);
-  ArenaBlock* block = blockOf(arena);
-  block->~ArenaBlock();
-  libFree(block);
+  endArena(arena);
 }
 
 void closeArena(Arena* arena) noexcept {
@@ -396,35 +395,24 @@ void dropWhole(Arena* arena, const void* survivor) noexcept {
   if (!arena) return;
   // Releases counted but not settled may name the arena's pages.
   t_pending.settle();
+  // The arena is closed: its cutter holds no page.
   Page* keep = survivor && arenaOf(survivor) == arena ? pageOf(survivor) : nullptr;
-  Cutter& cutter = blockOf(arena)->cutter;
-  cutter.page = nullptr;  // its counts no longer matter
-  auto drop = [keep](Page* page) {
-    page->arena = nullptr;
-    if (page == keep) {
-      // Only the survivor is left on it.
-      page->live.store(1, std::memory_order_release);
-    } else {
-      freePage(page);
+  for (void** list : {&arena->pages, &arena->large}) {
+    Page* page = static_cast<Page*>(*list);
+    *list = nullptr;
+    while (page) {
+      Page* next = page->next;
+      page->arena = nullptr;
+      if (page == keep) {
+        // Only the survivor is left on it.
+        page->live.store(1, std::memory_order_release);
+      } else {
+        freePage(page);
+      }
+      page = next;
     }
-  };
-  Page* page = static_cast<Page*>(arena->pages);
-  arena->pages = nullptr;
-  while (page) {
-    Page* next = page->next;
-    drop(page);
-    page = next;
   }
-  page = static_cast<Page*>(arena->large);
-  arena->large = nullptr;
-  while (page) {
-    Page* next = page->next;
-    drop(page);
-    page = next;
-  }
-  ArenaBlock* block = blockOf(arena);
-  block->~ArenaBlock();
-  libFree(block);
+  endArena(arena);
 }
 
 Arena* arenaOf(const void* block) noexcept {

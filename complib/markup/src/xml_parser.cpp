@@ -187,7 +187,7 @@ struct DoctypeEnd {
   bool closed;          // the declaration's '>' was found
   int depth;            // brackets still open at the end
   char openQuote;       // a literal left open (cut off by the end, or past the counted close), else 0
-  const char* openCloser;  // "-->" or "?>" for a comment or instruction left open so
+  const char* openCloser;  // "-->" or "?>" for a comment or instruction left open the same ways
 };
 
 const char* findFrom(const char* from, const char* end, const char* s, std::size_t n) {

@@ -25,6 +25,7 @@
 #include "complib/core/log_sink.h"
 #include "complib/io/inflate.h"
 #include "complib/io/testing/inflate_testing.h"
+#include "inflate_room_mirror.h"
 
 namespace {
 
@@ -41,44 +42,17 @@ struct Reader {
   std::uint32_t word() { return byte() | byte() << 8; }
 };
 
-// Collects the output and offers room after it in a block of its own,
-// allocated to the byte so that the address checks catch a write past it.
-struct Collector {
-  enum Room { None, Ample, Tight, Spoilt };
-  Bytes data;
+// Collects the output, the chunks' ends, and offers room after it.
+struct Collector : inflate_test::RoomMirror {
   std::vector<std::size_t> ends;
-  Room room = None;
-  std::unique_ptr<std::uint8_t[]> block;
-  std::size_t blockSize = 0;
   static bool write(void* ctx, const std::uint8_t* p, std::uint32_t n) {
     auto* c = static_cast<Collector*>(ctx);
-    const std::size_t at = c->data.size();
-    const std::uint8_t* b = c->block.get();
-    const bool inBlock = b && p >= b && p < b + c->blockSize;
-    if (inBlock && p != b + at) std::abort();  // room bytes come in order from its start
-    c->data.insert(c->data.end(), p, p + n);
-    if (b && !inBlock) {
-      if (at + n > c->blockSize) c->grow(at + n);
-      std::memcpy(c->block.get() + at, p, n);
-    }
+    if (!c->append(p, n)) std::abort();  // room bytes come in order from its start
     c->ends.push_back(c->data.size());
     return true;
   }
-  void grow(std::size_t size) {
-    std::unique_ptr<std::uint8_t[]> bigger(new std::uint8_t[size]);
-    if (block) std::memcpy(bigger.get(), block.get(), std::min(blockSize, data.size()));
-    block = std::move(bigger);
-    blockSize = size;
-  }
   static std::uint8_t* offer(void* ctx, std::uint32_t wanted, std::uint32_t& size, std::uint32_t& before) {
-    auto* c = static_cast<Collector*>(ctx);
-    const std::size_t at = c->data.size();
-    const std::size_t want = at + (c->room == Tight ? wanted : wanted + wanted / 2);
-    if (!c->block || c->blockSize < want || (c->room == Tight && c->blockSize != want)) c->grow(want);
-    if (c->room == Spoilt && at) c->block[at - 1] ^= 0x5A;
-    size = static_cast<std::uint32_t>(c->blockSize - at);
-    before = static_cast<std::uint32_t>(at);
-    return c->block.get() + at;
+    return static_cast<Collector*>(ctx)->RoomMirror::offer(wanted, size, before);
   }
 };
 
@@ -167,9 +141,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const char* path;
     Collector::Room room;
   };
-  static const Way ways[] = {{"window", Collector::Ample}, {"direct", Collector::Ample},
-                             {"direct", Collector::Tight}, {"direct", Collector::Spoilt},
-                             {"best", Collector::Ample},   {"best", Collector::None}};
+  using Room = Collector::Room;
+  static const Way ways[] = {{"window", Room::Ample}, {"direct", Room::Ample}, {"direct", Room::Tight},
+                             {"direct", Room::Spoilt}, {"best", Room::Ample},  {"best", Room::None}};
   const Way& way = ways[(shape / 50) % 6];
   const std::uint32_t feedKind = feedByte & 3;
   // Always taking the room moves a window's worth in and out per chunk (and
@@ -197,7 +171,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     c.room = way.room;
     complib::SilentLog log;
     const complib::InflateDecoder::Sink sink{&Collector::write, &c,
-                                             way.room == Collector::None ? nullptr : &Collector::offer};
+                                             way.room == Collector::Room::None ? nullptr : &Collector::offer};
     std::size_t at = 0;
     std::size_t unused = 0;
     std::size_t sizes = 0;

@@ -18,6 +18,7 @@
 #include "complib/core/log_sink.h"
 #include "complib/io/inflate.h"
 #include "complib/io/testing/inflate_testing.h"
+#include "inflate_room_mirror.h"
 
 namespace inflate_test {
 
@@ -48,58 +49,21 @@ inline Bytes readFile(const std::string& path) {
 }
 
 // Collects the output; can be told to fail its n-th write. Like a memory
-// output it offers the decoder room after what it holds: a block of its
-// own that mirrors `data`, allocated to the byte (so that a write past the
-// room is caught by the address checks) and grown by copying.
-struct Collector {
-  enum class Room {
-    None,    // no room offered
-    Ample,   // what is asked for and half as much again
-    Tight,   // exactly what is asked for
-    Spoilt,  // ample, but the byte before it no longer the last one written
-  };
-  Bytes data;
+// output it offers the decoder room after what it holds (RoomMirror).
+struct Collector : RoomMirror {
   std::vector<std::size_t> writes;
   int failAt = 0;
-  Room room = Room::Ample;
-  std::unique_ptr<std::uint8_t[]> block;
-  std::size_t blockSize = 0;
-  int rooms = 0;
 
   static bool write(void* ctx, const std::uint8_t* p, std::uint32_t n) {
     auto* c = static_cast<Collector*>(ctx);
     c->writes.push_back(n);
     if (c->failAt && static_cast<int>(c->writes.size()) == c->failAt) return false;
-    const std::size_t at = c->data.size();
-    const std::uint8_t* b = c->block.get();
-    const bool inBlock = b && p >= b && p < b + c->blockSize;
     // Bytes from the room are written in order from its start.
-    if (inBlock && p != b + at) ADD_FAILURE() << "a write from the room out of order";
-    c->data.insert(c->data.end(), p, p + n);
-    if (b && !inBlock) {
-      if (at + n > c->blockSize) c->grow(at + n);
-      std::memcpy(c->block.get() + at, p, n);
-    }
+    if (!c->append(p, n)) ADD_FAILURE() << "a write from the room out of order";
     return true;
   }
-  void grow(std::size_t size) {
-    std::unique_ptr<std::uint8_t[]> bigger(new std::uint8_t[size]);
-    if (block) std::memcpy(bigger.get(), block.get(), std::min(blockSize, data.size()));
-    block = std::move(bigger);
-    blockSize = size;
-  }
   static std::uint8_t* offer(void* ctx, std::uint32_t wanted, std::uint32_t& size, std::uint32_t& before) {
-    auto* c = static_cast<Collector*>(ctx);
-    size = before = 0;
-    if (c->room == Room::None) return nullptr;
-    ++c->rooms;
-    const std::size_t at = c->data.size();
-    const std::size_t want = at + (c->room == Room::Tight ? wanted : wanted + wanted / 2);
-    if (!c->block || c->blockSize < want || (c->room == Room::Tight && c->blockSize != want)) c->grow(want);
-    if (c->room == Room::Spoilt && at) c->block[at - 1] ^= 0x5A;
-    size = static_cast<std::uint32_t>(c->blockSize - at);
-    before = static_cast<std::uint32_t>(at);
-    return c->block.get() + at;
+    return static_cast<Collector*>(ctx)->RoomMirror::offer(wanted, size, before);
   }
   InflateDecoder::Sink sink() {
     return InflateDecoder::Sink{&Collector::write, this, room == Room::None ? nullptr : &Collector::offer};

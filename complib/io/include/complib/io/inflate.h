@@ -148,6 +148,7 @@ class InflateDecoder : public LibHeapObject {
   bool fail(int number, LogSink& log);
   bool allocWindow();
   void slide(const Sink& sink);
+  void moveHistoryHome();
   bool enterDirect(const Sink& sink);
   void leaveDirect();
   bool flushBoundaries(const Sink& sink, int errNum, LogSink& log);

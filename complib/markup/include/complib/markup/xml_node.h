@@ -344,8 +344,9 @@ class XmlNode : public LibObject {
   void setDocumentOnSubtree(XmlDocRecord* record);
   bool ensureChildList();
   bool ensureAttributes();
-  void linkAt(int index, XmlNode* node);
-  bool detachHeld();
+  // Links the node, just appended to the children list, after the
+  // previous last child, with this node as its parent.
+  void linkLastChild(XmlNode* node);
   // The arena this node's parts are cut from while its document is read;
   // null otherwise.
   xmlpages::Arena* partsArena() const;
