@@ -84,9 +84,49 @@ XmlAttrSet* XmlAttrSet::create(std::uint32_t firstChars) {
   return set;
 }
 
+XmlAttrSet* XmlAttrSet::createWithPairs(const XmlAttrSpan* pairs, int count) {
+  if (!pairs || count <= 0 || count > INT32_MAX / 4) return nullptr;
+  std::uint64_t chars = 0;
+  for (int i = 0; i < count; ++i) chars += std::uint64_t{pairs[i].nameLength} + pairs[i].valueLength;
+  if (chars > INT32_MAX) return nullptr;
+  const std::size_t lengthCount = static_cast<std::size_t>(count) * 2;
+  const bool inBlock = lengthCount > static_cast<std::size_t>(kLengthsCapacity);
+  // The bytes store first (the set's own), then the lengths, aligned.
+  const std::size_t charRoom = (static_cast<std::size_t>(chars) + 3) & ~std::size_t{3};
+  void* block = xmlpages::allocate(sizeof(XmlAttrSet) + charRoom + (inBlock ? lengthCount * sizeof(std::int32_t) : 0));
+  if (!block) return nullptr;
+  auto* set = ::new (block) XmlAttrSet();
+  set->ownCharRoom_ = static_cast<std::uint32_t>(chars);
+  set->chars_ = set->ownChars();
+  set->charCapacity_ = static_cast<std::uint32_t>(chars);
+  if (inBlock) {
+    set->lengths_ = reinterpret_cast<std::int32_t*>(set->ownChars() + charRoom);
+    set->lengthCapacity_ = static_cast<std::int32_t>(lengthCount);
+    set->lengthsInBlock_ = true;
+  } else {
+    set->lengths_ = set->ownLengths_;
+    set->lengthCapacity_ = kLengthsCapacity;
+  }
+  char* at = set->chars_;
+  std::int32_t* lengths = set->lengths_;
+  for (int i = 0; i < count; ++i) {
+    const XmlAttrSpan& pair = pairs[i];
+    std::memcpy(at, pair.name, pair.nameLength);
+    at += pair.nameLength;
+    if (pair.valueLength) std::memcpy(at, pair.value, pair.valueLength);
+    at += pair.valueLength;
+    *lengths++ = static_cast<std::int32_t>(pair.nameLength);
+    *lengths++ = static_cast<std::int32_t>(pair.valueLength);
+  }
+  set->charCount_ = static_cast<std::uint32_t>(chars);
+  set->lengthCount_ = static_cast<std::int32_t>(lengthCount);
+  return set;
+}
+
 void XmlAttrSet::releaseLengths() {
-  if (lengths_ != ownLengths_) xmlpages::release(lengths_);
+  if (lengths_ != ownLengths_ && !lengthsInBlock_) xmlpages::release(lengths_);
   lengths_ = nullptr;
+  lengthsInBlock_ = false;
 }
 
 void XmlAttrSet::releaseChars() {

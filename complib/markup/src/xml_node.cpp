@@ -723,6 +723,24 @@ bool XmlNode::addFilteredAttribute(const char* name, std::uint32_t nameLength, c
   return attributes_->addBytes(name, nameLength, value, valueLength);
 }
 
+bool XmlNode::addReadAttributes(const XmlAttrSpan* pairs, int count) {
+  if (count <= 0) return true;
+  if (!attributes_ && !XmlAttrSet::lowerCaseNames() && !XmlAttrSet::replaceDuplicateNames()) {
+    leaveDocumentArena();
+    xmlpages::ArenaScope scope(partsArena());
+    attributes_ = XmlAttrSet::createWithPairs(pairs, count);
+    return attributes_ != nullptr;
+  }
+  // The set's first store holds them all.
+  std::uint64_t room = 0;
+  for (int i = 0; i < count; ++i) room += std::uint64_t{pairs[i].nameLength} + pairs[i].valueLength;
+  const auto hint = static_cast<std::uint32_t>(std::min<std::uint64_t>(room, 4096));
+  for (int i = 0; i < count; ++i)
+    if (!addFilteredAttribute(pairs[i].name, pairs[i].nameLength, pairs[i].value, pairs[i].valueLength, hint))
+      return false;
+  return true;
+}
+
 bool XmlNode::addAttribute(TextBuffer& name, const char* value, std::uint32_t valueLength) {
   filterAttributeName(name);
   if (!ensureAttributes()) return false;

@@ -4,6 +4,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "complib/charset/charset_names.h"
 #include "complib/charset/code_page_converter.h"
 #include "complib/core/byte_buffer.h"
@@ -32,6 +36,7 @@ enum : unsigned char {
   kTagNameStop = 2,     // blank, tab, CR, LF, '/', '>'
   kAttrNameStop = 4,    // blank, tab, CR, LF, '=', '/', '>'
   kPrologNameStop = 8,  // blank, tab, CR, LF, '=', '?', '>'
+  kNotName = 16,        // every byte a tag or attribute name does not keep
 };
 
 struct ByteClasses {
@@ -43,6 +48,8 @@ struct ByteClasses {
     c[static_cast<unsigned char>('>')] |= kTagNameStop | kAttrNameStop | kPrologNameStop;
     c[static_cast<unsigned char>('=')] |= kAttrNameStop | kPrologNameStop;
     c[static_cast<unsigned char>('?')] |= kPrologNameStop;
+    for (int b = 0; b < 256; ++b)
+      if (!xmlnames::kNameBytes.keep[b]) c[b] |= kNotName;
   }
 };
 constexpr ByteClasses kClass;
@@ -86,9 +93,26 @@ struct Scan {
       if (StrUtil::compareNoCaseN(from, s, n) == 0) return from;
     return nullptr;
   }
+  // The first a or b at or after from, or end. Most runs it passes are
+  // short (a value, a line of text): sixteen bytes a step, no call.
+  const char* findEither(const char* from, char a, char b) const {
+    const char* q = from;
+#if defined(__SSE2__)
+    const __m128i va = _mm_set1_epi8(a);
+    const __m128i vb = _mm_set1_epi8(b);
+    while (end - q >= 16) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+      const int hits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, va), _mm_cmpeq_epi8(x, vb)));
+      if (hits) return q + __builtin_ctz(static_cast<unsigned>(hits));
+      q += 16;
+    }
+#endif
+    while (q < end && *q != a && *q != b) ++q;
+    return q;
+  }
   // The run up to the first byte of the class (or the end).
-  const char* runUntil(unsigned char cls) const {
-    const char* q = p;
+  const char* runUntil(unsigned char cls) const { return runFrom(p, cls); }
+  const char* runFrom(const char* q, unsigned char cls) const {
     // Four bytes a step while four remain, then byte by byte.
     while (end - q >= 4) {
       if (is(q[0], cls)) return q;
@@ -299,8 +323,19 @@ class Reader {
   void closeTag();
   void finishElement(bool trim);
   void completeRoot(XmlNode* root);
-  bool addAttribute(XmlNode* node, const char* name, std::uint32_t nameLength, const char* value,
-                    std::uint32_t valueLength);
+  // A tag's pairs are gathered, then join its node in one go. A name the
+  // filter changed and a decoded value are kept in scratch_, at offsets
+  // (it may move as it grows) until then.
+  static constexpr int kPairBatch = 16;
+  struct Pairs {
+    XmlAttrSpan spans[kPairBatch];
+    std::int32_t nameAt[kPairBatch];
+    std::int32_t valueAt[kPairBatch];
+    int count = 0;
+  };
+  bool gatherPair(XmlNode* node, Pairs& pairs, const char* name, std::uint32_t nameLength, bool clean,
+                  const char* value, std::uint32_t valueLength, std::int32_t valueAt);
+  bool flushPairs(XmlNode* node, Pairs& pairs);
   void releaseUnfinished() {
     if (current_) {
       XmlNode* root = current_;
@@ -343,6 +378,7 @@ class Reader {
   TextBuffer pendingInstructions_;
   TextBuffer name_;
   TextBuffer value_;
+  TextBuffer scratch_;
 };
 
 bool Reader::run(XmlNode** out) {
@@ -390,6 +426,7 @@ bool Reader::text() {
   const char* leadingEnd = s_.p;
   if (compact_) leading = leadingEnd;
   const char* lt;
+  bool entities = false;
   if (s_.p < s_.end && *s_.p == '<') {
     // Markup right after the blanks (the usual case between elements).
     if (s_.startsWith("<![CDATA[", 9)) {
@@ -398,7 +435,15 @@ bool Reader::text() {
     }
     lt = s_.p;
   } else {
-    lt = s_.find('<');
+    // The '<' that ends the run, noting a '&' on the way.
+    const char* hit = s_.findEither(s_.p, '<', '&');
+    entities = hit < s_.end && *hit == '&';
+    if (entities) {
+      Scan rest{hit, s_.end};
+      lt = rest.find('<');
+    } else {
+      lt = hit < s_.end ? hit : nullptr;
+    }
   }
   const char* runEnd = lt ? lt : s_.end;
   const char* run = s_.p;
@@ -420,7 +465,7 @@ bool Reader::text() {
       failed_ = true;
       return false;
     }
-    if (std::memchr(run, '&', runLength)) node->unescapeContentFrom(joined ? from : 0);
+    if (entities) node->unescapeContentFrom(joined ? from : 0);
   } else if (leadLength && current_->childCount() == 0) {
     if (!current_->contentBuffer()) {
       pendingLead_ = leading;
@@ -594,45 +639,56 @@ void Reader::completeRoot(XmlNode* root) {
   completed_ = root;
 }
 
-// The name keeps its name bytes only ("A" in front of a leading digit, '-'
-// or '.'); a name that filters to nothing adds no pair. Short names are
-// filtered on the stack, longer ones in a buffer.
-bool Reader::addAttribute(XmlNode* node, const char* name, std::uint32_t nameLength, const char* value,
-                          std::uint32_t valueLength) {
-  char local[128];
-  char* filtered = local;
-  if (nameLength >= sizeof(local) - 1) {
+// A pair of the tag. The name keeps its name bytes only ("A" in front of
+// a leading digit, '-' or '.'); a name that filters to nothing adds no
+// pair. A clean name (name bytes only) is taken in place.
+bool Reader::gatherPair(XmlNode* node, Pairs& pairs, const char* name, std::uint32_t nameLength, bool clean,
+                        const char* value, std::uint32_t valueLength, std::int32_t valueAt) {
+  const int k = pairs.count;
+  if (clean && (!nameLength || !xmlnames::needsLetterPrefix(name[0]))) {
+    if (!nameLength) return true;
+    pairs.spans[k].name = name;
+    pairs.spans[k].nameLength = nameLength;
+    pairs.nameAt[k] = -1;
+  } else {
     name_.clear();
     if (!name_.appendBytes(name, nameLength)) return false;
     name_.keepNameChars();
     if (!name_.getSize()) return true;
-    return node->addAttribute(name_, value, valueLength);
+    const std::uint32_t at = scratch_.getSize();
+    const bool prefix = xmlnames::needsLetterPrefix(name_.getString()[0]);
+    if ((prefix && !scratch_.appendChar('A')) || !scratch_.appendBytes(name_.getString(), name_.getSize()))
+      return false;
+    pairs.spans[k].name = nullptr;
+    pairs.spans[k].nameLength = scratch_.getSize() - at;
+    pairs.nameAt[k] = static_cast<std::int32_t>(at);
   }
-  std::uint32_t n = 1;  // room for the "A"
-  for (std::uint32_t i = 0; i < nameLength; ++i) {
-    const char c = name[i];
-    filtered[n] = c;
-    n += xmlnames::isNameByte(c) ? 1u : 0u;
+  pairs.spans[k].value = value;
+  pairs.spans[k].valueLength = valueLength;
+  pairs.valueAt[k] = valueAt;
+  pairs.count = k + 1;
+  return pairs.count < kPairBatch || flushPairs(node, pairs);
+}
+
+bool Reader::flushPairs(XmlNode* node, Pairs& pairs) {
+  if (!pairs.count) return true;
+  const char* base = scratch_.getString();
+  for (int i = 0; i < pairs.count; ++i) {
+    if (pairs.nameAt[i] >= 0) pairs.spans[i].name = base + pairs.nameAt[i];
+    if (pairs.valueAt[i] >= 0) pairs.spans[i].value = base + pairs.valueAt[i];
   }
-  if (n == 1) return true;
-  if (xmlnames::needsLetterPrefix(filtered[1])) {
-    filtered[0] = 'A';
-  } else {
-    ++filtered;
-    --n;
-  }
-  // A first pair sizes the set for the rest of the tag.
-  std::uint32_t hint = 0;
-  if (!node->attributeCount()) {
-    const char* gt = s_.find('>');
-    hint = static_cast<std::uint32_t>(std::min<std::ptrdiff_t>((gt ? gt : s_.end) - s_.p, 4096)) + n +
-           std::min<std::uint32_t>(valueLength, 4096);
-  }
-  return node->addFilteredAttribute(filtered, n, value, valueLength, hint);
+  const bool ok = node->addReadAttributes(pairs.spans, pairs.count);
+  pairs.count = 0;
+  scratch_.clear();
+  return ok;
 }
 
 bool Reader::openTag() {
-  const char* nameEnd = s_.runUntil(kTagNameStop);
+  // The name bytes first: a name that ends at a stop holds nothing the
+  // filter would drop.
+  const char* nameEnd = s_.runUntil(kNotName);
+  const bool cleanTag = nameEnd < s_.end && is(*nameEnd, kTagNameStop);
+  if (!cleanTag) nameEnd = s_.runFrom(nameEnd, kTagNameStop);
   if (nameEnd >= s_.end) {
     s_.p = s_.end;
     stop_ = true;
@@ -674,51 +730,73 @@ bool Reader::openTag() {
     node->document()->arena = arena_;
   }
   // The tag filter drops '<' with every other non-name byte.
-  node->setTagBytes(name, static_cast<std::uint32_t>(nameEnd - name));
+  const std::uint32_t tagLength = static_cast<std::uint32_t>(nameEnd - name);
+  if (cleanTag) {
+    node->setNameTag(name, tagLength, s_.end - name >= static_cast<std::ptrdiff_t>(XmlNode::kInlineTagSize));
+  } else {
+    node->setTagBytes(name, tagLength);
+  }
   current_ = node;
   s_.skipSpace();
+  Pairs pairs;
   while (!s_.atEnd() && *s_.p != '>') {
     const char* start = s_.p;
     // 1. The name.
     const char* attrName = s_.p;
-    const char* attrEnd = s_.runUntil(kAttrNameStop);
+    const char* attrEnd = s_.runUntil(kNotName);
+    const bool cleanName = attrEnd >= s_.end || is(*attrEnd, kAttrNameStop);
+    if (!cleanName) attrEnd = s_.runFrom(attrEnd, kAttrNameStop);
     s_.p = attrEnd;
     // 2. The value, taken in place unless entities need decoding.
     s_.skipSpace();
     const char* value = "";
     std::uint32_t valueLength = 0;
+    std::int32_t valueAt = -1;
     if (s_.peek() == '=') {
       ++s_.p;
       s_.skipSpace();
       char quote = 0;
       if (s_.peek() == '"' || s_.peek() == '\'') quote = *s_.p++;
       const char* q;
+      bool entities;
       if (quote) {
-        q = s_.find(quote);
+        // The closing quote, noting a '&' on the way.
+        q = s_.findEither(s_.p, quote, '&');
+        entities = q < s_.end && *q == '&';
+        if (entities) {
+          Scan rest{q, s_.end};
+          q = rest.find(quote);
+        }
       } else {
         q = s_.p;
         while (q < s_.end && *q != '"' && *q != '\'') ++q;
+        entities = std::memchr(s_.p, '&', static_cast<std::size_t>(q - s_.p)) != nullptr;
       }
       if (!q) q = s_.end;
       value = s_.p;
       valueLength = static_cast<std::uint32_t>(q - s_.p);
       s_.p = q;
       // 3. Entities, numeric references left as written.
-      if (std::memchr(value, '&', valueLength)) {
+      if (entities) {
         value_.clear();
         if (!value_.appendBytes(value, valueLength)) {
           failed_ = true;
           return false;
         }
         decodeEntitiesInOrder(value_, kAttrEntities, kAttrChars, 5);
-        value = value_.getString();
+        valueAt = static_cast<std::int32_t>(scratch_.getSize());
         valueLength = value_.getSize();
+        if (!scratch_.appendBytes(value_.getString(), valueLength)) {
+          failed_ = true;
+          return false;
+        }
       }
       // 4. The closing quote.
       if (s_.peek() == '"' || s_.peek() == '\'') ++s_.p;
     }
     // 5. The pair, unless the name filters to nothing.
-    if (!addAttribute(node, attrName, static_cast<std::uint32_t>(attrEnd - attrName), value, valueLength)) {
+    if (!gatherPair(node, pairs, attrName, static_cast<std::uint32_t>(attrEnd - attrName), cleanName, value,
+                    valueLength, valueAt)) {
       failed_ = true;
       return false;
     }
@@ -730,6 +808,10 @@ bool Reader::openTag() {
       s_.skipSpace();
     }
     if (s_.p == start) ++s_.p;  // a byte no step takes
+  }
+  if (!flushPairs(node, pairs)) {
+    failed_ = true;
+    return false;
   }
   if (!s_.atEnd()) ++s_.p;
   if (selfClosing) finishElement(false);

@@ -17,6 +17,15 @@ namespace complib {
 
 class TextBuffer;
 
+// One name/value pair as the reader found it: the name filtered already,
+// not empty; the value decoded.
+struct XmlAttrSpan {
+  const char* name;
+  std::uint32_t nameLength;
+  const char* value;
+  std::uint32_t valueLength;
+};
+
 class XmlAttrSet : public LibHeapObject {
  public:
   XmlAttrSet() = default;
@@ -32,6 +41,10 @@ class XmlAttrSet : public LibHeapObject {
   // store (room for the given bytes, at least 48) and its first lengths
   // store come in the set's own block.
   static XmlAttrSet* create(std::uint32_t firstChars = 0);
+  // A set of these pairs (count >= 1), its stores sized exactly and in its
+  // own block; null when memory runs out. The names are stored as they
+  // are: the caller has checked that neither switch below is on.
+  static XmlAttrSet* createWithPairs(const XmlAttrSpan* pairs, int count);
 
   // Process-wide switches, off at start; they apply to every set.
   // lowerCaseNames: names are lower-cased before they are stored.
@@ -101,6 +114,9 @@ class XmlAttrSet : public LibHeapObject {
   // with new).
   std::uint32_t ownCharRoom_ = 0;
   std::int32_t ownLengths_[6] = {};
+  // The lengths store lies in the set's block behind the bytes store (a
+  // set made by createWithPairs with more than three pairs).
+  bool lengthsInBlock_ = false;
 };
 
 }  // namespace complib

@@ -33,6 +33,7 @@ class LogSink;
 class NameValuePair;
 class TextBuffer;
 class XmlAttrSet;
+struct XmlAttrSpan;
 class XmlNode;
 namespace xmlpages {
 class Arena;
@@ -142,6 +143,21 @@ class XmlNode : public LibObject {
   // "outOfMemory".
   void setTag(const char* name);
   void setTagBytes(const char* name, std::uint32_t length);
+  // The reader's step: a tag of name bytes only (nothing to filter, no
+  // NUL). When sixteen bytes can be read at name, a short tag is copied
+  // in one move.
+  void setNameTag(const char* name, std::uint32_t length, bool sixteenReadable) {
+    if (length < kInlineTagSize && tagInline_) {
+      if (sixteenReadable) {
+        __builtin_memcpy(tag_.inlineText, name, kInlineTagSize);
+      } else {
+        __builtin_memcpy(tag_.inlineText, name, length);
+      }
+      tag_.inlineText[length] = 0;
+    } else {
+      setTagBytes(name, length);
+    }
+  }
   // Keeps ASCII letters and digits, bytes 0x80-0xFF and "!-.:_"; returns
   // the number of bytes examined.
   std::uint32_t filterNameChars();
@@ -217,6 +233,9 @@ class XmlNode : public LibObject {
   // reader passes what is left of the tag).
   bool addFilteredAttribute(const char* name, std::uint32_t nameLength, const char* value,
                             std::uint32_t valueLength, std::uint32_t roomHint = 0);
+  // The reader's step: pairs of one tag, names filtered and not empty,
+  // added in one go (a node without attributes gets a set sized for them).
+  bool addReadAttributes(const XmlAttrSpan* pairs, int count);
 
   // ---- children and tree shape ----------------------------------------------
   int childCount() const { return children_ ? children_->getSize() : 0; }
