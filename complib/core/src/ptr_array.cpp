@@ -103,6 +103,24 @@ bool PtrArray::append(LibObject* item) {
   return true;
 }
 
+bool PtrArray::appendAll(LibObject* const* items, int count) {
+  if (count <= 0) return true;
+  if (items == nullptr || count > INT32_MAX - count_) return false;
+  const std::int32_t newCount = count_ + count;
+  if (newCount > capacity_) {
+    LibObject** block = allocateItems(static_cast<std::size_t>(newCount));
+    if (block == nullptr) return false;
+    if (count_ > 0) std::memcpy(block, items_, static_cast<std::size_t>(count_) * sizeof(LibObject*));
+    releaseItems(items_);
+    items_ = block;
+    capacity_ = newCount;
+    if (step_ < kPtrStepCap) step_ = capacity_ < kPtrStepCap ? capacity_ : kPtrStepCap;
+  }
+  std::memcpy(items_ + count_, items, static_cast<std::size_t>(count) * sizeof(LibObject*));
+  count_ = newCount;
+  return true;
+}
+
 void PtrArray::insertAt(int i, LibObject* item) {
   if (i < 0) i = 0;
   if (i > count_) i = count_;

@@ -14,6 +14,7 @@
 #include "complib/markup/xml_attr_set.h"
 #include "xml_names.h"
 #include "xml_pages.h"
+#include "xml_tree_ops.h"
 #include "xml_tree_walk.h"
 
 namespace complib {
@@ -177,6 +178,15 @@ PtrArray* XmlNode::childList() const {
 
 XmlNode* XmlNode::takeNode() {
   return ObjectPool::takeXmlNode();
+}
+
+XmlNode* XmlNode::takeReadNode(xmlpages::Arena* arena) {
+  if (ObjectPool::recyclingOn(ObjectPool::Kind::XmlNode)) {
+    xmlpages::ArenaScope scope(arena);
+    return takeNode();
+  }
+  void* block = xmlpages::allocateIn(arena, sizeof(XmlNode));
+  return block ? ::new (block) XmlNode() : nullptr;
 }
 
 void XmlNode::releaseNode(XmlNode* node) {
@@ -861,18 +871,34 @@ bool XmlNode::appendChild(XmlNode* node) {
   return true;
 }
 
-bool XmlNode::appendReadChild(XmlNode* node) {
-  xmlpages::Arena* arena = partsArena();
-  if (!node || node == this || node->document_ || node->parent_ || node->children_ || node->content_ ||
+bool XmlTreeOps::beginReadChild(XmlNode* parent, XmlNode* node, XmlNode* lastBegun) {
+  xmlpages::Arena* arena = parent->partsArena();
+  if (!node || node == parent || node->document_ || node->parent_ || node->children_ || node->content_ ||
       node->attributes_ || !node->tagInline_ || node->handleCount_ || !arena || !arena->open ||
       xmlpages::arenaOf(node) != arena)
-    return appendChild(node);
-  xmlpages::ArenaScope scope(arena);
-  if (!children_ && !(children_ = newChildList())) return false;
-  if (!children_->append(node)) return false;
-  linkLastChild(node);
-  node->document_ = document_;
+    return false;
+  XmlNode* previous = lastBegun;
+  if (!previous && parent->children_ && parent->children_->getSize())
+    previous = static_cast<XmlNode*>(parent->children_->items()[parent->children_->getSize() - 1]);
+  node->document_ = parent->document_;
+  node->parent_ = parent;
+  node->previousSibling_ = previous;
+  if (previous) previous->nextSibling_ = node;
   return true;
+}
+
+bool XmlTreeOps::adoptReadChildren(XmlNode* parent, LibObject* const* nodes, int count) {
+  if (count <= 0) return true;
+  xmlpages::ArenaScope scope(parent->partsArena());
+  if (!parent->children_) parent->children_ = newChildList();
+  return parent->children_ && parent->children_->appendAll(nodes, count);
+}
+
+void XmlTreeOps::detachBegun(XmlNode* first) {
+  if (first && first->previousSibling_) {
+    first->previousSibling_->nextSibling_ = nullptr;
+    first->previousSibling_ = nullptr;
+  }
 }
 
 void XmlNode::linkLastChild(XmlNode* node) {

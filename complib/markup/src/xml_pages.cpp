@@ -6,14 +6,6 @@
 
 #include "complib/core/lib_alloc.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define XML_PAGES_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define XML_PAGES_ASAN 1
-#endif
-#endif
-
 #ifdef XML_PAGES_ASAN
 // The sanitizer's own interface (as its header declares it).
 extern "C" void __asan_poison_memory_region(void const volatile* addr, std::size_t size);
@@ -32,15 +24,13 @@ namespace {
 // A thread's first page is small; while it keeps filling pages each next
 // one doubles, up to the largest size (fewer, larger heap requests while a
 // big tree is made).
-constexpr std::size_t kFirstPageSize = 64 * 1024;
 constexpr std::size_t kLargestPageSize = 1024 * 1024;
-// The tree's objects need no more than pointer alignment.
-constexpr std::size_t kAlign = alignof(void*);
-constexpr std::size_t kLargeBlock = kFirstPageSize / 4;
 // While a thread cuts from a page, the page's count carries this much on
 // top of the blocks in use: releases cannot bring it to 0 before the thread
 // lets the page go and settles the count.
 constexpr std::int64_t kCutterHold = std::int64_t{1} << 40;
+
+}  // namespace
 
 struct alignas(kAlign) Page {
   std::atomic<std::int64_t> live;
@@ -57,20 +47,7 @@ struct alignas(kAlign) Page {
   Arena* arena;
 };
 
-// Each block: [its page (and, under AddressSanitizer, its size for the
-// poisoning)][the caller's bytes].
-struct BlockHeader {
-  Page* page;
-#ifdef XML_PAGES_ASAN
-  std::size_t size;
-#endif
-};
-constexpr std::size_t kHeader = sizeof(BlockHeader);
-static_assert(kHeader % kAlign == 0, "blocks stay aligned");
-
-constexpr std::size_t roundUp(std::size_t n) {
-  return (n + kAlign - 1) & ~(kAlign - 1);
-}
+namespace {
 
 // Pages given back are kept for the next tree, up to a bound: a tree freed
 // and the next one read (a file reread, a list refreshed) then costs no
@@ -167,65 +144,52 @@ void dropIfUnused(Page* page, std::int64_t change) {
   if (page->live.fetch_add(change, std::memory_order_acq_rel) + change == 0) freePage(page);
 }
 
-// Cuts blocks from a page: a thread's own, or an arena's.
-struct Cutter {
-  Page* page = nullptr;
-  char* next = nullptr;
-  char* end = nullptr;
-  std::int64_t handed = 0;  // blocks cut from the page
-  std::size_t nextSize = kFirstPageSize;
-  Arena* owner = nullptr;  // null: a thread's cutter
+}  // namespace
 
-  ~Cutter() { letGo(); }
+Cutter::~Cutter() {
+  letGo();
+}
 
-  void letGo() {
-    if (!page) return;
-    Page* p = page;
-    page = nullptr;
-    if (owner) {
-      // The arena keeps its hold on the page until it goes.
-      p->live.fetch_add(handed, std::memory_order_acq_rel);
-    } else {
-      // The hold goes, the blocks handed out stay counted.
-      dropIfUnused(p, handed - kCutterHold);
-    }
+void Cutter::letGo() {
+  if (!page) return;
+  Page* p = page;
+  page = nullptr;
+  next = end = nullptr;
+  if (owner) {
+    // The arena keeps its hold on the page until it goes.
+    p->live.fetch_add(handed, std::memory_order_acq_rel);
+  } else {
+    // The hold goes, the blocks handed out stay counted.
+    dropIfUnused(p, handed - kCutterHold);
   }
+}
 
-  bool takeNewPage() {
-    const std::size_t size = nextSize;
-    void* memory = pageCache().take(size);
-    if (!memory) memory = libAlloc(size);
-    if (!memory) return false;
-    letGo();
-    if (nextSize < kLargestPageSize) nextSize *= 2;
-    page = ::new (memory) Page{};
-    page->live.store(kCutterHold, std::memory_order_relaxed);
-    page->size = size;
-    if (owner) {
-      page->arena = owner;
-      page->next = static_cast<Page*>(owner->pages);
-      owner->pages = page;
-    }
-    next = static_cast<char*>(memory) + roundUp(sizeof(Page));
-    end = static_cast<char*>(memory) + size;
-    handed = 0;
-    XML_PAGES_POISON(next, static_cast<std::size_t>(end - next));
-    return true;
+bool Cutter::takeNewPage() {
+  const std::size_t size = nextSize;
+  void* memory = pageCache().take(size);
+  if (!memory) memory = libAlloc(size);
+  if (!memory) return false;
+  letGo();
+  if (nextSize < kLargestPageSize) nextSize *= 2;
+  page = ::new (memory) Page{};
+  page->live.store(kCutterHold, std::memory_order_relaxed);
+  page->size = size;
+  if (owner) {
+    page->arena = owner;
+    page->next = static_cast<Page*>(owner->pages);
+    owner->pages = page;
   }
-};
+  next = static_cast<char*>(memory) + roundUp(sizeof(Page));
+  end = static_cast<char*>(memory) + size;
+  handed = 0;
+  XML_PAGES_POISON(next, static_cast<std::size_t>(end - next));
+  return true;
+}
+
+namespace {
 
 thread_local Cutter t_cutter;
 
-// An arena's state and its cutter in one block; the state comes first, so
-// an arena's address is its block's.
-struct ArenaBlock {
-  Arena arena;
-  Cutter cutter;
-};
-
-ArenaBlock* blockOf(Arena* arena) {
-  return reinterpret_cast<ArenaBlock*>(arena);
-}
 
 void endArena(Arena* arena) {
   ArenaBlock* block = blockOf(arena);
@@ -297,17 +261,13 @@ void* allocateWith(Cutter& c, Arena* owner, std::size_t n) {
 
 }  // namespace
 
-thread_local Arena* t_scope = nullptr;
+thread_local constinit Arena* t_scope = nullptr;
 
-void* allocate(std::size_t n) noexcept {
+void* allocateOutOfLine(Arena* arena, std::size_t n) noexcept {
+  if (cuts(arena)) return allocateWith(blockOf(arena)->cutter, arena, n);
   Arena* scope = t_scope;
   if (cuts(scope)) return allocateWith(blockOf(scope)->cutter, scope, n);
   return allocateWith(t_cutter, nullptr, n);
-}
-
-void* allocateIn(Arena* arena, std::size_t n) noexcept {
-  if (cuts(arena)) return allocateWith(blockOf(arena)->cutter, arena, n);
-  return allocate(n);
 }
 
 void release(void* block) noexcept {

@@ -33,10 +33,59 @@
 #include <new>
 #include <utility>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define XML_PAGES_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define XML_PAGES_ASAN 1
+#endif
+#endif
+
 namespace complib::xmlpages {
 
-// n bytes aligned for any of the tree's objects; null when memory runs out.
-void* allocate(std::size_t n) noexcept;
+// A thread's first page is small; while it keeps filling pages each next
+// one doubles, up to the largest size (fewer, larger heap requests while a
+// big tree is made).
+constexpr std::size_t kFirstPageSize = 64 * 1024;
+// The tree's objects need no more than pointer alignment.
+constexpr std::size_t kAlign = alignof(void*);
+constexpr std::size_t kLargeBlock = kFirstPageSize / 4;
+
+constexpr std::size_t roundUp(std::size_t n) {
+  return (n + kAlign - 1) & ~(kAlign - 1);
+}
+
+struct Page;
+
+// Each block: [its page (and, under AddressSanitizer, its size for the
+// poisoning)][the caller's bytes].
+struct BlockHeader {
+  Page* page;
+#ifdef XML_PAGES_ASAN
+  std::size_t size;
+#endif
+};
+constexpr std::size_t kHeader = sizeof(BlockHeader);
+static_assert(kHeader % kAlign == 0, "blocks stay aligned");
+
+class Arena;
+
+// Cuts blocks from a page: a thread's own, or an arena's.
+struct Cutter {
+  Page* page = nullptr;
+  char* next = nullptr;
+  char* end = nullptr;
+  std::int64_t handed = 0;  // blocks cut from the page
+  std::size_t nextSize = kFirstPageSize;
+  Arena* owner = nullptr;  // null: a thread's cutter
+
+  Cutter() = default;
+  ~Cutter();
+  Cutter(const Cutter&) = delete;
+  Cutter& operator=(const Cutter&) = delete;
+  void letGo();
+  bool takeNewPage();
+};
 // Gives a block from allocate back; null is ignored.
 void release(void* block) noexcept;
 
@@ -90,13 +139,49 @@ void dropWhole(Arena* arena, const void* survivor) noexcept;
 // The arena a block from allocate was cut from while it is neither shared
 // nor gone; otherwise null.
 Arena* arenaOf(const void* block) noexcept;
-// A block cut from the arena when it is open and not shared; otherwise as
-// allocate.
-void* allocateIn(Arena* arena, std::size_t n) noexcept;
+// An arena's state and its cutter in one block; the state comes first, so
+// an arena's address is its block's.
+struct ArenaBlock {
+  Arena arena;
+  Cutter cutter;
+};
+inline ArenaBlock* blockOf(Arena* arena) {
+  return reinterpret_cast<ArenaBlock*>(arena);
+}
 
 // While one lives on a thread, allocate cuts from the arena (when it is
 // open and not shared). Scopes nest; a null arena means none.
-extern thread_local Arena* t_scope;
+extern thread_local constinit Arena* t_scope;
+
+// allocateIn when the block is not simply the next one of the arena's
+// current page.
+void* allocateOutOfLine(Arena* arena, std::size_t n) noexcept;
+
+// A block cut from the arena when it is open and not shared; otherwise as
+// allocate. The usual case, the next block of the arena's page, is cut
+// here without a call.
+inline void* allocateIn(Arena* arena, std::size_t n) noexcept {
+#ifndef XML_PAGES_ASAN
+  if (arena && arena->open && !arena->shared && n - 1 < kLargeBlock - kHeader) {
+    Cutter& c = blockOf(arena)->cutter;
+    const std::size_t need = kHeader + roundUp(n);
+    if (static_cast<std::size_t>(c.end - c.next) >= need) {
+      char* at = c.next;
+      c.next = at + need;
+      ++c.handed;
+      ::new (at) BlockHeader{c.page};
+      return at + kHeader;
+    }
+  }
+#endif
+  return allocateOutOfLine(arena, n);
+}
+
+// n bytes aligned for any of the tree's objects; null when memory runs out.
+inline void* allocate(std::size_t n) noexcept {
+  return allocateIn(t_scope, n);
+}
+
 class ArenaScope {
  public:
   explicit ArenaScope(Arena* arena) noexcept : saved_(t_scope) { t_scope = arena; }

@@ -2,6 +2,7 @@
 // found with memchr, the open elements kept through parent links.
 #include "complib/markup/xml_parser.h"
 
+#include <cstdint>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -21,6 +22,7 @@
 #include "complib/markup/xml_node.h"
 #include "xml_names.h"
 #include "xml_pages.h"
+#include "xml_tree_ops.h"
 
 namespace complib {
 
@@ -65,11 +67,41 @@ struct Scan {
 
   bool atEnd() const { return p >= end; }
   char peek() const { return p < end ? *p : 0; }
+  // Works on a copy of the position: a byte read could alias the member,
+  // which would have to be stored on every step.
   void skipSpace() {
-    while (p < end && isSpace(*p)) ++p;
+    const char* q = p;
+    const char* const e = end;
+    if (q >= e || !isSpace(*q)) return;
+#if defined(__SSE2__)
+    // Indentation: sixteen bytes a step.
+    const __m128i blank = _mm_set1_epi8(' ');
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i tab = _mm_set1_epi8('\t');
+    const __m128i cr = _mm_set1_epi8('\r');
+    while (e - q >= 16) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+      const __m128i spaces = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, blank), _mm_cmpeq_epi8(x, lf)),
+                                          _mm_or_si128(_mm_cmpeq_epi8(x, tab), _mm_cmpeq_epi8(x, cr)));
+      const unsigned others = ~static_cast<unsigned>(_mm_movemask_epi8(spaces)) & 0xFFFFu;
+      if (others) {
+        p = q + __builtin_ctz(others);
+        return;
+      }
+      q += 16;
+    }
+#endif
+    while (q < e && isSpace(*q)) ++q;
+    p = q;
   }
   bool startsWith(const char* s, std::size_t n) const {
     return static_cast<std::size_t>(end - p) >= n && std::memcmp(p, s, n) == 0;
+  }
+  // At "<![CDATA[" (with the '<') or "![CDATA[" (without): most markup
+  // fails on the first bytes.
+  bool atCdata(bool withLt) const {
+    const char* q = withLt ? p + 1 : p;
+    return end - q >= 8 && q[0] == '!' && q[1] == '[' && std::memcmp(q, "![CDATA[", 8) == 0;
   }
   bool startsWithNoCase(const char* s, std::size_t n) const {
     return static_cast<std::size_t>(end - p) >= n && StrUtil::compareNoCaseN(p, s, n) == 0;
@@ -290,6 +322,38 @@ DoctypeEnd findDoctypeEnd(const char* begin, const char* end) {
   return cut;
 }
 
+// A stack of plain values on the heap, doubling as it grows; push is false
+// when memory runs out.
+template <class T>
+struct Stack {
+  T* items = nullptr;
+  std::uint32_t count = 0;
+  std::uint32_t room = 0;
+
+  Stack() = default;
+  ~Stack() { libFree(items); }
+  Stack(const Stack&) = delete;
+  Stack& operator=(const Stack&) = delete;
+
+  bool push(const T& value) {
+    if (count == room && !grow()) return false;
+    items[count++] = value;
+    return true;
+  }
+  T& top() { return items[count - 1]; }
+
+ private:
+  bool grow() {
+    const std::size_t next = room ? std::size_t{room} * 2 : 64;
+    if (next > UINT32_MAX) return false;
+    void* bigger = libRealloc(items, next * sizeof(T));
+    if (!bigger) return false;
+    items = static_cast<T*>(bigger);
+    room = static_cast<std::uint32_t>(next);
+    return true;
+  }
+};
+
 class Reader {
  public:
   Reader(const char* begin, const char* end, LogSink& log, ProgressTracker* progress, bool compact)
@@ -336,13 +400,24 @@ class Reader {
   bool gatherPair(XmlNode* node, Pairs& pairs, const char* name, std::uint32_t nameLength, bool clean,
                   const char* value, std::uint32_t valueLength, std::int32_t valueAt);
   bool flushPairs(XmlNode* node, Pairs& pairs);
+  // The open elements' gathered children join them, innermost first;
+  // then the unfinished tree goes.
   void releaseUnfinished() {
-    if (current_) {
-      XmlNode* root = current_;
-      while (root->parent()) root = root->parent();
-      current_ = nullptr;
-      XmlNode::releaseNode(root);
+    if (!frames_.count) return;
+    while (frames_.count) {
+      current_ = frames_.top().element;
+      adoptGathered();
+      --frames_.count;
     }
+    XmlNode* root = current_;
+    current_ = nullptr;
+    XmlNode::releaseNode(root);
+  }
+  // The children gathered for the innermost open element join it. On
+  // failure they go and the read fails.
+  bool adoptGathered();
+  bool noChildrenYet() const {
+    return current_->childCount() == 0 && kids_.count == frames_.items[frames_.count - 1].kidsStart;
   }
 
   Scan s_;
@@ -370,7 +445,16 @@ class Reader {
     }
     return true;
   }
+  // The innermost open element (the last frame's).
   XmlNode* current_ = nullptr;
+  // The open elements, outermost first, each with where its children
+  // gathered so far begin in kids_: they join it when it ends, in one go.
+  struct Frame {
+    XmlNode* element;
+    std::uint32_t kidsStart;
+  };
+  Stack<Frame> frames_;
+  Stack<LibObject*> kids_;
   XmlNode* completed_ = nullptr;
   XmlNode* pendingProlog_ = nullptr;
   PtrArray pendingSheets_;
@@ -429,7 +513,7 @@ bool Reader::text() {
   bool entities = false;
   if (s_.p < s_.end && *s_.p == '<') {
     // Markup right after the blanks (the usual case between elements).
-    if (s_.startsWith("<![CDATA[", 9)) {
+    if (s_.atCdata(true)) {
       cdata();
       return false;
     }
@@ -466,7 +550,7 @@ bool Reader::text() {
       return false;
     }
     if (entities) node->unescapeContentFrom(joined ? from : 0);
-  } else if (leadLength && current_->childCount() == 0) {
+  } else if (leadLength && noChildrenYet()) {
     if (!current_->contentBuffer()) {
       pendingLead_ = leading;
       pendingLeadLength_ = leadLength;
@@ -476,7 +560,7 @@ bool Reader::text() {
     }
   }
   if (!lt) return false;
-  if (s_.startsWith("![CDATA[", 8)) {
+  if (s_.atCdata(false)) {
     if (!flushLead()) return false;
     s_.p = lt;
     cdata();
@@ -614,14 +698,31 @@ void Reader::closeTag() {
   if (current_) finishElement(!compact_);
 }
 
+bool Reader::adoptGathered() {
+  const std::uint32_t start = frames_.top().kidsStart;
+  const int n = static_cast<int>(kids_.count - start);
+  if (!n) return true;
+  if (XmlTreeOps::adoptReadChildren(current_, kids_.items + start, n)) {
+    kids_.count = start;
+    return true;
+  }
+  XmlTreeOps::detachBegun(static_cast<XmlNode*>(kids_.items[start]));
+  for (std::uint32_t i = start; i < kids_.count; ++i) XmlNode::releaseNode(static_cast<XmlNode*>(kids_.items[i]));
+  kids_.count = start;
+  failed_ = true;
+  return false;
+}
+
 void Reader::finishElement(bool trim) {
   if (!flushLead()) return;
   XmlNode* node = current_;
+  if (!adoptGathered()) return;
   if (trim && node->childCount() > 0 && node->contentBuffer()) {
     node->trimContent();
     if (!node->contentLength()) node->releaseContent();
   }
-  current_ = node->parent();
+  --frames_.count;
+  current_ = frames_.count ? frames_.top().element : nullptr;
   if (!current_) completeRoot(node);
 }
 
@@ -702,12 +803,8 @@ bool Reader::openTag() {
     selfClosing = true;
     ++s_.p;
   }
-  XmlNode* node;
-  {
-    // The document's nodes are cut from the reader's arena.
-    xmlpages::ArenaScope scope(arena_);
-    node = XmlNode::takeNode();
-  }
+  // The document's nodes are cut from the reader's arena.
+  XmlNode* node = XmlNode::takeReadNode(arena_);
   if (!node) {
     failed_ = true;
     return false;
@@ -715,7 +812,18 @@ bool Reader::openTag() {
   // The node joins the tree bare, then takes its name (its blocks come
   // from the document's arena).
   if (current_) {
-    if (!current_->appendReadChild(node)) {
+    bool joined;
+    const std::uint32_t start = frames_.top().kidsStart;
+    XmlNode* lastBegun = kids_.count > start ? static_cast<XmlNode*>(kids_.top()) : nullptr;
+    if (XmlTreeOps::beginReadChild(current_, node, lastBegun)) {
+      joined = kids_.push(node);
+      if (!joined) XmlTreeOps::detachBegun(node);
+    } else {
+      // A node not cut from the document's pages (a recycled one) joins at
+      // once, behind the children gathered before it.
+      joined = adoptGathered() && current_->appendChild(node);
+    }
+    if (!joined) {
       XmlNode::releaseNode(node);
       failed_ = true;
       return false;
@@ -728,6 +836,12 @@ bool Reader::openTag() {
   } else if (arena_) {
     xmlpages::retainArena(arena_);
     node->document()->arena = arena_;
+  }
+  if (!frames_.push({node, kids_.count})) {
+    // A child is gathered or joined already and goes with the tree.
+    if (!current_) XmlNode::releaseNode(node);
+    failed_ = true;
+    return false;
   }
   // The tag filter drops '<' with every other non-name byte.
   const std::uint32_t tagLength = static_cast<std::uint32_t>(nameEnd - name);

@@ -150,6 +150,37 @@ TEST(PtrArray, FailedGrowthLeavesTheArrayIntact) {
   EXPECT_EQ(fresh.getSize(), 0);
 }
 
+// appendAll grows once, to exactly the room the items need, keeps the
+// doubling for later appends, and changes nothing when it cannot grow.
+TEST(PtrArray, AppendAllGrowsOnceToTheRoomNeeded) {
+  int live = 0;
+  std::vector<LibObject*> items;
+  for (int i = 0; i < 7; ++i) items.push_back(new Tracked(i, live));
+  PtrArray a;
+  a.setOwnsItems(true);
+  ASSERT_TRUE(a.append(items[0]));
+  ASSERT_TRUE(a.appendAll(items.data() + 1, 6));
+  EXPECT_EQ(a.getSize(), 7);
+  EXPECT_EQ(a.getCapacity(), 7);
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(valueAt(a, i), i);
+  EXPECT_TRUE(a.appendAll(items.data(), 0));  // nothing to add
+  ASSERT_TRUE(a.append(nullptr));
+  EXPECT_EQ(a.getCapacity(), 14);
+  a.removeAt(7);
+
+  Tracked extra(99, live);
+  LibObject* more[8];
+  for (LibObject*& item : more) item = &extra;
+  alloc_testing::failAfter(0);
+  EXPECT_FALSE(a.appendAll(more, 8));  // 15 > 14: the block cannot grow
+  alloc_testing::reset();
+  EXPECT_EQ(a.getSize(), 7);
+  EXPECT_EQ(a.getCapacity(), 14);
+  EXPECT_FALSE(a.appendAll(nullptr, 2));
+  a.reset();
+  EXPECT_EQ(live, 1);  // the extra one, on the stack
+}
+
 TEST(PtrArray, ResetKeepsOrFreesTheBlock) {
   PtrArray small;
   for (int i = 0; i < 10; ++i) small.append(nullptr);

@@ -9,10 +9,12 @@
 #include <string>
 
 #include "complib/core/testing/alloc_testing.h"
+#include "complib/core/testing/pool_testing.h"
 #include "complib/core/text_buffer.h"
 #include "complib/markup/xml_attr_set.h"
 #include "complib/markup/xml_node.h"
 #include "complib/markup/xml_parser.h"
+#include "xml_tree_checks.h"
 
 using complib::TextBuffer;
 using complib::XmlNode;
@@ -209,33 +211,57 @@ TEST(XmlDocumentPages, TheCacheOfPagesCanBeEmptied) {
   }
 }
 
-// The reader's own append takes any other node the way appendChild does:
-// a node of another document, a node made outside a read, a node with
-// children.
-TEST(XmlDocumentPages, TheReadersAppendTakesOtherNodesAsAppendChildDoes) {
-  XmlNode* first = read(kFirst);
-  XmlNode* second = read(kSecond);
-  ASSERT_TRUE(first && second);
-  first->addHandle();
-  second->addHandle();
-  XmlNode* q = child(second, "q");
-  ASSERT_TRUE(q->detach());
-  EXPECT_TRUE(first->appendReadChild(q));
-  EXPECT_EQ(q->parent(), first);
-  EXPECT_EQ(q->document(), first->document());
-  XmlNode* made = XmlNode::createRoot("made");
-  ASSERT_NE(made, nullptr);
-  ASSERT_NE(XmlNode::createChildWithContent(made, "inner", "x"), nullptr);
-  EXPECT_TRUE(first->appendReadChild(made));
-  EXPECT_FALSE(first->appendReadChild(made));  // already a child
-  EXPECT_FALSE(first->appendReadChild(first));
-  EXPECT_TRUE(first->checkHandleCounts());
-  second->releaseHandle();
-  second->deleteDocument();
-  const std::string text = written(first);
-  EXPECT_NE(text.find("<q a=\"1\" b=\"2\" c=\"3\" d=\"4\" e=\"5\">two</q><made><inner>x</inner></made></catalogue>"),
-            std::string::npos)
-      << text;
-  first->releaseHandle();
-  first->deleteDocument();
+// While nodes are recycled, the reader takes kept nodes (not cut from the
+// document's pages) among fresh ones: each joins its parent at once, behind
+// the children read before it, and the later ones follow it. The tree is
+// the one read without recycling, its links agree with its lists, and it
+// frees cleanly.
+TEST(XmlDocumentPages, RecycledNodesJoinAmongFreshOnesInOrder) {
+  XmlNode* plain = read(kFirst);
+  ASSERT_NE(plain, nullptr);
+  const std::string expected = written(plain);
+  plain->deleteDocument();
+  for (int kept : {1, 3, 7, 40}) {
+    complib::pool_testing::ScopedRecycling recycling;
+    XmlNode* seed = XmlNode::createRoot("seed");
+    ASSERT_NE(seed, nullptr);
+    for (int i = 1; i < kept; ++i) ASSERT_NE(XmlNode::createChild(seed, "k"), nullptr);
+    seed->deleteDocument();
+    XmlNode* root = read(kFirst);
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(written(root), expected) << kept << " kept";
+    xml_tree_checks::check(root);
+    root->deleteDocument();
+  }
+}
+
+// Memory that runs out at any step of a read fails the read and leaves
+// nothing behind (the sanitizers see a leak or a block freed twice): the
+// children gathered for open elements go with the unfinished tree.
+TEST(XmlDocumentPages, MemoryRunningOutAtAnyStepOfAReadLosesNothing) {
+  std::string deep = "<r>";
+  for (int i = 0; i < 300; ++i) deep += "<e a=\"" + std::to_string(i) + "\"><f>t</f><g/>";
+  for (int i = 0; i < 300; ++i) deep += "</e>";
+  deep += "</r>";
+  for (const char* text : {kFirst, deep.c_str()}) {
+    bool read = false;
+    for (int n = 1; n < 100000 && !read; n += (n < 200 ? 1 : 97)) {
+      XmlNode::trimPageCache();
+      XmlNode* root = nullptr;
+      bool ok;
+      {
+        complib::alloc_testing::ScopedFailNth fail(n);
+        ok = XmlParser::parseChars(text, static_cast<std::uint32_t>(std::strlen(text)), nullptr, &root, false);
+      }
+      if (ok) {
+        ASSERT_NE(root, nullptr);
+        xml_tree_checks::check(root);
+        root->deleteDocument();
+        read = true;
+      } else {
+        EXPECT_EQ(root, nullptr);
+      }
+    }
+    EXPECT_TRUE(read);
+  }
 }

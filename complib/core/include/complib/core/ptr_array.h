@@ -58,6 +58,9 @@ public:
 
   // Grows by one and stores at the end; false when growth fails.
   bool append(LibObject* item);
+  // Stores count items at the end, growing at most once (to exactly the
+  // room they need); false, nothing changed, when growth fails.
+  bool appendAll(LibObject* const* items, int count);
   // i clamped to 0..count; nothing happens when growth fails.
   void insertAt(int i, LibObject* item);
   // For i >= 0: null items are appended until count is i+1, then item is

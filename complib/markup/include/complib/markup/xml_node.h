@@ -125,6 +125,9 @@ class XmlNode : public LibObject {
   // these two.
   static XmlNode* takeNode();
   static void releaseNode(XmlNode* node);
+  // The reader's form of takeNode: the node is cut from the arena of the
+  // document being read (when it cuts) unless nodes are being recycled.
+  static XmlNode* takeReadNode(xmlpages::Arena* arena);
   // Gives a node without record a new record with itself as root; false
   // when it has a record or none can be made.
   bool makeRoot();
@@ -252,11 +255,6 @@ class XmlNode : public LibObject {
   XmlNode* nthChildWithTag(int n, const char* tag) const;
   XmlNode* nthChildWithContent(int n, const char* text) const;
   bool appendChild(XmlNode* node);
-  // The reader's step: appends a bare node it has just made for this
-  // document (no record, parent, parts or handles yet) without the checks
-  // and walks a node from elsewhere needs; any other node goes through
-  // appendChild.
-  bool appendReadChild(XmlNode* node);
   bool insertChildAt(int index, XmlNode* node);
   XmlNode* insertChildSorted(const char* tag, const char* content);
   XmlNode* findOrAddChild(const char* tag, NameValuePair* pair);
