@@ -3,7 +3,9 @@
 // TextBuffer::keepNameChars), looked up in a table.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace complib::xmlnames {
 
@@ -37,6 +39,48 @@ inline std::uint32_t copyNameBytes(char* to, const char* from, std::uint32_t len
     if (!c) break;
     to[w] = c;
     w += isNameByte(c) ? 1u : 0u;
+  }
+  return w;
+}
+
+// The XML entity at p (p[0] is '&'), one of "&amp;", "&lt;", "&gt;",
+// "&quot;" and "&apos;", within n bytes: its length, its character in c;
+// 0 when there is none. (The comparisons are of fixed sizes: no call.)
+inline std::uint32_t matchEntity(const char* p, std::size_t n, char& c) {
+  if (n >= 4 && p[2] == 't' && p[3] == ';' && (p[1] == 'l' || p[1] == 'g')) {
+    c = p[1] == 'l' ? '<' : '>';
+    return 4;
+  }
+  if (n >= 5 && std::memcmp(p, "&amp;", 5) == 0) {
+    c = '&';
+    return 5;
+  }
+  if (n >= 6 && std::memcmp(p, "&quot;", 6) == 0) {
+    c = '"';
+    return 6;
+  }
+  if (n >= 6 && std::memcmp(p, "&apos;", 6) == 0) {
+    c = '\'';
+    return 6;
+  }
+  return 0;
+}
+
+// Decodes those five entities of the n bytes at text in place, left to
+// right, a decoded '&' not read again; returns the new length. (The same
+// as replacing each entity in turn over the whole text, "&amp;" last: no
+// two occurrences overlap and no decoded character is part of one.)
+inline std::uint32_t decodeEntities(char* text, std::uint32_t n) {
+  std::uint32_t w = 0;
+  for (std::uint32_t r = 0; r < n;) {
+    char c = text[r];
+    if (c == '&') {
+      const std::uint32_t k = matchEntity(text + r, n - r, c);
+      r += k ? k : 1;
+    } else {
+      ++r;
+    }
+    text[w++] = c;
   }
   return w;
 }

@@ -482,13 +482,6 @@ void XmlNode::truncateContent(std::uint32_t length) {
 
 int XmlNode::unescapeContentFrom(std::uint32_t start) {
   if (!content_ || start >= content_->length_) return 0;
-  static const struct {
-    const char* entity;
-    std::uint32_t length;
-    char c;
-  } kEntities[] = {
-      {"&amp;", 5, '&'}, {"&lt;", 4, '<'}, {"&gt;", 4, '>'}, {"&quot;", 6, '"'}, {"&apos;", 6, '\''},
-  };
   char* text = content_->bytes();
   const std::uint32_t length = content_->length_;
   int count = 0;
@@ -500,17 +493,14 @@ int XmlNode::unescapeContentFrom(std::uint32_t start) {
     w += runEnd - r;
     r = runEnd;
     if (r >= length) break;
-    bool hit = false;
-    for (const auto& e : kEntities) {
-      if (length - r >= e.length && std::memcmp(text + r, e.entity, e.length) == 0) {
-        text[w++] = e.c;
-        r += e.length;
-        ++count;
-        hit = true;
-        break;
-      }
+    char c = '&';
+    if (const std::uint32_t k = xmlnames::matchEntity(text + r, length - r, c)) {
+      r += k;
+      ++count;
+    } else {
+      ++r;
     }
-    if (!hit) text[w++] = text[r++];
+    text[w++] = c;
   }
   truncateContent(w);
   return count;

@@ -158,17 +158,10 @@ struct Scan {
   }
 };
 
-// Replaces, in this order, each entity of the list by its character (one
-// pass per entity, as the attribute and prolog readers decode).
-void decodeEntitiesInOrder(TextBuffer& value, const char* const* entities, const char* chars, int count) {
-  if (!value.containsChar('&')) return;
-  for (int i = 0; i < count; ++i) value.replaceStringWithChar(entities[i], chars[i]);
+// Decodes the five XML entities of the text in place.
+void decodeEntities(TextBuffer& value) {
+  if (value.getSize()) value.truncateAt(xmlnames::decodeEntities(value.pointerAt(0), value.getSize()));
 }
-
-const char* const kAttrEntities[] = {"&lt;", "&gt;", "&quot;", "&apos;", "&amp;"};
-const char kAttrChars[] = {'<', '>', '"', '\'', '&'};
-const char* const kPrologEntities[] = {"&lt;", "&gt;", "&apos;", "&quot;", "&amp;"};
-const char kPrologChars[] = {'<', '>', '\'', '"', '&'};
 
 // Drops every byte of the set from the text.
 void removeChars(TextBuffer& text, const char* set) {
@@ -211,7 +204,7 @@ void readPrologLineAttributes(Scan& s, XmlNode* node) {
       value.appendBytes(s.p, static_cast<std::uint32_t>(q - s.p));
       s.p = q;
       removeChars(value, "\"");
-      decodeEntitiesInOrder(value, kPrologEntities, kPrologChars, 5);
+      decodeEntities(value);
       if (s.peek() == '"') ++s.p;
       if (s.peek() == '\'') ++s.p;
     }
@@ -461,7 +454,6 @@ class Reader {
   TextBuffer pendingDoctype_;
   TextBuffer pendingInstructions_;
   TextBuffer name_;
-  TextBuffer value_;
   TextBuffer scratch_;
 };
 
@@ -892,18 +884,14 @@ bool Reader::openTag() {
       s_.p = q;
       // 3. Entities, numeric references left as written.
       if (entities) {
-        value_.clear();
-        if (!value_.appendBytes(value, valueLength)) {
+        const std::uint32_t at = scratch_.getSize();
+        if (!scratch_.appendBytes(value, valueLength)) {
           failed_ = true;
           return false;
         }
-        decodeEntitiesInOrder(value_, kAttrEntities, kAttrChars, 5);
-        valueAt = static_cast<std::int32_t>(scratch_.getSize());
-        valueLength = value_.getSize();
-        if (!scratch_.appendBytes(value_.getString(), valueLength)) {
-          failed_ = true;
-          return false;
-        }
+        valueLength = xmlnames::decodeEntities(scratch_.pointerAt(at), valueLength);
+        scratch_.truncateAt(at + valueLength);
+        valueAt = static_cast<std::int32_t>(at);
       }
       // 4. The closing quote.
       if (s_.peek() == '"' || s_.peek() == '\'') ++s_.p;

@@ -85,6 +85,8 @@ TEST(XmlParser, ForgivingReadsOfTheReferenceCases) {
       // Attribute names and values.
       {"<a b=\"&lt;&amp;&quot;&apos;&gt;\" 1c='v' \"d\"='w'/>", true, "E0 a\nA b=<&\"'>\nA A1c=v\nA d=w\n",
        ""},
+      // Values are decoded once, left to right: a decoded '&' starts nothing.
+      {"<a v=\"&amp;lt; &amp;amp; &&lt;gt; &lt &quot&apos;\"/>", true, "E0 a\nA v=&lt; &amp; &<gt; &lt &quot'\n", ""},
       {"<a =\"v\" \"\"='w'>", true, "E0 a\n", ""},  // empty names are dropped
       {"<a x='1' x='2'/>", true, "E0 a\nA x=1\nA x=2\n", ""},
       {"< a\t/>", true, "E0 a\n", ""},
