@@ -56,6 +56,15 @@ bool PtrArray::setItemStore(const PtrArrayItemStore* store) {
   return true;
 }
 
+bool PtrArray::adoptItemBlock(LibObject** items, int count, int capacity) {
+  if (!store_ || items_ || !items || count < 0 || capacity <= 0 || count > capacity) return false;
+  items_ = items;
+  count_ = count;
+  capacity_ = capacity;
+  if (step_ < kPtrStepCap) step_ = capacity_ < kPtrStepCap ? capacity_ : kPtrStepCap;
+  return true;
+}
+
 PtrArray* PtrArray::create() { return new (std::nothrow) PtrArray(); }
 
 bool PtrArray::ensureLazyStorage() {

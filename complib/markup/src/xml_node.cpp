@@ -52,18 +52,37 @@ void releaseContentBlock(XmlContent* content) {
 bool isXmlSpace(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
-// The list's items live in the pages too.
+// The list's items live in the pages too. The items of a list the reader
+// made sit in the list's own block behind a header without a page: they go
+// with the list.
 void* allocateListItems(std::size_t bytes) {
   return xmlpages::allocate(bytes);
 }
 void releaseListItems(void* block) {
-  xmlpages::release(block);
+  if (block && reinterpret_cast<const xmlpages::BlockHeader*>(static_cast<char*>(block) - xmlpages::kHeader)->page)
+    xmlpages::release(block);
 }
 constexpr PtrArrayItemStore kChildItems{allocateListItems, releaseListItems};
 
 PtrArray* newChildList() {
   PtrArray* list = xmlpages::make<PtrArray>();
   if (list) list->setItemStore(&kChildItems);
+  return list;
+}
+
+// A list holding these count (>= 1) items, in one block.
+PtrArray* newChildListWith(LibObject* const* items, int count) {
+  constexpr std::size_t kItemsAt = xmlpages::roundUp(sizeof(PtrArray)) + xmlpages::kHeader;
+  const std::size_t bytes = kItemsAt + static_cast<std::size_t>(count) * sizeof(LibObject*);
+  void* block = xmlpages::allocate(bytes);
+  if (!block) return nullptr;
+  auto* list = ::new (block) PtrArray();
+  list->setItemStore(&kChildItems);
+  char* at = static_cast<char*>(block) + kItemsAt;
+  ::new (at - xmlpages::kHeader) xmlpages::BlockHeader{};
+  auto* slots = reinterpret_cast<LibObject**>(at);
+  std::memcpy(slots, items, static_cast<std::size_t>(count) * sizeof(LibObject*));
+  list->adoptItemBlock(slots, count, count);
   return list;
 }
 void releaseChildList(PtrArray* list) {
@@ -880,8 +899,11 @@ bool XmlTreeOps::beginReadChild(XmlNode* parent, XmlNode* node, XmlNode* lastBeg
 bool XmlTreeOps::adoptReadChildren(XmlNode* parent, LibObject* const* nodes, int count) {
   if (count <= 0) return true;
   xmlpages::ArenaScope scope(parent->partsArena());
-  if (!parent->children_) parent->children_ = newChildList();
-  return parent->children_ && parent->children_->appendAll(nodes, count);
+  if (!parent->children_) {
+    parent->children_ = newChildListWith(nodes, count);
+    return parent->children_ != nullptr;
+  }
+  return parent->children_->appendAll(nodes, count);
 }
 
 void XmlTreeOps::detachBegun(XmlNode* first) {

@@ -274,6 +274,35 @@ TEST(PtrArray, ItemStoreHoldsTheStorageFromFirstItemToDestruction) {
   EXPECT_EQ(CountingStore::live, 0);
 }
 
+// An owner may hand the array a block it made: the array keeps its items
+// there, and gives it back through the store when it grows or goes.
+TEST(PtrArray, AnAdoptedItemBlockIsUsedThenGivenBackThroughTheStore) {
+  CountingStore::allocations = CountingStore::live = 0;
+  int live = 0;
+  {
+    PtrArray a;
+    a.setOwnsItems(true);
+    auto* block = static_cast<LibObject**>(CountingStore::allocate(3 * sizeof(LibObject*)));
+    block[0] = new Tracked(0, live);
+    block[1] = new Tracked(1, live);
+    EXPECT_FALSE(a.adoptItemBlock(block, 2, 3));  // no store yet
+    ASSERT_TRUE(a.setItemStore(&kCountingStore));
+    EXPECT_FALSE(a.adoptItemBlock(block, 4, 3));  // more items than slots
+    EXPECT_FALSE(a.adoptItemBlock(nullptr, 0, 3));
+    ASSERT_TRUE(a.adoptItemBlock(block, 2, 3));
+    EXPECT_FALSE(a.adoptItemBlock(block, 2, 3));  // it has storage now
+    EXPECT_EQ(a.getSize(), 2);
+    ASSERT_TRUE(a.append(new Tracked(2, live)));
+    EXPECT_EQ(a.items(), block);  // room for the third
+    ASSERT_TRUE(a.append(new Tracked(3, live)));
+    EXPECT_NE(a.items(), block);
+    EXPECT_EQ(CountingStore::live, 1);  // the adopted block went back
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(valueAt(a, i), i);
+  }
+  EXPECT_EQ(live, 0);
+  EXPECT_EQ(CountingStore::live, 0);
+}
+
 TEST(IntArray, GrowthRule) {
   IntArray a;
   ASSERT_TRUE(a.initCapacity(0, 1));

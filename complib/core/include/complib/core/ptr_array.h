@@ -46,6 +46,12 @@ public:
   bool ownsItems() const { return owns_; }
   // Takes effect only while the array has no storage yet; false otherwise.
   bool setItemStore(const PtrArrayItemStore* store);
+  // With an item store and no storage yet: the array takes a block of
+  // `capacity` slots whose first `count` hold its items, and gives it back
+  // through the store when it grows or goes (the block may lie inside a
+  // larger one of the owner's: the store's release then knows it). False,
+  // nothing taken, otherwise.
+  bool adoptItemBlock(LibObject** items, int count, int capacity);
   void setOwnsItems(bool owns) { owns_ = owns; }
 
   // Null when i is out of range or there is no storage.
