@@ -485,6 +485,20 @@ bool XmlNode::reserveContent(std::uint32_t extra) {
 }
 
 bool XmlNode::appendContentRun(const char* data, std::uint32_t length) {
+  if (!content_ && length <= kContentLimit) {
+    // A first run (the reader's usual case): one block with its room.
+    leaveDocumentArena();
+    const std::uint32_t room = std::max(length, kContentFirstRoom);
+    void* block = xmlpages::allocateIn(partsArena(), sizeof(XmlContent) + room + 1);
+    if (!block) return false;
+    auto* fresh = ::new (block) XmlContent();
+    fresh->capacity_ = room;
+    fresh->length_ = length;
+    if (length) std::memcpy(fresh->bytes(), data, length);
+    fresh->bytes()[length] = 0;
+    content_ = fresh;
+    return true;
+  }
   if (!reserveContent(length)) return false;
   char* at = content_->bytes() + content_->length_;
   if (length) std::memcpy(at, data, length);
