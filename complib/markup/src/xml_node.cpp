@@ -401,21 +401,30 @@ void XmlNode::setTagBytes(const char* name, std::uint32_t length) {
     freeHeapTag();
     std::memcpy(tag_.inlineText, copy, n + 1);
   } else {
-    leaveDocumentArena();
-    xmlpages::Arena* arena = partsArena();
-    const bool paged = arena != nullptr && arena->open;
-    char* block = static_cast<char*>(paged ? xmlpages::allocateIn(arena, length + 1) : libAlloc(length + 1));
-    if (!block) {
-      freeHeapTag();
-      std::memcpy(tag_.inlineText, "outOfMemory", 12);
-      return;
-    }
-    block[xmlnames::copyNameBytes(block, name, length)] = 0;
-    freeHeapTag();
-    tag_.heap = block;
-    tagInline_ = false;
-    tagPaged_ = paged;
+    setLongTag(name, length, true);
   }
+}
+
+void XmlNode::setLongTag(const char* name, std::uint32_t length, bool filter) {
+  leaveDocumentArena();
+  xmlpages::Arena* arena = partsArena();
+  const bool paged = arena != nullptr && arena->open;
+  char* block = static_cast<char*>(paged ? xmlpages::allocateIn(arena, length + 1) : libAlloc(length + 1));
+  if (!block) {
+    freeHeapTag();
+    std::memcpy(tag_.inlineText, "outOfMemory", 12);
+    return;
+  }
+  if (filter) {
+    block[xmlnames::copyNameBytes(block, name, length)] = 0;
+  } else {
+    std::memcpy(block, name, length);
+    block[length] = 0;
+  }
+  freeHeapTag();
+  tag_.heap = block;
+  tagInline_ = false;
+  tagPaged_ = paged;
 }
 
 std::uint32_t XmlNode::filterNameChars() {

@@ -157,6 +157,8 @@ class XmlNode : public LibObject {
         __builtin_memcpy(tag_.inlineText, name, length);
       }
       tag_.inlineText[length] = 0;
+    } else if (length >= kInlineTagSize) {
+      setLongTag(name, length, false);
     } else {
       setTagBytes(name, length);
     }
@@ -356,6 +358,9 @@ class XmlNode : public LibObject {
   // Frees what the node holds; children go through releaseNode. The node's
   // own links are cleared.
   void releaseParts();
+  // A tag beyond the inline room, filtered or taken as it is (name bytes
+  // only already).
+  void setLongTag(const char* name, std::uint32_t length, bool filter);
   // Tag, content and attributes only.
   void releaseOwnParts();
   void setDocumentOnSubtree(XmlDocRecord* record);
