@@ -61,7 +61,7 @@ bool PtrArray::adoptItemBlock(LibObject** items, int count, int capacity) {
   items_ = items;
   count_ = count;
   capacity_ = capacity;
-  if (step_ < kPtrStepCap) step_ = capacity_ < kPtrStepCap ? capacity_ : kPtrStepCap;
+  stepFollowsRoom();
   return true;
 }
 
@@ -86,15 +86,24 @@ bool PtrArray::growByOne() {
   std::int64_t newCap = static_cast<std::int64_t>(capacity_) + step_;
   if (newCount >= newCap) newCap = static_cast<std::int64_t>(newCount) + 1;
   if (newCap > INT32_MAX) newCap = INT32_MAX;
-  LibObject** block = allocateItems(static_cast<std::size_t>(newCap));
+  if (!moveToNewBlock(static_cast<std::int32_t>(newCap))) return false;
+  count_ = newCount;
+  return true;
+}
+
+bool PtrArray::moveToNewBlock(std::int32_t capacity) {
+  LibObject** block = allocateItems(static_cast<std::size_t>(capacity));
   if (block == nullptr) return false;
   if (count_ > 0) std::memcpy(block, items_, static_cast<std::size_t>(count_) * sizeof(LibObject*));
   releaseItems(items_);
   items_ = block;
-  count_ = newCount;
-  capacity_ = static_cast<std::int32_t>(newCap);
-  if (step_ < kPtrStepCap) step_ = capacity_ < kPtrStepCap ? capacity_ : kPtrStepCap;
+  capacity_ = capacity;
+  stepFollowsRoom();
   return true;
+}
+
+void PtrArray::stepFollowsRoom() {
+  if (step_ < kPtrStepCap) step_ = capacity_ < kPtrStepCap ? capacity_ : kPtrStepCap;
 }
 
 LibObject* PtrArray::elementAt(int i) const {
@@ -116,15 +125,7 @@ bool PtrArray::appendAll(LibObject* const* items, int count) {
   if (count <= 0) return true;
   if (items == nullptr || count > INT32_MAX - count_) return false;
   const std::int32_t newCount = count_ + count;
-  if (newCount > capacity_) {
-    LibObject** block = allocateItems(static_cast<std::size_t>(newCount));
-    if (block == nullptr) return false;
-    if (count_ > 0) std::memcpy(block, items_, static_cast<std::size_t>(count_) * sizeof(LibObject*));
-    releaseItems(items_);
-    items_ = block;
-    capacity_ = newCount;
-    if (step_ < kPtrStepCap) step_ = capacity_ < kPtrStepCap ? capacity_ : kPtrStepCap;
-  }
+  if (newCount > capacity_ && !moveToNewBlock(newCount)) return false;
   std::memcpy(items_ + count_, items, static_cast<std::size_t>(count) * sizeof(LibObject*));
   count_ = newCount;
   return true;

@@ -471,6 +471,19 @@ std::uint32_t XmlNode::contentLength() const {
   return content_ ? content_->length() : 0;
 }
 
+// Used by the two steps below alone: inlined into both.
+inline XmlContent* XmlNode::newContent(std::uint32_t room, const char* bytes, std::uint32_t length) {
+  leaveDocumentArena();
+  void* block = xmlpages::allocateIn(partsArena(), sizeof(XmlContent) + std::size_t{room} + 1);
+  if (!block) return nullptr;
+  auto* content = ::new (block) XmlContent();
+  content->capacity_ = room;
+  content->length_ = length;
+  if (length) std::memcpy(content->bytes(), bytes, length);
+  content->bytes()[length] = 0;
+  return content;
+}
+
 bool XmlNode::reserveContent(std::uint32_t extra) {
   const std::uint64_t length = content_ ? content_->length_ : 0;
   const std::uint64_t need = length + extra;
@@ -480,14 +493,9 @@ bool XmlNode::reserveContent(std::uint32_t extra) {
   std::uint64_t room = content_ ? std::max<std::uint64_t>(need, std::uint64_t{content_->capacity_} * 2)
                                 : std::max<std::uint64_t>(need, kContentFirstRoom);
   if (room > kContentLimit) room = kContentLimit;
-  leaveDocumentArena();
-  void* block = xmlpages::allocateIn(partsArena(), sizeof(XmlContent) + static_cast<std::size_t>(room) + 1);
-  if (!block) return false;
-  auto* grown = ::new (block) XmlContent();
-  grown->capacity_ = static_cast<std::uint32_t>(room);
-  grown->length_ = static_cast<std::uint32_t>(length);
-  if (length) std::memcpy(grown->bytes(), content_->text(), static_cast<std::size_t>(length));
-  grown->bytes()[length] = 0;
+  XmlContent* grown = newContent(static_cast<std::uint32_t>(room), content_ ? content_->text() : nullptr,
+                                 static_cast<std::uint32_t>(length));
+  if (!grown) return false;
   releaseContentBlock(content_);
   content_ = grown;
   return true;
@@ -496,17 +504,8 @@ bool XmlNode::reserveContent(std::uint32_t extra) {
 bool XmlNode::appendContentRun(const char* data, std::uint32_t length) {
   if (!content_ && length <= kContentLimit) {
     // A first run (the reader's usual case): one block with its room.
-    leaveDocumentArena();
-    const std::uint32_t room = std::max(length, kContentFirstRoom);
-    void* block = xmlpages::allocateIn(partsArena(), sizeof(XmlContent) + room + 1);
-    if (!block) return false;
-    auto* fresh = ::new (block) XmlContent();
-    fresh->capacity_ = room;
-    fresh->length_ = length;
-    if (length) std::memcpy(fresh->bytes(), data, length);
-    fresh->bytes()[length] = 0;
-    content_ = fresh;
-    return true;
+    content_ = newContent(std::max(length, kContentFirstRoom), data, length);
+    return content_ != nullptr;
   }
   if (!reserveContent(length)) return false;
   char* at = content_->bytes() + content_->length_;

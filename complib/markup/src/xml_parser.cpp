@@ -1,5 +1,6 @@
 // The XML reader: one pass over the text with a pointer pair, special bytes
-// found with memchr, the open elements kept through parent links.
+// found sixteen at a step (or with memchr), the open elements kept on a
+// stack with the children read for each.
 #include "complib/markup/xml_parser.h"
 
 #include <cstdint>

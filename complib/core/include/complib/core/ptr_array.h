@@ -114,6 +114,11 @@ public:
 private:
   bool ensureLazyStorage();
   bool growByOne();
+  // The items move to a new block of that many slots; false, nothing
+  // changed, when it cannot be had.
+  bool moveToNewBlock(std::int32_t capacity);
+  // The step grows with the room (doubling), up to its cap.
+  void stepFollowsRoom();
   LibObject** allocateItems(std::size_t count) const;
   void releaseItems(LibObject** items) const;
 

@@ -358,6 +358,9 @@ class XmlNode : public LibObject {
   // Frees what the node holds; children go through releaseNode. The node's
   // own links are cleared.
   void releaseParts();
+  // A content block with that room holding the length bytes (not yet the
+  // node's); null when memory runs out.
+  XmlContent* newContent(std::uint32_t room, const char* bytes, std::uint32_t length);
   // A tag beyond the inline room, filtered or taken as it is (name bytes
   // only already).
   void setLongTag(const char* name, std::uint32_t length, bool filter);
