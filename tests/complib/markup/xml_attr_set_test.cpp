@@ -8,6 +8,8 @@
 
 #include "complib/core/text_buffer.h"
 #include "complib/markup/xml_attr_set.h"
+#include "complib/markup/xml_node.h"
+#include "complib/markup/xml_parser.h"
 
 using complib::TextBuffer;
 using complib::XmlAttrSet;
@@ -212,5 +214,90 @@ TEST(XmlAttrSet, OwnStoresGiveWayToLargerOnesAndComeBackAfterClear) {
       EXPECT_EQ(set->count(), 0);
     }
     delete set;
+  }
+}
+
+namespace {
+
+// The set's pairs as "name=value;" texts.
+std::string listed(const XmlAttrSet& set) {
+  std::string out;
+  TextBuffer name, value;
+  for (int i = 0; i < set.count(); ++i) {
+    EXPECT_TRUE(set.pairAt(i, name, value));
+    out += std::string(name.getString()) + "=" + value.getString() + ";";
+  }
+  return out;
+}
+
+}  // namespace
+
+// A set made with its pairs holds them in its own block (the lengths too
+// beyond three pairs); the stores give way to larger ones as pairs are
+// added, and the set stays whole through removal and clearing.
+TEST(XmlAttrSet, ASetMadeWithItsPairsGrowsShrinksAndClears) {
+  for (int count : {1, 3, 4, 9}) {
+    std::vector<std::string> names, values;
+    std::vector<complib::XmlAttrSpan> spans;
+    std::string expected;
+    for (int i = 0; i < count; ++i) {
+      names.push_back("name" + std::to_string(i));
+      values.push_back(std::string(static_cast<std::size_t>(i * 5), static_cast<char>('a' + i)));
+    }
+    for (int i = 0; i < count; ++i) {
+      spans.push_back({names[static_cast<std::size_t>(i)].data(),
+                       static_cast<std::uint32_t>(names[static_cast<std::size_t>(i)].size()),
+                       values[static_cast<std::size_t>(i)].data(),
+                       static_cast<std::uint32_t>(values[static_cast<std::size_t>(i)].size())});
+      expected += names[static_cast<std::size_t>(i)] + "=" + values[static_cast<std::size_t>(i)] + ";";
+    }
+    XmlAttrSet* set = XmlAttrSet::createWithPairs(spans.data(), count);
+    ASSERT_NE(set, nullptr);
+    EXPECT_EQ(listed(*set), expected) << count;
+    for (int i = 0; i < 6; ++i) {
+      const std::string name = "more" + std::to_string(i), value(40, 'z');
+      ASSERT_TRUE(set->addBytes(name.data(), static_cast<std::uint32_t>(name.size()), value.data(), 40));
+      expected += name + "=" + value + ";";
+    }
+    EXPECT_EQ(listed(*set), expected) << count;
+    ASSERT_TRUE(set->removeFirst("name0"));
+    EXPECT_EQ(listed(*set), expected.substr(expected.find(';') + 1)) << count;
+    set->clear();
+    EXPECT_EQ(set->count(), 0);
+    ASSERT_TRUE(set->addBytes("x", 1, "y", 1));
+    EXPECT_EQ(listed(*set), "x=y;");
+    delete set;
+  }
+  EXPECT_EQ(XmlAttrSet::createWithPairs(nullptr, 1), nullptr);
+}
+
+// With either switch on, the reader adds a tag's pairs one by one as add
+// would; with both off, more pairs than it gathers at once still come in
+// order.
+TEST(XmlAttrSet, TheReaderHonoursTheSwitchesAndKeepsEveryPair) {
+  SwitchesOff off;
+  std::string text = "<a ID=\"1\" x=\"2\" Id=\"3\"";
+  for (int i = 0; i < 20; ++i) text += " b" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
+  text += " X=\"&lt;\"/>";
+  std::string many;
+  for (int i = 0; i < 20; ++i) many += "b" + std::to_string(i) + "=" + std::to_string(i) + ";";
+  const struct {
+    bool lower, replace;
+    std::string expected;
+  } cases[] = {
+      {false, false, "ID=1;x=2;Id=3;" + many + "X=<;"},
+      {true, false, "id=1;x=2;id=3;" + many + "x=<;"},
+      {true, true, "id=3;" + many + "x=<;"},
+      {false, true, "ID=1;x=2;Id=3;" + many + "X=<;"},
+  };
+  for (const auto& c : cases) {
+    XmlAttrSet::setLowerCaseNames(c.lower ? 1 : 0);
+    XmlAttrSet::setReplaceDuplicateNames(c.replace ? 1 : 0);
+    complib::XmlNode* root = nullptr;
+    ASSERT_TRUE(complib::XmlParser::parseChars(text.data(), static_cast<std::uint32_t>(text.size()), nullptr, &root,
+                                               false));
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(listed(*root->attributeSet()), c.expected) << c.lower << c.replace;
+    root->deleteDocument();
   }
 }
