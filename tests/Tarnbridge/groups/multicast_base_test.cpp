@@ -43,11 +43,14 @@ TEST(MulticastBase, UnaskedIminFollowsTheBase) {
   const std::string mac1 = "02:54:42:00:01:11", mac2 = "02:54:42:00:02:22";
   ASSERT_GT(simutil::startSim(one, log1,
                               {"--mac", mac1, "--misbehave", "silent", "--imin-to", "225.1.1.2:5001@1.0",
-                               "--imin-to", "225.1.1.2:5001@4.0"}),
+                               "--imin-to", "225.1.1.2:5001@8.0"}),
             0);
   // Before the move the old base reaches the host.
   ASSERT_TRUE(waitFor([&] { return iminsFrom(host, mac1) == 1; }, 10000)) << readFile(log1);
-  ASSERT_EQ(sentUnasked(log1), 1);
+  // The simulator logs a datagram after sending it: the host may hear it
+  // first.
+  ASSERT_TRUE(waitFor([&] { return sentUnasked(log1) >= 1; }, 10000)) << readFile(log1);
+  ASSERT_EQ(sentUnasked(log1), 1) << "the second IMIN went before the base moved\n" << readFile(log1);
   ASSERT_EQ(ZuSetMulticastFeatures(handle, "225.1.1.9", 128, 3), 0);
   ASSERT_GT(simutil::startSim(two, log2,
                               {"--mac", mac2, "--misbehave", "silent", "--imin-to", "225.1.1.9:5001@0.5"}),
