@@ -67,21 +67,31 @@ inline std::uint32_t matchEntity(const char* p, std::size_t n, char& c) {
 }
 
 // Decodes those five entities of the n bytes at text in place, left to
-// right, a decoded '&' not read again; returns the new length. (The same
-// as replacing each entity in turn over the whole text, "&amp;" last: no
-// two occurrences overlap and no decoded character is part of one.)
-inline std::uint32_t decodeEntities(char* text, std::uint32_t n) {
-  std::uint32_t w = 0;
-  for (std::uint32_t r = 0; r < n;) {
-    char c = text[r];
-    if (c == '&') {
-      const std::uint32_t k = matchEntity(text + r, n - r, c);
-      r += k ? k : 1;
+// right, a decoded '&' not read again; returns the new length and, when
+// asked, how many were decoded. (The same as replacing each entity in turn
+// over the whole text, "&amp;" last: no two occurrences overlap and no
+// decoded character is part of one.)
+inline std::uint32_t decodeEntities(char* text, std::uint32_t n, int* decoded = nullptr) {
+  std::uint32_t w = 0, r = 0;
+  int count = 0;
+  while (r < n) {
+    // The run up to the next '&' moves down as a whole.
+    const char* amp = static_cast<const char*>(std::memchr(text + r, '&', n - r));
+    const std::uint32_t runEnd = amp ? static_cast<std::uint32_t>(amp - text) : n;
+    if (w != r) std::memmove(text + w, text + r, runEnd - r);
+    w += runEnd - r;
+    r = runEnd;
+    if (r >= n) break;
+    char c = '&';
+    if (const std::uint32_t k = matchEntity(text + r, n - r, c)) {
+      r += k;
+      ++count;
     } else {
       ++r;
     }
     text[w++] = c;
   }
+  if (decoded) *decoded = count;
   return w;
 }
 

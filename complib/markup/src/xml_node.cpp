@@ -523,27 +523,9 @@ void XmlNode::truncateContent(std::uint32_t length) {
 
 int XmlNode::unescapeContentFrom(std::uint32_t start) {
   if (!content_ || start >= content_->length_) return 0;
-  char* text = content_->bytes();
-  const std::uint32_t length = content_->length_;
   int count = 0;
-  std::uint32_t w = start, r = start;
-  while (r < length) {
-    const char* amp = static_cast<const char*>(std::memchr(text + r, '&', length - r));
-    const std::uint32_t runEnd = amp ? static_cast<std::uint32_t>(amp - text) : length;
-    if (w != r) std::memmove(text + w, text + r, runEnd - r);
-    w += runEnd - r;
-    r = runEnd;
-    if (r >= length) break;
-    char c = '&';
-    if (const std::uint32_t k = xmlnames::matchEntity(text + r, length - r, c)) {
-      r += k;
-      ++count;
-    } else {
-      ++r;
-    }
-    text[w++] = c;
-  }
-  truncateContent(w);
+  const std::uint32_t n = xmlnames::decodeEntities(content_->bytes() + start, content_->length_ - start, &count);
+  truncateContent(start + n);
   return count;
 }
 
@@ -864,15 +846,10 @@ bool XmlNode::ensureChildList() {
 
 void XmlNode::setDocumentOnSubtree(XmlDocRecord* record) {
   // Blocks move into a document, or out of one: the arenas involved can no
-  // longer be given up whole, unless this is a bare node the reader has
-  // just cut from the open arena of the document it joins.
-  xmlpages::Arena* target = record && record->isLive() ? record->arena : nullptr;
-  xmlpages::Arena* own = xmlpages::arenaOf(this);
-  const bool fresh = !document_ && !children_ && !content_ && !attributes_ && tagInline_;
-  if (!(fresh && target && own == target && xmlpages::isOpen(target))) {
-    xmlpages::shareArena(target);
-    xmlpages::shareArena(own);
-  }
+  // longer be given up whole. (The reader's own nodes join their document
+  // through XmlTreeOps, not here.)
+  xmlpages::shareArena(record && record->isLive() ? record->arena : nullptr);
+  xmlpages::shareArena(xmlpages::arenaOf(this));
   for (XmlNode* n = this; n; n = xmlwalk::nextInSubtree(n, this)) n->document_ = record;
 }
 

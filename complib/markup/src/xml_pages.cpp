@@ -6,24 +6,11 @@
 
 #include "complib/core/lib_alloc.h"
 
-#ifdef XML_PAGES_ASAN
-// The sanitizer's own interface (as its header declares it).
-extern "C" void __asan_poison_memory_region(void const volatile* addr, std::size_t size);
-extern "C" void __asan_unpoison_memory_region(void const volatile* addr, std::size_t size);
-#define XML_PAGES_POISON(p, n) __asan_poison_memory_region((p), (n))
-#define XML_PAGES_UNPOISON(p, n) __asan_unpoison_memory_region((p), (n))
-#else
-#define XML_PAGES_POISON(p, n) ((void)(p), (void)(n))
-#define XML_PAGES_UNPOISON(p, n) ((void)(p), (void)(n))
-#endif
-
 namespace complib::xmlpages {
 
 namespace {
 
-// A thread's first page is small; while it keeps filling pages each next
-// one doubles, up to the largest size (fewer, larger heap requests while a
-// big tree is made).
+// Where the doubling of a cutter's pages stops (see kFirstPageSize).
 constexpr std::size_t kLargestPageSize = 1024 * 1024;
 // While a thread cuts from a page, the page's count carries this much on
 // top of the blocks in use: releases cannot bring it to 0 before the thread
@@ -190,7 +177,6 @@ namespace {
 
 thread_local Cutter t_cutter;
 
-
 void endArena(Arena* arena) {
   ArenaBlock* block = blockOf(arena);
   block->~ArenaBlock();
@@ -213,16 +199,6 @@ struct PendingReleases {
   }
 };
 thread_local PendingReleases t_pending;
-
-void* stamp(char* at, Page* page, std::size_t n) {
-  XML_PAGES_UNPOISON(at, kHeader + n);
-#ifdef XML_PAGES_ASAN
-  ::new (at) BlockHeader{page, n};
-#else
-  ::new (at) BlockHeader{page};
-#endif
-  return at + kHeader;
-}
 
 Page* pageOf(const void* block) {
   return reinterpret_cast<const BlockHeader*>(static_cast<const char*>(block) - kHeader)->page;
@@ -250,13 +226,10 @@ void* allocateWith(Cutter& c, Arena* owner, std::size_t n) {
     }
     return stamp(static_cast<char*>(memory) + roundUp(sizeof(Page)), page, n);
   }
-  if (!c.page || static_cast<std::size_t>(c.end - c.next) < need) {
-    if (!c.takeNewPage()) return nullptr;
-  }
-  char* at = c.next;
-  c.next += need;
-  ++c.handed;
-  return stamp(at, c.page, n);
+  if (void* block = c.cut(need, n)) return block;
+  // A new page has room for any block below the large size.
+  if (!c.takeNewPage()) return nullptr;
+  return c.cut(need, n);
 }
 
 }  // namespace

@@ -41,6 +41,17 @@
 #endif
 #endif
 
+#ifdef XML_PAGES_ASAN
+// The sanitizer's own interface (as its header declares it).
+extern "C" void __asan_poison_memory_region(void const volatile* addr, std::size_t size);
+extern "C" void __asan_unpoison_memory_region(void const volatile* addr, std::size_t size);
+#define XML_PAGES_POISON(p, n) __asan_poison_memory_region((p), (n))
+#define XML_PAGES_UNPOISON(p, n) __asan_unpoison_memory_region((p), (n))
+#else
+#define XML_PAGES_POISON(p, n) ((void)(p), (void)(n))
+#define XML_PAGES_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
 namespace complib::xmlpages {
 
 // A thread's first page is small; while it keeps filling pages each next
@@ -68,6 +79,17 @@ struct BlockHeader {
 constexpr std::size_t kHeader = sizeof(BlockHeader);
 static_assert(kHeader % kAlign == 0, "blocks stay aligned");
 
+// Makes the block at `at` (n bytes for the caller) one of the page's.
+inline void* stamp(char* at, Page* page, std::size_t n) noexcept {
+  XML_PAGES_UNPOISON(at, kHeader + n);
+#ifdef XML_PAGES_ASAN
+  ::new (at) BlockHeader{page, n};
+#else
+  ::new (at) BlockHeader{page};
+#endif
+  return at + kHeader;
+}
+
 class Arena;
 
 // Cuts blocks from a page: a thread's own, or an arena's.
@@ -85,7 +107,17 @@ struct Cutter {
   Cutter& operator=(const Cutter&) = delete;
   void letGo();
   bool takeNewPage();
+  // The next block of the page, need bytes with its header (n for the
+  // caller); null when it does not fit or there is no page.
+  void* cut(std::size_t need, std::size_t n) noexcept {
+    if (static_cast<std::size_t>(end - next) < need) return nullptr;
+    char* at = next;
+    next = at + need;
+    ++handed;
+    return stamp(at, page, n);
+  }
 };
+
 // Gives a block from allocate back; null is ignored.
 void release(void* block) noexcept;
 
@@ -124,9 +156,6 @@ void releaseArena(Arena* arena) noexcept;
 // The reader closes the arena when it is done: blocks are then no longer
 // cut from it.
 void closeArena(Arena* arena) noexcept;
-inline bool isOpen(const Arena* arena) noexcept {
-  return arena && arena->open;
-}
 // The arena's blocks may now be anywhere: see above.
 void shareArena(Arena* arena) noexcept;
 // True when the arena may be given up whole: one holder, closed, not
@@ -139,6 +168,7 @@ void dropWhole(Arena* arena, const void* survivor) noexcept;
 // The arena a block from allocate was cut from while it is neither shared
 // nor gone; otherwise null.
 Arena* arenaOf(const void* block) noexcept;
+
 // An arena's state and its cutter in one block; the state comes first, so
 // an arena's address is its block's.
 struct ArenaBlock {
@@ -161,19 +191,9 @@ void* allocateOutOfLine(Arena* arena, std::size_t n) noexcept;
 // allocate. The usual case, the next block of the arena's page, is cut
 // here without a call.
 inline void* allocateIn(Arena* arena, std::size_t n) noexcept {
-#ifndef XML_PAGES_ASAN
   if (arena && arena->open && !arena->shared && n - 1 < kLargeBlock - kHeader) {
-    Cutter& c = blockOf(arena)->cutter;
-    const std::size_t need = kHeader + roundUp(n);
-    if (static_cast<std::size_t>(c.end - c.next) >= need) {
-      char* at = c.next;
-      c.next = at + need;
-      ++c.handed;
-      ::new (at) BlockHeader{c.page};
-      return at + kHeader;
-    }
+    if (void* block = blockOf(arena)->cutter.cut(kHeader + roundUp(n), n)) return block;
   }
-#endif
   return allocateOutOfLine(arena, n);
 }
 
@@ -182,6 +202,7 @@ inline void* allocate(std::size_t n) noexcept {
   return allocateIn(t_scope, n);
 }
 
+// Sets the thread's arena for its lifetime.
 class ArenaScope {
  public:
   explicit ArenaScope(Arena* arena) noexcept : saved_(t_scope) { t_scope = arena; }

@@ -383,16 +383,18 @@ class Reader {
   void completeRoot(XmlNode* root);
   // A tag's pairs are gathered, then join its node in one go. A name the
   // filter changed and a decoded value are kept in scratch_, at offsets
-  // (it may move as it grows) until then.
+  // (it may move as it grows) until then; kInPlace marks bytes taken from
+  // the text.
   static constexpr int kPairBatch = 16;
+  static constexpr std::uint32_t kInPlace = UINT32_MAX;
   struct Pairs {
     XmlAttrSpan spans[kPairBatch];
-    std::int32_t nameAt[kPairBatch];
-    std::int32_t valueAt[kPairBatch];
+    std::uint32_t nameAt[kPairBatch];
+    std::uint32_t valueAt[kPairBatch];
     int count = 0;
   };
   bool gatherPair(XmlNode* node, Pairs& pairs, const char* name, std::uint32_t nameLength, bool clean,
-                  const char* value, std::uint32_t valueLength, std::int32_t valueAt);
+                  const char* value, std::uint32_t valueLength, std::uint32_t valueAt);
   bool flushPairs(XmlNode* node, Pairs& pairs);
   // The open elements' gathered children join them, innermost first;
   // then the unfinished tree goes.
@@ -737,13 +739,13 @@ void Reader::completeRoot(XmlNode* root) {
 // a leading digit, '-' or '.'); a name that filters to nothing adds no
 // pair. A clean name (name bytes only) is taken in place.
 bool Reader::gatherPair(XmlNode* node, Pairs& pairs, const char* name, std::uint32_t nameLength, bool clean,
-                        const char* value, std::uint32_t valueLength, std::int32_t valueAt) {
+                        const char* value, std::uint32_t valueLength, std::uint32_t valueAt) {
   const int k = pairs.count;
   if (clean && (!nameLength || !xmlnames::needsLetterPrefix(name[0]))) {
     if (!nameLength) return true;
     pairs.spans[k].name = name;
     pairs.spans[k].nameLength = nameLength;
-    pairs.nameAt[k] = -1;
+    pairs.nameAt[k] = kInPlace;
   } else {
     name_.clear();
     if (!name_.appendBytes(name, nameLength)) return false;
@@ -755,7 +757,7 @@ bool Reader::gatherPair(XmlNode* node, Pairs& pairs, const char* name, std::uint
       return false;
     pairs.spans[k].name = nullptr;
     pairs.spans[k].nameLength = scratch_.getSize() - at;
-    pairs.nameAt[k] = static_cast<std::int32_t>(at);
+    pairs.nameAt[k] = at;
   }
   pairs.spans[k].value = value;
   pairs.spans[k].valueLength = valueLength;
@@ -768,8 +770,8 @@ bool Reader::flushPairs(XmlNode* node, Pairs& pairs) {
   if (!pairs.count) return true;
   const char* base = scratch_.getString();
   for (int i = 0; i < pairs.count; ++i) {
-    if (pairs.nameAt[i] >= 0) pairs.spans[i].name = base + pairs.nameAt[i];
-    if (pairs.valueAt[i] >= 0) pairs.spans[i].value = base + pairs.valueAt[i];
+    if (pairs.nameAt[i] != kInPlace) pairs.spans[i].name = base + pairs.nameAt[i];
+    if (pairs.valueAt[i] != kInPlace) pairs.spans[i].value = base + pairs.valueAt[i];
   }
   const bool ok = node->addReadAttributes(pairs.spans, pairs.count);
   pairs.count = 0;
@@ -858,7 +860,7 @@ bool Reader::openTag() {
     s_.skipSpace();
     const char* value = "";
     std::uint32_t valueLength = 0;
-    std::int32_t valueAt = -1;
+    std::uint32_t valueAt = kInPlace;
     if (s_.peek() == '=') {
       ++s_.p;
       s_.skipSpace();
@@ -892,7 +894,7 @@ bool Reader::openTag() {
         }
         valueLength = xmlnames::decodeEntities(scratch_.pointerAt(at), valueLength);
         scratch_.truncateAt(at + valueLength);
-        valueAt = static_cast<std::int32_t>(at);
+        valueAt = at;
       }
       // 4. The closing quote.
       if (s_.peek() == '"' || s_.peek() == '\'') ++s_.p;

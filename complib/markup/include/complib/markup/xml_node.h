@@ -234,8 +234,7 @@ class XmlNode : public LibObject {
   // Adds a pair whose name has been through the attribute-name filter
   // already (the reader filters while it copies); as addAttribute
   // otherwise. A null or empty name adds nothing. A first pair makes the
-  // set with room for at least roomHint bytes of names and values (the
-  // reader passes what is left of the tag).
+  // set with room for at least roomHint bytes of names and values.
   bool addFilteredAttribute(const char* name, std::uint32_t nameLength, const char* value,
                             std::uint32_t valueLength, std::uint32_t roomHint = 0);
   // The reader's step: pairs of one tag, names filtered and not empty,
