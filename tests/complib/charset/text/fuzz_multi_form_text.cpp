@@ -142,6 +142,10 @@ void checkForms(MultiFormText& t, const std::u16string& model) {
   check(std::u16string(copy.getUtf16()) == model);
 }
 
+// The longest text the steps let grow: every path is reached with far less,
+// and the checks after each step convert the whole text.
+constexpr std::size_t kMaxUnits = 4096;
+
 bool isTrim(char16_t c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
@@ -231,6 +235,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
       case 13: {
         const char from[2] = {asciiArg(in), 0}, to[3] = {asciiArg(in), asciiArg(in), 0};
+        // Each pass may double the text; past the cap the step does nothing,
+        // or a few dozen steps would make it gigabytes long.
+        if (model.size() > kMaxUnits / 2) break;
         t.replaceAll(from, to);
         std::u16string out;
         for (char16_t c : model) {
