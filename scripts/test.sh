@@ -6,7 +6,8 @@
 #   tsan  clang with ThreadSanitizer; every test labelled "threads" (the
 #         programs that start threads), without a filter
 #   gcc   gcc, optimised (RelWithDebInfo) with warnings as errors: every
-#         library, program and tool, and the tests that need optimised code:
+#         library, program and tool, compiled file by file as shipped, and
+#         the tests that need optimised code:
 #         the "scale" ones at their full sizes (TAVORIN_OPTIMISED=1) and the
 #         "long" ones (exhaustive comparisons with Python, iconv, zlib and the
 #         code-page and zone sources: they check results, which optimised
@@ -81,8 +82,11 @@ in_netns() {
 # cheaper to build than full debug information; lld links faster than ld.
 # Every leg compiles each test program's sources as one unit
 # (TAVORIN_TEST_UNITY): the headers they share are read once per program.
-# The libraries and programs under test are compiled in batches of files
-# (TAVORIN_UNITY), which takes well under half the time of file by file.
+# The sanitizer legs compile the libraries, programs and tools in batches
+# of files (TAVORIN_UNITY), which takes well under half the time of file by
+# file; the gcc leg compiles them file by file, as ./scripts/demo.sh and
+# every shipped build do, so a file that builds only with what a neighbour
+# in its batch includes fails here and not on a newcomer's machine.
 clang_flags=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTAVORIN_WERROR=ON -DTAVORIN_UNITY=ON)
 lld_flags=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld
            -DCMAKE_MODULE_LINKER_FLAGS=-fuse-ld=lld)
@@ -124,12 +128,14 @@ tsan_test() {
 
 # gcc, optimised: the libraries, the program, the tools and the long and
 # scale tests (no fuzzers, no benchmarks: those run from bench/'s scripts in
-# a Release build). The code under test is built at -O2; the test programs'
-# own sources at -O1, which is most of their compile time saved and leaves
-# the tests' drivers fast enough for the scale bounds.
+# a Release build). The libraries, programs and tools are compiled file by
+# file (as shipped); the test programs stay in one unit each. The code
+# under test is built at -O2; the test programs' own sources at -O1, which
+# is most of their compile time saved and leaves the tests' drivers fast
+# enough for the scale bounds.
 gcc_build=${build}-gcc
 gcc_configure() {
-  cmake -S "$top" -B "$gcc_build" -G Ninja -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DTAVORIN_UNITY=ON \
+  cmake -S "$top" -B "$gcc_build" -G Ninja -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DTAVORIN_UNITY=OFF \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DTAVORIN_WERROR=ON -DTAVORIN_FUZZ=OFF -DTAVORIN_BENCH=OFF -DTAVORIN_LONG_TESTS=ON \
     -DTAVORIN_ALL_TEST_PROGRAMS=OFF -DTAVORIN_TEST_UNITY=ON -DTAVORIN_TEST_PROGRAM_FLAGS=-O1 >/dev/null
