@@ -213,6 +213,9 @@ int main(int argc, char** argv) {
   }
 #endif
   ui::TestDriver driver(uiApp, false);
+  // A technician's script never goes on past a step that failed: what it
+  // would do next may touch an endpoint it did not mean to.
+  driver.setStopAtFirstError(true);
 #ifdef TAVORIN_HAVE_QT
   // "png FILE" steps draw the dialog with the Qt backend, offscreen.
   driver.setPngWriter([&uiApp](const ui::Dialog& dlg, const std::string& path, std::string& why) {

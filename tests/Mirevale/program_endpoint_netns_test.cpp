@@ -131,6 +131,75 @@ TEST_F(ProgramWithEndpoints, EveryWayOfClosingAsksAboutEdits) {
   EXPECT_EQ(setts(), sent + 1);
 }
 
+// A technician's script whose precondition fails stops there: with three
+// endpoints listed, a wait for fifty fails, and the rename, the save and
+// the answer behind it never happen. The run ends with status 3 and a
+// report that names the failed line; no endpoint is sent a record.
+TEST_F(ProgramWithEndpoints, AScriptStopsAtItsFirstFailedStep) {
+  const std::string logs[3] = {root_ + "/front.log", root_ + "/lobby.log", root_ + "/dock.log"};
+  const std::string stored[3] = {root_ + "/front.rec", root_ + "/lobby.rec", root_ + "/dock.rec"};
+  netns::ChildNamespace n2(2), n3(3);
+  ASSERT_TRUE(n2.ok()) << n2.error();
+  ASSERT_TRUE(n3.ok()) << n3.error();
+  netns::ChildNamespace* spaces[3] = {&n1_, &n2, &n3};
+  const char* macs[3] = {"02:54:42:00:00:a1", "0a:54:42:00:00:a2", "02:54:42:00:00:a3"};
+  const char* names[3] = {"Front Door", "Lobby", "Loading Dock"};
+  for (int i = 0; i < 3; ++i)
+    ASSERT_GT(simutil::startSim(*spaces[i], logs[i],
+                                {"--mac", macs[i], "--name", names[i], "--version", "7.1", "--record-out", stored[i]}),
+              0);
+  // Records sent for endpoint i ("SETT" and its MAC; the group's copy not
+  // counted).
+  auto settings = [&](int i) {
+    std::string sett = "hex=53455454";
+    for (const char* c = macs[i]; *c; ++c)
+      if (*c != ':') sett += *c;
+    const std::string text = simutil::readFile(logs[i]);
+    return simutil::countLines(text, {"RECV SETT", sett}) -
+           simutil::countLines(text, {"RECV SETT", sett, "dst=224.0.23.59"});
+  };
+  const std::string all = "waitrows 1000 3 " + std::to_string(kLimitMs) + "\n";
+  EXPECT_EQ(run(all +
+                "waitrows 1000 50 2000\n"
+                "row 1000 0\n"
+                "settext 132/1006 \"Wrong Gate\"\n"
+                "answer YES \"Save modified record?\"\n"
+                "click 1004\n"
+                "waittext 1000 \"Wrong Gate\" 5000\n"
+                "dump \"after\"\n"
+                "click 1\n"),
+            3)
+      << report_ << stderr_;
+  EXPECT_NE(report_.find("errors:\n"
+                         "  script line 2: waitrows 1000: 50 row(s) awaited for 2000 ms, it has 3\n"
+                         "  script stopped at line 2, which failed; the 7 step(s) after it did not run;"),
+            std::string::npos)
+      << report_;
+  EXPECT_EQ(report_.find("Wrong Gate"), std::string::npos) << report_;
+  EXPECT_EQ(report_.find("--- dump"), std::string::npos) << report_;
+  EXPECT_NE(stderr_.find("script line 2: waitrows 1000"), std::string::npos) << stderr_;
+
+  // A save by a later run marks the end: the renamed endpoint reads its
+  // datagrams in order, so once it logs the marker it has logged anything
+  // the stopped run sent it.
+  ASSERT_EQ(run(all +
+                "row 1000 0\nsettext 132/1006 \"Marker\"\nanswer YES \"Save modified record?\"\nclick 1004\n"
+                "waittext 1000 \"Marker\" " +
+                std::to_string(kLimitMs) + "\nclick 1\n"),
+            0)
+      << report_ << stderr_;
+  int marked = -1;
+  for (int i = 0; i < 3; ++i)
+    if (fileBytes(stored[i]).size() == 1024u) marked = i;
+  ASSERT_GE(marked, 0);
+  ASSERT_TRUE(simutil::waitFor([&] { return settings(marked) >= 1; }, kLimitMs));
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(settings(i), i == marked ? 1 : 0) << simutil::readFile(logs[i]);
+    EXPECT_EQ(simutil::readFile(logs[i]).find("Wrong Gate"), std::string::npos) << names[i];
+  }
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(fileBytes(stored[marked]).data()) + 46), "Marker");
+}
+
 // The endpoint selected when the list fills is selected on its record; its
 // profile block comes after it. The Advanced page then shows the profile's
 // name, not the "None" it showed at the load.

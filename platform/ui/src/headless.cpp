@@ -188,6 +188,13 @@ void ScriptedResponder::expect(int answer, std::string text, std::optional<std::
 }
 
 int ScriptedResponder::show(Wnd*, const std::string& text, const std::string& caption, unsigned type) {
+  if (stopped_) {
+    // The program is closing after a failed step: nothing it asks now may
+    // save or send anything.
+    BoxRecord rec{text, caption, type, defaultAnswer(type), false, true};
+    shown_.push_back(rec);
+    return rec.answer;
+  }
   if (beforeMatch_) beforeMatch_();
   BoxRecord rec{text, caption, type, 0, false};
   auto matches = [&](const Expectation& e) {
@@ -229,6 +236,11 @@ std::vector<std::string> ScriptedResponder::takeErrors() {
   return e;
 }
 
+void ScriptedResponder::stop() {
+  stopped_ = true;
+  expect_.clear();
+}
+
 // ---- TestDriver ------------------------------------------------------------
 TestDriver::TestDriver(App& app, bool manualClock)
     : app_(app),
@@ -241,7 +253,7 @@ TestDriver::TestDriver(App& app, bool manualClock)
   app_.setBackend(this);
   app_.setMessageBoxService(&boxes_);
   boxes_.setBeforeMatch([this] {
-    while (next_ < steps_.size() && steps_[next_].verb == "answer") runStep(steps_[next_++]);
+    while (!stopped_ && next_ < steps_.size() && steps_[next_].verb == "answer") runStep(steps_[next_++]);
   });
   app_.setTrayIconService(&tray_);
   app_.setOpenerService(&opener_);
@@ -263,6 +275,22 @@ void TestDriver::collectBoxErrors() {
 }
 
 void TestDriver::actionRefused(const std::string& why) { error("refused: " + why); }
+
+void TestDriver::stopOnError(int line) {
+  if (!stopAtFirstError_ || stopped_) return;
+  collectBoxErrors();
+  if (errors_.empty()) return;
+  stopped_ = true;
+  const std::size_t left = steps_.size() - next_;
+  next_ = steps_.size();
+  boxes_.stop();
+  std::string where = line ? "script stopped at line " + std::to_string(line) + ", which failed"
+                    : lastLine_ ? "script stopped after line " + std::to_string(lastLine_) +
+                                      " at an error that came before the next step"
+                                : std::string("script stopped before its first step at an error");
+  stopNote_ = where + (left ? "; the " + std::to_string(left) + " step(s) after it did not run" : std::string()) +
+              "; the dialogs still open were ended without saving or sending anything";
+}
 
 std::vector<std::string> TestDriver::errors() {
   collectBoxErrors();
@@ -641,6 +669,12 @@ void TestDriver::wait(int ms) {
 }
 
 bool TestDriver::idle(Dialog& modal, int /*waitMs*/) {
+  // An error that came while the dialogs ran between steps (a box nobody
+  // expected, a refused action) stops the script as a failed step does.
+  stopOnError(0);
+  // Stopped: the dialog is ended with IDCANCEL by its loop, without its own
+  // close handlers (which may ask to save).
+  if (stopped_) return false;
   if (next_ < steps_.size()) {
     const ScriptStep& s = steps_[next_++];
     runStep(s);
@@ -654,6 +688,7 @@ bool TestDriver::idle(Dialog& modal, int /*waitMs*/) {
 bool TestDriver::runScript() {
   collectBoxErrors();
   std::size_t before = errors_.size();
+  stopOnError(0);
   while (next_ < steps_.size()) runStep(steps_[next_++]);
   collectBoxErrors();
   return errors_.size() == before;
@@ -683,6 +718,11 @@ bool TestDriver::loadScriptFile(const std::string& path) {
 
 bool TestDriver::finish() {
   collectBoxErrors();
+  if (stopped_) {
+    // The answers left over and the steps never run are said in the note.
+    error(stopNote_);
+    return false;
+  }
   // A "waitend" next when the last dialog has ended before the step was
   // reached (something from another thread ended it while the step before
   // ran): what it would have waited for has happened.
@@ -701,8 +741,9 @@ std::string TestDriver::report() {
   std::string out = dumps_;
   out += "message boxes:\n";
   for (auto& b : boxes_.shown())
-    out += std::string("  ") + buttonName(b.answer) + (b.expected ? "" : " (unexpected)") + " " +
-           quote(b.text) + " caption " + quote(b.caption) + "\n";
+    out += std::string("  ") + buttonName(b.answer) +
+           (b.afterStop ? " (after the stop)" : b.expected ? "" : " (unexpected)") + " " + quote(b.text) +
+           " caption " + quote(b.caption) + "\n";
   if (!tray_.icons.empty()) {
     out += "tray icons:\n";
     for (auto& t : tray_.icons) out += "  " + std::to_string(t.id) + " " + quote(t.tip) + "\n";

@@ -152,6 +152,7 @@ bool parseScript(std::string_view text, std::vector<ScriptStep>& out, std::strin
 bool TestDriver::runStep(const ScriptStep& s) {
   collectBoxErrors();
   std::size_t before = errors_.size();
+  lastLine_ = s.line;
 
   const std::string& v = s.verb;
   auto arg = [&](std::size_t i) -> const std::string& { return s.args.at(i); };
@@ -197,12 +198,18 @@ bool TestDriver::runStep(const ScriptStep& s) {
   }
   ++stepsRun_;
   collectBoxErrors();
+  // Errors of the steps a nested modal dialog ran meanwhile carry their
+  // own line already.
   for (std::size_t i = before; i < errors_.size(); ++i)
-    errors_[i] = "script line " + std::to_string(s.line) + ": " + errors_[i];
-  return errors_.size() == before;
+    if (errors_[i].rfind("script line ", 0) != 0)
+      errors_[i] = "script line " + std::to_string(s.line) + ": " + errors_[i];
+  const bool ok = errors_.size() == before;
+  if (!ok) stopOnError(s.line);
+  return ok;
 }
 
 HeadlessRun::HeadlessRun(App& app, const UiOptions& opt) : drv_(app, false), opt_(opt) {
+  drv_.setStopAtFirstError(true);
   if (!opt_.script.empty() && !drv_.loadScriptFile(opt_.script)) {
     started_ = false;
     auto errs = drv_.takeErrors();

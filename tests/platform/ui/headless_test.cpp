@@ -631,3 +631,151 @@ TEST(Script, AWaitendWhoseDialogHasAlreadyEndedIsMet) {
   ASSERT_EQ(errors.size(), 1u) << drv.report();
   EXPECT_EQ(errors[0], "script line 1: waittext 11: \"never\" awaited for 30000 ms; the dialog ended");
 }
+
+namespace {
+const DialogTemplate kGuarded{230,
+                              "Guarded",
+                              300,
+                              120,
+                              {
+                                  {Kind::Edit, 11, "fixed", {4, 4, 100, 20}, ES_READONLY},
+                                  {Kind::ListView, 13, "", {4, 30, 200, 60}},
+                                  {Kind::Button, 16, "Surprise", {210, 4, 80, 24}},
+                                  {Kind::Edit, 17, "", {110, 4, 90, 20}},
+                                  {Kind::Button, 18, "Nested", {210, 30, 80, 24}},
+                                  {Kind::Button, IDOK, "OK", {210, 90, 80, 24}},
+                              }};
+// A dialog whose closing saves: OK and Cancel ask "Save changes?" and count
+// a save on Yes, and its destruction asks once more (as a program that
+// saves on its way out may). Button 16 shows a box nobody expects; button
+// 18 runs another of its kind modally.
+struct GuardedDlg : Dialog {
+  GuardedDlg() : Dialog(kGuarded) {}
+  int saves = 0;
+  int destroyAnswer = 0;
+  std::string edited;  // edit 17 as the dialog went
+  std::intptr_t nestedResult = 0;
+  int nestedSaves = 0;
+  void askAndSave() {
+    if (MessageBox("Save changes?", "Guarded", MB_YESNO) == IDYES) ++saves;
+  }
+  bool OnCommand(int id, int /*code*/) override {
+    if (id == 16) {
+      MessageBox("Surprise", "Guarded", MB_OK);
+      return true;
+    }
+    if (id == 18) {
+      GuardedDlg inner;
+      nestedResult = inner.DoModal(this);
+      nestedSaves = inner.saves;
+      return true;
+    }
+    return false;
+  }
+  void OnOK() override {
+    askAndSave();
+    Dialog::OnOK();
+  }
+  void OnCancel() override {
+    askAndSave();
+    Dialog::OnCancel();
+  }
+  void OnDestroy() override {
+    edited = GetDlgItem(17)->GetWindowText();
+    destroyAnswer = MessageBox("Save changes?", "Guarded", MB_YESNO);
+  }
+};
+}  // namespace
+
+// A program's script run stops at its first error, whatever kind it is: no
+// later step runs, the dialog is ended without its close handlers, a box
+// that still comes gets the answer that does nothing (even with a Yes rule
+// waiting for it), and the report says where it stopped.
+TEST(ScriptStop, TheFirstErrorEndsTheRunWithoutSaving) {
+  struct Case {
+    const char* failing;  // the step on line 3; "" for an error before the steps
+    const char* error;
+  };
+  const Case cases[] = {
+      {"expect 11 \"other\"", "script line 3: control 11 shows \"fixed\", expected \"other\""},
+      {"click 99", "script line 3: no control 99 in dialog 230"},
+      {"settext 11 \"x\"", "script line 3: refused: edit 11: read-only"},
+      {"waitrows 13 5 30", "script line 3: waitrows 13: 5 row(s) awaited for 30 ms, it has 0"},
+      {"waittext 17 \"never\" 30", "script line 3: waittext 17: \"never\" awaited for 30 ms, it shows \"before\""},
+      {"click 16", "script line 3: unexpected message box \"Surprise\" caption \"Guarded\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failing);
+    App app;
+    TestDriver drv(app);
+    drv.setStopAtFirstError(true);
+    GuardedDlg d;
+    ASSERT_TRUE(drv.loadScript(std::string("answer YES \"Save changes?\"\nsettext 17 \"before\"\n") + c.failing +
+                               "\nsettext 17 \"after\"\nanswer YES \"Save changes?\"\nclick 1\n"));
+    EXPECT_EQ(d.DoModal(), IDCANCEL);
+    EXPECT_EQ(d.saves, 0);
+    EXPECT_EQ(d.destroyAnswer, IDNO);
+    EXPECT_EQ(d.edited, "before");
+    EXPECT_TRUE(drv.stopped());
+    EXPECT_FALSE(drv.finish());
+    EXPECT_EQ(drv.errors(),
+              (std::vector<std::string>{c.error,
+                                        "script stopped at line 3, which failed; the 3 step(s) after it did not "
+                                        "run; the dialogs still open were ended without saving or sending anything"}));
+    EXPECT_NE(drv.report().find("  NO (after the stop) \"Save changes?\" caption \"Guarded\"\n"), std::string::npos)
+        << drv.report();
+  }
+}
+
+// An error that comes between steps (here a box shown while the dialog
+// starts) stops the run before the next step; a failure inside a nested
+// modal dialog ends it and its owner. HeadlessRun, a program's run, stops.
+TEST(ScriptStop, ErrorsBetweenStepsAndInNestedDialogsStopTheRun) {
+  {
+    App app;
+    TestDriver drv(app);
+    drv.setStopAtFirstError(true);
+    struct SurpriseAtStart : GuardedDlg {
+      bool OnInitDialog() override {
+        MessageBox("Surprise", "Guarded", MB_OK);
+        return GuardedDlg::OnInitDialog();
+      }
+    } d;
+    ASSERT_TRUE(drv.loadScript("settext 17 \"x\"\nclick 1\n"));
+    EXPECT_EQ(d.DoModal(), IDCANCEL);
+    EXPECT_EQ(d.edited, "");
+    EXPECT_FALSE(drv.finish());
+    EXPECT_EQ(drv.errors(), (std::vector<std::string>{
+                                "unexpected message box \"Surprise\" caption \"Guarded\"",
+                                "script stopped before its first step at an error; the 2 step(s) after it did not "
+                                "run; the dialogs still open were ended without saving or sending anything"}));
+  }
+  {
+    App app;
+    std::string path = ::testing::TempDir() + "ui_stop_script.txt";
+    {
+      std::ofstream f(path);
+      f << "click 18\nsettext 17 \"inner\"\nexpect 17 \"other\"\nclick 1\nsettext 17 \"outer\"\nclick 1\n";
+    }
+    UiOptions opt;
+    opt.script = path;
+    HeadlessRun run(app, opt);
+    ASSERT_TRUE(run.started()) << run.error();
+    GuardedDlg d;
+    EXPECT_EQ(d.DoModal(), IDCANCEL);
+    EXPECT_EQ(d.nestedResult, IDCANCEL);
+    EXPECT_EQ(d.nestedSaves + d.saves, 0);
+    EXPECT_EQ(d.edited, "");
+    EXPECT_TRUE(run.driver().stopped());
+    const auto errors = run.driver().errors();
+    ASSERT_EQ(errors.size(), 1u) << run.driver().report();
+    EXPECT_EQ(errors[0], "script line 3: control 17 shows \"inner\", expected \"other\"");
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(run.finish());
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("script stopped at line 3, which failed; the 3 step(s) after it did not run"),
+              std::string::npos)
+        << err;
+    std::remove(path.c_str());
+  }
+}

@@ -94,8 +94,7 @@
 //                           TestDriver::offerState; Mirevale offers "taken",
 //                           a client of its automation object has taken the
 //                           instance, and "released", it has let go since);
-//                           an
-//                           error naming the state when it does not hold
+//                           an error naming the state when it does not hold
 //                           after MS ms, or when the program offers no
 //                           state of that name (with the names it offers).
 //
@@ -117,6 +116,18 @@
 //
 // When a modal dialog is still open after the last step, that is an error
 // and the dialog is ended with IDCANCEL, so a script can never hang a run.
+//
+// A failed step: a program's script run (HeadlessRun, Mirevale's
+// --ui-script) stops at the first error, whatever step it comes from (a
+// control not found, a refused action, an "expect" that does not match, a
+// wait whose limit passed, a box nobody expected): no later step runs, and
+// the open dialogs are ended with IDCANCEL straight away, without their own
+// close handlers, so nothing is saved or sent. A box that still comes while
+// the program closes gets the answer that does nothing (NO, CANCEL, else
+// OK), whatever answer steps are left. The report names the line that
+// failed and says how many steps did not run. The in-process driver of a
+// test goes on after an error unless the test asks for the stop
+// (setStopAtFirstError).
 // ---------------------------------------------------------------------------
 #pragma once
 
@@ -148,6 +159,7 @@ struct BoxRecord {
   unsigned type = 0;
   int answer = 0;
   bool expected = false;
+  bool afterStop = false;  // came after the script stopped
 };
 
 class ScriptedResponder : public MessageBoxService {
@@ -161,6 +173,9 @@ public:
   std::vector<std::string> pending() const;
   // Errors (unexpected boxes) since the last call.
   std::vector<std::string> takeErrors();
+  // The script stopped: the rules left are dropped, and every box from now
+  // on gets the answer that does nothing (defaultAnswer), not an error.
+  void stop();
 
 private:
   struct Expectation {
@@ -172,6 +187,7 @@ private:
   std::function<void()> beforeMatch_;
   std::vector<BoxRecord> shown_;
   std::vector<std::string> errors_;
+  bool stopped_ = false;
 };
 
 struct ScriptStep {
@@ -270,6 +286,11 @@ public:
   // Runs every remaining step now (for modeless dialogs).
   bool runScript();
   std::size_t stepsLeft() const { return steps_.size() - next_; }
+  // With on, the first error stops the script (see the step list at the
+  // top); a program's script run sets it, a test may.
+  void setStopAtFirstError(bool on) { stopAtFirstError_ = on; }
+  // Whether the script has stopped at an error.
+  bool stopped() const { return stopped_; }
 
   // Errors so far (refused actions, unexpected boxes, failed expectations).
   std::vector<std::string> errors();
@@ -294,6 +315,9 @@ private:
   bool actOn(Wnd* target, ActionKind kind, int index, std::string text);
   void error(std::string e);
   void collectBoxErrors();
+  // With stopAtFirstError_: stops the script when there is an error. line
+  // is the step it came from, 0 for one that came between steps.
+  void stopOnError(int line);
 
   struct Tray : TrayIconService {
     std::vector<TrayRecord> icons;
@@ -323,6 +347,10 @@ private:
   std::vector<ScriptStep> steps_;
   std::size_t next_ = 0;
   std::size_t stepsRun_ = 0;
+  int lastLine_ = 0;  // line of the last step begun
+  bool stopAtFirstError_ = false;
+  bool stopped_ = false;
+  std::string stopNote_;  // what the stop cost, for the report
   std::vector<std::string> errors_;
   std::string dumps_;
   PngWriter png_;
@@ -344,7 +372,8 @@ struct UiOptions {
 bool parseUiOptions(std::vector<std::string>& args, UiOptions& out, std::string& error);
 
 // A program's headless run: a driver on the real clock with the script of
-// the options loaded. Run the program's dialogs, then finish().
+// the options loaded, stopping at the script's first error. Run the
+// program's dialogs, then finish().
 //
 //   ui::HeadlessRun run(app, opt);
 //   if (!run.started()) { fprintf(stderr, "%s\n", run.error().c_str()); return 2; }
