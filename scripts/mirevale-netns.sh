@@ -17,14 +17,16 @@
 # Qt window opens; close it to end. Otherwise Mirevale runs headless: it
 # waits until all N endpoints are listed, --wait ms at most (default 60000;
 # it ends with status 3 and says so when fewer came), prints the list it
-# found and ends.
+# found and ends. Given your own script (-- --ui-script FILE, and
+# --ui-dump REPORT to keep the report), Mirevale follows it instead, and
+# the list printed is that of the script's last "dump" step.
 #
 # Settings and the tracking file go to a temporary folder unless
 # --keep-settings is given (then the user's own settings are used).
 set -euo pipefail
 
 marker=MIREVALE_NETNS_LAB
-usage() { sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
+usage() { sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
 
 [ $# -ge 1 ] || usage
 bin=$(cd "$1" && pwd)
@@ -150,18 +152,56 @@ if [ "$headless" = 0 ] && { [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}"
   exit "$status"
 fi
 
-printf 'waitrows 1000 %s %s\ndump "endpoints"\nclick 1\n' "$count" "$wait_ms" > "$work/script.txt"
-status=0
-run_mirevale "$bin/Mirevale" --ui=headless --ui-script "$work/script.txt" --ui-dump "$work/report.txt" \
-  "${extra[@]}" 2>"$work/stderr.txt" || status=$?
-echo "Endpoints found (Location Name | Device ID | Address):"
-rows=$(grep -E '^    row [0-9]+' "$work/report.txt" | sed -E 's/^    row [0-9]+[^:]*: //' || true)
-if [ -n "$rows" ]; then
-  printf '%s\n' "$rows" | sed 's/^/  /'
-else
-  echo "  (none)"
+# The caller's own --ui-script and --ui-dump, when given, are used instead
+# of the launcher's (Mirevale takes the last of each, and the launcher reads
+# the report it wrote).
+caller_script='' caller_dump=''
+for ((i = 0; i < ${#extra[@]}; ++i)); do
+  case "${extra[$i]}" in
+    --ui-script) caller_script=${extra[$((i + 1))]:-} ;;
+    --ui-script=*) caller_script=${extra[$i]#--ui-script=} ;;
+    --ui-dump) caller_dump=${extra[$((i + 1))]:-} ;;
+    --ui-dump=*) caller_dump=${extra[$i]#--ui-dump=} ;;
+  esac
+done
+own=()
+if [ -z "$caller_script" ]; then
+  printf 'waitrows 1000 %s %s\ndump "endpoints"\nclick 1\n' "$count" "$wait_ms" > "$work/script.txt"
+  own+=(--ui-script "$work/script.txt")
 fi
-boxes=$(sed -n '/^message boxes:/,/^errors:/p' "$work/report.txt" | grep -vE '^(message boxes|errors):' || true)
-[ -z "$boxes" ] || printf 'Message boxes:\n%s\n' "$boxes"
+report=$caller_dump
+if [ -z "$report" ]; then
+  report=$work/report.txt
+  own+=(--ui-dump "$report")
+fi
+touch "$work/started"
+status=0
+run_mirevale "$bin/Mirevale" --ui=headless "${own[@]}" "${extra[@]}" 2>"$work/stderr.txt" || status=$?
+if [ ! -f "$report" ] || [ "$work/started" -nt "$report" ]; then
+  echo "mirevale-netns: Mirevale wrote no report ($report)" >&2
+else
+  # The endpoints listed in the report's last window dump.
+  last=$(awk '/^--- dump/ { n = 0; delete kept } { kept[++n] = $0 } END { for (i = 1; i <= n; ++i) print kept[i] }' "$report")
+  # "--- dump LABEL (line N)": the script's line of that dump.
+  dumped=$(printf '%s\n' "$last" | sed -n -E '1s/^--- dump.*\(line ([0-9]+)\)$/\1/p')
+  if [ -z "$caller_script" ]; then
+    echo "Endpoints found (Location Name | Device ID | Address):"
+  elif [ -n "$dumped" ]; then
+    echo "Endpoints in the dump of script line $dumped (Location Name | Device ID | Address):"
+  fi
+  if [ -z "$caller_script" ] || [ -n "$dumped" ]; then
+    rows=$(printf '%s\n' "$last" | grep -E '^    row [0-9]+' | sed -E 's/^    row [0-9]+[^:]*: //' || true)
+    if [ -n "$rows" ]; then
+      printf '%s\n' "$rows" | sed 's/^/  /'
+    else
+      echo "  (none)"
+    fi
+  else
+    echo "The script dumped no window, so there is no list of endpoints to show."
+  fi
+  boxes=$(sed -n '/^message boxes:/,/^errors:/p' "$report" | grep -vE '^(message boxes|errors):' || true)
+  [ -z "$boxes" ] || printf 'Message boxes:\n%s\n' "$boxes"
+  [ -z "$caller_dump" ] || echo "Mirevale's report is in $caller_dump"
+fi
 [ "$status" = 0 ] || { echo "mirevale-netns: Mirevale ended with status $status" >&2; cat "$work/stderr.txt" >&2; }
 exit "$status"
