@@ -84,10 +84,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   App app;
   TestDriver drv(app);
+  // Half the inputs run as a program's run does, stopping at the first
+  // error: then nothing runs past it, and a stopped run never finishes
+  // clean.
+  const bool stopping = size % 2 == 1;
+  drv.setStopAtFirstError(stopping);
   if (!drv.loadScript(kept)) __builtin_trap();  // what was written must read back
   AllDlg dlg;
   dlg.DoModal();
-  drv.finish();
+  // An error leaves nothing to run when the run stops.
+  if (stopping && !drv.errors().empty() && drv.stepsLeft() != 0) __builtin_trap();
+  if (drv.stopped() && !stopping) __builtin_trap();
+  // A run is clean only without errors, and a stopped one never is.
+  const bool clean = drv.finish();
+  if (clean != drv.errors().empty() || (clean && drv.stopped())) __builtin_trap();
   drv.report();
   return 0;
 }
