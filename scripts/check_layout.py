@@ -6,10 +6,9 @@ The library's sources (Tarnbridge/src, the positional argument):
   extension) never reaches itself through the "..." includes of its files;
 - the folder order: when the source folder holds folder_order.txt, that
   file lists every folder, lowest first, and a file includes headers of
-  its own folder and of folders listed before its own only; the few
-  includes that still run upward are named in the same file ("upward FILE
-  HEADER reason"), and one named there that no longer exists is a finding
-  too;
+  its own folder and of folders listed before its own only; an include
+  that has to run upward is named in the same file ("upward FILE HEADER
+  reason"), and one named there that no longer exists is a finding too;
 - no file over the line limit;
 - operating-system headers only for socket calls.
 

@@ -2,7 +2,9 @@
 
 #include <string>
 
+#include "audio/group_thread.h"
 #include "devices/key_debounce.h"
+#include "groups/group_release.h"
 #include "platform/sysinfo.h"
 #include "app/lifecycle.h"
 #include "app/lifecycle_steps.h"
@@ -19,6 +21,9 @@ CTarnbridgeApp::CTarnbridgeApp()
   // kernel numbered 5 is not it, so the start line always says "Not XP".
   options.isXP = false;
   collector.setPeriodicStep([] { workerStepCheckAdapters(); });
+  // A group's release ends its audio first; that code sits in audio/,
+  // above groups/. Set here, at load, before any export can reach a group.
+  setGroupAudioEnd(abortGroupAudio);
   // Library-wide state that the clean-up below uses is made first, so it is
   // destroyed after this object (statics go in reverse order of making).
   prepareKeyDebounceList();

@@ -4,7 +4,7 @@
 // its own state through an accessor its header declares and app.cpp
 // defines, so no module includes this header; the application wires the
 // few calls that would otherwise run against the layering (the collector's
-// adapter check, the timer table's log).
+// adapter check, the timer table's log, a group release's audio end).
 #pragma once
 
 #include <atomic>

@@ -17,7 +17,8 @@ int startGroupThread(ZuSession* s, const GroupPtr& g);
 void endEarlierGroupSender(GroupRecord& g);
 // Ends the group's audio at once: abort flags set, the sender woken and
 // awaited (never the calling thread itself), the group's RTP sender
-// stopped. For deletion and the session's stop.
+// stopped. For deletion and the session's stop: releaseGroup (groups/)
+// calls it through the audio end the application sets at load.
 void abortGroupAudio(GroupRecord& g);
 
 }  // namespace tarnbridge

@@ -6,7 +6,6 @@
 #include "TarnbridgeEvents.h"
 #include "rtp/device_rtp.h"
 #include "devices/device_io.h"
-#include "platform/clock.h"
 #include "platform/thread.h"
 #include "runtime/events.h"
 #include "runtime/session.h"
@@ -22,8 +21,6 @@ const std::uint8_t kPlayEndPattern[kPlayEndLength] = {DLE, 0x03, DLE, 0x03, DLE,
 namespace {
 
 constexpr int kPlayThreadPriority = 15;  // time critical
-// How long the connection waits for a play thread it told to stop.
-constexpr int kStopPlayWaitMs = 2000;
 
 bool goingAway(const DeviceRecord& d) {
   return d.bAbort.load() != 0 || d.socket.load() < 0 || d.timeDeleted.load() != 0;
@@ -332,17 +329,6 @@ int deviceEndAudio(ZuSession*, const DevicePtr& dp, int immediately) {
   endRTPthread(d);
   clearRtpSendList(d);
   return ZU_SUCCESS;
-}
-
-void stopPlayThread(DeviceRecord& d, const char* line) {
-  if (d.threadID.load() == 0) return;
-  d.audio.abortImmediately = true;
-  d.stopEvent.set();
-  std::uint64_t end = platform::monotonicMs() + kStopPlayWaitMs;
-  while (d.threadID.load() != 0 && !d.bAbort.load() && !d.audio.inCallback.load() &&
-         platform::monotonicMs() < end)
-    platform::sleepMs(10);
-  debugText(line, d.socket.load(), d.deviceId.load());
 }
 
 }  // namespace tarnbridge

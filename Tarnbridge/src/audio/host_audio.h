@@ -24,11 +24,6 @@ int deviceSendAudio(ZuSession* s, const DevicePtr& d, const std::uint8_t* data, 
 // ZuEndAudio for a device: 0 or -21.
 int deviceEndAudio(ZuSession* s, const DevicePtr& d, int immediately);
 
-// The endpoint started talking: the play thread is told to stop and
-// awaited while it does not wait for the host (a callback in progress) or
-// for at most two seconds; the line is logged with socket and id.
-void stopPlayThread(DeviceRecord& d, const char* line);
-
 // The play thread (file mode).
 void threadSendSingleAudio(const DevicePtr& d);
 

@@ -1,7 +1,8 @@
 // What a device record keeps about the audio a host plays to the endpoint
 // (ZuStartAudio, ZuSendAudio, ZuEndAudio) and about the RTP stream that may
 // carry it. The record holds one DeviceAudio; the operations on it are in
-// host_audio.h and device_rtp.h.
+// host_audio.h, device_rtp.h and play_join.h (the play thread's join and
+// stop).
 #pragma once
 
 #include <atomic>

@@ -1,6 +1,7 @@
 #include "groups/group_release.h"
 
-#include "audio/group_thread.h"
+#include <atomic>
+
 #include "devices/device_list.h"
 #include "rtp/port_pool.h"
 #include "runtime/session.h"
@@ -8,10 +9,23 @@
 
 namespace tarnbridge {
 
+namespace {
+
+// Constant-initialised, so it is null before any constructor runs and the
+// application's store at load cannot be lost to the order of static
+// initialisation; atomic, so a release on any thread reads a whole pointer.
+std::atomic<GroupAudioEnd> groupAudioEnd{nullptr};
+
+}  // namespace
+
+GroupAudioEnd setGroupAudioEnd(GroupAudioEnd end) {
+  return groupAudioEnd.exchange(end);
+}
+
 void releaseGroup(GroupRecord& g) {
   // The group's audio ends first: its sender never waits on a group that
   // is going away (nor on the host).
-  abortGroupAudio(g);
+  if (GroupAudioEnd end = groupAudioEnd.load()) end(g);
   std::vector<int> members;
   {
     std::lock_guard<std::mutex> l(g.lock);

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "TarnbridgeEvents.h"
-#include "audio/host_audio.h"
+#include "devices/play_join.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
 #include "tcp/handlers.h"
