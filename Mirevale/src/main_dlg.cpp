@@ -39,20 +39,21 @@ constexpr std::uint8_t kAllEndpoints[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
 const ui::DialogTemplate& mainDialogTemplate() {
   // 800 x 600: the endpoint list on the left, the tab control on the right
-  // (its tabs along the top, the pages at 390, 32 sitting on its page
-  // area), the buttons along the bottom.
+  // (its tabs along the top, the pages at 388, 32 sitting on its page
+  // area), both ending at 554; the buttons along the bottom. Everything
+  // keeps 8 pixels from the window's sides.
   static const ui::DialogTemplate tpl{
       IDD_MIREVALE_DIALOG,
       kMainDialogCaption,
       800,
       600,
       {
-          {ui::Kind::ListView, IDC_DEVICE_LIST, "", {8, 8, 374, 540}, ui::LVS_SINGLESEL | ui::LVS_SHOWSELALWAYS},
-          {ui::Kind::TabCtrl, IDC_TABS, "", {386, 6, 408, 548}},
-          {ui::Kind::Button, IDC_FIND_DEVICES, "Find Devices", {8, 560, 120, 28}},
-          {ui::Kind::Button, IDC_SAVE_SETTINGS, "Save Settings", {136, 560, 120, 28}},
-          {ui::Kind::Button, ID_HELP_BUTTON, "&Help", {600, 560, 90, 28}},
-          {ui::Kind::Button, ui::IDOK, "Close", {700, 560, 90, 28}, ui::BS_DEFPUSHBUTTON},
+          {ui::Kind::ListView, IDC_DEVICE_LIST, "", {8, 8, 370, 546}, ui::LVS_SINGLESEL | ui::LVS_SHOWSELALWAYS},
+          {ui::Kind::TabCtrl, IDC_TABS, "", {384, 6, 408, 548}},
+          {ui::Kind::Button, IDC_FIND_DEVICES, "Find Devices", {8, 562, 144, 28}},
+          {ui::Kind::Button, IDC_SAVE_SETTINGS, "Save Settings", {160, 562, 144, 28}},
+          {ui::Kind::Button, ID_HELP_BUTTON, "&Help", {604, 562, 90, 28}},
+          {ui::Kind::Button, ui::IDOK, "Close", {702, 562, 90, 28}, ui::BS_DEFPUSHBUTTON},
       },
   };
   return tpl;

@@ -4,7 +4,7 @@
 // The main dialog (main_dlg.h) owns one SettingsPages object, made by
 // makeSettingsPages() when the dialog is built. It then:
 //   - creates the three page windows as child dialogs (General, Advanced,
-//     SIP, in that order), each placed at (390, 32) in the dialog's client
+//     SIP, in that order), each placed at (388, 32) in the dialog's client
 //     area, below the tab control in z-order;
 //   - shows one page per tab (tab 0 "General Settings" -> general(), tab 1
 //     "SIP Settings" -> sip(), tab 2 "Advanced Settings" -> advanced()) and
@@ -38,7 +38,7 @@ class TrackingFile;
 // The page templates: 132 General, 133 Advanced, 134 SIP. Each page is at
 // most 400 x 520 pixels so it fits right of the list in the 800 x 600
 // dialog.
-inline constexpr int kPageX = 390;
+inline constexpr int kPageX = 388;
 inline constexpr int kPageY = 32;
 inline constexpr int kPageMaxWidth = 400;
 inline constexpr int kPageMaxHeight = 520;

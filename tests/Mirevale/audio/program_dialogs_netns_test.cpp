@@ -92,7 +92,7 @@ TEST_F(ProgramDialogs, PngStepsPictureTheNewDialogs) {
     std::string file;
     std::uint32_t width;
   };
-  const Shot shots[] = {{dir + "/mirevale-sip-defaults.png", 420},
+  const Shot shots[] = {{dir + "/mirevale-sip-defaults.png", 450},
                         {dir + "/mirevale-audio-profiles.png", 300},
                         {dir + "/mirevale-edit-custom-profile.png", 380},
                         {dir + "/mirevale-custom-register.png", 320}};

@@ -1,7 +1,7 @@
 // A stand-in for the main dialog around the three settings pages: it holds
-// the selected endpoint's stored record, hosts the pages at (390, 32),
-// saves through the save step and sends through a fake library entry that
-// records every record it is given.
+// the selected endpoint's stored record, hosts the pages where the main
+// dialog does (kPageX, kPageY), saves through the save step and sends
+// through a fake library entry that records every record it is given.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 #include "page_advanced.h"
 #include "page_general.h"
 #include "page_sip.h"
+#include "pages.h"
 #include "platform/ui/headless.h"
 #include "resource.h"
 #include "settings_save.h"
@@ -80,7 +81,7 @@ public:
     ui::Dialog::OnInitDialog();
     for (RecordPage* p : recordPages()) {
       p->Create(this);
-      p->SetWindowPos(390, 32, 0, 0, ui::SWP_NOSIZE | ui::SWP_NOZORDER);
+      p->SetWindowPos(kPageX, kPageY, 0, 0, ui::SWP_NOSIZE | ui::SWP_NOZORDER);
     }
     return true;
   }
