@@ -181,7 +181,7 @@ if [ ! -f "$report" ] || [ "$work/started" -nt "$report" ]; then
   echo "mirevale-netns: Mirevale wrote no report ($report)" >&2
 else
   # The endpoints listed in the report's last window dump.
-  last=$(awk '/^--- dump/ { n = 0; delete kept } { kept[++n] = $0 } END { for (i = 1; i <= n; ++i) print kept[i] }' "$report")
+  last=$(awk '/^--- dump/ { n = 0 } { kept[++n] = $0 } END { for (i = 1; i <= n; ++i) print kept[i] }' "$report")
   # "--- dump LABEL (line N)": the script's line of that dump.
   dumped=$(printf '%s\n' "$last" | sed -n -E '1s/^--- dump.*\(line ([0-9]+)\)$/\1/p')
   if [ -z "$caller_script" ]; then

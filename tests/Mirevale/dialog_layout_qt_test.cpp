@@ -28,7 +28,6 @@
 #include <QStyleOptionFrame>
 #include <QTabBar>
 
-#include <cctype>
 #include <map>
 #include <memory>
 #include <string>
@@ -245,13 +244,7 @@ std::vector<Layout> standalone() {
   return out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Dialogs, DialogTextsQtEach, ::testing::ValuesIn(standalone()),
-                         [](const ::testing::TestParamInfo<Layout>& i) {
-                           std::string n;
-                           for (const char* p = i.param.name; *p; ++p)
-                             if (std::isalnum(static_cast<unsigned char>(*p))) n += *p;
-                           return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Dialogs, DialogTextsQtEach, ::testing::ValuesIn(standalone()), layoutTestName);
 
 }  // namespace
 }  // namespace layouttest

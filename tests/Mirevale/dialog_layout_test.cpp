@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdlib>
 #include <set>
 #include <sstream>
@@ -149,13 +148,7 @@ TEST_P(DialogLayout, NoControlIsAFewPixelsOutOfLine) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(AllDialogs, DialogLayout, ::testing::ValuesIn(layouts()),
-                         [](const ::testing::TestParamInfo<Layout>& i) {
-                           std::string n;
-                           for (const char* p = i.param.name; *p; ++p)
-                             if (std::isalnum(static_cast<unsigned char>(*p))) n += *p;
-                           return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(AllDialogs, DialogLayout, ::testing::ValuesIn(layouts()), layoutTestName);
 
 // Each page, at (kPageX, kPageY), lies on the tab control's page area:
 // inside the control, below its tabs, keeping off its frame.

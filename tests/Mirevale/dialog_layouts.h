@@ -16,6 +16,9 @@
 
 #include "platform/ui/ui.h"
 
+#include <gtest/gtest.h>
+
+#include <cctype>
 #include <string>
 #include <utility>
 #include <vector>
@@ -161,6 +164,14 @@ inline const std::vector<Layout>& layouts() {
       {"About", aboutDialogTemplate, {14, 14, 14, 12}, {{Edge::Right, {IDC_ABOUT_VERSIONS, ui::IDOK}}}, {}},
   };
   return all;
+}
+
+// A layout's name as a test's name: its letters and digits.
+inline std::string layoutTestName(const ::testing::TestParamInfo<Layout>& i) {
+  std::string n;
+  for (const char* p = i.param.name; *p; ++p)
+    if (std::isalnum(static_cast<unsigned char>(*p))) n += *p;
+  return n;
 }
 
 // The page templates, hosted at (kPageX, kPageY) on the main dialog.

@@ -253,7 +253,7 @@ TestDriver::TestDriver(App& app, bool manualClock)
   app_.setBackend(this);
   app_.setMessageBoxService(&boxes_);
   boxes_.setBeforeMatch([this] {
-    while (!stopped_ && next_ < steps_.size() && steps_[next_].verb == "answer") runStep(steps_[next_++]);
+    while (next_ < steps_.size() && steps_[next_].verb == "answer") runStep(steps_[next_++]);
   });
   app_.setTrayIconService(&tray_);
   app_.setOpenerService(&opener_);
@@ -719,7 +719,8 @@ bool TestDriver::loadScriptFile(const std::string& path) {
 bool TestDriver::finish() {
   collectBoxErrors();
   if (stopped_) {
-    // The answers left over and the steps never run are said in the note.
+    // The note says what did not run; the answer steps left were dropped
+    // at the stop.
     error(stopNote_);
     return false;
   }

@@ -693,7 +693,7 @@ struct GuardedDlg : Dialog {
 // waiting for it), and the report says where it stopped.
 TEST(ScriptStop, TheFirstErrorEndsTheRunWithoutSaving) {
   struct Case {
-    const char* failing;  // the step on line 3; "" for an error before the steps
+    const char* failing;  // the step on line 3
     const char* error;
   };
   const Case cases[] = {
