@@ -50,10 +50,50 @@ for p in "${packages[@]}"; do
   fi
 done
 
+# The package manager may be busy when this runs: a fresh machine often starts
+# its daily package update right after boot, and two setups may run at once.
+# apt-get's own DPkg::Lock::Timeout waits for dpkg's locks and the download
+# cache during an install, but not for the lists lock that `apt-get update`
+# takes (it fails at once with "Could not get lock"), so every call is
+# retried here while another program holds a lock, for up to ten minutes in
+# all (TAVORIN_APT_LOCK_WAIT seconds), and then fails naming the holder.
+lock_wait=${TAVORIN_APT_LOCK_WAIT:-600}
+lock_deadline=$((SECONDS + lock_wait))
+lock_said=0
+apt_get() {
+  local err rc left
+  err=$(mktemp)
+  while :; do
+    left=$((lock_deadline - SECONDS))
+    ((left > 0)) || left=0
+    rc=0
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o "DPkg::Lock::Timeout=$left" "$@" 2>"$err" || rc=$?
+    if ((rc == 0)) || ! grep -q 'Could not get lock' "$err"; then
+      cat "$err" >&2
+      rm -f "$err"
+      return "$rc"
+    fi
+    if ((SECONDS >= lock_deadline)); then
+      echo "setup: the package manager was still busy after ${lock_wait} s of waiting; apt-get said:" >&2
+      cat "$err" >&2
+      echo "setup: let that program finish (or stop it), then run this again" >&2
+      rm -f "$err"
+      return "$rc"
+    fi
+    if ((!lock_said)); then
+      lock_said=1
+      echo "setup: waiting for the package manager, which another program is using" \
+        "($(grep -o 'held by process.*' "$err" | head -n 1 || echo 'lock held')); up to ${lock_wait} s" >&2
+    fi
+    sleep $((lock_wait < 60 ? 1 : 5))
+  done
+}
+
 if ((${#missing[@]})); then
   echo "setup: installing ${missing[*]}"
   sudo=()
   [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-  "${sudo[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  apt_get update -qq
+  apt_get install -y -qq --no-install-recommends "${missing[@]}"
+  ((!lock_said)) || echo "setup: the package manager was free again; packages installed"
 fi
