@@ -157,7 +157,8 @@ TARNBRIDGE_API int ZuSIPOutdial(int handle, int deviceId);
  * ZuZCReadWriteReg take only the answer for their register, and
  * ZuGetExtBoardBank only that for its bank and half: past an answer for
  * another (a late one) the call waits on; a register answer is raised as
- * EVENT_COMMAND_201 or EVENT_COMMAND_203 whichever it is. Null pointers and negative lengths give ZU_ERR_RANGE
+ * EVENT_COMMAND_201 or EVENT_COMMAND_203 whichever it is. Null pointers
+ * and negative lengths give ZU_ERR_RANGE
  * (tones: ZU_ERR_TONES) and send nothing. A negative id given to
  * ZuPlayTones or ZuOpenDoor names a group (below): ZU_ERR_NO_GROUP when the
  * session has none of that id. */
