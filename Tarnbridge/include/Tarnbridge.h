@@ -151,9 +151,14 @@ TARNBRIDGE_API int ZuSIPDisconnect(int handle, int deviceId);
 TARNBRIDGE_API int ZuSIPOutdial(int handle, int deviceId);
 
 /* Device commands, on one connected endpoint. A call that waits for the
- * endpoint's answer (about 2 s; ZU_ERR_NO_ANSWER without one) returns
- * ZU_ERR_BUSY at once when made from a callback on that endpoint's own
- * connection thread. Null pointers and negative lengths give ZU_ERR_RANGE
+ * endpoint's answer (2 s; ZU_ERR_NO_ANSWER without one; ZuGetVolume waits
+ * 3 s and gives 0) returns ZU_ERR_BUSY at once when made from a callback
+ * on that endpoint's own connection thread. ZuConexantReadWriteReg and
+ * ZuZCReadWriteReg take only the answer for their register, and
+ * ZuGetExtBoardBank only that for its bank and half: past an answer for
+ * another (a late one) the call waits on; a register answer is raised as
+ * EVENT_COMMAND_201 or EVENT_COMMAND_203 whichever it is. Null pointers
+ * and negative lengths give ZU_ERR_RANGE
  * (tones: ZU_ERR_TONES) and send nothing. A negative id given to
  * ZuPlayTones or ZuOpenDoor names a group (below): ZU_ERR_NO_GROUP when the
  * session has none of that id. */
@@ -187,8 +192,10 @@ TARNBRIDGE_API int ZuZCReadWriteReg(int handle, int deviceId, int write, int reg
  * the calling session. */
 TARNBRIDGE_API int ZuDebounceDeviceKey(int handle, const uint8_t* mac, int key, int milliseconds);
 /* The STUN listener (library-wide; port in host order): binding requests
- * are received and checked, never answered. A second call restarts it.
- * ZuStop leaves it running; the last ZuClose stops it. */
+ * are received and checked, never answered. A second call restarts it, on
+ * its new port; when that port cannot be bound (ZU_ERR_SOCKET) the
+ * running listener stays as it was. ZuStop leaves it running; the last
+ * ZuClose stops it. */
 TARNBRIDGE_API int ZuStunStart(int handle, int port);
 /* Groups: sets of endpoints addressed as one (ids are negative: group n
  * is -n and uses UDP port 5002 + n). ZuCreateGroup takes a list of live

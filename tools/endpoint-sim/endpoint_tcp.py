@@ -68,6 +68,9 @@ def add_arguments(p):
                    help="act as a zone controller: log the zone group and zone frames (10 6D)")
     g.add_argument("--ignore", default="",
                    help="comma-separated request codes (hex) left unanswered")
+    g.add_argument("--answer-late", default="",
+                   help="comma-separated request codes (hex) each answered only when the next "
+                        "request of that code arrives, just before that one's answer is held back")
     g.add_argument("--tcp-script", default=None,
                    help="file of lines 'seconds hex-bytes', each sent once that long after running")
     g.add_argument("--drop-after-audio", type=int, default=0,
@@ -161,6 +164,7 @@ class Connection:
         self.raw_left = 0  # bytes of a raw image still to come (endpoint_firmware)
         self.drop_why = None  # set to drop the connection after the bytes at hand
         self.script = []
+        self.held = {}  # request code -> the answer held back (--answer-late)
         if self.args.tcp_script:
             with open(self.args.tcp_script) as f:
                 for line in f:
@@ -228,6 +232,20 @@ class Connection:
     def ignored(self, code):
         return any(int(c, 16) == code for c in self.args.ignore.split(",") if c)
 
+    def reply(self, code, data):
+        """Sends the answer to a request of this code, or with --answer-late
+        sends the one held back from its previous request and holds this."""
+        data = bytes(data)
+        if not any(int(c, 16) == code for c in self.args.answer_late.split(",") if c):
+            self.send(data)
+            return
+        held = self.held.pop(code, None)
+        if held is not None:
+            self.send(held)
+            self.log(f"LATE ANSWER {held.hex()}")
+        self.held[code] = data
+        self.log(f"HELD ANSWER {data.hex()}")
+
     def answer(self, f):
         """Answers to the device commands; True when the frame was one."""
         code = f[1]
@@ -238,21 +256,21 @@ class Connection:
             return True
         if code == 0x66:
             b = [int(x, 0) & 0xFF for x in self.args.ext_boards.split(",")]
-            self.send(bytes([DLE, 0x67] + b[:4]))
+            self.reply(code, bytes([DLE, 0x67] + b[:4]))
         elif code == 0x68:
-            self.send(bytes([DLE, 0x69, f[2], self.args.ext_bank_value & 0xFF]))
+            self.reply(code, bytes([DLE, 0x69, f[2], self.args.ext_bank_value & 0xFF]))
         elif code == 0x4B and f[2] == 0:
-            self.send(bytes([DLE, 0x4B, self.args.volume & 0xFF]))
+            self.reply(code, bytes([DLE, 0x4B, self.args.volume & 0xFF]))
         elif code == 0xC9:
             value = f[5] if f[2] == 1 else self.args.codec_value & 0xFF
-            self.send(bytes([DLE, 0xC9, 0x02, f[3], f[4], value]))
+            self.reply(code, bytes([DLE, 0xC9, 0x02, f[3], f[4], value]))
         elif code == 0xCB:
-            self.send(bytes([DLE, 0xCB, 0x02, f[3], self.args.zc_value & 0xFF]))
+            self.reply(code, bytes([DLE, 0xCB, 0x02, f[3], self.args.zc_value & 0xFF]))
         elif code == 0x46:
             body = f"health section {f[2]}".encode()
-            self.send(bytes([DLE, 0x46, f[2]]) + struct.pack("<H", len(body)) + body)
+            self.reply(code, bytes([DLE, 0x46, f[2]]) + struct.pack("<H", len(body)) + body)
         elif code == 0x05 and f[2:4] == b"\x03\x00" and self.major() <= 4:
-            self.send(b"vol=" + str(self.args.volume % 10).encode())
+            self.reply(code, b"vol=" + str(self.args.volume % 10).encode())
         elif code == 0x6D and self.args.zone_controller:
             if f[2] == 0x00 and f[3] == 1:
                 self.log(f"ZONE GROUP {f[4]}")

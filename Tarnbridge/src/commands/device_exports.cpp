@@ -128,7 +128,8 @@ TARNBRIDGE_API int ZuGetExtBoards(int handle, int id, int* out) {
   if (!out) return ZU_ERR_RANGE;
   DeviceRecord& d = t.d();
   std::uint8_t f[2] = {DLE, wire(HostCommand::ExtBoardsRequest)};
-  return askForAnswer(d, kAnswerExtBoards, f, 2, [&] {
+  // The answer names nothing: any answer of its kind is the answer.
+  return askForAnswer(d, kAnswerExtBoards, 0, f, 2, [&](int) {
     for (int k = 0; k < 3; ++k) out[k] = d.tcp.extBoards[k].load();
   });
 }
@@ -138,10 +139,11 @@ TARNBRIDGE_API int ZuGetExtBoardBank(int handle, int id, int bank, int half, int
   if (t.error) return t.error;
   if (!out) return ZU_ERR_RANGE;
   DeviceRecord& d = t.d();
-  std::uint8_t f[3] = {DLE, wire(HostCommand::ExtBoardBankRequest),
-                       std::uint8_t((((bank << 1) & 15) | (half & 1)) << 3)};
-  return askForAnswer(d, kAnswerExtBank, f, 3,
-                      [&] { *out = d.tcp.extBank[(half & 1) + (bank & 7) * 2].load(); });
+  // The answer names its place in the bank table: only that of this bank
+  // and half is taken.
+  int place = ((bank << 1) & 15) | (half & 1);
+  std::uint8_t f[3] = {DLE, wire(HostCommand::ExtBoardBankRequest), std::uint8_t(place << 3)};
+  return askForAnswer(d, kAnswerExtBank, place, f, 3, [&](int v) { *out = v; });
 }
 
 TARNBRIDGE_API int ZuSendSerialData(int handle, int id, int channel, int length, const uint8_t* bytes) {
@@ -226,7 +228,8 @@ TARNBRIDGE_API int ZuConexantReadWriteReg(int handle, int id, int write, int reg
                        std::uint8_t(reg),
                        std::uint8_t(reg >> 8),
                        std::uint8_t(*value)};
-  return askForAnswer(d, kAnswerCodec, f, 6, [&] { *value = d.tcp.codecValue.load(); });
+  // Only the answer that names this register is taken.
+  return askForAnswer(d, kAnswerCodec, reg & 0xffff, f, 6, [&](int v) { *value = v; });
 }
 
 TARNBRIDGE_API int ZuGetGPIOValues(int handle, int, int) {

@@ -54,7 +54,8 @@ TARNBRIDGE_API int ZuZCReadWriteReg(int handle, int id, int write, int reg, int*
   DeviceRecord& d = t.d();
   std::uint8_t f[5] = {DLE, wire(HostCommand::ZcRegister), std::uint8_t(write), std::uint8_t(reg),
                        std::uint8_t(*value)};
-  return askForAnswer(d, kAnswerZcRegister, f, 5, [&] { *value = d.tcp.zcValue.load(); });
+  // Only the answer that names this register is taken.
+  return askForAnswer(d, kAnswerZcRegister, reg & 0xff, f, 5, [&](int v) { *value = v; });
 }
 
 }  // extern "C"

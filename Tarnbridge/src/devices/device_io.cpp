@@ -88,19 +88,16 @@ int sendUnblocked(DeviceRecord& d, const void* bytes, int length, int flags, boo
 }
 
 bool waitForAnswer(DeviceRecord& d, std::uint32_t bits) {
-  using Clock = std::chrono::system_clock;
-  // Until the clock's second has advanced by two (1 to 2 s).
-  std::time_t start = std::time(nullptr);
-  const Clock::time_point deadline = Clock::from_time_t(start + 2);
+  const std::uint64_t deadline = platform::monotonicMs() + kAnswerWaitMs;
   std::unique_lock<std::mutex> lock(d.answerWakeLock);
   for (;;) {
     if (d.answerFlags.load() & bits) return true;
     if (d.bAbort.load()) return false;
-    if (std::time(nullptr) - start >= 2) return (d.answerFlags.load() & bits) != 0;
+    std::uint64_t now = platform::monotonicMs();
+    if (now >= deadline) return false;
     // The answer wakes the wait at once; an abort is seen within a slice.
-    Clock::duration left = deadline - Clock::now();
-    Clock::duration slice = std::chrono::milliseconds(kAnswerAbortCheckMs);
-    d.answerArrived.wait_for(lock, std::max(Clock::duration::zero(), std::min(left, slice)));
+    std::uint64_t slice = std::min<std::uint64_t>(deadline - now, kAnswerAbortCheckMs);
+    d.answerArrived.wait_for(lock, std::chrono::milliseconds(slice));
   }
 }
 
@@ -109,15 +106,28 @@ bool onConnectionThread(const DeviceRecord& d) {
   return id != 0 && id == platform::currentThreadId();
 }
 
-int askForAnswer(DeviceRecord& d, std::uint32_t bit, const std::uint8_t* frame, int length,
-                 const std::function<void()>& take) {
+int askForAnswer(DeviceRecord& d, std::uint32_t bit, int key, const std::uint8_t* frame, int length,
+                 const std::function<void(int value)>& take) {
   // The connection thread alone reads the answer: it cannot wait for one.
   if (onConnectionThread(d)) return ZU_ERR_BUSY;
   std::lock_guard<std::mutex> g(d.answerLock);
-  d.answerFlags &= ~bit;
+  {
+    std::lock_guard<std::mutex> w(d.answerWakeLock);
+    d.answerFlags &= ~bit;
+    d.askedBit = bit;
+    d.askedKey = key;
+    d.answerValue = 0;
+  }
   sendUnblocked(d, frame, length, 0, false);
-  if (!waitForAnswer(d, bit)) return ZU_ERR_NO_ANSWER;
-  take();
+  bool answered = waitForAnswer(d, bit);
+  int value = 0;
+  {
+    std::lock_guard<std::mutex> w(d.answerWakeLock);
+    d.askedBit = 0;
+    value = d.answerValue;
+  }
+  if (!answered) return ZU_ERR_NO_ANSWER;
+  take(value);
   return ZU_SUCCESS;
 }
 

@@ -13,20 +13,25 @@ namespace tarnbridge {
 // bytes sent, 0 (no socket, aborted, gave up, or aborted after a 10 s
 // stall), or a socket error code.
 int sendUnblocked(DeviceRecord& d, const void* bytes, int length, int flags, bool giveUp);
-// Waits until one of bits is set in answerFlags (woken by setAnswer) or the
-// clock's second has advanced by two; false at once when the record is
-// aborted (noticed within kAnswerAbortCheckMs).
+// Waits until one of bits is set in answerFlags (woken by setAnswer or
+// offerAnswer) or kAnswerWaitMs have passed on the monotonic clock; false
+// at once when the record is aborted (noticed within kAnswerAbortCheckMs).
+constexpr int kAnswerWaitMs = 2000;
 constexpr int kAnswerAbortCheckMs = 50;
 bool waitForAnswer(DeviceRecord& d, std::uint32_t bits);
 // Whether the caller is the record's connection thread.
 bool onConnectionThread(const DeviceRecord& d);
 // A request answered by the stream reader setting `bit` in answerFlags:
-// under the record's answer lock, clears the bit, sends the frame, waits
-// (about 2 s, less when the record is aborted) and, on an answer, calls
-// take() while still holding the lock. ZU_SUCCESS, ZU_ERR_NO_ANSWER, or
-// ZU_ERR_BUSY at once on the connection thread itself.
-int askForAnswer(DeviceRecord& d, std::uint32_t bit, const std::uint8_t* frame, int length,
-                 const std::function<void()>& take);
+// under the record's answer lock, clears the bit, records the question
+// (bit and key, for offerAnswer), sends the frame, waits (kAnswerWaitMs,
+// less when the record is aborted) and, on an answer, calls take() with
+// the value offerAnswer kept (0 for answers of setAnswer) while still
+// holding the lock. Answers of setAnswer complete any request for their
+// bit; answers of offerAnswer only the one that asked for their key.
+// ZU_SUCCESS, ZU_ERR_NO_ANSWER, or ZU_ERR_BUSY at once on the connection
+// thread itself.
+int askForAnswer(DeviceRecord& d, std::uint32_t bit, int key, const std::uint8_t* frame, int length,
+                 const std::function<void(int value)>& take);
 // The select command 0x10 0x5A value, for devices whose firmware knows it.
 int sendSelectCommand(DeviceRecord& d, std::uint8_t value);
 // Logs the socket options of a socket.

@@ -31,6 +31,18 @@ void DeviceRecord::setAnswer(std::uint32_t bits) {
   answerArrived.notify_all();
 }
 
+int DeviceRecord::offerAnswer(std::uint32_t bit, int key, int value) {
+  {
+    std::lock_guard<std::mutex> g(answerWakeLock);
+    if ((askedBit & bit) == 0) return -1;
+    if (askedKey != key) return askedKey;
+    answerValue = value;
+    answerFlags |= bit;
+  }
+  answerArrived.notify_all();
+  return key;
+}
+
 void DeviceRecord::makeStreamBuffers() {
   std::lock_guard<std::mutex> g(streamLock);
   if (stream) return;

@@ -182,7 +182,18 @@ struct DeviceRecord : std::enable_shared_from_this<DeviceRecord> {
   // never falls between a waiter's test and its sleep. A leaf lock.
   std::mutex answerWakeLock;
   std::condition_variable answerArrived;
+  // What the waiting request asked (under answerWakeLock): its answer bit
+  // (0 while none waits), the register or bank its answer must name, and
+  // the value of the answer that named it.
+  std::uint32_t askedBit = 0;
+  int askedKey = 0;
+  int answerValue = 0;
+  // An answer that names nothing but its kind: sets the bits.
   void setAnswer(std::uint32_t bits);
+  // An answer that names what it answers (key >= 0): sets `bit` and keeps
+  // the value only when the waiting request asked for `bit` and `key`.
+  // Returns the key asked for with `bit`, or -1 when none waits for it.
+  int offerAnswer(std::uint32_t bit, int key, int value);
   // The serial pass-through queue and its sender (own lock inside).
   SerialQueue serial;
   // RTP ports and stream state (atomics).

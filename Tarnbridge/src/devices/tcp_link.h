@@ -33,7 +33,7 @@ enum class ConnectionEnd : int {
 // at the end), disconnectSent (taken by whoever reports the end first),
 // whereWasI and howILeft (diagnostics), matchArmed, windowResetWanted, and the atomics of the
 // reader's state that exports read: the answers they wait for (volume,
-// volumeText, extBoards, extBank, the register values), audioFormat, opHi,
+// volumeText, extBoards), audioFormat, opHi,
 // onHook, hookReports, talkMode and dleAudio. An export never writes the reader's plain fields:
 // it asks (oobdClearWanted) and the reader acts.
 struct TcpLink {
@@ -95,9 +95,6 @@ struct TcpLink {
   std::atomic<bool> oobdClearWanted{false};
   std::atomic<int> volumeText{-1};
   std::atomic<int> extBoards[3] = {0, 0, 0};
-  std::atomic<std::uint8_t> extBank[16] = {};
-  std::atomic<int> codecRegister{0}, codecValue{0};
-  std::atomic<int> zcRegister{0}, zcValue{0};
   int firmwareProgress = 0;
   int dstSent = -1;  // daylight-saving flag last sent, -1 none
 };

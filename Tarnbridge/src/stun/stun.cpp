@@ -27,6 +27,7 @@ constexpr std::uint16_t kMaxMessageLength = 368;
 struct StunListener {
   std::mutex lock;  // serialises start and stop
   int socket = -1;
+  int port = 0;  // the port the socket is bound to
   platform::Thread thread;
   std::atomic<bool> stop{false};
   std::atomic<bool> running{false};
@@ -63,15 +64,50 @@ void threadStun(int fd) {
   s.running = false;
 }
 
-// Under s.lock: the thread is stopped and joined, then the socket closed.
-void stopLocked(StunListener& s) {
+// Under s.lock: the thread is stopped and joined; the socket stays.
+void stopThreadLocked(StunListener& s) {
   if (s.thread.joinable()) {
     s.stop = true;
     s.thread.join();
   }
+  s.stop = false;
+}
+
+// Under s.lock: the thread is stopped and joined, then the socket closed.
+void stopLocked(StunListener& s) {
+  stopThreadLocked(s);
   if (s.socket >= 0) ::close(s.socket);
   s.socket = -1;
-  s.stop = false;
+  s.port = 0;
+}
+
+// Under s.lock, with no thread running: a thread for the socket fd.
+bool startThreadLocked(StunListener& s, int fd) {
+  s.running = true;
+  if (s.thread.start([fd] { threadStun(fd); }, kThreadStackBytes)) return true;
+  s.running = false;
+  return false;
+}
+
+// A UDP socket bound to the any-address and port, or -1 with errno.
+int bindStunPort(int port) {
+  if (port < 1 || port > 65535) {
+    errno = EINVAL;
+    return -1;
+  }
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+    int err = errno;
+    ::close(fd);
+    errno = err;
+    return -1;
+  }
+  return fd;
 }
 
 }  // namespace
@@ -113,34 +149,27 @@ extern "C" TARNBRIDGE_API int ZuStunStart(int handle, int port) {
   if (!findSession(handle)) return ZU_ERR_SESSION;
   StunListener& s = stun();
   std::lock_guard<std::mutex> g(s.lock);
-  stopLocked(s);
-  int fd = -1, err = EINVAL;
-  if (port >= 1 && port <= 65535) {
-    fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
-      err = errno;
-      if (fd >= 0) ::close(fd);
-      fd = -1;
-    }
-  }
+  // The running listener goes only once its successor has its port: a
+  // restart on the same port keeps the bound socket, one on a port that
+  // cannot be bound leaves the running listener as it is.
+  const int old = s.socket;
+  int fd = old >= 0 && port == s.port ? old : bindStunPort(port);
   if (fd < 0) {
-    debugText("ZuStunStart:UDP STUN Bind Failed for port %d, error = %d", port, err);
+    debugText("ZuStunStart:UDP STUN Bind Failed for port %d, error = %d", port, errno);
     return ZU_ERR_SOCKET;
   }
-  s.socket = fd;
+  stopThreadLocked(s);
   s.checked = 0;
   s.passed = 0;
-  s.running = true;
-  if (!s.thread.start([fd] { threadStun(fd); }, kThreadStackBytes)) {
-    s.running = false;
-    ::close(fd);
-    s.socket = -1;
+  if (!startThreadLocked(s, fd)) {
     debugText("ZuStunStart: Could not start threadStun ***");
+    if (fd != old) ::close(fd);
+    // The listener that ran goes on when its thread starts again.
+    if (old < 0 || !startThreadLocked(s, old)) stopLocked(s);
     return ZU_ERR_THREAD;
   }
+  if (old >= 0 && old != fd) ::close(old);
+  s.socket = fd;
+  s.port = port;
   return ZU_SUCCESS;
 }

@@ -25,6 +25,13 @@ void storeName(DeviceRecord& d, const std::uint8_t* p, int n) {
 
 }  // namespace
 
+void offerNamedAnswer(DeviceRecord& d, std::uint32_t bit, int key, int value, const char* what) {
+  int asked = d.offerAnswer(bit, key, value);
+  if (asked >= 0 && asked != key)
+    debugText("%s 0x%x from socket %d (%d) not taken: the waiting request asked for 0x%x", what, key,
+              d.socket.load(), d.deviceId.load(), asked);
+}
+
 void onMac(DeviceRecord& d, const CommandFrame& c) {
   // Once the connection has identified itself its MAC stays: another MAC
   // ends the connection (an endpoint whose MAC was reset comes back with
@@ -103,8 +110,7 @@ void onExtBoards(DeviceRecord& d, const CommandFrame& c) {
 }
 
 void onExtBoardBank(DeviceRecord& d, const CommandFrame& c) {
-  d.tcp.extBank[(c.data[0] >> 3) & 15] = c.data[1];
-  d.setAnswer(2u);
+  offerNamedAnswer(d, 2u, (c.data[0] >> 3) & 15, c.data[1], "doExtBoardBank: answer for bank place");
 }
 
 void onExtSerialData(DeviceRecord& d, const CommandFrame& c) {
@@ -135,11 +141,8 @@ void onCounter(DeviceRecord& d, const CommandFrame& c) {
 void onCodecRegister(DeviceRecord& d, const CommandFrame& c) {
   const std::uint8_t* p = c.data;
   if (p[0] != wire(RegisterAnswer::Read)) return;
-  TcpLink& t = d.tcp;
-  t.codecRegister = p[1] | (p[2] << 8);
-  t.codecValue = p[3];
-  d.setAnswer(4u);
-  ZuRegisterValue v{t.codecRegister.load(), t.codecValue.load()};
+  ZuRegisterValue v{p[1] | (p[2] << 8), p[3]};
+  offerNamedAnswer(d, 4u, v.reg, v.value, "doCodecRegister: answer for register");
   raiseEvent(EVENT_COMMAND_201, d.deviceId.load(), nullptr, &v);
 }
 

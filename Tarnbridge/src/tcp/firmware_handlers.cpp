@@ -58,11 +58,8 @@ void onZoneController(DeviceRecord& d, const CommandFrame& c) {
 void onZcRegister(DeviceRecord& d, const CommandFrame& c) {
   const std::uint8_t* p = c.data;
   if (p[0] != wire(RegisterAnswer::Read)) return;
-  TcpLink& t = d.tcp;
-  t.zcRegister = p[1];
-  t.zcValue = p[2];
-  d.setAnswer(8u);
-  ZuRegisterValue v{t.zcRegister.load(), t.zcValue.load()};
+  ZuRegisterValue v{p[1], p[2]};
+  offerNamedAnswer(d, 8u, v.reg, v.value, "doZCRegister: answer for register");
   raiseEvent(EVENT_COMMAND_203, d.deviceId.load(), nullptr, &v);
 }
 

@@ -28,6 +28,10 @@ inline void raiseDevice(DeviceRecord& d, int code, void* data = nullptr) {
 inline void sendFrame(DeviceRecord& d, const std::uint8_t* bytes, int length) {
   sendUnblocked(d, bytes, length, 0, false);
 }
+// An answer that names what it answers (a register, a bank place): it
+// completes the waiting request only when that asked for it; otherwise a
+// line says whose answer it was and what was asked (device_handlers.cpp).
+void offerNamedAnswer(DeviceRecord& d, std::uint32_t bit, int key, int value, const char* what);
 
 // Audio (audio_handlers.cpp).
 void onMicOn(DeviceRecord& d, const CommandFrame& c);  // MicOn, MicOnDle, MicOnRtp, MicOnULaw

@@ -2,6 +2,7 @@
 // exact frames each call puts on the wire, the refusals that send nothing,
 // and the answers the endpoint gives.
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -233,8 +234,8 @@ TEST_F(NewFirmware, UnansweredQueriesGiveNoAnswer) {
   EXPECT_EQ(ZuGetExtBoards(handle, id, boards), ZU_ERR_NO_ANSWER);
   auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_GE(ms, 900);
-  EXPECT_LT(ms, 6000);  // about 2 s; generous for sanitizers
+  EXPECT_GE(ms, 1990);  // 2 s on the monotonic clock, less its millisecond steps
+  EXPECT_LT(ms, 6000);  // generous for sanitizers
   int value = 1;
   EXPECT_EQ(ZuZCReadWriteReg(handle, id, 1, 2, &value), ZU_ERR_NO_ANSWER);
   EXPECT_EQ(value, 1);
@@ -243,6 +244,138 @@ TEST_F(NewFirmware, UnansweredQueriesGiveNoAnswer) {
   ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   EXPECT_GE(ms, 2900);
+}
+
+// An endpoint that answers every register and bank request one request
+// late: each call is sent the answer to the call before it. Only an answer
+// that names what a call asked completes it; one for another register or
+// bank leaves the call to end without an answer and still reaches the
+// host: a register answer as its event, and each as a line naming it and
+// what was asked.
+TEST_F(NewFirmware, LateAnswersForAnotherRegisterOrBankCompleteNoCall) {
+  connect({"--answer-late", "c9,cb,68", "--codec-value", "0x3c", "--zc-value", "0x2d", "--ext-bank-value",
+           "0x5a"});
+  using Call = std::function<int(int* value)>;
+  auto codec = [&](int write, int reg) -> Call {
+    return [=, this](int* v) { return ZuConexantReadWriteReg(handle, id, write, reg, v); };
+  };
+  auto zc = [&](int write, int reg) -> Call {
+    return [=, this](int* v) { return ZuZCReadWriteReg(handle, id, write, reg, v); };
+  };
+  auto bank = [&](int b, int half) -> Call {
+    return [=, this](int* v) { return ZuGetExtBoardBank(handle, id, b, half, v); };
+  };
+  struct Step {
+    const char* what;
+    Call call;
+    int in, result, out;     // *value before and after the call
+    int event;               // the event of the answer that came, or 0
+    ZuRegisterValue answer;  // its data
+    const char* late;        // the line about an answer not taken...
+    const char* asked;       // ...and what it says was asked
+  };
+  const Step steps[] = {
+      {"codec 0x1234 written, its answer held",
+       codec(1, 0x1234),
+       0x77,
+       ZU_ERR_NO_ANSWER,
+       0x77,
+       0,
+       {},
+       nullptr,
+       nullptr},
+      {"codec 0x42 gets the answer for 0x1234",
+       codec(0, 0x42),
+       -1,
+       ZU_ERR_NO_ANSWER,
+       -1,
+       EVENT_COMMAND_201,
+       {0x1234, 0x77},
+       "doCodecRegister: answer for register 0x1234 from socket",
+       "asked for 0x42"},
+      {"codec 0x42 again gets its own",
+       codec(0, 0x42),
+       -1,
+       0,
+       0x3c,
+       EVENT_COMMAND_201,
+       {0x42, 0x3c},
+       nullptr,
+       nullptr},
+      {"bank 1 half 0, its answer held", bank(1, 0), -1, ZU_ERR_NO_ANSWER, -1, 0, {}, nullptr, nullptr},
+      {"bank 3 half 0 gets the answer for bank 1",
+       bank(3, 0),
+       -1,
+       ZU_ERR_NO_ANSWER,
+       -1,
+       0,
+       {},
+       "doExtBoardBank: answer for bank place 0x2 from socket",
+       "asked for 0x6"},
+      {"bank 3 half 0 again gets its own", bank(3, 0), -1, 0, 0x5a, 0, {}, nullptr, nullptr},
+      {"bank 3 half 1 gets the answer for half 0",
+       bank(3, 1),
+       -1,
+       ZU_ERR_NO_ANSWER,
+       -1,
+       0,
+       {},
+       "doExtBoardBank: answer for bank place 0x6 from socket",
+       "asked for 0x7"},
+      {"zone register 0x12 written, its answer held",
+       zc(1, 0x12),
+       0x66,
+       ZU_ERR_NO_ANSWER,
+       0x66,
+       0,
+       {},
+       nullptr,
+       nullptr},
+      {"zone register 0x34 gets the answer for 0x12",
+       zc(0, 0x34),
+       -1,
+       ZU_ERR_NO_ANSWER,
+       -1,
+       EVENT_COMMAND_203,
+       {0x12, 0x2d},
+       "doZCRegister: answer for register 0x12 from socket",
+       "asked for 0x34"},
+      {"zone register 0x34 again gets its own",
+       zc(0, 0x34),
+       -1,
+       0,
+       0x2d,
+       EVENT_COMMAND_203,
+       {0x34, 0x2d},
+       nullptr,
+       nullptr},
+  };
+  auto sawEvent = [&](int code, ZuRegisterValue want) {
+    for (const tcptest::Seen& e : host.of(code)) {
+      ZuRegisterValue got{};
+      if (e.data.size() != sizeof got) continue;
+      std::memcpy(&got, e.data.data(), sizeof got);
+      if (got.reg == want.reg && got.value == want.value) return true;
+    }
+    return false;
+  };
+  auto sawLine = [&](const std::string& a, const std::string& b) {
+    std::istringstream in(host.dump());
+    std::string line;
+    while (std::getline(in, line))
+      if (line.find(a) != std::string::npos && line.find(b) != std::string::npos) return true;
+    return false;
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    int value = s.in;
+    EXPECT_EQ(s.call(&value), s.result);
+    EXPECT_EQ(value, s.out);
+    if (s.event) EXPECT_TRUE(waitFor([&] { return sawEvent(s.event, s.answer); }, 10000));
+    if (s.late) EXPECT_TRUE(waitFor([&] { return sawLine(s.late, s.asked); }, 10000)) << host.dump();
+  }
+  // The endpoint sent every answer it held back but the last ones.
+  EXPECT_TRUE(waitFor([&] { return simutil::countLines(readFile(log), {"LATE ANSWER"}) == 7; }, 10000));
 }
 
 TEST_F(NewFirmware, DisconnectEndsTheConnectionOnce) {

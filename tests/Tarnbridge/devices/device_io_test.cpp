@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -97,8 +98,9 @@ TEST_F(DeviceIoTest, SelectCommandGoesOnlyToFirmwareThatKnowsIt) {
 
 // An answer wait ends with the answer's bit (set by another thread, as
 // the stream reader does), at once when the bit is already there, with
-// false when the record is aborted, and with false after its time-out when
-// only other bits arrive.
+// false when the record is aborted, and with false after its time-out (2 s
+// on the monotonic clock, however the wall clock's seconds fall) when only
+// other bits arrive.
 TEST_F(DeviceIoTest, AnswerWaitEndsOnItsBitAnAbortOrTheTimeOut) {
   struct Case {
     const char* what;
@@ -122,7 +124,56 @@ TEST_F(DeviceIoTest, AnswerWaitEndsOnItsBitAnAbortOrTheTimeOut) {
       if (c.later) d->setAnswer(c.later);
       if (c.abort) d->bAbort = 1;
     });
+    auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(waitForAnswer(*d, 2), c.answered);
+    auto waited = std::chrono::steady_clock::now() - start;
+    if (!c.answered && !c.abort)
+      EXPECT_GE(waited, std::chrono::milliseconds(1990));  // less the clock's ms steps
     other.join();
+  }
+}
+
+// A request whose answer names what it answers (a register, a bank place)
+// takes only the answer that names what it asked, with that answer's
+// value; answers for another key or of another kind leave it to end
+// without one. Each offer says what the waiting request asked (-1: none).
+TEST_F(DeviceIoTest, AKeyedRequestTakesOnlyTheAnswerForItsKey) {
+  struct Offer {
+    std::uint32_t bit;
+    int key, value;
+    int asked;  // what offerAnswer returns
+  };
+  struct Case {
+    const char* what;
+    std::vector<Offer> offers;  // made while the request waits, in order
+    int result, value;
+  };
+  const std::uint32_t kBit = 4;
+  const int kKey = 0x42;
+  const Case cases[] = {
+      {"its answer", {{kBit, kKey, 0x3c, kKey}}, ZU_SUCCESS, 0x3c},
+      {"another register's answer", {{kBit, 0x1234, 0x77, kKey}}, ZU_ERR_NO_ANSWER, -1},
+      {"its key in an answer of another kind", {{2, kKey, 0x77, -1}}, ZU_ERR_NO_ANSWER, -1},
+      {"another's, then its own", {{kBit, 0x1234, 0x77, kKey}, {kBit, kKey, 0x3c, kKey}}, ZU_SUCCESS, 0x3c},
+  };
+  int id = 60;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DevicePtr d = addDevice(++id);
+    std::thread endpoint([&] {
+      auto asking = [&] {
+        std::lock_guard<std::mutex> g(d->answerWakeLock);
+        return d->askedBit != 0;
+      };
+      for (int k = 0; k < 10000 && !asking(); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      for (const Offer& o : c.offers) EXPECT_EQ(d->offerAnswer(o.bit, o.key, o.value), o.asked);
+    });
+    int value = -1;
+    const std::uint8_t frame[2] = {0x10, 0xC9};
+    EXPECT_EQ(askForAnswer(*d, kBit, kKey, frame, 2, [&](int v) { value = v; }), c.result);
+    EXPECT_EQ(value, c.value);
+    endpoint.join();
+    // Once the request is over, no answer is taken for it.
+    EXPECT_EQ(d->offerAnswer(kBit, kKey, 0x11), -1);
   }
 }

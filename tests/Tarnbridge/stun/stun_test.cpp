@@ -89,10 +89,10 @@ class Stun : public ::testing::Test {
     if (handle) ZuClose(handle);
     tarnbridge::resetCommandTimings();
   }
-  void send(const Bytes& b) {
+  void send(const Bytes& b, int port = kPort) {
     sockaddr_in to{};
     to.sin_family = AF_INET;
-    to.sin_port = htons(kPort);
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
     inet_pton(AF_INET, one.localAddress().c_str(), &to.sin_addr);
     ASSERT_EQ(::sendto(peer, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
               ssize_t(b.size()));
@@ -138,6 +138,39 @@ TEST_F(Stun, ATakenOrImpossiblePortIsRefused) {
   EXPECT_EQ(ZuStunStart(handle, 65536), ZU_ERR_SOCKET);
   EXPECT_EQ(ZuStunStart(handle + 50, kPort), ZU_ERR_SESSION);
   EXPECT_FALSE(tarnbridge::stunRunning());
+  ::close(taken);
+}
+
+// A restart on a port that cannot be bound leaves the running listener as
+// it was; one on a free port moves it there and frees the old port.
+TEST_F(Stun, AFailedRestartKeepsTheRunningListener) {
+  auto bound = [](int port) {
+    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  };
+  ASSERT_EQ(ZuStunStart(handle, kPort), 0);
+  int taken = bound(kPort + 1);
+  ASSERT_GE(taken, 0);
+  EXPECT_EQ(ZuStunStart(handle, kPort + 1), ZU_ERR_SOCKET);
+  EXPECT_EQ(ZuStunStart(handle, 0), ZU_ERR_SOCKET);
+  EXPECT_TRUE(tarnbridge::stunRunning());
+  send(header(1, 0));
+  ASSERT_TRUE(waitFor([] { return tarnbridge::stunPassed() == 1; }));
+
+  ASSERT_EQ(ZuStunStart(handle, kPort + 2), 0);
+  EXPECT_EQ(tarnbridge::stunChecked(), 0u);  // counted afresh
+  send(header(1, 0), kPort + 2);
+  ASSERT_TRUE(waitFor([] { return tarnbridge::stunPassed() == 1 && tarnbridge::stunChecked() == 1; }));
+  int old = bound(kPort);
+  EXPECT_GE(old, 0);  // the first listener's socket is gone
+  if (old >= 0) ::close(old);
   ::close(taken);
 }
 

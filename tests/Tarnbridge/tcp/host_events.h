@@ -76,6 +76,10 @@ struct Host {
       case EVENT_FIRMWARE_STATUS:
         put(data, sizeof(int));
         break;
+      case EVENT_COMMAND_201:
+      case EVENT_COMMAND_203:
+        put(data, sizeof(ZuRegisterValue));
+        break;
       case EVENT_AUTHENTICATION_FAILED: {
         auto* t = static_cast<ZuTextCode*>(data);
         put(t->text, std::strlen(t->text));
