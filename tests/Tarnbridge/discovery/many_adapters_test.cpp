@@ -166,7 +166,9 @@ TEST_F(ManyAdapters, EveryEndpointsUnaskedIminArrivesOnce) {
   for (int k = 1; k <= kAtOpen + kWhileRunning; ++k) {
     eps.push_back(std::make_unique<Endpoint>(k));
     ASSERT_TRUE(eps.back()->ok()) << eps.back()->ns.error();
-    if (k > kAtOpen) ASSERT_TRUE(linkUp(*eps.back(), false));
+    if (k > kAtOpen) {
+      ASSERT_TRUE(linkUp(*eps.back(), false));
+    }
   }
   ASSERT_EQ(open(), 0) << host_.dump();
   start();
