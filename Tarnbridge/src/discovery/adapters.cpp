@@ -136,17 +136,18 @@ bool AdapterList::setMembership(const Node& node, const std::string& group, bool
   return join && errno == EADDRINUSE;
 }
 
+bool AdapterList::join(const Node& node, const std::string& group, const char* who) {
+  if (setMembership(node, group, true)) return true;
+  const uint8_t* m = node.info.mac;
+  log("%s: Add Membership of %s failed for adapter %02x:%02x:%02x:%02x:%02x:%02x, IP addr='%s' (%s)", who,
+      group.c_str(), m[0], m[1], m[2], m[3], m[4], m[5], ipText(node.info.address).c_str(), std::strerror(errno));
+  return false;
+}
+
 bool AdapterList::joinGroups(const Node& node, const char* who) {
-  bool ok = true;
-  for (const std::string& group : {multicastBase_, std::string(kEndpointGroup)}) {
-    if (setMembership(node, group, true)) continue;
-    const uint8_t* m = node.info.mac;
-    log("%s: Add Membership of %s failed for adapter %02x:%02x:%02x:%02x:%02x:%02x, IP addr='%s' (%s)", who,
-        group.c_str(), m[0], m[1], m[2], m[3], m[4], m[5], ipText(node.info.address).c_str(),
-        std::strerror(errno));
-    ok = false;
-  }
-  return ok;
+  bool base = join(node, multicastBase_, who);
+  bool endpoints = join(node, kEndpointGroup, who);
+  return base && endpoints;
 }
 
 AdapterList::OpenResult AdapterList::openNodeSockets(Node& node, const char* who) {
@@ -533,14 +534,7 @@ bool AdapterList::setMulticastBase(const std::string& base, int ttl) {
   bool ok = true;
   for (auto& n : nodes_) {
     if (!n->enabled) continue;
-    if (!setMembership(*n, base, true)) {
-      const uint8_t* m = n->info.mac;
-      log("ZuSetMulticastFeatures: Add Membership of %s failed for adapter %02x:%02x:%02x:%02x:%02x:%02x, IP "
-          "addr='%s' (%s)",
-          base.c_str(), m[0], m[1], m[2], m[3], m[4], m[5], ipText(n->info.address).c_str(),
-          std::strerror(errno));
-      ok = false;
-    }
+    if (!join(*n, base, "ZuSetMulticastFeatures")) ok = false;
     for (int s : {n->commandSocket, n->audioSocket}) {
       if (s < 0) continue;
       setInt(s, IPPROTO_IP, IP_MULTICAST_TTL, ttl);

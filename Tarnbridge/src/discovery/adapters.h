@@ -136,6 +136,8 @@ class AdapterList {
   // Joins (leaves) one group on the adapter's command socket; false with
   // errno when that fails (a group joined already counts as joined).
   bool setMembership(const Node& node, const std::string& group, bool join);
+  // Joins one group; a failure is logged with its cause.
+  bool join(const Node& node, const std::string& group, const char* who);
   // Reads up to `max` datagrams (at most kReadBatch) from `sock` into
   // slots[used...] in one call and advances `used` past those kept (with
   // `info`, those takeFromAnySocket keeps); datagrams longer than the
