@@ -27,6 +27,7 @@ inline constexpr const char* kInstancePath = "/Mirevale/Application/Instance";
 inline constexpr const char* kInstanceInterface = "Mirevale.Application";
 inline constexpr const char* kLifetimeInterface = "Mirevale.Application.Lifetime";
 inline constexpr const char* kInstanceTakenError = "Mirevale.Application.Error.InstanceTaken";
+inline constexpr const char* kNotHeldError = "Mirevale.Application.Error.NotHeld";
 
 // Posted to the main window: a creation (wParam: its request) and the
 // client letting go.

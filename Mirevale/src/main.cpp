@@ -109,6 +109,7 @@ int runApp(ui::App& uiApp, const std::vector<std::string>& args, ui::TestDriver*
     config.lifetimeInterface = mirevale::kLifetimeInterface;
     config.releaseMethod = "Release";
     config.instanceTakenError = mirevale::kInstanceTakenError;
+    config.notHeldError = mirevale::kNotHeldError;
     platform::bus::FactoryEvents events;
     events.create = [&automation](std::uint64_t request) { automation.requestCreate(request); };
     events.release = [&automation](const std::string& why) {

@@ -207,9 +207,10 @@ TARNBRIDGE_API int ZuStunStart(int handle, int port);
  * every member of a group for the caller (flags bit 0: skip members that
  * are missing or busy); ZU_ERR_BUSY when taken. ZuGetGroup with count 0
  * returns the member count, else copies up to count member ids.
- * ZuSetMulticastFeatures takes a dotted address (ZU_ERR_RANGE otherwise),
- * a TTL and feature bits (bit 0: one address per group; bit 1: the group
- * port in datagrams; neither given means both). A group id given to
+ * ZuSetMulticastFeatures takes a dotted multicast address (ZU_ERR_RANGE
+ * otherwise), a TTL and feature bits (bit 0: one address per group; bit 1:
+ * the group port in datagrams; neither given means both); ZU_ERR_SOCKET
+ * when an adapter could not join the address (the settings are kept). A group id given to
  * ZuPlayTones or ZuOpenDoor reaches the members selected into it. */
 TARNBRIDGE_API int ZuCreateGroup(int handle, int* outGroup, const int* deviceIds, int count, int flag);
 TARNBRIDGE_API int ZuCreateGroupAddress(int handle, int* outGroup, uint32_t addressNetworkOrder, int port);

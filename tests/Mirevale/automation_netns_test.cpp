@@ -302,3 +302,50 @@ TEST_F(AutomationBus, EachClientsCallStartsAProgramOfItsOwn) {
 }
 
 }  // namespace
+
+namespace {
+
+// The program's objects answer misuse as bus services do: wrong arguments
+// get InvalidArgs and take nothing, an unknown method of the factory's
+// interface UnknownMethod, a release when nothing is held NotHeld (before
+// the creation, and the holder's second release).
+TEST_F(AutomationBus, MisusedCallsGetTheBusesOwnErrors) {
+  QDBusConnection c = client("misuser");
+  // Shown, the program runs on after the release until the test ends it.
+  Running p = embedded("waitstate released 60000\n" + marker("released") + "wait 60000\nclose\n");
+  ASSERT_TRUE(waitName(c)) << readAll(root_ + "/stderr.txt");
+  auto call = [&](const char* path, const char* iface, const char* member, QVariantList args) {
+    QDBusMessage m = QDBusMessage::createMethodCall(kBusName, path, iface, member);
+    m.setArguments(args);
+    return c.call(m, QDBus::Block, 60000);
+  };
+  QDBusMessage r = call(kFactoryPath, kFactoryInterface, "CreateInstance", {QVariant("x"), QVariant(1)});
+  EXPECT_EQ(r.errorName().toStdString(), "org.freedesktop.DBus.Error.InvalidArgs") << r.errorMessage().toStdString();
+  r = call(kFactoryPath, kFactoryInterface, "Frobnicate", {});
+  EXPECT_EQ(r.errorName().toStdString(), "org.freedesktop.DBus.Error.UnknownMethod");
+  EXPECT_EQ(r.errorMessage().toStdString(),
+            "No such method 'Frobnicate' in interface 'Mirevale.Application.Factory' at object path "
+            "'/Mirevale/Application' (signature '')");
+  r = call(kInstancePath, kLifetimeInterface, "Release", {});
+  EXPECT_EQ(r.errorName().toStdString(), kNotHeldError);
+  EXPECT_TRUE(nameOwned(c)) << "nothing was taken";
+
+  r = create(c);
+  ASSERT_EQ(r.type(), QDBusMessage::ReplyMessage) << r.errorMessage().toStdString();
+  const std::string program = r.service().toStdString();
+  QDBusMessage m = QDBusMessage::createMethodCall(QString::fromStdString(program), kInstancePath,
+                                                  kLifetimeInterface, "Release");
+  m.setArguments({QVariant(1)});
+  r = c.call(m, QDBus::Block, 60000);
+  EXPECT_EQ(r.errorName().toStdString(), "org.freedesktop.DBus.Error.InvalidArgs");
+  EXPECT_FALSE(fs::exists(root_ + "/released.png")) << "still held";
+  r = release(c, program);
+  EXPECT_EQ(r.type(), QDBusMessage::ReplyMessage) << r.errorMessage().toStdString();
+  ASSERT_TRUE(waitFile("released")) << readAll(root_ + "/stderr.txt");
+  r = release(c, program);
+  EXPECT_EQ(r.errorName().toStdString(), kNotHeldError);
+  EXPECT_EQ(r.errorMessage().toStdString(), "nothing is held: the instance was released already");
+  EXPECT_TRUE(p.alive());
+}
+
+}  // namespace

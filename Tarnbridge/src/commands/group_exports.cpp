@@ -375,9 +375,12 @@ TARNBRIDGE_API int ZuSetMulticastFeatures(int handle, const char* addressText, i
   std::uint32_t address = 0;
   // A typing error must not become 255.255.255.255.
   if (!parseDottedQuad(addressText, &address)) return ZU_ERR_RANGE;
+  // Nor may an address no adapter can join.
+  if (!IN_MULTICAST(ntohl(address))) return ZU_ERR_RANGE;
   std::string base = ipText(address);
   setMulticastDefaults(base, ttl & 0xff, (bits & 3) ? bits : bits | 3);
-  adapterList().setMulticastBase(base, ttl & 0xff);
+  // An adapter that could not join the new base (each named in a line).
+  if (!adapterList().setMulticastBase(base, ttl & 0xff)) return ZU_ERR_SOCKET;
   return ZU_SUCCESS;
 }
 

@@ -1,5 +1,7 @@
 #include "discovery/adapters.h"
 
+#include "discovery/udp_protocol.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -119,30 +121,36 @@ void AdapterList::closeAnySocket() {
   generation_.fetch_add(1, std::memory_order_release);
 }
 
-void AdapterList::joinGroups(const Node& node) {
-  if (anyCommand_ < 0) return;
-  ip_mreqn join{};
-  join.imr_address.s_addr = node.info.address;
-  join.imr_ifindex = node.info.interfaceIndex;
-  // Joined already on this interface (the adapter's address changed): fine.
-  inet_pton(AF_INET, multicastBase_.c_str(), &join.imr_multiaddr);
-  if (setsockopt(anyCommand_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &join, sizeof join) != 0 && errno != EADDRINUSE)
-    log("ZuStart: Add Membership Failed");
-  inet_pton(AF_INET, "224.0.23.59", &join.imr_multiaddr);
-  setsockopt(anyCommand_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &join, sizeof join);
+bool AdapterList::setMembership(const Node& node, const std::string& group, bool join) {
+  ip_mreqn m{};
+  m.imr_address.s_addr = node.info.address;
+  m.imr_ifindex = node.info.interfaceIndex;
+  if (inet_pton(AF_INET, group.c_str(), &m.imr_multiaddr) != 1) {
+    errno = EINVAL;
+    return false;
+  }
+  if (setsockopt(node.commandSocket, IPPROTO_IP, join ? IP_ADD_MEMBERSHIP : IP_DROP_MEMBERSHIP, &m, sizeof m) ==
+      0)
+    return true;
+  // Joined already: the base is the endpoints' group itself.
+  return join && errno == EADDRINUSE;
 }
 
-void AdapterList::leaveGroups(const Node& node) {
-  if (anyCommand_ < 0) return;
-  ip_mreqn leave{};
-  leave.imr_ifindex = node.info.interfaceIndex;
-  inet_pton(AF_INET, multicastBase_.c_str(), &leave.imr_multiaddr);
-  setsockopt(anyCommand_, IPPROTO_IP, IP_DROP_MEMBERSHIP, &leave, sizeof leave);
-  inet_pton(AF_INET, "224.0.23.59", &leave.imr_multiaddr);
-  setsockopt(anyCommand_, IPPROTO_IP, IP_DROP_MEMBERSHIP, &leave, sizeof leave);
+bool AdapterList::join(const Node& node, const std::string& group, const char* who) {
+  if (setMembership(node, group, true)) return true;
+  const uint8_t* m = node.info.mac;
+  log("%s: Add Membership of %s failed for adapter %02x:%02x:%02x:%02x:%02x:%02x, IP addr='%s' (%s)", who,
+      group.c_str(), m[0], m[1], m[2], m[3], m[4], m[5], ipText(node.info.address).c_str(), std::strerror(errno));
+  return false;
 }
 
-bool AdapterList::openNodeSockets(Node& node) {
+bool AdapterList::joinGroups(const Node& node, const char* who) {
+  bool base = join(node, multicastBase_, who);
+  bool endpoints = join(node, kEndpointGroup, who);
+  return base && endpoints;
+}
+
+AdapterList::OpenResult AdapterList::openNodeSockets(Node& node, const char* who) {
   const uint8_t* m = node.info.mac;
   closeNodeSockets(node);
   closeProbes();
@@ -153,14 +161,20 @@ bool AdapterList::openNodeSockets(Node& node) {
     log("createBroadcastSockets: Error binding command port for adapter "
         "%02x:%02x:%02x:%02x:%02x:%02x (%s)",
         m[0], m[1], m[2], m[3], m[4], m[5], std::strerror(errno));
-    return false;
+    return OpenResult::BindFailed;
   }
   int s = node.commandSocket;
   setInt(s, SOL_SOCKET, SO_RCVBUF, 0xA0000);
   setInt(s, IPPROTO_IP, IP_TTL, 127);
-  // A socket bound to a unicast address gets no multicast or broadcast:
-  // the groups are joined on the any-address socket, which gets those.
-  joinGroups(node);
+  // The adapter's own socket holds its memberships, two whatever the
+  // number of adapters (one socket may hold only a few, 20 by default).
+  // Bound to a unicast address it receives no multicast itself: the
+  // any-address socket, which takes every group joined on the port, reads
+  // each datagram once.
+  if (!joinGroups(node, who)) {
+    closeNodeSockets(node);
+    return OpenResult::JoinFailed;
+  }
   setInt(s, IPPROTO_IP, IP_MULTICAST_TTL, 127);
   setInt(s, SOL_SOCKET, SO_BROADCAST, 1);
   // Multicast leaves through this adapter, whatever the routing table says.
@@ -175,7 +189,8 @@ bool AdapterList::openNodeSockets(Node& node) {
     log("createBroadcastSockets: : Error binding Audio port 5002 for adapter "
         "%02x:%02x:%02x:%02x:%02x:%02x (%s)",
         m[0], m[1], m[2], m[3], m[4], m[5], std::strerror(errno));
-    return false;
+    closeNodeSockets(node);
+    return OpenResult::BindFailed;
   }
   s = node.audioSocket;
   setInt(s, IPPROTO_IP, IP_TTL, 127);
@@ -184,7 +199,7 @@ bool AdapterList::openNodeSockets(Node& node) {
   setsockopt(s, IPPROTO_IP, IP_MULTICAST_IF, &outIf, sizeof outIf);
   node.enabled = true;
   generation_.fetch_add(1, std::memory_order_release);
-  return true;
+  return OpenResult::Opened;
 }
 
 void AdapterList::closeNodeSockets(Node& node) {
@@ -214,6 +229,8 @@ bool AdapterList::createBroadcastSockets() {
   setInt(anyCommand_, SOL_SOCKET, SO_REUSEADDR, 1);
   setInt(anyCommand_, SOL_SOCKET, SO_RCVBUF, 0xA0000);
   setInt(anyCommand_, IPPROTO_IP, IP_PKTINFO, 1);
+  // Multicast to the groups the adapters' sockets joined arrives here.
+  setInt(anyCommand_, IPPROTO_IP, IP_MULTICAST_ALL, 1);
   setNonBlock(anyCommand_);
   std::vector<AdapterInfo> found = platform::enumerateNetAdapters();
   if (found.empty()) {
@@ -238,7 +255,14 @@ bool AdapterList::createBroadcastSockets() {
     node->info = a;
     Node& n = *node;
     nodes_.insert(nodes_.begin(), std::move(node));
-    if (!openNodeSockets(n)) {
+    OpenResult opened = openNodeSockets(n, "createBroadcastSockets");
+    if (opened == OpenResult::JoinFailed) {
+      log("createBroadcastSockets: Multicast membership failed for adapter %zu, IP addr='%s', "
+          "MAC='%02x:%02x:%02x:%02x:%02x:%02x', desc='%s'",
+          i, ip.c_str(), m[0], m[1], m[2], m[3], m[4], m[5], a.description.c_str());
+      return false;
+    }
+    if (opened != OpenResult::Opened) {
       log("createBroadcastSockets: COMMAND Port BIND failed for adapter %zu, IP addr='%s', "
           "MAC='%02x:%02x:%02x:%02x:%02x:%02x', desc='%s'",
           i, ip.c_str(), m[0], m[1], m[2], m[3], m[4], m[5], a.description.c_str());
@@ -278,7 +302,7 @@ void AdapterList::checkAdapters(bool force) {
             i, ip.c_str(), a.description.c_str(), m[0], m[1], m[2], m[3], m[4], m[5]);
         // Sockets bound to the old address would send from it: rebind.
         node->info = a;
-        openNodeSockets(*node);
+        reportCheckFailure(*node, openNodeSockets(*node, "checkAdapters"), i);
       }
       node->seen = true;
     } else {
@@ -288,7 +312,7 @@ void AdapterList::checkAdapters(bool force) {
       auto n = std::make_unique<Node>();
       n->info = a;
       n->seen = true;
-      openNodeSockets(*n);
+      reportCheckFailure(*n, openNodeSockets(*n, "checkAdapters"), i);
       nodes_.insert(nodes_.begin(), std::move(n));
     }
   }
@@ -301,11 +325,18 @@ void AdapterList::checkAdapters(bool force) {
           index, ipText(n->info.address).c_str(), n->info.description.c_str(), m[0], m[1], m[2], m[3], m[4],
           m[5]);
       n->enabled = false;
-      leaveGroups(*n);
-      closeNodeSockets(*n);
+      closeNodeSockets(*n);  // its memberships go with its socket
     }
     ++index;
   }
+}
+
+void AdapterList::reportCheckFailure(const Node& node, OpenResult opened, size_t index) {
+  if (opened == OpenResult::Opened) return;
+  const uint8_t* m = node.info.mac;
+  log("checkAdapters: Adapter %zu, IP addr='%s', MAC='%02x:%02x:%02x:%02x:%02x:%02x' stays disabled: %s", index,
+      ipText(node.info.address).c_str(), m[0], m[1], m[2], m[3], m[4], m[5],
+      opened == OpenResult::JoinFailed ? "its multicast membership failed" : "its ports could not be bound");
 }
 
 void AdapterList::closeBroadcastSockets() {
@@ -490,23 +521,27 @@ void AdapterList::setNonBlocking() {
     if (n->commandSocket >= 0) setNonBlock(n->commandSocket);
 }
 
-void AdapterList::setMulticastBase(const std::string& base, int ttl) {
+bool AdapterList::setMulticastBase(const std::string& base, int ttl) {
   {
     Hold g(*this, "ZuSetMulticastFeatures", "Dropping all membership");
-    for (auto& n : nodes_)
-      if (n->enabled) leaveGroups(*n);
+    // The endpoints' group stays when it was the base too.
+    if (multicastBase_ != kEndpointGroup)
+      for (auto& n : nodes_)
+        if (n->enabled) setMembership(*n, multicastBase_, false);
     multicastBase_ = base;
   }
   Hold g(*this, "ZuSetMulticastFeatures", "Adding new membership");
+  bool ok = true;
   for (auto& n : nodes_) {
     if (!n->enabled) continue;
-    joinGroups(*n);
+    if (!join(*n, base, "ZuSetMulticastFeatures")) ok = false;
     for (int s : {n->commandSocket, n->audioSocket}) {
       if (s < 0) continue;
       setInt(s, IPPROTO_IP, IP_MULTICAST_TTL, ttl);
       setInt(s, IPPROTO_IP, IP_TTL, ttl);
     }
   }
+  return ok;
 }
 
 std::vector<AdapterList::Node> AdapterList::snapshot() const {

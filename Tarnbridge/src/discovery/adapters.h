@@ -107,8 +107,9 @@ class AdapterList {
   // Moves the multicast membership of the command port to a new base
   // address: the old one is left on every adapter, the new one joined
   // (adapters found later join it too), and the command and audio sockets
-  // send multicast with the given TTL.
-  void setMulticastBase(const std::string& base, int ttl);
+  // send multicast with the given TTL. False (with a line per adapter)
+  // when an adapter could not join the new base.
+  bool setMulticastBase(const std::string& base, int ttl);
 
   // A copy of the nodes (for diagnostics and tests).
   std::vector<Node> snapshot() const;
@@ -117,14 +118,26 @@ class AdapterList {
   bool built() const;
 
  private:
-  bool openNodeSockets(Node& node);
+  enum class OpenResult { Opened, BindFailed, JoinFailed };
+  // Binds the adapter's sockets and joins its groups; on failure (logged
+  // with its cause, `who` naming the caller) the node is left disabled
+  // with no sockets.
+  OpenResult openNodeSockets(Node& node, const char* who);
+  // The line of an adapter check that could not enable `node` (position
+  // `index` of the system's list).
+  void reportCheckFailure(const Node& node, OpenResult opened, size_t index);
   void closeNodeSockets(Node& node);
   void closeProbes();
   void closeAnySocket();
-  // Joins (leaves) the endpoints' groups on the adapter's interface on
-  // the any-address command socket.
-  void joinGroups(const Node& node);
-  void leaveGroups(const Node& node);
+  // Joins the multicast base and the endpoints' group on the adapter's
+  // interface with its command socket; each failure logged (`who` naming
+  // the caller). False when either failed.
+  bool joinGroups(const Node& node, const char* who);
+  // Joins (leaves) one group on the adapter's command socket; false with
+  // errno when that fails (a group joined already counts as joined).
+  bool setMembership(const Node& node, const std::string& group, bool join);
+  // Joins one group; a failure is logged with its cause.
+  bool join(const Node& node, const std::string& group, const char* who);
   // Reads up to `max` datagrams (at most kReadBatch) from `sock` into
   // slots[used...] in one call and advances `used` past those kept (with
   // `info`, those takeFromAnySocket keeps); datagrams longer than the

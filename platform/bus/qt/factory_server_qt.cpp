@@ -97,9 +97,24 @@ class QtFactoryServer : public FactoryServer {
   bool handle(bool factory, const QDBusMessage& msg) {
     const std::string iface = msg.interface().toStdString(), member = msg.member().toStdString();
     const std::string sender = msg.service().toStdString();
+    // What the object offers: its interfaces and its one method.
+    const std::string& ownInterface = factory ? config_.factoryInterface : config_.lifetimeInterface;
+    const std::string& method = factory ? config_.createMethod : config_.releaseMethod;
+    bool known = iface.empty() || iface == ownInterface || (!factory && iface == config_.instanceInterface);
+    if (!known) return false;  // the connection answers the standard interfaces, and UnknownInterface
+    if (member != method || (!iface.empty() && iface != ownInterface)) {
+      // A call without an interface may still be meant for a standard one.
+      if (iface.empty() && isStandardMember(member)) return false;
+      const std::string path = msg.path().toStdString();
+      return sendError(msg, "org.freedesktop.DBus.Error.UnknownMethod",
+                       "No such method '" + member + "' in interface '" + (iface.empty() ? ownInterface : iface) +
+                           "' at object path '" + path + "' (signature '" + msg.signature().toStdString() + "')");
+    }
+    if (!msg.signature().isEmpty())
+      return sendError(msg, "org.freedesktop.DBus.Error.InvalidArgs",
+                       method + " takes no arguments, not ones of signature '" + msg.signature().toStdString() +
+                           "'");
     if (factory) {
-      if ((!iface.empty() && iface != config_.factoryInterface) || member != config_.createMethod)
-        return false;
       std::uint64_t request = 0;
       {
         std::lock_guard<std::mutex> lock(m_);
@@ -121,18 +136,20 @@ class QtFactoryServer : public FactoryServer {
       if (events_.create) events_.create(request);
       return true;
     }
-    if ((!iface.empty() && iface != config_.lifetimeInterface) || member != config_.releaseMethod)
-      return false;
-    bool holder;
+    bool created, held, holder;
     {
       std::lock_guard<std::mutex> lock(m_);
-      holder = created_ && sender == creator_;
+      created = created_;
+      held = created_ && !released_;
+      holder = sender == creator_;
     }
-    if (!holder) {
-      connection().send(msg.createErrorReply(qs("org.freedesktop.DBus.Error.AccessDenied"),
-                                             qs("only the client that created the instance may release it")));
-      return true;
-    }
+    if (!held)
+      return sendError(msg, config_.notHeldError,
+                       created ? "nothing is held: the instance was released already"
+                               : "nothing is held: the instance was never created");
+    if (!holder)
+      return sendError(msg, "org.freedesktop.DBus.Error.AccessDenied",
+                       "only the client that created the instance may release it");
     connection().send(msg.createReply());
     fireRelease("released by its client");
     return true;
@@ -140,6 +157,19 @@ class QtFactoryServer : public FactoryServer {
 
  private:
   QDBusConnection connection() const { return QDBusConnection(qs(connectionName_)); }
+
+  bool sendError(const QDBusMessage& msg, const std::string& name, const std::string& text) {
+    connection().send(msg.createErrorReply(qs(name), qs(text)));
+    return true;
+  }
+
+  // Members of the standard interfaces that the connection itself answers
+  // (introspection, properties, peer).
+  static bool isStandardMember(const std::string& member) {
+    for (const char* m : {"Introspect", "Get", "Set", "GetAll", "Ping", "GetMachineId"})
+      if (member == m) return true;
+    return false;
+  }
 
   bool takePending(std::uint64_t request, QDBusMessage& msg) {
     std::lock_guard<std::mutex> lock(m_);

@@ -201,6 +201,7 @@ TEST_F(TwoAdapters, MulticastFeaturesMoveTheCommandPortMembership) {
       {"225.1.1.900", 3, ZU_ERR_RANGE, 1},
       {"225.1.1.9 ", 3, ZU_ERR_RANGE, 1},
       {"", 3, ZU_ERR_RANGE, 1},
+      {"10.1.1.9", 3, ZU_ERR_RANGE, 1},  // not a multicast address: no adapter could join it
       {"226.2.2.2", 2, 0, 2},
   };
   for (const Case& c : cases) {

@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <unistd.h>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <mutex>
 
@@ -312,4 +313,54 @@ TEST_F(Adapters, DrainReadsABurstInOrderUpToTheLimit) {
   close(fd);
   list.closeBroadcastSockets();
   EXPECT_NE(list.generation(), generation);
+}
+
+// Each adapter's command socket holds its two memberships: with one
+// membership allowed per socket (the limit of the test's own namespace)
+// the second join fails, which fails the build with a line naming the
+// group, the adapter and the cause, not the bind. With two allowed, three
+// adapters (six memberships) all join.
+TEST_F(Adapters, EachAdapterHoldsItsOwnMembershipsAndAFailedJoinFailsTheBuild) {
+  const char* limitFile = "/proc/sys/net/ipv4/igmp_max_memberships";
+  auto setLimit = [&](int limit) {
+    { std::ofstream(limitFile) << limit << "\n"; }
+    return std::stoi(readFile(limitFile)) == limit;
+  };
+  int defaultLimit = std::stoi(readFile(limitFile));
+  if (!setLimit(1)) GTEST_SKIP() << "the membership limit cannot be changed in this namespace";
+  netns::ChildNamespace one(1), two(2), three(3);
+  ASSERT_TRUE(one.ok() && two.ok() && three.ok());
+  EXPECT_FALSE(list.createBroadcastSockets());
+  EXPECT_FALSE(list.built());
+  // The first adapter tried fails, named by its MAC and address.
+  int named = 0;
+  for (auto* ns : {&one, &two, &three})
+    named += logCount("createBroadcastSockets: Add Membership of 224.0.23.59 failed for adapter " +
+                      simutil::macOf(ns->localInterface()) + ", IP addr='" + ns->localAddress() +
+                      "' (No buffer space available)");
+  EXPECT_EQ(named, 1) << allLog();
+  EXPECT_EQ(logCount("createBroadcastSockets: Multicast membership failed for adapter"), 1) << allLog();
+  EXPECT_EQ(logCount("BIND failed"), 0) << allLog();
+  for (auto& n : list.snapshot()) {
+    EXPECT_FALSE(n.enabled);
+    EXPECT_EQ(n.commandSocket, -1) << "a failed adapter keeps no socket";
+  }
+
+  ASSERT_TRUE(setLimit(2));
+  ASSERT_TRUE(list.createBroadcastSockets()) << allLog();
+  EXPECT_EQ(list.enabledCount(), 3u);
+  for (auto* ns : {&one, &two, &three}) {
+    std::string out;
+    netns::runCommand({"ip", "maddr", "show", "dev", ns->localInterface()}, &out);
+    EXPECT_NE(out.find(" 224.0.23.59\n"), std::string::npos) << out;
+    EXPECT_NE(out.find(" 225.1.1.2\n"), std::string::npos) << out;
+  }
+  // A new base joins beside the endpoints' group; with no room left it
+  // fails, adapter by adapter, and says so.
+  EXPECT_TRUE(list.setMulticastBase("225.1.1.9", 128)) << allLog();
+  ASSERT_TRUE(setLimit(1));
+  EXPECT_FALSE(list.setMulticastBase("225.1.1.10", 128));
+  EXPECT_EQ(logCount("ZuSetMulticastFeatures: Add Membership of 225.1.1.10 failed for adapter "), 3) << allLog();
+  list.freeBroadcastSockets();
+  setLimit(defaultLimit);
 }

@@ -31,6 +31,7 @@ platform::bus::FactoryConfig config() {
   c.lifetimeInterface = "Tavorin.Test.Lifetime";
   c.releaseMethod = "Release";
   c.instanceTakenError = "Tavorin.Test.Error.InstanceTaken";
+  c.notHeldError = "Tavorin.Test.Error.NotHeld";
   return c;
 }
 
@@ -164,6 +165,77 @@ TEST_F(FactoryServer, OnlyTheHolderReleasesAndAHolderThatGoesReleasesToo) {
   QDBusConnection::disconnectFromBus("holder");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(releases(), std::vector<std::string>{"released by its client"}) << "once only";
+}
+
+// Calls are answered as bus services answer them: arguments where none are
+// taken, a method an interface does not have, an interface no object has,
+// a release when nothing is held. None of them creates or releases.
+TEST_F(FactoryServer, MisusedCallsGetTheBusesOwnErrors) {
+  start();
+  struct Case {
+    const char* call;  // dbus-send's arguments after the destination
+    const char* error;
+    const char* text;
+  };
+  const Case before[] = {
+      {"/Tavorin/Test Tavorin.Test.Factory.CreateInstance string:x int32:1", "org.freedesktop.DBus.Error.InvalidArgs",
+       "CreateInstance takes no arguments, not ones of signature 'si'"},
+      {"/Tavorin/Test Tavorin.Test.Factory.Frobnicate", "org.freedesktop.DBus.Error.UnknownMethod",
+       "No such method 'Frobnicate' in interface 'Tavorin.Test.Factory' at object path '/Tavorin/Test' "
+       "(signature '')"},
+      {"/Tavorin/Test Tavorin.Test.Factory.Release", "org.freedesktop.DBus.Error.UnknownMethod",
+       "No such method 'Release' in interface 'Tavorin.Test.Factory'"},
+      {"/Tavorin/Test/Instance Tavorin.Test.Lifetime.Frobnicate int32:2", "org.freedesktop.DBus.Error.UnknownMethod",
+       "No such method 'Frobnicate' in interface 'Tavorin.Test.Lifetime' at object path '/Tavorin/Test/Instance' "
+       "(signature 'i')"},
+      {"/Tavorin/Test/Instance Tavorin.Test.Release", "org.freedesktop.DBus.Error.UnknownMethod",
+       "No such method 'Release' in interface 'Tavorin.Test'"},
+      {"/Tavorin/Test Tavorin.Test.Nothing.CreateInstance", "org.freedesktop.DBus.Error.UnknownInterface", ""},
+      {"/Tavorin/Test/Instance Tavorin.Test.Lifetime.Release", "Tavorin.Test.Error.NotHeld",
+       "nothing is held: the instance was never created"},
+      {"/Tavorin/Test/Instance Tavorin.Test.Lifetime.Release int32:1", "org.freedesktop.DBus.Error.InvalidArgs",
+       "Release takes no arguments, not ones of signature 'i'"},
+  };
+  for (const Case& c : before) {
+    SCOPED_TRACE(c.call);
+    int status = -1;
+    std::string out = send("--dest=Tavorin.Test.Factory " + std::string(c.call), &status);
+    EXPECT_NE(status, 0);
+    EXPECT_NE(out.find(std::string("Error ") + c.error + ": " + c.text), std::string::npos) << out;
+  }
+  EXPECT_EQ(creates_, 0);
+  EXPECT_TRUE(nameOwned()) << "nothing was created";
+
+  QDBusConnection client = QDBusConnection::connectToBus(QString::fromStdString(bus_->address()), "holder4");
+  ASSERT_TRUE(client.isConnected());
+  QDBusMessage reply = client.call(QDBusMessage::createMethodCall("Tavorin.Test.Factory", "/Tavorin/Test",
+                                                                  "Tavorin.Test.Factory", "CreateInstance"),
+                                   QDBus::Block, 60000);
+  ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+  const QString program = QString::fromStdString(server_->uniqueName());
+  auto release = [&](QVariantList args) {
+    QDBusMessage m =
+        QDBusMessage::createMethodCall(program, "/Tavorin/Test/Instance", "Tavorin.Test.Lifetime", "Release");
+    m.setArguments(args);
+    return client.call(m, QDBus::Block, 60000);
+  };
+  // The holder's release with an argument is refused and releases nothing.
+  reply = release({QVariant(7)});
+  EXPECT_EQ(reply.errorName().toStdString(), "org.freedesktop.DBus.Error.InvalidArgs");
+  EXPECT_TRUE(releases().empty());
+  reply = release({});
+  EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+  ASSERT_TRUE(waitRelease());
+  // A second release, by the holder or anyone: nothing is held.
+  reply = release({});
+  EXPECT_EQ(reply.errorName().toStdString(), "Tavorin.Test.Error.NotHeld");
+  EXPECT_EQ(reply.errorMessage().toStdString(), "nothing is held: the instance was released already");
+  std::string out = send("--dest=" + server_->uniqueName() + " /Tavorin/Test/Instance Tavorin.Test.Lifetime.Release");
+  EXPECT_NE(out.find("Error Tavorin.Test.Error.NotHeld: nothing is held: the instance was released already"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(releases(), std::vector<std::string>{"released by its client"});
+  QDBusConnection::disconnectFromBus("holder4");
 }
 
 // Creates the instance from a Qt client connection of its own, then lets

@@ -4,7 +4,10 @@
 // through the bus's activation) and makes that client the instance's
 // holder; later create calls are refused. The instance is released when
 // its holder calls the release method, when the holder's connection ends,
-// or when the bus is lost.
+// or when the bus is lost. Calls are answered as D-Bus services answer
+// them: arguments where none are taken get InvalidArgs, an unknown method
+// of one of the objects' interfaces UnknownMethod, a release when nothing
+// is held (never created, or released already) notHeldError.
 //
 // The bus side runs on a thread of its own; what it learns is handed to the
 // program through the callbacks (on that thread), which only post it on.
@@ -29,6 +32,7 @@ struct FactoryConfig {
   std::string lifetimeInterface;  // the interface of the release method
   std::string releaseMethod;
   std::string instanceTakenError;  // the error name of a second creation
+  std::string notHeldError = "org.freedesktop.DBus.Error.Failed";  // a release when nothing is held
 };
 
 struct FactoryEvents {
