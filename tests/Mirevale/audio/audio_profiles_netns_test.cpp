@@ -310,10 +310,13 @@ TEST_F(AudioProfilesE2E, PrefixedWorkbooksReachTheEndpointAsTheReferenceReadsThe
           "    row 1 : \"Custom\"\n    row 2 selected focused : \"Lobby Speaker\"\n  button 1 \"Done\""),
       std::string::npos)
       << report;
-  drv_->wait(500);
-  EXPECT_EQ(setas(), setasBefore);
-  std::printf("ns_index_other_prefix.xml: refused with \"%s\"; SETA sent: %d\n", box.c_str(),
-              setas() - setasBefore);
+  // Nothing was sent: the next "SETA" the endpoint sees is the one of the
+  // sheet chosen next.
+  set("answer OK " + ui::quoteText(box) + " \"Error in XML format\"\nrow 1048 2\nclick 1\n");
+  EXPECT_EQ(blockLine(stored()), referenceRead(file).front());
+  EXPECT_EQ(setas(), setasBefore + 1);
+  std::printf("ns_index_other_prefix.xml: refused with \"%s\"; SETA sent for it: %d\n", box.c_str(),
+              setas() - setasBefore - 1);
   EXPECT_TRUE(drv_->finish()) << drv_->report();
 }
 
