@@ -110,7 +110,8 @@ CAudioProfileCustomAddEditDlg::CAudioProfileCustomAddEditDlg(std::string r, std:
     : ui::Dialog(customRegisterTemplate()), regText(std::move(r)), valueText(std::move(v)) {}
 
 bool CAudioProfileCustomAddEditDlg::OnInitDialog() {
-  if (regText == "0") regText.clear();
+  // Register 0 is shown as "0": an empty field would refuse an OK that
+  // only changes the value.
   ui::Dialog::OnInitDialog();
   GetDlgItem(IDC_PAIR_REGISTER)->SetFocus();
   return false;

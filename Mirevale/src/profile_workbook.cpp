@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdint>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <set>
 #include <sstream>
@@ -170,17 +171,37 @@ bool decodeInput(std::string_view in, std::string& out, Fault& f) {
 
 // ---- The markup, as far as a workbook needs it ------------------------------------
 
+// Names are read by namespace: the spreadsheet's elements and attributes
+// are those of this namespace, whatever prefix binds it. A file that
+// declares no namespace is read as before: its unprefixed elements and an
+// undeclared "ss" prefix count as the spreadsheet's.
+constexpr std::string_view kSpreadsheetNs = "urn:schemas-microsoft-com:office:spreadsheet";
+constexpr std::string_view kXmlNs = "http://www.w3.org/XML/1998/namespace";
+// The namespace of an undeclared prefix other than "ss": one that is never
+// the spreadsheet's (no URI starts with a blank).
+constexpr std::string_view kUndeclaredNs = " undeclared";
+
+struct Attr {
+  std::string name;  // as written
+  std::string value;
+  std::string ns, local;
+};
+
 struct Element {
-  std::string name;
-  std::vector<std::pair<std::string, std::string>> attrs;
+  std::string name;       // as written
+  std::string ns, local;  // the namespace (empty: none) and the local name
+  std::vector<Attr> attrs;
   std::vector<int> children;  // element indexes
   std::string text;           // of a cell's data: its text and the text of everything in it
   int line = 0;               // of the start tag
   int endLine = 0;            // of the end tag (the start tag's when empty)
 
+  // The spreadsheet's element or attribute of that local name.
+  bool is(std::string_view name) const { return local == name && inSpreadsheetNs(); }
+  bool inSpreadsheetNs() const { return ns.empty() || ns == kSpreadsheetNs; }
   const std::string* attr(std::string_view key) const {
-    for (const auto& [k, v] : attrs)
-      if (k == key) return &v;
+    for (const Attr& a : attrs)
+      if (a.local == key && a.ns == kSpreadsheetNs) return &a.value;
     return nullptr;
   }
 };
@@ -220,6 +241,8 @@ class Markup {
   bool declaration(std::size_t at, std::string_view body, Fault& f);
   bool startTag(std::size_t& i, Fault& f);
   bool endTag(std::size_t& i, Fault& f);
+  bool resolveNames(Element& el, std::size_t at, Fault& f);
+  std::string_view namespaceOf(std::string_view prefix) const;
 
   std::string_view s_;
   std::vector<std::size_t> lineStarts_;
@@ -231,12 +254,69 @@ class Markup {
   }
 
   std::vector<int> open_;
+  std::vector<std::size_t> openBindings_;                      // bindings_'s size before each open element
+  std::vector<std::pair<std::string, std::string>> bindings_;  // prefix ("": default), namespace
   std::vector<int> data_;  // the open data elements
   int root_ = -1;
 };
 
 bool nameChar(char c) {
   return !isBlank(c) && c != '<' && c != '>' && c != '/' && c != '=' && c != '"' && c != '\'';
+}
+
+// Prefix and local name of a name as written; false for a name that
+// namespaces do not allow (an empty part, a second colon).
+bool splitName(std::string_view name, std::string_view& prefix, std::string_view& local) {
+  const std::size_t colon = name.find(':');
+  if (colon == std::string_view::npos) {
+    prefix = {};
+    local = name;
+    return true;
+  }
+  prefix = name.substr(0, colon);
+  local = name.substr(colon + 1);
+  return !prefix.empty() && !local.empty() && local.find(':') == std::string_view::npos;
+}
+
+std::string_view Markup::namespaceOf(std::string_view prefix) const {
+  for (auto b = bindings_.rbegin(); b != bindings_.rend(); ++b)
+    if (b->first == prefix) return b->second;
+  if (prefix.empty()) return {};
+  if (prefix == "ss") return kSpreadsheetNs;
+  if (prefix == "xml") return kXmlNs;
+  return kUndeclaredNs;
+}
+
+// Takes the element's namespace declarations into scope, then resolves its
+// name and its attributes' names.
+bool Markup::resolveNames(Element& el, std::size_t at, Fault& f) {
+  for (const Attr& a : el.attrs) {
+    if (a.name == "xmlns") {
+      bindings_.emplace_back("", a.value);
+    } else if (a.name.starts_with("xmlns:")) {
+      if (a.value.empty()) return fail(f, at, "the prefix " + a.name.substr(6) + " is bound to no namespace");
+      bindings_.emplace_back(a.name.substr(6), a.value);
+    }
+  }
+  std::string_view prefix, local;
+  if (!splitName(el.name, prefix, local)) return fail(f, at, "the element name " + el.name + " is not valid");
+  el.ns = namespaceOf(prefix);
+  el.local = local;
+  for (Attr& a : el.attrs) {
+    if (!splitName(a.name, prefix, local))
+      return fail(f, at, "the attribute name " + a.name + " is not valid");
+    if (a.name == "xmlns" || prefix == "xmlns") continue;
+    // An unprefixed attribute is in no namespace.
+    if (!prefix.empty()) a.ns = namespaceOf(prefix);
+    a.local = local;
+  }
+  // Two prefixes bound to one namespace can write the same attribute twice.
+  std::set<std::pair<std::string_view, std::string_view>> seen;
+  for (const Attr& a : el.attrs)
+    if (!a.ns.empty() && a.ns != kUndeclaredNs && !seen.emplace(a.ns, a.local).second)
+      return fail(f, at,
+                  "the attribute " + a.name + " of <" + el.name + "> is given twice (under another prefix)");
+  return true;
 }
 
 bool Markup::decodeText(std::string_view raw, std::size_t at, std::string& out, Fault& f) {
@@ -338,10 +418,12 @@ bool Markup::startTag(std::size_t& i, Fault& f) {
     std::string value;
     if (!decodeText(raw, k + 1, value, f)) return false;
     if (!keys.insert(key).second) return fail(f, j, "the attribute " + key + " is given twice");
-    el.attrs.emplace_back(std::move(key), std::move(value));
+    el.attrs.push_back({std::move(key), std::move(value), {}, {}});
     j = end + 1;
   }
   el.endLine = el.line;
+  const std::size_t bindingsBefore = bindings_.size();
+  if (!resolveNames(el, at, f)) return false;
   const int index = static_cast<int>(els_.size());
   if (open_.empty()) {
     if (root_ >= 0) return fail(f, at, "a second top-level element <" + el.name + ">");
@@ -349,11 +431,14 @@ bool Markup::startTag(std::size_t& i, Fault& f) {
   } else {
     els_[static_cast<std::size_t>(open_.back())].children.push_back(index);
   }
-  const bool data = el.name == "Data" || el.name == "ss:Data";
+  const bool data = el.is("Data");
   els_.push_back(std::move(el));
   if (!empty) {
     open_.push_back(index);
+    openBindings_.push_back(bindingsBefore);
     if (data) data_.push_back(index);
+  } else {
+    bindings_.resize(bindingsBefore);
   }
   i = j;
   return true;
@@ -376,6 +461,8 @@ bool Markup::endTag(std::size_t& i, Fault& f) {
   el.endLine = lineOf(at);
   if (!data_.empty() && data_.back() == open_.back()) data_.pop_back();
   open_.pop_back();
+  bindings_.resize(openBindings_.back());
+  openBindings_.pop_back();
   i = j + 1;
   return true;
 }
@@ -492,6 +579,9 @@ class SheetReader {
  private:
   const Element& el(int i) const { return els_[static_cast<std::size_t>(i)]; }
   bool sheet(const Element& ws, int index, Fault& f);
+  bool known(const Element& parent, const Element& child, std::initializer_list<std::string_view> names,
+             Fault& f) const;
+  bool rowKnown(const Element& row, Fault& f) const;
   bool cells(const Element& row, CellText& c1, CellText& c2, Fault& f);
 
   const std::vector<Element>& els_;
@@ -502,7 +592,35 @@ class SheetReader {
 bool SheetReader::read(const Element& workbook, Fault& f) {
   int index = 0;
   for (int c : workbook.children)
-    if (el(c).name == "Worksheet" && !sheet(el(c), ++index, f)) return false;
+    if (el(c).is("Worksheet") && !sheet(el(c), ++index, f)) return false;
+  return true;
+}
+
+// Inside a table, a row and a cell every element is one the reader reads
+// or knowingly passes over (names); any other is refused, never skipped,
+// so a layout the reader does not follow cannot reach an endpoint.
+bool SheetReader::known(const Element& parent, const Element& child,
+                        std::initializer_list<std::string_view> names, Fault& f) const {
+  for (std::string_view n : names)
+    if (child.is(n)) return true;
+  f.message = kWbBadFormat;
+  f.line = child.line;
+  f.detail = "the element <" + child.name + "> on line " + std::to_string(child.line) +
+             " is not one the reader takes inside <" + parent.name + ">";
+  if (child.ns == kUndeclaredNs)
+    f.detail += " (its prefix is not declared)";
+  else if (!child.inSpreadsheetNs())
+    f.detail += " (its namespace is \"" + child.ns + "\")";
+  return false;
+}
+
+bool SheetReader::rowKnown(const Element& row, Fault& f) const {
+  for (int ci : row.children) {
+    const Element& cell = el(ci);
+    if (!known(row, cell, {"Cell"}, f)) return false;
+    for (int di : cell.children)
+      if (!known(cell, el(di), {"Data", "Comment", "NamedCell", "PhoneticText"}, f)) return false;
+  }
   return true;
 }
 
@@ -510,9 +628,8 @@ bool SheetReader::cells(const Element& row, CellText& c1, CellText& c2, Fault& f
   int col = 0;
   for (int ci : row.children) {
     const Element& cell = el(ci);
-    if (cell.name != "Cell") continue;
     int at = col + 1;
-    if (const std::string* idx = cell.attr("ss:Index")) {
+    if (const std::string* idx = cell.attr("Index")) {
       std::optional<long> n = parseCellNumber(*idx, 16384);
       if (!n || *n <= col) {
         f.message = kWbBadCell;
@@ -523,13 +640,13 @@ bool SheetReader::cells(const Element& row, CellText& c1, CellText& c2, Fault& f
       at = static_cast<int>(*n);
     }
     col = at;
-    if (const std::string* merge = cell.attr("ss:MergeAcross"))
+    if (const std::string* merge = cell.attr("MergeAcross"))
       if (std::optional<long> n = parseCellNumber(*merge, 16384)) col += static_cast<int>(*n);
     if (at > 2) break;  // notes and anything else after column 2
     CellText& c = at == 1 ? c1 : c2;
     for (int di : cell.children) {
       const Element& data = el(di);
-      if (data.name != "Data" && data.name != "ss:Data") continue;
+      if (!data.is("Data")) continue;
       if (data.endLine != data.line) {
         f.message = at == 1 ? kWbBadCell : kWbBadCell2;
         f.detail = "the cell text runs from line " + std::to_string(data.line) + " to line " +
@@ -551,7 +668,7 @@ bool SheetReader::cells(const Element& row, CellText& c1, CellText& c2, Fault& f
 bool SheetReader::sheet(const Element& ws, int index, Fault& f) {
   f.worksheet.clear();
   f.row = 0;
-  const std::string* name = ws.attr("ss:Name");
+  const std::string* name = ws.attr("Name");
   if (!name || name->empty() || charCount(*name) > kCellTextMax) {
     f.message = kWbBadSheetName;
     f.detail = !name ? "worksheet " + std::to_string(index) + " has no ss:Name"
@@ -564,7 +681,7 @@ bool SheetReader::sheet(const Element& ws, int index, Fault& f) {
   f.worksheet = *name;
   const Element* table = nullptr;
   for (int c : ws.children)
-    if (el(c).name == "Table") {
+    if (el(c).is("Table")) {
       table = &el(c);
       break;
     }
@@ -578,8 +695,10 @@ bool SheetReader::sheet(const Element& ws, int index, Fault& f) {
   int firstIgnored = 0;  // the first register row past 128 pairs
   for (int ri : table->children) {
     const Element& row = el(ri);
-    if (row.name != "Row") continue;
-    if (const std::string* idx = row.attr("ss:Index")) {
+    f.row = 0;
+    if (!known(*table, row, {"Row", "Column"}, f)) return false;
+    if (!row.is("Row")) continue;
+    if (const std::string* idx = row.attr("Index")) {
       std::optional<long> n = parseCellNumber(*idx, 1048576);
       rowNumber = n && *n > rowNumber ? static_cast<int>(*n) : rowNumber + 1;
     } else {
@@ -596,7 +715,7 @@ bool SheetReader::sheet(const Element& ws, int index, Fault& f) {
     lastRowLine_ = row.line;
 
     CellText c1, c2;
-    if (!cells(row, c1, c2, f)) return false;
+    if (!rowKnown(row, f) || !cells(row, c1, c2, f)) return false;
     const std::string_view t1 = trim(c1.text), t2 = trim(c2.text);
     if (t1.empty() && t2.empty()) continue;  // a blank row
     if (stage == 3 && profile.pairs.size() == kAudioProfileMaxPairs) {
@@ -735,7 +854,7 @@ WorkbookResult readProfileWorkbook(std::string_view bytes, const std::string& na
 
   // The first Workbook element, wherever it is.
   const std::vector<Element>& els = markup.elements();
-  auto wb = std::find_if(els.begin(), els.end(), [](const Element& e) { return e.name == "Workbook"; });
+  auto wb = std::find_if(els.begin(), els.end(), [](const Element& e) { return e.is("Workbook"); });
   if (wb == els.end()) {
     f.message = kWbNoWorkbook;
     f.detail = "the file holds no Workbook element";

@@ -10,7 +10,12 @@
 //   ...                               (at most 128 pairs; more are ignored)
 //
 // Only the first two cells of a row are read; blank rows and worksheets
-// without a table are passed over. The reader works line by line on files
+// without a table are passed over. Elements and attributes are known by
+// the spreadsheet namespace and their local names, whatever prefix binds
+// it (a file that declares no namespace is read by its plain names and
+// "ss:"). Inside a table, a row or a cell, an element the reader does not
+// take (another of the spreadsheet's, or one of another namespace) refuses
+// the worksheet naming its line. The reader works line by line on files
 // as the spreadsheet programs write them (one element per line): a layout
 // it cannot follow (several rows on one line, a cell text over several
 // lines) is refused naming the line, never read as something else.

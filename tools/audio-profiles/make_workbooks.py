@@ -7,6 +7,8 @@ results, into tests/Mirevale/profiles/.
                                      regenerate in memory and compare with DIR
   make_workbooks.py --from-block FILE [--name N] > workbook.xml
                                      one worksheet holding a 462-byte block
+  make_workbooks.py --read FILE      what a reference reader on xml.etree
+                                     makes of a workbook, as expected.txt
 
 The workbooks are shaped as the spreadsheet programs save their XML form:
 a declaration, the application's processing instruction, a Workbook with
@@ -21,16 +23,20 @@ expected.txt holds one line per result, fields separated by tabs:
 import argparse
 import os
 import re
+import string
 import sys
+import xml.etree.ElementTree as ET
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEFAULT_OUT = os.path.normpath(os.path.join(HERE, "..", "..", "tests", "Mirevale", "profiles"))
 
-NS = ('<Workbook xmlns="urn:tavorin-example:spreadsheet"\n'
+SS = "urn:schemas-microsoft-com:office:spreadsheet"
+
+NS = ('<Workbook xmlns="%s"\n'
       ' xmlns:o="urn:tavorin-example:office"\n'
       ' xmlns:x="urn:tavorin-example:sheet"\n'
-      ' xmlns:ss="urn:tavorin-example:spreadsheet"\n'
-      ' xmlns:html="http://www.w3.org/TR/REC-html40">\n')
+      ' xmlns:ss="%s"\n'
+      ' xmlns:html="http://www.w3.org/TR/REC-html40">\n' % (SS, SS))
 
 HEAD = ('<?xml version="1.0"?>\n'
         '<?spreadsheet-application progid="Sheet.Workbook"?>\n' + NS +
@@ -127,6 +133,25 @@ def sheet(name, number, pname, pairs, *, hexnum=False, notes=False, blank_rows=F
     return "".join(out)
 
 
+def nth_row(text, n, fn):
+    """text with its n-th written-out row (from 0) rewritten by fn."""
+    rows = list(re.finditer(r"   <Row>\n.*?   </Row>\n", text, re.S))
+    m = rows[n]
+    return text[:m.start()] + fn(m.group(0)) + text[m.end():]
+
+
+SS_ELEMENTS = "Workbook|Styles|Style|Alignment|Font|Worksheet|Table|Column|Row|Cell|Data|Comment"
+
+
+def prefixed(text):
+    """text with every element of the spreadsheet namespace written ss:..."""
+    return re.sub(r"<(/?)(%s)(?=[\s>/])" % SS_ELEMENTS, r"<\1ss:\2", text)
+
+
+def good_sheet():
+    return sheet(LOBBY[1], LOBBY[0], LOBBY[1], LOBBY[2])
+
+
 def empty_sheet(name):
     return ' <Worksheet ss:Name="%s">\n' % name + OPTIONS + ' </Worksheet>\n'
 
@@ -187,6 +212,43 @@ def fixtures():
     f.append(("twin_one_line.xml", one_line.encode("utf-8"), [err("Bad worksheet format", "Lobby Speaker", 2)]))
     split = typical.replace(">Lobby Speaker</Data>", ">Lobby\r\nSpeaker</Data>", 1)
     f.append(("twin_split_text.xml", split.encode("utf-8"), [err("Bad cell value (2)", "Lobby Speaker", 2)]))
+
+    # Names by namespace: any prefix bound to the spreadsheet namespace, on
+    # elements and attributes alike.
+    ns_pairs = pairs_for(10, 4)
+    mixed = sheet("Mixed", 14, "Mixed Prefixes", ns_pairs)
+    mixed = nth_row(mixed, 4, lambda r: r.replace("<Row>", "<ss:Row>").replace("</Row>", "</ss:Row>"))
+    mixed = nth_row(mixed, 5, lambda r: r.replace("<Cell>", "<ss:Cell>").replace("</Cell>", "</ss:Cell>"))
+    f.append(("ns_mixed_rows.xml", workbook([mixed]).encode("utf-8"), [prof(14, "Mixed Prefixes", ns_pairs)]))
+
+    def index_skip(attr):
+        """The second register row's value written in column 3 (a notes column)."""
+        s = sheet("Skip", 15, "Skip", ns_pairs).replace('<Worksheet ss:Name="Skip">',
+                                                         '<Worksheet ss:Name="Skip" xmlns:s="%s">' % SS)
+        s = nth_row(s, 4, lambda r: ('<Cell %s="3">' % attr).join(r.rsplit("<Cell>", 1)))
+        return workbook([sheet(LOBBY[1], LOBBY[0], LOBBY[1], LOBBY[2]), s]).encode("utf-8"), \
+            [prof(*LOBBY), err("Could not find 2nd cell for value data", "Skip", 5)]
+    for fname, attr in (("ns_index_other_prefix.xml", "s:Index"), ("ns_index_ss_prefix.xml", "ss:Index")):
+        data, exp = index_skip(attr)
+        assert attr.encode() in data
+        f.append((fname, data, exp))
+
+    f.append(("ns_prefixed_sheet.xml", workbook(typical_sheets() + [prefixed(sheet("F1", 16, "F1", ns_pairs))])
+              .encode("utf-8"), TYPICAL + [prof(16, "F1", ns_pairs)]))
+    all_prefixed = prefixed(typical.replace('<Workbook xmlns="%s"' % SS, '<Workbook'))
+    assert "<Row>" not in all_prefixed and "<ss:Workbook\r\n" in all_prefixed
+    f.append(("ns_all_prefixed.xml", all_prefixed.encode("utf-8"), TYPICAL))
+    f.append(("ns_other_default.xml", typical.replace('<Workbook xmlns="%s"' % SS, '<Workbook xmlns="urn:tavorin-example:other"')
+              .encode("utf-8"), [err("Could not find WorkBook tag in Register file", lost=1)]))
+    # What the reader does not take inside a table or a row is refused.
+    foreign = nth_row(sheet("Foreign", 17, "Foreign", ns_pairs), 3,
+                      lambda r: r.replace("<Cell>", "<html:Cell>").replace("</Cell>", "</html:Cell>"))
+    f.append(("ns_foreign_cell.xml", workbook([good_sheet(), foreign]).encode("utf-8"),
+              [prof(*LOBBY), err("Bad worksheet format", "Foreign", 4)]))
+    unknown = sheet("Unknown", 18, "Unknown", ns_pairs).replace('   <Column ss:Width="64"/>\n',
+                                                                 '   <Column ss:Width="64"/>\n   <ss:Rows/>\n')
+    f.append(("ns_unknown_in_table.xml", workbook([good_sheet(), unknown]).encode("utf-8"),
+              [prof(*LOBBY), err("Bad worksheet format", "Unknown", 0)]))
 
     # Sizes.
     for n in (1, 20, 128):
@@ -283,6 +345,163 @@ def expected_text(fx):
     return "".join(l + "\n" for l in lines)
 
 
+# ---- A reference reader on xml.etree -------------------------------------------
+#
+# The workbook rules on a namespace-aware parse of their own: an element or
+# attribute is the spreadsheet's by its namespace and local name (no
+# namespace counts too). The line layout and the file-level refusals
+# (encodings, DOCTYPE, size) are the program's own and not judged here.
+
+XML_FAULT = "The file could not be read as XML"
+NO_WORKBOOK = "Could not find WorkBook tag in Register file"
+BAD_FORMAT = "Bad worksheet format"
+BAD_CELL = "Bad cell value"
+BAD_CELL2 = "Bad cell value (2)"
+NO_2ND = "Could not find 2nd cell for value data"
+# Fixtures whose result comes from the line layout.
+LAYOUT_FIXTURES = {"twin_one_line.xml", "twin_split_text.xml"}
+
+
+class Refused(Exception):
+    def __init__(self, message, row):
+        super().__init__(message)
+        self.message, self.row = message, row
+
+
+def is_ss(el, name):
+    return el.tag == name or el.tag == "{%s}%s" % (SS, name)
+
+
+def ss_attr(el, name):
+    return el.get("{%s}%s" % (SS, name))
+
+
+def ref_number(s, top):
+    s = s.strip(" \t\r\n")
+    if len(s) > 2 and s[0] == "0" and s[1] in "xX":
+        if len(s) > 6 or not all(c in string.hexdigits for c in s[2:]):
+            return None
+        v = int(s[2:], 16)
+    else:
+        if not s or len(s) > 9 or not all(c in string.digits for c in s):
+            return None
+        v = int(s)
+    return v if v <= top else None
+
+
+def ref_cells(row, number):
+    """The texts of columns 1 and 2 (None: no cell or no data)."""
+    col, texts = 0, [None, None]
+    for cell in row:
+        at = col + 1
+        index = ss_attr(cell, "Index")
+        if index is not None:
+            n = ref_number(index, 16384)
+            if n is None or n <= col:
+                raise Refused(BAD_CELL, number)
+            at = n
+        col = at
+        merge = ss_attr(cell, "MergeAcross")
+        if merge is not None and ref_number(merge, 16384) is not None:
+            col += ref_number(merge, 16384)
+        if at > 2:
+            break
+        data = next((d for d in cell if is_ss(d, "Data")), None)
+        if data is not None:
+            texts[at - 1] = "".join(data.itertext())
+        if at == 1 and col >= 2:
+            break
+    return texts
+
+
+def ref_sheet(ws):
+    table = next((t for t in ws if is_ss(t, "Table")), None)
+    if table is None:
+        return None
+    heads = ("Profile Number", "Name", "Register")
+    stage, number, pname, pairs, rownum = 0, 0, "", [], 0
+    for row in table:
+        if not (is_ss(row, "Row") or is_ss(row, "Column")):
+            raise Refused(BAD_FORMAT, 0)
+        if not is_ss(row, "Row"):
+            continue
+        n = ref_number(ss_attr(row, "Index"), 1048576) if ss_attr(row, "Index") is not None else None
+        rownum = n if n is not None and n > rownum else rownum + 1
+        for cell in row:
+            if not is_ss(cell, "Cell") or not all(any(is_ss(d, k) for k in ("Data", "Comment", "NamedCell",
+                                                                             "PhoneticText")) for d in cell):
+                raise Refused(BAD_FORMAT, rownum)
+        c1, c2 = ref_cells(row, rownum)
+        t1, t2 = (c1 or "").strip(" \t\r\n"), (c2 or "").strip(" \t\r\n")
+        if not t1 and not t2:
+            continue
+        if stage == 3 and len(pairs) == 128:
+            continue
+        if not t1 or len(c1) > 127:
+            raise Refused(BAD_CELL, rownum)
+        if stage < 3:
+            if t1[:4].lower() != heads[stage][:4].lower():
+                raise Refused(BAD_FORMAT, rownum)
+            if stage < 2 and (c2 is None):
+                raise Refused(NO_2ND, rownum)
+            if stage < 2 and len(c2) > 127:
+                raise Refused(BAD_CELL2, rownum)
+            if stage == 0:
+                number = ref_number(t2, 0xFFFF)
+                if number in (None, 0, 0xFFFF):
+                    raise Refused(BAD_CELL2, rownum)
+            elif stage == 1:
+                try:
+                    pname = t2.encode("cp1252")[:63].decode("cp1252")
+                except UnicodeError:
+                    pname = ""
+                if not pname:
+                    raise Refused(BAD_CELL2, rownum)
+            stage += 1
+            continue
+        reg = ref_number(t1, 0xFFFF)
+        if reg is None:
+            raise Refused(BAD_CELL, rownum)
+        if c2 is None:
+            raise Refused(NO_2ND, rownum)
+        val = ref_number(t2, 0xFF)
+        if val is None:
+            raise Refused(BAD_CELL2, rownum)
+        if reg == 0 and val == 0:
+            raise Refused(BAD_CELL, rownum)
+        pairs.append((reg, val))
+    if stage == 0:
+        return None
+    if stage < 3:
+        raise Refused(BAD_FORMAT, 0)
+    return prof(number, pname, pairs)
+
+
+def ref_read(data):
+    """The results for a workbook's bytes, as the fixtures' expectations."""
+    try:
+        root = ET.fromstring(data)
+    except ET.ParseError:
+        return [err(XML_FAULT, lost=1)]
+    wb = next((e for e in root.iter() if is_ss(e, "Workbook")), None)
+    if wb is None:
+        return [err(NO_WORKBOOK, lost=1)]
+    out = []
+    for ws in wb:
+        if not is_ss(ws, "Worksheet"):
+            continue
+        name = ss_attr(ws, "Name")
+        if not name or len(name) > 127:
+            return out + [err("Bad sheet name")]
+        try:
+            p = ref_sheet(ws)
+        except Refused as r:
+            return out + [err(r.message, name, r.row)]
+        if p:
+            out.append(p)
+    return out
+
+
 def from_block(path, name):
     data = open(path, "rb").read()
     if len(data) != 462:
@@ -305,9 +524,15 @@ def main():
     ap.add_argument("--check", action="store_true")
     ap.add_argument("--from-block")
     ap.add_argument("--name")
+    ap.add_argument("--read", metavar="FILE", help="print the reference reader's results for FILE")
     a = ap.parse_args()
     if a.from_block:
         from_block(a.from_block, a.name)
+        return 0
+    if a.read:
+        with open(a.read, "rb") as fh:
+            data = fh.read()
+        sys.stdout.write(expected_text([(os.path.basename(a.read), data, ref_read(data))]))
         return 0
     fx = fixtures()
     want = {name: data for name, data, _ in fx}
@@ -320,6 +545,12 @@ def main():
                 bad.append(name)
         have = {n for n in os.listdir(a.out) if n.endswith(".xml") or n == "expected.txt"} if os.path.isdir(a.out) else set()
         bad += sorted(have - set(want))
+        # The reference reader agrees with every expectation it can judge.
+        for name, data, results in fx:
+            if name in LAYOUT_FIXTURES or any(r[0] == "error" and r[4] for r in results):
+                continue
+            if ref_read(data) != results:
+                bad.append("%s (the xml.etree reader gives %r)" % (name, ref_read(data)))
         if bad:
             print("make_workbooks: out of date in %s: %s" % (a.out, ", ".join(bad)), file=sys.stderr)
             return 1

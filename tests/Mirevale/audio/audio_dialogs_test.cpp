@@ -270,12 +270,38 @@ TEST_F(AudioDialogs, PairDialogRefusesBadInputWithFocusOnTheEdit) {
   }
 }
 
-TEST_F(AudioDialogs, PairDialogShowsARegisterOfZeroEmpty) {
-  CAudioProfileCustomAddEditDlg dlg("0", "7f");
-  ASSERT_TRUE(dlg.Create());
-  EXPECT_EQ(dlg.GetDlgItem(IDC_PAIR_REGISTER)->GetWindowText(), "");
-  EXPECT_EQ(dlg.GetDlgItem(IDC_PAIR_VALUE)->GetWindowText(), "7f");
-  dlg.DestroyWindow();
+// A pair with register 0 shows "0"; changing only the value keeps the
+// register, and the end marker (0 with value 0) stays refused.
+TEST_F(AudioDialogs, PairDialogShowsARegisterOfZeroAsZero) {
+  {
+    CAudioProfileCustomAddEditDlg dlg("0", "7");
+    ASSERT_TRUE(dlg.Create());
+    EXPECT_EQ(dlg.GetDlgItem(IDC_PAIR_REGISTER)->GetWindowText(), "0");
+    EXPECT_EQ(dlg.GetDlgItem(IDC_PAIR_VALUE)->GetWindowText(), "7");
+    dlg.DestroyWindow();
+  }
+  const std::vector<AudioPair> pairs = {{0x0000, 0x07}, {0x0010, 0x20}};
+  struct Case {
+    const char* value;
+    bool kept;  // false: refused, the table unchanged
+  };
+  for (Case c : {Case{"9", true}, Case{"0", false}}) {
+    SCOPED_TRACE(c.value);
+    AudioProfileBlock block = writeProfileBlock(kMac, rowOf(5, "Five", pairs));
+    CEditCustomProfileDlg dlg(block);
+    ASSERT_TRUE(dlg.Create());
+    ASSERT_EQ(dlg.current(), 0);
+    std::string script =
+        "expect 1054 \"0\"\nexpect 1055 \"7\"\nsettext 1055 \"" + std::string(c.value) + "\"\n";
+    script += c.kept ? "click 1\n" : "answer OK \"*\" \"Fix entry and retry\"\nclick 1\nclick 2\n";
+    ASSERT_TRUE(drv.loadScript(script));
+    ASSERT_TRUE(drv.click("1051"));
+    EXPECT_TRUE(drv.finish()) << drv.report();
+    std::vector<AudioPair> want = pairs;
+    if (c.kept) want[0].value = 9;
+    EXPECT_EQ(dlg.pairs(), want);
+    dlg.DestroyWindow();
+  }
 }
 
 // ---- The custom table against a plain model -----------------------------------

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 using namespace mirevale;
 
@@ -227,6 +228,95 @@ TEST_F(AudioProfilesE2E, ABadWorkbookSendsNothing) {
   EXPECT_EQ(count({"RECV SETA"}), 0);
   EXPECT_EQ(count({"PROFILE STORED"}), 0);
   EXPECT_EQ(dlg_->selectedEntry()->audioProfile, before);
+  EXPECT_TRUE(drv_->finish()) << drv_->report();
+}
+
+// What the reference reader (xml.etree, namespace-aware) makes of a
+// workbook, in the generator's expected.txt form without the file name.
+std::vector<std::string> referenceRead(const std::string& path) {
+  std::vector<std::string> lines;
+  FILE* p = ::popen(("'" PYTHON3 "' '" MAKE_WORKBOOKS "' --read '" + path + "'").c_str(), "r");
+  if (!p) return lines;
+  std::string text;
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) text.append(buf, n);
+  if (::pclose(p) != 0) return {"reference reader failed"};
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line.substr(line.find('\t') + 1));
+  return lines;
+}
+
+// A stored block in the same form.
+std::string blockLine(const std::string& block) {
+  AudioProfileBlock b{};
+  if (block.size() != b.size()) return "a block of " + std::to_string(block.size()) + " bytes";
+  std::memcpy(b.data(), block.data(), b.size());
+  const AudioProfileRow row = readProfileBlock(b);
+  std::string line = "profile\t" + std::to_string(row.number) + "\t", pairs;
+  char buf[16];
+  for (unsigned char c : row.name) {
+    std::snprintf(buf, sizeof buf, "%02x", c);
+    line += buf;
+  }
+  for (const AudioPair& q : row.pairs) {
+    std::snprintf(buf, sizeof buf, "%s%04x:%02x", pairs.empty() ? "" : ",", q.reg, q.value);
+    pairs += buf;
+  }
+  return line + "\t" + (pairs.empty() ? "-" : pairs);
+}
+
+// Workbooks that write the spreadsheet's names under other prefixes: what
+// the endpoint stores is what the reference reader makes of the file, and
+// a sheet the reader cannot follow is refused with its box and never sent.
+TEST_F(AudioProfilesE2E, PrefixedWorkbooksReachTheEndpointAsTheReferenceReadsThem) {
+  startEndpoint();
+  openDialog();
+  struct Case {
+    const char* fixture;
+    int row;             // in the Audio Profiles list
+    const char* name;    // of that row
+    std::size_t result;  // the reference's line for it
+  };
+  // Four register rows, one an <ss:Row>, one of <ss:Cell>s; a worksheet
+  // written <ss:Worksheet><ss:Table> in a plain Workbook.
+  for (Case c :
+       {Case{"ns_mixed_rows.xml", 2, "Mixed Prefixes", 0}, Case{"ns_prefixed_sheet.xml", 5, "F1", 3}}) {
+    SCOPED_TRACE(c.fixture);
+    const std::string file = root_ + "/AudioProfiles.xml";
+    std::ofstream(file, std::ios::binary) << fixture(c.fixture);
+    const std::vector<std::string> reference = referenceRead(file);
+    ASSERT_GT(reference.size(), c.result);
+    set("row 1048 " + std::to_string(c.row) + "\nexpect 1048 " + ui::quoteText(c.name) + "\nclick 1\n");
+    const std::string block = stored();
+    EXPECT_EQ(blockLine(block), reference[c.result]);
+    std::printf("%s: the endpoint stored %s\n", c.fixture, blockLine(block).c_str());
+  }
+  // The value of a register row written in column 3 with s:Index="3", s
+  // bound to the spreadsheet namespace: the sheet is refused (as with
+  // ss:Index="3"), not listed, and nothing of it is sent.
+  const std::string file = root_ + "/AudioProfiles.xml";
+  std::ofstream(file, std::ios::binary) << fixture("ns_index_other_prefix.xml");
+  EXPECT_EQ(referenceRead(file).back(), "error\tCould not find 2nd cell for value data\tSkip\t5\t0");
+  const int setasBefore = setas();
+  const std::string box = "Could not find 2nd cell for value data\n" + file +
+                          ": worksheet \"Skip\", row 5: the register 0x0293 has no value in column 2\n"
+                          "This worksheet and the ones after it in the file were not loaded.";
+  set("answer OK " + ui::quoteText(box) +
+      " \"Error in XML format\"\nrow 1048 2\nexpect 1048 \"Lobby Speaker\"\n" + "dump profiles\nclick 2\n");
+  // The list: None, Custom and the sheet before the refused one.
+  const std::string report = drv_->report();
+  EXPECT_NE(
+      report.find(
+          "    row 1 : \"Custom\"\n    row 2 selected focused : \"Lobby Speaker\"\n  button 1 \"Done\""),
+      std::string::npos)
+      << report;
+  // Nothing was sent: the next "SETA" the endpoint sees is the one of the
+  // sheet chosen next.
+  set("answer OK " + ui::quoteText(box) + " \"Error in XML format\"\nrow 1048 2\nclick 1\n");
+  EXPECT_EQ(blockLine(stored()), referenceRead(file).front());
+  EXPECT_EQ(setas(), setasBefore + 1);
+  std::printf("ns_index_other_prefix.xml: refused with \"%s\"; SETA sent for it: %d\n", box.c_str(),
+              setas() - setasBefore - 1);
   EXPECT_TRUE(drv_->finish()) << drv_->report();
 }
 

@@ -158,6 +158,116 @@ std::string oneSheet(const std::vector<std::pair<std::string, std::string>>& row
   return s + "  </Table>\n </Worksheet>\n</Workbook>\n";
 }
 
+// Names by namespace: the spreadsheet's elements and attributes under any
+// prefix (or none, in a file that declares no namespace) are read; what a
+// table, row or cell holds besides them refuses the sheet naming its line;
+// namespace faults lose the file.
+TEST(ProfileWorkbook, NamesAreReadByNamespaceOrTheSheetIsRefused) {
+  const std::string ss = "urn:schemas-microsoft-com:office:spreadsheet";
+  auto row = [](const std::string& a, const std::string& b) {
+    return "<Row><Cell><Data>" + a + "</Data></Cell><Cell><Data>" + b + "</Data></Cell></Row>\n";
+  };
+  const std::string heads = row("Profile Number", "5") + row("Name", "N") + row("Register", "V");
+  // A workbook of one sheet: its Workbook start tag, the sheet's rows after
+  // the headings (the register rows start on line 7).
+  auto book = [&](const std::string& workbookTag, const std::string& rows,
+                  const std::string& sheetAttrs = " ss:Name=\"S\"",
+                  const std::string& close = "</Workbook>") {
+    return workbookTag + "\n<Worksheet" + sheetAttrs + ">\n<Table>\n" + heads + rows +
+           "</Table>\n</Worksheet>\n" + close + "\n";
+  };
+  const std::string plain = "<Workbook>",
+                    declared = "<Workbook xmlns=\"" + ss + "\" xmlns:ss=\"" + ss + "\">";
+  struct Case {
+    const char* what;
+    std::string text;
+    int pairs;            // -1: refused
+    const char* message;  // of a refusal
+    const char* detail;   // part of the refusal's detail
+    int line;
+    bool lost;
+  };
+  const Case cases[] = {
+      {"no namespace, ss undeclared", book(plain, row("1", "2")), 1, nullptr, nullptr, 0, false},
+      {"default and ss",
+       book(declared, row("1", "2") + "<ss:Row><ss:Cell><ss:Data>3</ss:Data></ss:Cell>"
+                                      "<Cell><Data>4</Data></Cell></ss:Row>\n"),
+       2, nullptr, nullptr, 0, false},
+      {"another prefix only",
+       book("<w:Workbook xmlns:w=\"" + ss + "\">", row("1", "2"), " w:Name=\"S\"", "</w:Workbook>"), 1,
+       nullptr, nullptr, 0, false},
+      {"sheet name under another prefix", book(plain, row("1", "2"), " xmlns:n=\"" + ss + "\" n:Name=\"T\""),
+       1, nullptr, nullptr, 0, false},
+      {"rich text in another default namespace",
+       book(declared,
+            "<Row><Cell><Data>1</Data></Cell><Cell><ss:Data xmlns=\"urn:html\"><B>2</B></ss:Data>"
+            "</Cell></Row>\n"),
+       1, nullptr, nullptr, 0, false},
+      {"a row of another namespace", book(declared, row("1", "2") + "<h:Row xmlns:h=\"urn:html\"/>\n"), -1,
+       kWbBadFormat,
+       "<h:Row> on line 8 is not one the reader takes inside <Table> (its namespace is \"urn:html\")", 8,
+       false},
+      {"an undeclared prefix", book(plain, "<x:Row/>\n"), -1, kWbBadFormat, "(its prefix is not declared)", 7,
+       false},
+      {"ss bound elsewhere inside the row",
+       book(declared, "<Row xmlns:ss=\"urn:other\"><ss:Cell><Data>1</Data></ss:Cell></Row>\n"), -1,
+       kWbBadFormat, "<ss:Cell> on line 7", 7, false},
+      {"an unknown element of the spreadsheet in a row",
+       book(declared, "<Row><Cell><Data>1</Data></Cell><Cell><Data>2</Data></Cell><ss:Note/></Row>\n"), -1,
+       kWbBadFormat, "<ss:Note> on line 7 is not one the reader takes inside <Row>", 7, false},
+      {"an unknown element in a cell past column 2",
+       book(plain,
+            "<Row><Cell><Data>1</Data></Cell><Cell><Data>2</Data></Cell><Cell><Value>3</Value></Cell>"
+            "</Row>\n"),
+       -1, kWbBadFormat, "<Value> on line 7 is not one the reader takes inside <Cell>", 7, false},
+      {"a scope ends with its element",
+       book(plain, "<Row xmlns:n=\"" + ss +
+                       "\"><n:Cell><n:Data>1</n:Data></n:Cell><Cell><Data>2</Data></Cell>"
+                       "</Row>\n<n:Row/>\n"),
+       -1, kWbBadFormat,
+       "<n:Row> on line 8 is not one the reader takes inside <Table> (its prefix is not declared)", 8, false},
+      {"one attribute under two prefixes",
+       book(declared, "<Row><Cell ss:Index=\"1\" s:Index=\"2\" xmlns:s=\"" + ss + "\"/></Row>\n"), -1,
+       kWbNotXml, "is given twice", 7, true},
+      {"a prefix bound to nothing", book("<Workbook xmlns:p=\"\">", row("1", "2")), -1, kWbNotXml,
+       "bound to no namespace", 1, true},
+      {"a name with two colons", book(plain, "<a:b:Row/>\n"), -1, kWbNotXml, "is not valid", 7, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WorkbookResult r = readProfileWorkbook(c.text, "f.xml");
+    if (c.pairs >= 0) {
+      ASSERT_FALSE(r.error) << r.error->boxText();
+      ASSERT_EQ(r.profiles.size(), 1u);
+      EXPECT_EQ(r.profiles[0].pairs.size(), static_cast<std::size_t>(c.pairs));
+      continue;
+    }
+    ASSERT_TRUE(r.error);
+    EXPECT_TRUE(r.profiles.empty());
+    EXPECT_EQ(r.error->message, c.message);
+    EXPECT_NE(r.error->detail.find(c.detail), std::string::npos) << r.error->detail;
+    EXPECT_EQ(r.error->fileLost, c.lost);
+    if (c.line) {
+      EXPECT_EQ(r.error->line, c.line);
+      EXPECT_NE(r.error->boxText().find("line " + std::to_string(c.line)), std::string::npos)
+          << r.error->boxText();
+    }
+  }
+}
+
+// The box for an element the reader does not take names its line.
+TEST(ProfileWorkbook, AnElementWhereACellBelongsIsRefusedNamingItsLine) {
+  WorkbookResult r = readProfileWorkbook(fixture("ns_foreign_cell.xml"), "AudioProfiles.xml");
+  ASSERT_TRUE(r.error);
+  ASSERT_EQ(r.profiles.size(), 1u);
+  EXPECT_EQ(
+      r.error->boxText(),
+      "Bad worksheet format\n"
+      "AudioProfiles.xml: worksheet \"Foreign\", row 4: the element <html:Cell> on line 145 is not one the "
+      "reader takes inside <Row> (its namespace is \"http://www.w3.org/TR/REC-html40\")\n"
+      "This worksheet and the ones after it in the file were not loaded.");
+}
+
 // Numbers are read whole and range-checked: nothing is read as a
 // different number.
 TEST(ProfileWorkbook, CellNumbersAreReadWholeOrRefused) {
