@@ -30,14 +30,34 @@ public:
   void load(const DeviceListEntry& entry) override {
     for (RecordPage* p : recordPages()) p->loadRecord(entry.icomConfig7, entry.audioProfile.data());
   }
-  int saveStep() override { return selectionMayChange(saveSelected(*this)) ? 1 : 0; }
-  bool saveBeforeClosing() override { return closingMayGoOn(saveSelected(*this)); }
+  int saveStep() override { return selectionMayChange(save()) ? 1 : 0; }
+  bool saveBeforeClosing() override { return closingMayGoOn(save()); }
   void factoryReset() override { factoryResetSelected(*this); }
+  void recordChanged(const DeviceListEntry& entry) override {
+    // A record that comes while the save step reads the pages (its boxes
+    // and host-name lookups let posted records through) waits for the
+    // step's end.
+    if (saving_ > 0) {
+      followPending_ = true;
+      return;
+    }
+    for (RecordPage* p : recordPages()) p->followRecord(entry.icomConfig7, entry.audioProfile.data());
+  }
   void audioProfileArrived(const DeviceListEntry& entry) override {
     advanced_.profileArrived(entry.audioProfile.data());
   }
 
 private:
+  SaveResult save() {
+    ++saving_;
+    const SaveResult r = saveSelected(*this);
+    if (--saving_ == 0 && followPending_) {
+      followPending_ = false;
+      if (const DeviceListEntry* e = host_.selectedEntry()) recordChanged(*e);
+    }
+    return r;
+  }
+
   // SaveHost.
   const IcomConfig* selectedRecord() override {
     DeviceListEntry* e = host_.selectedEntry();
@@ -71,6 +91,8 @@ private:
   void showProfileName(const std::string& name) override { advanced_.showProfileName(name); }
 
   PageHost& host_;
+  int saving_ = 0;  // save steps running (a box of one may start another)
+  bool followPending_ = false;
   CConfigurationDlg general_;
   COptionsDlg advanced_;
   CSipDlg sip_;
