@@ -70,6 +70,11 @@ private:
     return send(host_.sessionHandle(), 0, record, length, 0);
   }
   void reloadSelected(const std::uint8_t* mac) override { host_.reloadPages(host_.entryForMac(mac)); }
+  void followSelected() override {
+    followPending_ = false;
+    if (const DeviceListEntry* e = host_.selectedEntry())
+      for (RecordPage* p : recordPages()) p->followRecord(e->icomConfig7, e->audioProfile.data());
+  }
   TrackingFile* tracking() override { return &host_.trackingFile(); }
   ui::Wnd* boxOwner() override { return &host_.hostWindow(); }
 

@@ -124,6 +124,7 @@ public:
     sent.push_back({std::vector<std::uint8_t>(record, record + length), length});
     return libraryResult;
   }
+  void followSelected() override { report(stored); }
   void reloadSelected(const std::uint8_t* mac) override {
     ++reloads;
     if (std::memcmp(mac, stored.data(), 6) == 0) select(stored);

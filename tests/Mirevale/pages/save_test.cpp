@@ -10,6 +10,7 @@
 #include <memory>
 #include <random>
 #include <thread>
+#include <utility>
 
 #include "pages_fixture.h"
 
@@ -604,6 +605,47 @@ TEST_F(PagesTest, WhatTheNewRecordBringsIsNotRewritten) {
   drv.answer(ui::IDYES, "Save modified record?");
   ASSERT_EQ(save(), SaveResult::Sent);
   EXPECT_EQ(diff(onlySent(), full), (std::vector<int>{294, 295}));
+  EXPECT_TRUE(drv.finish()) << drv.report();
+}
+
+// A record the endpoint reports while "Save modified record?" is open (the
+// question's loop handles posted records): Yes sends the edits over that
+// record, not over the one the question was built from.
+TEST_F(PagesTest, ARecordReportedWhileTheQuestionIsOpenIsNotWrittenBack) {
+  struct WhileBoxOpen : ui::MessageBoxService {
+    ui::MessageBoxService* inner = nullptr;
+    std::function<void()> during;
+    int show(ui::Wnd* owner, const std::string& text, const std::string& caption, unsigned type) override {
+      if (during) std::exchange(during, nullptr)();
+      return inner->show(owner, text, caption, type);
+    }
+  } boxes;
+  boxes.inner = app.messageBoxService();
+  app.setMessageBoxService(&boxes);
+
+  host.select(makeRecord(7, 1));
+  drv.setText("134/1021", "5070");
+  IcomConfig renamed = makeRecord(7, 1);
+  putText(renamed, field::kName, "Renamed Elsewhere");
+  boxes.during = [&] { host.stored = renamed; };  // the pages follow when the step ends
+  drv.answer(ui::IDYES, "Save modified record?");
+  ASSERT_EQ(save(), SaveResult::Sent);
+  IcomConfig want = renamed;
+  writePortLe(want, field::kSipLocalPort, 5070);
+  EXPECT_EQ(diff(onlySent(), want), std::vector<int>{});
+  EXPECT_EQ(textOf("132/1006"), "Renamed Elsewhere");
+  EXPECT_EQ(textOf("134/1021"), "5070");
+
+  // What the question was about came meanwhile: nothing left to send.
+  host.sent.clear();
+  drv.setText("134/1021", "5080");
+  IcomConfig same = host.stored;
+  writePortLe(same, field::kSipLocalPort, 5080);
+  boxes.during = [&] { host.stored = same; };
+  drv.answer(ui::IDYES, "Save modified record?");
+  EXPECT_EQ(save(), SaveResult::Unchanged);
+  EXPECT_TRUE(host.sent.empty());
+  app.setMessageBoxService(boxes.inner);
   EXPECT_TRUE(drv.finish()) << drv.report();
 }
 
