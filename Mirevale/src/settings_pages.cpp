@@ -9,6 +9,8 @@
 #include "page_sip.h"
 #include "settings_save.h"
 
+#include <utility>
+
 namespace mirevale {
 
 namespace {
@@ -41,7 +43,7 @@ public:
       followPending_ = true;
       return;
     }
-    for (RecordPage* p : recordPages()) p->followRecord(entry.icomConfig7, entry.audioProfile.data());
+    follow(entry);
   }
   void audioProfileArrived(const DeviceListEntry& entry) override {
     advanced_.profileArrived(entry.audioProfile.data());
@@ -51,11 +53,12 @@ private:
   SaveResult save() {
     ++saving_;
     const SaveResult r = saveSelected(*this);
-    if (--saving_ == 0 && followPending_) {
-      followPending_ = false;
-      if (const DeviceListEntry* e = host_.selectedEntry()) recordChanged(*e);
-    }
+    if (--saving_ == 0 && std::exchange(followPending_, false)) followSelected();
     return r;
+  }
+  void follow(const DeviceListEntry& entry) {
+    followPending_ = false;
+    for (RecordPage* p : recordPages()) p->followRecord(entry.icomConfig7, entry.audioProfile.data());
   }
 
   // SaveHost.
@@ -71,9 +74,7 @@ private:
   }
   void reloadSelected(const std::uint8_t* mac) override { host_.reloadPages(host_.entryForMac(mac)); }
   void followSelected() override {
-    followPending_ = false;
-    if (const DeviceListEntry* e = host_.selectedEntry())
-      for (RecordPage* p : recordPages()) p->followRecord(e->icomConfig7, e->audioProfile.data());
+    if (const DeviceListEntry* e = host_.selectedEntry()) follow(*e);
   }
   TrackingFile* tracking() override { return &host_.trackingFile(); }
   ui::Wnd* boxOwner() override { return &host_.hostWindow(); }
@@ -96,7 +97,7 @@ private:
   void showProfileName(const std::string& name) override { advanced_.showProfileName(name); }
 
   PageHost& host_;
-  int saving_ = 0;  // save steps running (a box of one may start another)
+  int saving_ = 0;  // save steps running
   bool followPending_ = false;
   CConfigurationDlg general_;
   COptionsDlg advanced_;
