@@ -535,9 +535,12 @@ void CMirevaleDlg::onDeviceRecord(int code, const IcomConfig& rec) {
     lv.SetItemText(row, 0, name);
     lv.SetItemText(row, 1, id);
     lv.SetItemText(row, 2, address);
+    const bool changed = e->icomConfig7 != rec;
     e->icomConfig7 = rec;
     e->valid = 1;
-    // The pages show the new record when it is the selected endpoint's.
+    // The pages of the selected endpoint show the new record, keeping what
+    // the technician changed.
+    if (changed && e == m_pSelectedItem && pages_) pages_->recordChanged(*e);
     return;
   }
 

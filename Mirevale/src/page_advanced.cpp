@@ -224,6 +224,24 @@ void COptionsDlg::loadRecord(const IcomConfig& rec, const std::uint8_t* audioPro
   UpdateData(false);
   // The seconds shown are the record's, even 0.
   applyEnables();
+  rememberShown();
+}
+
+void COptionsDlg::followRecord(const IcomConfig& rec, const std::uint8_t* audioProfile) {
+  // A profile the technician just set stays shown; its block comes on its
+  // own (profileArrived).
+  const bool set = profileNameSet_;
+  const std::string name = profileName;
+  RecordPage::followRecord(rec, audioProfile);
+  if (set) showProfileName(name);
+}
+
+void COptionsDlg::controlsRestored() {
+  handset = checked(IDC_ADV_HANDSET);
+  tracking = checked(IDC_ADV_TRACKING);
+  disableAgc = checked(IDC_ADV_DISABLE_AGC);
+  useExternal = checked(IDC_ADV_USE_EXTERNAL);
+  applyEnables();
 }
 
 bool COptionsDlg::storeRecord(IcomConfig& rec) {
@@ -231,11 +249,17 @@ bool COptionsDlg::storeRecord(IcomConfig& rec) {
   const std::uint32_t fw = firmwareNumber(rec);
 
   // Addresses first: an unknown name stops the store before anything else.
+  // An empty address is not "none" here: the endpoint would track, or
+  // announce itself, at 0.0.0.0.
   bool writeTracking = tracking && (!loaded_.tracking || trackingAddress != loaded_.trackingAddress);
   std::optional<std::uint32_t> trackingAddr, externalAddr;
+  if (writeTracking && refuseEmpty(IDC_ADV_TRACKING_ADDRESS, trackingAddress, IDS_EMPTY_TRACKING_ADDRESS))
+    return false;
   if (writeTracking && !(trackingAddr = addressOf(IDC_ADV_TRACKING_ADDRESS, trackingAddress))) return false;
   bool writeExternal = fw >= kFwExternalAddress && useExternal &&
                        (!loaded_.useExternal || externalAddress != loaded_.externalAddress);
+  if (writeExternal && refuseEmpty(IDC_ADV_EXTERNAL_ADDRESS, externalAddress, IDS_EMPTY_EXTERNAL_ADDRESS))
+    return false;
   if (writeExternal && !(externalAddr = addressOf(IDC_ADV_EXTERNAL_ADDRESS, externalAddress))) return false;
 
   writeBit(rec, field::kFlags113, 2, callButton);

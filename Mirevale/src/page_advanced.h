@@ -54,6 +54,7 @@ public:
 
   void loadRecord(const IcomConfig& rec, const std::uint8_t* audioProfile) override;
   bool storeRecord(IcomConfig& rec) override;
+  void followRecord(const IcomConfig& rec, const std::uint8_t* audioProfile) override;
 
   bool OnInitDialog() override;
   void DoDataExchange(ui::DataExchange& dx) override;
@@ -89,6 +90,9 @@ public:
   int keepAlive = 30;
   int registerRetry = 0;
   bool reRegister = false;
+
+protected:
+  void controlsRestored() override;
 
 private:
   void rebuildLists();

@@ -100,6 +100,62 @@ void RecordPage::limitChars(ui::DataExchange& dx, const char* label, const std::
   dx.Fail();  // focuses the field; nothing is stored
 }
 
+bool RecordPage::refuseEmpty(int controlId, const std::string& value, int textId) {
+  if (!value.empty()) return false;
+  refuse(controlId, text(textId));
+  return true;
+}
+
+std::vector<RecordPage::ControlState> RecordPage::controlStates() const {
+  std::vector<ControlState> states;
+  for (const ui::Wnd* w : children()) {
+    ControlState c;
+    c.id = w->GetDlgCtrlID();
+    if (c.id == 0) continue;
+    if (const auto* edit = dynamic_cast<const ui::Edit*>(w)) {
+      if (edit->IsReadOnly()) continue;
+      c.text = edit->GetWindowText();
+    } else if (const auto* box = dynamic_cast<const ui::CheckBox*>(w)) {
+      c.check = box->GetCheck();
+    } else if (const auto* list = dynamic_cast<const ui::ComboBox*>(w)) {
+      c.chosen = list->GetCurSel() >= 0;
+      c.text = list->GetText(list->GetCurSel());
+    } else {
+      continue;
+    }
+    states.push_back(std::move(c));
+  }
+  return states;
+}
+
+void RecordPage::restore(const ControlState& c) {
+  ui::Wnd* w = GetDlgItem(c.id);
+  if (auto* edit = dynamic_cast<ui::Edit*>(w)) {
+    edit->SetWindowText(c.text);
+  } else if (auto* box = dynamic_cast<ui::CheckBox*>(w)) {
+    box->SetCheck(c.check);
+  } else if (auto* list = dynamic_cast<ui::ComboBox*>(w)) {
+    // The lists follow the firmware: a choice the new list lacks cannot be
+    // kept, and the control shows the record's.
+    const int at = c.chosen ? list->FindStringExact(c.text) : -1;
+    if (!c.chosen || at >= 0) list->SetCurSel(at);
+  }
+}
+
+void RecordPage::rememberShown() { shown_ = controlStates(); }
+
+void RecordPage::followRecord(const IcomConfig& rec, const std::uint8_t* audioProfile) {
+  std::vector<ControlState> changed;
+  for (const ControlState& now : controlStates()) {
+    for (const ControlState& was : shown_)
+      if (was.id == now.id && !(was == now)) changed.push_back(now);
+  }
+  loadRecord(rec, audioProfile);
+  if (changed.empty()) return;
+  for (const ControlState& c : changed) restore(c);
+  controlsRestored();
+}
+
 bool RecordPage::checked(int controlId) const {
   return control<ui::CheckBox>(controlId).GetCheck() == ui::BST_CHECKED;
 }

@@ -3,12 +3,21 @@
 // every page applies, and the firmware gates.
 //
 // Storing follows one rule on every page: a field is rewritten only when
-// the technician changed what the page showed for it. So a record loaded
-// and stored without an edit comes back byte for byte, whatever it holds
-// (bytes a page cannot show, values outside a control's range, flags the
-// firmware does not know), and the save step then finds nothing to send.
-// A value that came from the endpoint is never refused by a page's limits;
-// only what the technician typed is checked.
+// what the page shows for it differs from what the record the endpoint
+// last reported shows. So a record loaded and stored without an edit comes
+// back byte for byte, whatever it holds (bytes a page cannot show, values
+// outside a control's range, flags the firmware does not know), and the
+// save step then finds nothing to send. A value that came from the
+// endpoint is never refused by a page's limits; only what the technician
+// typed is checked.
+//
+// The pages follow the selected endpoint: when its record changes (the
+// answer to a save, a rename or move made by another tool), followRecord
+// shows the new record in every control the technician has not changed,
+// and keeps the changed ones. Their comparison base is the new record
+// from then on, so a save sends exactly what differs from what the
+// endpoint holds: no value another tool changed is written back stale, no
+// edit is dropped, and a change back to an earlier value is sent.
 #pragma once
 
 #include "record_fields.h"
@@ -17,6 +26,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace mirevale {
 
@@ -45,6 +55,12 @@ public:
   // stored; the technician has then been told (a box) and the control
   // focused, and rec may be partly written (the caller drops it).
   virtual bool storeRecord(IcomConfig& rec) = 0;
+  // The endpoint whose record the page shows reported rec (1024 bytes):
+  // every control the technician has not changed since the page last
+  // showed a record (loadRecord or followRecord) shows rec's value; a
+  // changed control keeps what the technician made of it. Either way the
+  // comparison base of storeRecord is rec from now on.
+  virtual void followRecord(const IcomConfig& rec, const std::uint8_t* audioProfile);
 
   // Host names typed as addresses are looked up through this (tests give
   // their own). The lookup runs on a thread of its own; the page waits at
@@ -77,11 +93,42 @@ protected:
   bool checked(int controlId) const;
   void enable(int controlId, bool on) const;
 
+  // The refusal of an empty address the endpoint needs: a box with the
+  // string-table text id (it names the field), then the control focused.
+  // True when value is empty (and so refused).
+  bool refuseEmpty(int controlId, const std::string& value, int textId);
+
+  // Ends loadRecord, once the controls show the record: what the controls
+  // show now is the record's, so anything else later is the technician's.
+  void rememberShown();
+  // After followRecord put the technician's changes back into controls:
+  // the members the handlers keep (check boxes that grey other controls,
+  // list choices) are read from the controls again, and the greying done
+  // anew.
+  virtual void controlsRestored() {}
+
   HostResolver resolver_ = resolveHostIpv4;
   int resolveWaitMs_ = kResolveWaitMs;
 
 private:
   Lookup lookUp(const std::string& name);
+
+  // What one input control shows: an edit's text, a check box's state, a
+  // drop-down list's chosen item (its text; chosen false when none).
+  struct ControlState {
+    int id = 0;
+    std::string text;
+    int check = 0;
+    bool chosen = false;
+    bool operator==(const ControlState& o) const {
+      return id == o.id && text == o.text && check == o.check && chosen == o.chosen;
+    }
+  };
+  // Every control the technician can change (read-only edits and statics
+  // are not), in the page's order.
+  std::vector<ControlState> controlStates() const;
+  void restore(const ControlState& c);
+  std::vector<ControlState> shown_;  // at the last rememberShown
 };
 
 }  // namespace mirevale

@@ -76,6 +76,15 @@ void CConfigurationDlg::loadRecord(const IcomConfig& rec, const std::uint8_t*) {
   loaded_ = {name, ipAddress, subnetMask, gateway, dnsAddress, dhcp, sipMode};
   UpdateData(false);
   enableAddresses();
+  rememberShown();
+}
+
+void CConfigurationDlg::controlsRestored() {
+  dhcp = checked(IDC_GEN_DHCP);
+  sipMode = control<ui::ComboBox>(IDC_GEN_SIP_MODE).GetCurSel();
+  sipEnabled = sipMode == 1 || sipMode == 2;
+  standAlone = sipMode == 2;
+  enableAddresses();
 }
 
 bool CConfigurationDlg::storeRecord(IcomConfig& rec) {
@@ -92,6 +101,12 @@ bool CConfigurationDlg::storeRecord(IcomConfig& rec) {
       {IDC_GEN_GATEWAY, gateway, loaded_.gateway, field::kGateway},
       {IDC_GEN_DNS, dnsAddress, loaded_.dns, field::kDns},
   };
+  // With DHCP off the endpoint takes its address and mask from here: an
+  // empty one would leave it at 0.0.0.0, off the network. An empty gateway
+  // or DNS address is 0.0.0.0, none.
+  if (!dhcp && (refuseEmpty(IDC_GEN_IP, ipAddress, IDS_EMPTY_IP_ADDRESS) ||
+                refuseEmpty(IDC_GEN_MASK, subnetMask, IDS_EMPTY_SUBNET_MASK)))
+    return false;
   for (const AddressField& a : addresses) {
     if (a.value == a.shown) continue;
     auto addr = addressOf(a.control, a.value);

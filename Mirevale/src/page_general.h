@@ -48,6 +48,9 @@ public:
   bool sipEnabled = false;
   bool standAlone = false;
 
+protected:
+  void controlsRestored() override;
+
 private:
   void enableAddresses();
   struct Shown {

@@ -179,6 +179,13 @@ void CSipDlg::loadRecord(const IcomConfig& rec, const std::uint8_t*) {
              password,   authentication, outdial,    doorCode, callEnd};
   UpdateData(false);
   applyEnables();
+  rememberShown();
+}
+
+void CSipDlg::controlsRestored() {
+  peerToPeer = checked(IDC_SIP_PEER_TO_PEER);
+  outdialOn = checked(IDC_SIP_OUTDIAL_ON);
+  applyEnables();
 }
 
 bool CSipDlg::checkDoorCode() {

@@ -76,6 +76,9 @@ public:
   bool fullDuplex = false, defaultToListen = false, registrarIsProxy = false;
   bool peerToPeer = false, alwaysConnected = false, sipOverTcp = false;
 
+protected:
+  void controlsRestored() override;
+
 private:
   void applyEnables();
   // Door code check: box and focus back when it holds anything but digits.

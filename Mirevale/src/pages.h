@@ -11,6 +11,9 @@
 //     hides the other two;
 //   - calls load() whenever an entry becomes the selected one (or a
 //     reload is forced), always on the UI thread;
+//   - calls recordChanged() when the selected entry's stored record
+//     changes (the endpoint answered a save, or reported a record another
+//     tool changed);
 //   - calls saveStep() for button 1004 "Save Settings" and when a selected
 //     row is about to lose the selection; a result of 0 ("sent") keeps the
 //     old row selected;
@@ -87,6 +90,10 @@ public:
   virtual bool saveBeforeClosing() = 0;
   // Factory reset of the selected endpoint (after the user's consent).
   virtual void factoryReset() = 0;
+  // The selected entry's stored record changed: the pages show it in
+  // every control the technician has not changed, and keep the changes
+  // (RecordPage::followRecord).
+  virtual void recordChanged(const DeviceListEntry& /*entry*/) {}
   // The selected entry's audio profile block arrived (after its record was
   // loaded): the pages show what it names.
   virtual void audioProfileArrived(const DeviceListEntry& /*entry*/) {}

@@ -37,6 +37,11 @@ enum : int {
   IDS_PROFILE_ZERO_PAIR = 163,
   IDS_HELP_NOT_FOUND = 200,    // "%s": the folder looked in
   IDS_HELP_OPEN_FAILED = 201,  // "%s": why
+  // The pages' refusals of an empty address the endpoint needs.
+  IDS_EMPTY_IP_ADDRESS = 202,
+  IDS_EMPTY_SUBNET_MASK = 203,
+  IDS_EMPTY_TRACKING_ADDRESS = 204,
+  IDS_EMPTY_EXTERNAL_ADDRESS = 205,
 };
 
 // Dialog templates, menu and icon.

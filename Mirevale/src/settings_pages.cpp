@@ -9,6 +9,8 @@
 #include "page_sip.h"
 #include "settings_save.h"
 
+#include <utility>
+
 namespace mirevale {
 
 namespace {
@@ -30,14 +32,35 @@ public:
   void load(const DeviceListEntry& entry) override {
     for (RecordPage* p : recordPages()) p->loadRecord(entry.icomConfig7, entry.audioProfile.data());
   }
-  int saveStep() override { return selectionMayChange(saveSelected(*this)) ? 1 : 0; }
-  bool saveBeforeClosing() override { return closingMayGoOn(saveSelected(*this)); }
+  int saveStep() override { return selectionMayChange(save()) ? 1 : 0; }
+  bool saveBeforeClosing() override { return closingMayGoOn(save()); }
   void factoryReset() override { factoryResetSelected(*this); }
+  void recordChanged(const DeviceListEntry& entry) override {
+    // A record that comes while the save step reads the pages (its boxes
+    // and host-name lookups let posted records through) waits for the
+    // step's end.
+    if (saving_ > 0) {
+      followPending_ = true;
+      return;
+    }
+    follow(entry);
+  }
   void audioProfileArrived(const DeviceListEntry& entry) override {
     advanced_.profileArrived(entry.audioProfile.data());
   }
 
 private:
+  SaveResult save() {
+    ++saving_;
+    const SaveResult r = saveSelected(*this);
+    if (--saving_ == 0 && std::exchange(followPending_, false)) followSelected();
+    return r;
+  }
+  void follow(const DeviceListEntry& entry) {
+    followPending_ = false;
+    for (RecordPage* p : recordPages()) p->followRecord(entry.icomConfig7, entry.audioProfile.data());
+  }
+
   // SaveHost.
   const IcomConfig* selectedRecord() override {
     DeviceListEntry* e = host_.selectedEntry();
@@ -50,6 +73,9 @@ private:
     return send(host_.sessionHandle(), 0, record, length, 0);
   }
   void reloadSelected(const std::uint8_t* mac) override { host_.reloadPages(host_.entryForMac(mac)); }
+  void followSelected() override {
+    if (const DeviceListEntry* e = host_.selectedEntry()) follow(*e);
+  }
   TrackingFile* tracking() override { return &host_.trackingFile(); }
   ui::Wnd* boxOwner() override { return &host_.hostWindow(); }
 
@@ -71,6 +97,8 @@ private:
   void showProfileName(const std::string& name) override { advanced_.showProfileName(name); }
 
   PageHost& host_;
+  int saving_ = 0;  // save steps running
+  bool followPending_ = false;
   CConfigurationDlg general_;
   COptionsDlg advanced_;
   CSipDlg sip_;

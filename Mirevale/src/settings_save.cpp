@@ -34,6 +34,20 @@ bool send(SaveHost& host, const IcomConfig& rec, int length, const char* what) {
   return false;
 }
 
+// The pages' record: base with what they show stored over it. False when
+// a page refused (the technician was told).
+bool build(SaveHost& host, const IcomConfig& base, IcomConfig& rec) {
+  rec = base;
+  for (RecordPage* page : host.recordPages())
+    if (page && !page->storeRecord(rec)) return false;
+  return true;
+}
+
+// Only the valid length is ever sent, so only it is compared.
+bool sameRecord(const IcomConfig& rec, const IcomConfig& base) {
+  return std::memcmp(rec.data(), base.data(), static_cast<std::size_t>(validLength(base))) == 0;
+}
+
 }  // namespace
 
 SaveResult saveSelected(SaveHost& host) {
@@ -43,13 +57,10 @@ SaveResult saveSelected(SaveHost& host) {
   // work on a copy.
   const IcomConfig old = *stored;
 
-  IcomConfig rec = old;
-  for (RecordPage* page : host.recordPages())
-    if (page && !page->storeRecord(rec)) return SaveResult::Refused;
-
-  // Only the valid length is ever sent, so only it is compared.
+  IcomConfig rec;
+  if (!build(host, old, rec)) return SaveResult::Refused;
+  if (sameRecord(rec, old)) return SaveResult::Unchanged;
   const int length = validLength(old);
-  if (std::memcmp(rec.data(), old.data(), static_cast<std::size_t>(length)) == 0) return SaveResult::Unchanged;
 
   if (TrackingFile* t = host.tracking()) {
     t->log("*** &m_pSelectedItem->icomConfig7 (Existing) ***");
@@ -62,6 +73,16 @@ SaveResult saveSelected(SaveHost& host) {
 
   const std::string question = stringText(IDS_SAVE_MODIFIED);
   if (box(host, question, question, ui::MB_YESNO | ui::MB_ICONQUESTION) == ui::IDYES) {
+    // A record the endpoint reported while the question was open is what
+    // it holds now: built on the old one, the record would write back
+    // what changed since.
+    const IcomConfig* now = host.selectedRecord();
+    if (now && *now != old) {
+      const IcomConfig fresh = *now;
+      host.followSelected();
+      if (!build(host, fresh, rec)) return SaveResult::Refused;
+      if (sameRecord(rec, fresh)) return SaveResult::Unchanged;
+    }
     // The entry keeps its old record until the endpoint's "SETC" answer.
     return send(host, rec, validLength(rec), "The settings") ? SaveResult::Sent : SaveResult::SendFailed;
   }

@@ -40,6 +40,9 @@ public:
   // entry again and the pages show its stored record; no row: nothing is
   // selected.
   virtual void reloadSelected(const std::uint8_t* mac) = 0;
+  // The pages follow the selected entry's stored record now, keeping the
+  // technician's changes (RecordPage::followRecord).
+  virtual void followSelected() = 0;
   // Where the comparison of old and new record is logged, or null.
   virtual TrackingFile* tracking() = 0;
   // Owner of the boxes.
@@ -57,7 +60,9 @@ enum class SaveResult {
 
 // The save step: build the new record from the three pages, compare it with
 // the stored one over the record's valid length, ask "Save modified
-// record?", send it on Yes, show the stored record again on No.
+// record?", send it on Yes, show the stored record again on No. When the
+// endpoint reported a new record while the question was open, the pages
+// follow it and the record is built again from it before it goes.
 SaveResult saveSelected(SaveHost& host);
 
 // Whether the selected row may lose the selection after the save step:

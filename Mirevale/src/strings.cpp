@@ -46,6 +46,18 @@ const char* englishString(int id) {
       return "Register 0 with value 0 would end the table.  Enter another pair.";
     case IDS_HELP_NOT_FOUND: return "The help pages were not found in '%s'.";
     case IDS_HELP_OPEN_FAILED: return "The help page could not be opened: %s";
+    case IDS_EMPTY_IP_ADDRESS:
+      return "IP Address is empty.  With DHCP off the endpoint takes its address from here: enter one, such as "
+             "192.168.1.20, or check \"Assign IP Automatically with DHCP\".";
+    case IDS_EMPTY_SUBNET_MASK:
+      return "Subnet Mask is empty.  With DHCP off the endpoint takes its mask from here: enter one, such as "
+             "255.255.255.0, or check \"Assign IP Automatically with DHCP\".";
+    case IDS_EMPTY_TRACKING_ADDRESS:
+      return "The tracking address is empty.  Enter the address tracking goes to, such as 225.0.0.160, or "
+             "uncheck \"KX9 Tracking Enabled\".";
+    case IDS_EMPTY_EXTERNAL_ADDRESS:
+      return "The external address is empty.  Enter the address the endpoint is reached at from outside, or "
+             "uncheck \"Use External Address\".";
     default: return nullptr;
   }
 }

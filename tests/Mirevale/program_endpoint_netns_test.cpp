@@ -135,6 +135,34 @@ TEST_F(ProgramWithEndpoints, EveryWayOfClosingAsksAboutEdits) {
 // endpoints listed, a wait for fifty fails, and the rename, the save and
 // the answer behind it never happen. The run ends with status 3 and a
 // report that names the failed line; no endpoint is sent a record.
+// A name saved and then changed back, the endpoint's answer waited for in
+// between: the second save asks too, and the endpoint holds the first name
+// again.
+TEST_F(ProgramWithEndpoints, AChangeBackAfterASaveReachesTheEndpoint) {
+  startEndpoint();
+  const std::string limit = std::to_string(kLimitMs);
+  ASSERT_EQ(run(kListed +
+                "row 1000 0\n"
+                "expect 132/1006 \"Front Door\"\n"
+                "settext 132/1006 \"First\"\n"
+                "answer YES \"Save modified record?\"\n"
+                "click 1004\n"
+                "waittext 1000 \"First\" " + limit + "\n"
+                "settext 132/1006 \"Front Door\"\n"
+                "answer YES \"Save modified record?\"\n"
+                "click 1004\n"
+                "waittext 1000 \"Front Door\" " + limit + "\n"
+                "close\n"),
+            0)
+      << report_ << stderr_;
+  EXPECT_EQ(simutil::countLines(report_, {"YES \"Save modified record?\""}), 2) << report_;
+  ASSERT_TRUE(simutil::waitFor([&] { return setts() >= 2; }, kLimitMs));
+  EXPECT_EQ(setts(), 2);
+  std::vector<std::uint8_t> stored = fileBytes(root_ + "/stored.rec");
+  ASSERT_EQ(stored.size(), 1024u);
+  EXPECT_EQ(diffs(fileBytes(root_ + "/start.rec"), stored), std::vector<int>{});
+}
+
 TEST_F(ProgramWithEndpoints, AScriptStopsAtItsFirstFailedStep) {
   const std::string logs[3] = {root_ + "/front.log", root_ + "/lobby.log", root_ + "/dock.log"};
   const std::string stored[3] = {root_ + "/front.rec", root_ + "/lobby.rec", root_ + "/dock.rec"};

@@ -90,6 +90,20 @@ public:
     selected = true;
     for (RecordPage* p : recordPages()) p->loadRecord(stored, audioProfile.empty() ? nullptr : audioProfile.data());
   }
+  // The selected endpoint reported rec (an answer, or another tool's
+  // change): stored, and the pages follow it as the main dialog has them.
+  void report(const IcomConfig& rec) {
+    stored = rec;
+    for (RecordPage* p : recordPages())
+      p->followRecord(stored, audioProfile.empty() ? nullptr : audioProfile.data());
+  }
+  // The endpoint's answer to the last record sent: it stores what it got.
+  void answerLastSent() {
+    ASSERT_FALSE(sent.empty());
+    IcomConfig rec{};
+    std::copy(sent.back().bytes.begin(), sent.back().bytes.end(), rec.begin());
+    report(rec);
+  }
   bool OnCommand(int id, int code) override {
     if (id == 1004 && code == ui::BN_CLICKED) {
       lastSave = saveSelected(*this);
@@ -110,6 +124,7 @@ public:
     sent.push_back({std::vector<std::uint8_t>(record, record + length), length});
     return libraryResult;
   }
+  void followSelected() override { report(stored); }
   void reloadSelected(const std::uint8_t* mac) override {
     ++reloads;
     if (std::memcmp(mac, stored.data(), 6) == 0) select(stored);

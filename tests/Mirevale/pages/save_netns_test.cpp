@@ -13,10 +13,16 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
 #include <fstream>
+#include <functional>
 
 using namespace mirevale;
 
@@ -49,6 +55,12 @@ std::vector<int> range(int from, int to) {  // [from, to)
 struct Endpoint {
   std::string log, start, stored;
   std::string macHex;  // "0254420000a1"
+  pid_t pid = -1;
+  // The record it holds: the last one stored, else the one it started with.
+  std::vector<std::uint8_t> record() const {
+    std::vector<std::uint8_t> r = fileBytes(stored);
+    return r.empty() ? fileBytes(start) : r;
+  }
   // "SETT"s sent for this endpoint. The library broadcasts them (and sends
   // a copy to the group) while the endpoint has no TCP connection; every
   // endpoint sees them and takes only its own; the group's copy is not
@@ -87,16 +99,17 @@ protected:
         for (char c : args[i + 1])
           if (c != ':') e.macHex += c;
     args.insert(args.end(), {"--dump-record", e.start, "--record-out", e.stored});
-    EXPECT_GT(simutil::startSim(ns, e.log, args), 0);
+    e.pid = simutil::startSim(ns, e.log, args);
+    EXPECT_GT(e.pid, 0);
     return e;
   }
-  // Runs the main dialog until both endpoints are listed.
-  void openDialog() {
+  // Runs the main dialog until the endpoints (two unless told) are listed.
+  void openDialog(int endpoints = 2) {
     dlg_ = std::make_unique<CMirevaleDlg>(*app_);
     ui_.setMainWnd(dlg_.get());
     ASSERT_TRUE(dlg_->Create());
     ASSERT_TRUE(dlg_->libraryModule().loaded());
-    ASSERT_TRUE(waitUntil([&] { return dlg_->list().GetItemCount() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return dlg_->list().GetItemCount() == endpoints; }));
   }
   // Waits for p, handling the dialog's messages; the limit is only reached
   // when it never holds, so it is generous for a loaded machine.
@@ -134,6 +147,20 @@ protected:
       return sel && std::equal(stored.begin(), stored.end(), sel->icomConfig7.begin());
     }));
     return stored;
+  }
+
+  // What a page control shows.
+  std::string shown(const std::string& control) {
+    ui::Wnd* w = drv_->find(control);
+    return w ? ui::shownText(*w) : "(no control " + control + ")";
+  }
+  // Waits until the selected entry holds the endpoint's record (its answer
+  // or its report reached the dialog).
+  bool selectedHolds(const std::vector<std::uint8_t>& record) {
+    return waitUntil([&] {
+      DeviceListEntry* sel = dlg_->selectedEntry();
+      return sel && !record.empty() && std::equal(record.begin(), record.end(), sel->icomConfig7.begin());
+    });
   }
 
   ScratchHome home_{"mvpages-e2e"};
@@ -311,6 +338,166 @@ TEST_F(SaveToEndpoint, AScriptRenamesAnEndpoint) {
   EXPECT_EQ(diffs(fileBytes(alpha.start), stored),
             (std::vector<int>{46, 47, 48, 49, 50, 51, 52, 53, 298, 299, 300, 301}));
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(stored.data()) + 46), "Scripted");
+}
+
+// ---- The pages follow what the endpoint holds ----------------------------------
+
+// Another tool on the network sets an endpoint's record: one "SETT" to its
+// address, as any program may send it. Waits until the endpoint stored it.
+void otherToolSets(const Endpoint& e, const std::string& address, const std::vector<std::uint8_t>& record) {
+  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(1459);
+  ASSERT_EQ(inet_pton(AF_INET, address.c_str(), &to.sin_addr), 1);
+  std::vector<std::uint8_t> datagram = {'S', 'E', 'T', 'T'};
+  datagram.insert(datagram.end(), record.begin(), record.end());
+  const ssize_t n = ::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  ::close(fd);
+  ASSERT_EQ(n, static_cast<ssize_t>(datagram.size()));
+  ASSERT_TRUE(simutil::waitFor([&] { return fileBytes(e.stored) == record; }, 60000));
+}
+
+std::string nameIn(const std::vector<std::uint8_t>& r) {
+  if (r.size() < 94) return "";
+  const char* name = reinterpret_cast<const char*>(r.data()) + 46;
+  return std::string(name, strnlen(name, 48));
+}
+void putName(std::vector<std::uint8_t>& r, const std::string& name) {
+  std::fill(r.begin() + 46, r.begin() + 94, 0);
+  std::copy(name.begin(), name.end(), r.begin() + 46);
+}
+void putAddress(std::vector<std::uint8_t>& r, std::size_t off, const char* dotted) {
+  in_addr a{};
+  ASSERT_EQ(inet_pton(AF_INET, dotted, &a), 1);
+  std::memcpy(r.data() + off, &a, 4);
+}
+
+// Saved, then changed back to what the page first showed, then saved
+// again: the second save asks and the endpoint stores the change back.
+TEST_F(SaveToEndpoint, AChangeBackAfterASaveIsStored) {
+  Endpoint lobby = startEndpoint(n1_, "lobby", {"--mac", "02:54:42:00:00:a1", "--name", "Lobby", "--version", "7.1"});
+  openDialog(1);
+  select("Lobby");
+  const std::vector<std::uint8_t> start = fileBytes(lobby.start);
+  ASSERT_EQ(start.size(), 1024u);
+
+  struct Case {
+    const char* what;
+    int tab;
+    std::function<void()> first, back;
+    std::vector<int> bytes;  // where the first save differs from the start
+  };
+  const Case cases[] = {
+      {"name", 0, [&] { ASSERT_TRUE(drv_->setText("132/1006", "First")); },
+       [&] { ASSERT_TRUE(drv_->setText("132/1006", "Lobby")); }, range(46, 51)},
+      {"DHCP", 0, [&] { ASSERT_TRUE(drv_->check("132/1007", 1)); }, [&] { ASSERT_TRUE(drv_->check("132/1007", 0)); },
+       {42}},
+      {"door code", 1, [&] { ASSERT_TRUE(drv_->setText("134/1028", "4321")); },
+       [&] { ASSERT_TRUE(drv_->setText("134/1028", "")); }, range(446, 450)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(drv_->selectTab("1001", c.tab));
+    c.first();
+    std::vector<std::uint8_t> stored = saveYes(lobby);
+    EXPECT_EQ(diffs(start, stored), c.bytes);
+    c.back();
+    stored = saveYes(lobby);
+    EXPECT_EQ(diffs(start, stored), std::vector<int>{}) << "the endpoint kept the first save";
+  }
+  EXPECT_EQ(lobby.setts(), 6);
+  EXPECT_EQ(dlg_->list().GetItemText(0, 0), "Lobby");
+  EXPECT_TRUE(drv_->finish()) << drv_->report();
+}
+
+// The endpoint's answer to a save comes while the technician has gone on
+// editing: the further edit stays on the page and the next save sends it.
+TEST_F(SaveToEndpoint, AnAnswerWhileThePageHasFurtherEditsKeepsThem) {
+  Endpoint lobby = startEndpoint(n1_, "lobby", {"--mac", "02:54:42:00:00:a1", "--name", "Lobby", "--version", "7.1"});
+  openDialog(1);
+  select("Lobby");
+  ASSERT_TRUE(drv_->setText("132/1006", "First"));
+  drv_->answer(ui::IDYES, "Save modified record?");
+  ASSERT_TRUE(drv_->click("1004"));
+  // Nothing posted is handled until the test waits through the driver: the
+  // edit comes before the answer is seen.
+  ASSERT_TRUE(drv_->selectTab("1001", 1));
+  ASSERT_TRUE(drv_->setText("134/1021", "5070"));
+  ASSERT_TRUE(simutil::waitFor([&] { return nameIn(fileBytes(lobby.stored)) == "First"; }, 60000));
+  const std::vector<std::uint8_t> first = fileBytes(lobby.stored);
+  ASSERT_TRUE(selectedHolds(first));
+  EXPECT_EQ(shown("134/1021"), "5070");
+  EXPECT_EQ(shown("132/1006"), "First");
+
+  ASSERT_TRUE(drv_->selectTab("1001", 0));
+  ASSERT_TRUE(drv_->setText("132/1006", "Lobby"));  // and back
+  std::vector<std::uint8_t> stored = saveYes(lobby);
+  EXPECT_EQ(diffs(fileBytes(lobby.start), stored), (std::vector<int>{294, 295}));
+  EXPECT_EQ(stored[294] | stored[295] << 8, 5070);
+  EXPECT_EQ(lobby.setts(), 2);
+  EXPECT_TRUE(drv_->finish()) << drv_->report();
+}
+
+// Another tool renames the selected endpoint: after Find Devices the page
+// shows the new name, the technician's unsaved edit stays, and the save
+// sends that edit without writing the old name back.
+TEST_F(SaveToEndpoint, ARenameMadeElsewhereShowsOnThePage) {
+  Endpoint front =
+      startEndpoint(n1_, "front", {"--mac", "02:54:42:00:00:a1", "--name", "Front Door", "--version", "7.1"});
+  openDialog(1);
+  select("Front Door");
+  ASSERT_TRUE(drv_->selectTab("1001", 1));
+  ASSERT_TRUE(drv_->setText("134/1021", "5070"));  // not saved yet
+
+  std::vector<std::uint8_t> renamed = front.record();
+  putName(renamed, "Front Door Moved");
+  otherToolSets(front, n1_.peerAddress(), renamed);
+  ASSERT_TRUE(drv_->click("1003"));  // Find Devices
+  ASSERT_TRUE(waitUntil([&] { return shown("132/1006") == "Front Door Moved"; })) << shown("132/1006");
+  EXPECT_EQ(dlg_->list().GetItemText(0, 0), "Front Door Moved");
+  EXPECT_EQ(shown("134/1021"), "5070");
+
+  std::vector<std::uint8_t> stored = saveYes(front);
+  EXPECT_EQ(nameIn(stored), "Front Door Moved");
+  EXPECT_EQ(diffs(renamed, stored), (std::vector<int>{294, 295}));
+  EXPECT_TRUE(drv_->finish()) << drv_->report();
+}
+
+// The selected endpoint moves from 10.77.1.2 to 10.77.1.3 (it starts again
+// there with its record): after Find Devices the page shows the new
+// address, and typing the old one back sends it with the new name.
+TEST_F(SaveToEndpoint, AMovedEndpointsNewAddressShows) {
+  Endpoint front =
+      startEndpoint(n1_, "front", {"--mac", "02:54:42:00:00:a1", "--name", "Front Door", "--version", "7.1"});
+  openDialog(1);
+  select("Front Door");
+  EXPECT_EQ(shown("132/1008"), "10.77.1.2");
+
+  ASSERT_EQ(n1_.stop(front.pid), 0);
+  ASSERT_EQ(n1_.run({"ip", "addr", "add", "10.77.1.3/24", "dev", n1_.peerInterface()}), 0);
+  std::vector<std::uint8_t> record = front.record();
+  putAddress(record, 7, "10.77.1.3");
+  const std::string movedFile = root_ + "/moved.record";
+  {
+    std::ofstream f(movedFile, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(record.data()), static_cast<std::streamsize>(record.size()));
+  }
+  Endpoint moved = startEndpoint(n1_, "moved", {"--address", "10.77.1.3", "--mac", "02:54:42:00:00:a1",
+                                                "--record-file", movedFile});
+  ASSERT_TRUE(drv_->click("1003"));  // Find Devices
+  ASSERT_TRUE(waitUntil([&] { return shown("132/1008") == "10.77.1.3"; })) << shown("132/1008");
+  EXPECT_EQ(dlg_->list().GetItemText(0, 2), "10.77.1.3");
+
+  ASSERT_TRUE(drv_->setText("132/1008", "10.77.1.2"));
+  ASSERT_TRUE(drv_->setText("132/1006", "Front Door Back"));
+  std::vector<std::uint8_t> stored = saveYes(moved);
+  EXPECT_EQ(nameIn(stored), "Front Door Back");
+  EXPECT_EQ(std::vector<std::uint8_t>(stored.begin() + 7, stored.begin() + 11), (std::vector<std::uint8_t>{10, 77, 1, 2}));
+  // Of the address only its last byte differs; the name gains " Back".
+  EXPECT_EQ(diffs(record, stored), (std::vector<int>{10, 56, 57, 58, 59, 60}));
+  EXPECT_TRUE(drv_->finish()) << drv_->report();
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <memory>
 #include <random>
 #include <thread>
+#include <utility>
 
 #include "pages_fixture.h"
 
@@ -191,8 +192,34 @@ std::vector<Edit> edits() {
        [](IcomConfig& r) { putAddr(r, field::kGateway, "10.77.1.254"); }},
       {"DNS by host name", v71, [](ui::TestDriver& d) { d.setText("132/1011", "dns.site"); },
        [](IcomConfig& r) { putAddr(r, field::kDns, "10.77.1.53"); }},
-      {"subnet mask emptied", v71, [](ui::TestDriver& d) { d.setText("132/1009", ""); },
+      // With DHCP on the endpoint takes none of the four; an empty one is
+      // 0.0.0.0. Gateway and DNS may be empty with DHCP off as well (none).
+      {"subnet mask emptied with DHCP on", withBytes(v71, {{field::kDhcp, 1}}),
+       [](ui::TestDriver& d) {
+         d.check("132/1007", 0);
+         d.setText("132/1009", "");
+         d.check("132/1007", 1);
+       },
        [](IcomConfig& r) { std::memset(r.data() + field::kSubnetMask, 0, 4); }},
+      {"IP address emptied with DHCP on", withBytes(v71, {{field::kDhcp, 1}}),
+       [](ui::TestDriver& d) {
+         d.check("132/1007", 0);
+         d.setText("132/1008", "");
+         d.check("132/1007", 1);
+       },
+       [](IcomConfig& r) { std::memset(r.data() + field::kIpAddress, 0, 4); }},
+      {"gateway emptied", withBytes(v71, {{field::kGateway, 10}, {field::kGateway + 3, 1}}),
+       [](ui::TestDriver& d) { d.setText("132/1010", ""); },
+       [](IcomConfig& r) { std::memset(r.data() + field::kGateway, 0, 4); }},
+      {"DNS emptied", withBytes(v71, {{field::kDns, 10}, {field::kDns + 3, 53}}),
+       [](ui::TestDriver& d) { d.setText("132/1011", ""); },
+       [](IcomConfig& r) { std::memset(r.data() + field::kDns, 0, 4); }},
+      {"tracking off with its address emptied", withBytes(v71, {{field::kTracking, 1}}),
+       [](ui::TestDriver& d) {
+         d.setText("133/1016", "");
+         d.check("133/1015", 0);
+       },
+       [](IcomConfig& r) { r[field::kTracking] = 0; }},
       {"stand-alone", sip, [](ui::TestDriver& d) { d.selectCombo("132/1080", 2); },
        [](IcomConfig& r) { r[field::kSipMode] = 4; }},
       {"not a SIP device", standAlone, [](ui::TestDriver& d) { d.selectCombo("132/1080", 0); },
@@ -358,6 +385,33 @@ TEST_F(PagesTest, WhatCannotBeStoredIsRefusedWithABoxAndNothingIsSent) {
       {"address with a blank", makeRecord(7, 1), type("132/1009", "255.255.255.0 x"), "*is not an address*"},
       {"unknown tracking address", withBytes(makeRecord(7, 1), {{field::kTracking, 1}}),
        type("133/1016", "tracker.nowhere"), "The host name \"tracker.nowhere\" is not known*"},
+      // An address the endpoint needs, left empty.
+      {"empty IP address, DHCP off", makeRecord(7, 1), type("132/1008", ""),
+       "IP Address is empty.  With DHCP off the endpoint takes its address from here*"},
+      {"empty subnet mask, DHCP off", makeRecord(7, 1), type("132/1009", ""),
+       "Subnet Mask is empty.  With DHCP off the endpoint takes its mask from here*"},
+      {"DHCP switched off with the IP address empty", withBytes(makeRecord(7, 1), {{field::kDhcp, 1}}),
+       [](PagesTest& f) {
+         f.drv.check("132/1007", 0);
+         f.drv.setText("132/1008", "");
+       },
+       "IP Address is empty.*"},
+      {"empty tracking address, tracking on", withBytes(makeRecord(7, 1), {{field::kTracking, 1}}),
+       type("133/1016", ""), "The tracking address is empty.*"},
+      {"tracking switched on with its address empty", makeRecord(7, 1),
+       [](PagesTest& f) {
+         f.drv.check("133/1015", 1);
+         f.drv.setText("133/1016", "");
+       },
+       "The tracking address is empty.*"},
+      {"empty external address, in use", withBytes(makeRecord(7, 1), {{field::kFlags172, 0x40}}),
+       type("133/1017", ""), "The external address is empty.*"},
+      {"external address switched on and empty", makeRecord(8, 0),
+       [](PagesTest& f) {
+         f.drv.check("133/1079", 1);
+         f.drv.setText("133/1017", "");
+       },
+       "The external address is empty.*"},
       {"mic level 64", makeRecord(7, 1),
        [](PagesTest& f) {
          f.drv.check("133/1041", 1);
@@ -429,6 +483,183 @@ TEST_F(PagesTest, AnEndpointsFullLengthNameLoadsAndSavesUnchanged) {
   drv.answer(ui::IDYES, "Save modified record?");
   EXPECT_EQ(save(), SaveResult::Sent);
   EXPECT_EQ(diff(onlySent(), r), (std::vector<int>{294, 295}));
+  EXPECT_TRUE(drv.finish()) << drv.report();
+}
+
+// ---- The pages follow the endpoint's record ------------------------------------
+
+// A change back to what the page first showed, after a save the endpoint
+// answered, is sent: the answer is the comparison base from then on.
+struct ChangeBack {
+  const char* what;
+  std::function<void(ui::TestDriver&)> first, back;
+  std::function<void(IcomConfig&)> check;  // what the second record must hold
+};
+
+TEST_F(PagesTest, AChangeBackAfterAnAnsweredSaveIsSent) {
+  const ChangeBack cases[] = {
+      {"name", [](ui::TestDriver& d) { d.setText("132/1006", "First"); },
+       [](ui::TestDriver& d) { d.setText("132/1006", "Front Door"); },
+       [](IcomConfig& r) { putText(r, field::kName, "Front Door"); }},
+      {"DHCP", [](ui::TestDriver& d) { d.check("132/1007", 1); }, [](ui::TestDriver& d) { d.check("132/1007", 0); },
+       [](IcomConfig& r) { r[field::kDhcp] = 0; }},
+      {"door code", [](ui::TestDriver& d) { d.setText("134/1028", "4321"); },
+       [](ui::TestDriver& d) { d.setText("134/1028", ""); },
+       [](IcomConfig& r) { std::memset(r.data() + field::kDoorCode, 0, field::kDoorCodeSize); }},
+  };
+  for (const ChangeBack& c : cases) {
+    SCOPED_TRACE(c.what);
+    const IcomConfig r = makeRecord(7, 1);
+    host.sent.clear();
+    host.select(r);
+    c.first(drv);
+    drv.answer(ui::IDYES, "Save modified record?");
+    ASSERT_EQ(save(), SaveResult::Sent);
+    host.answerLastSent();
+    EXPECT_EQ(save(), SaveResult::Unchanged);  // the pages hold what the endpoint has
+
+    c.back(drv);
+    drv.answer(ui::IDYES, "Save modified record?");
+    ASSERT_EQ(save(), SaveResult::Sent);
+    ASSERT_EQ(host.sent.size(), 2u);
+    IcomConfig want = host.stored;
+    c.check(want);
+    EXPECT_EQ(diff(host.sent[1].bytes, want), std::vector<int>{});
+    // ... and that is the record the page started from.
+    EXPECT_EQ(diff(host.sent[1].bytes, r), std::vector<int>{});
+    EXPECT_TRUE(drv.finish()) << drv.report();
+  }
+}
+
+// A record reported while the pages hold edits: every control not edited
+// shows it, the edits stay, and a save sends the edits over it and nothing
+// else (no value the other tool changed goes back stale).
+TEST_F(PagesTest, ANewRecordShowsWhereNothingWasEditedAndTheEditsStay) {
+  IcomConfig r = makeRecord(7, 1);
+  r[field::kFlags113] = 0x04;  // Call Button
+  host.select(r);
+  // One edit of each kind of control on each page.
+  drv.setText("132/1006", "Typed Name");
+  drv.check("132/1007", 1);  // DHCP on greys the addresses
+  drv.setText("134/1021", "5070");
+  drv.selectCombo("134/1030", 1);
+  drv.check("133/1037", 0);
+  drv.check("133/1015", 1);  // tracking on ungreys its address
+
+  // Another tool moved the endpoint, renamed it, set a door code and turned
+  // the microphone level out of the control's range.
+  IcomConfig moved = r;
+  putAddr(moved, field::kIpAddress, "10.77.1.3");
+  putText(moved, field::kName, "Front Door Moved");
+  putText(moved, field::kDoorCode, "77");
+  writePortLe(moved, field::kRtpPort, 21000);
+  moved[field::kMicLevel] = 200;
+  moved[field::kFlags116] |= 0x20;  // ST/ADA
+  host.report(moved);
+
+  EXPECT_EQ(textOf("132/1006"), "Typed Name");
+  EXPECT_EQ(textOf("132/1008"), "10.77.1.3");
+  EXPECT_FALSE(enabled("132/1008"));  // DHCP stays checked, its greying with it
+  EXPECT_EQ(textOf("134/1021"), "5070");
+  EXPECT_EQ(textOf("134/1022"), "21000");
+  EXPECT_EQ(textOf("134/1028"), "77");
+  EXPECT_EQ(textOf("134/1030"), "PTT ends call");
+  EXPECT_EQ(static_cast<ui::CheckBox&>(ctl("133/1037")).GetCheck(), ui::BST_UNCHECKED);
+  EXPECT_EQ(static_cast<ui::CheckBox&>(ctl("133/1040")).GetCheck(), ui::BST_CHECKED);
+  EXPECT_EQ(textOf("133/1042"), "200");
+  EXPECT_TRUE(enabled("133/1016"));
+
+  drv.answer(ui::IDYES, "Save modified record?");
+  ASSERT_EQ(save(), SaveResult::Sent);
+  IcomConfig want = moved;
+  putText(want, field::kName, "Typed Name");
+  want[field::kDhcp] = 1;
+  writePortLe(want, field::kSipLocalPort, 5070);
+  want[field::kFlags139] |= 0x08;
+  want[field::kFlags113] &= ~0x04;
+  want[field::kTracking] = 1;
+  putAddr(want, field::kTrackingAddress, "225.0.0.160");
+  EXPECT_EQ(diff(onlySent(), want), std::vector<int>{});
+
+  // The answer: the pages hold what the endpoint has.
+  host.answerLastSent();
+  EXPECT_EQ(save(), SaveResult::Unchanged);
+  EXPECT_TRUE(drv.finish()) << drv.report();
+}
+
+// An edit typed back to the shown value is no edit: the new record shows.
+// A value the page cannot show exactly (a 48-byte name) is not rewritten
+// when a later record brings it.
+TEST_F(PagesTest, WhatTheNewRecordBringsIsNotRewritten) {
+  host.select(makeRecord(7, 1));
+  drv.setText("132/1006", "Something");
+  drv.setText("132/1006", "Front Door");
+  IcomConfig full = makeRecord(7, 1);
+  std::memset(full.data() + field::kName, 'N', 48);
+  full[field::kMicLevel] = 99;
+  host.report(full);
+  EXPECT_EQ(textOf("132/1006"), repeat('N', 48));
+  EXPECT_EQ(save(), SaveResult::Unchanged);
+
+  drv.setText("134/1021", "5070");
+  drv.answer(ui::IDYES, "Save modified record?");
+  ASSERT_EQ(save(), SaveResult::Sent);
+  EXPECT_EQ(diff(onlySent(), full), (std::vector<int>{294, 295}));
+  EXPECT_TRUE(drv.finish()) << drv.report();
+}
+
+// A record the endpoint reports while "Save modified record?" is open (the
+// question's loop handles posted records): Yes sends the edits over that
+// record, not over the one the question was built from.
+TEST_F(PagesTest, ARecordReportedWhileTheQuestionIsOpenIsNotWrittenBack) {
+  struct WhileBoxOpen : ui::MessageBoxService {
+    ui::MessageBoxService* inner = nullptr;
+    std::function<void()> during;
+    int show(ui::Wnd* owner, const std::string& text, const std::string& caption, unsigned type) override {
+      if (during) std::exchange(during, nullptr)();
+      return inner->show(owner, text, caption, type);
+    }
+  } boxes;
+  boxes.inner = app.messageBoxService();
+  app.setMessageBoxService(&boxes);
+
+  host.select(makeRecord(7, 1));
+  drv.setText("134/1021", "5070");
+  IcomConfig renamed = makeRecord(7, 1);
+  putText(renamed, field::kName, "Renamed Elsewhere");
+  boxes.during = [&] { host.stored = renamed; };  // the pages follow when the step ends
+  drv.answer(ui::IDYES, "Save modified record?");
+  ASSERT_EQ(save(), SaveResult::Sent);
+  IcomConfig want = renamed;
+  writePortLe(want, field::kSipLocalPort, 5070);
+  EXPECT_EQ(diff(onlySent(), want), std::vector<int>{});
+  EXPECT_EQ(textOf("132/1006"), "Renamed Elsewhere");
+  EXPECT_EQ(textOf("134/1021"), "5070");
+
+  // What the question was about came meanwhile: nothing left to send.
+  host.sent.clear();
+  drv.setText("134/1021", "5080");
+  IcomConfig same = host.stored;
+  writePortLe(same, field::kSipLocalPort, 5080);
+  boxes.during = [&] { host.stored = same; };
+  drv.answer(ui::IDYES, "Save modified record?");
+  EXPECT_EQ(save(), SaveResult::Unchanged);
+  EXPECT_TRUE(host.sent.empty());
+  app.setMessageBoxService(boxes.inner);
+  EXPECT_TRUE(drv.finish()) << drv.report();
+}
+
+// The profile name the technician set stays over a record that comes
+// before the endpoint's profile block.
+TEST_F(PagesTest, ASetProfileNameStaysOverANewRecord) {
+  IcomConfig r = makeRecord(8, 0);
+  r[field::kFlags137] |= 0x40;
+  host.select(r);
+  host.advanced.showProfileName("Chosen");
+  putText(r, field::kName, "Renamed");
+  host.report(r);
+  EXPECT_EQ(textOf("133/1044"), "Chosen");
+  EXPECT_EQ(textOf("132/1006"), "Renamed");
   EXPECT_TRUE(drv.finish()) << drv.report();
 }
 
