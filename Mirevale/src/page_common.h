@@ -12,6 +12,7 @@
 #pragma once
 
 #include "record_fields.h"
+#include "resource.h"
 
 #include "platform/ui/ui.h"
 

@@ -100,6 +100,7 @@ enum : int {
   IDS_FIELD_EXTENSION = 356,
   IDS_FIELD_PASSWORD = 357,
   IDS_FIELD_AUTHENTICATION = 358,
+  IDS_FIRMWARE_UNKNOWN = 359,
 };
 
 // Dialog templates, menu and icon.

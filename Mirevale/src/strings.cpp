@@ -132,6 +132,7 @@ const char* englishString(int id) {
     case IDS_FIELD_EXTENSION: return "SIP Extension";
     case IDS_FIELD_PASSWORD: return "SIP Password";
     case IDS_FIELD_AUTHENTICATION: return "SIP Authentication";
+    case IDS_FIRMWARE_UNKNOWN: return "Unknown";
     case IDS_FIELD_DOOR_CODE: return "Door Open Code";
     case IDS_SETTINGS_NOT_SENT: return "The settings could not be sent to the endpoint: %s";
     case IDS_RESET_NOT_SENT: return "The factory reset could not be sent to the endpoint: %s";

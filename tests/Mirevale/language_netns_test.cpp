@@ -416,7 +416,20 @@ TEST(LanguageProgram, AGermanUserSeesTheTestFilesTexts) {
     platform::AppProfile profile(store, "Tavorin", "Mirevale");
     ASSERT_TRUE(profile.writeInt("settings", "recordEvents", -1));
   }
-  writeText(root + "/script.txt", "dump \"main\"\npng \"" SCREENSHOT_DIR "/main-german.png\"\nclick 1\n");
+  // Pictures of the window and of the dialogs the menu opens, as the
+  // program draws them in German.
+  const std::string pictures = std::string(SCREENSHOT_DIR) + "/program-Mirevale0407";
+  fs::create_directories(pictures);
+  const char* const shots[] = {"main-general.png", "main-sip.png", "main-advanced.png", "about.png",
+                               "sip-defaults.png"};
+  for (const char* f : shots) fs::remove(pictures + "/" + f);
+  writeText(root + "/script.txt", "dump \"main\"\npng \"" SCREENSHOT_DIR "/main-german.png\"\n"
+                                  "png \"" + pictures + "/main-general.png\"\n"
+                                  "tab 1001 1\npng \"" + pictures + "/main-sip.png\"\n"
+                                  "tab 1001 2\npng \"" + pictures + "/main-advanced.png\"\n"
+                                  "menu 32772\ndump \"about\"\npng \"" + pictures + "/about.png\"\nclick 1\n"
+                                  "menu 32777\npng \"" + pictures + "/sip-defaults.png\"\nclick 2\n"
+                                  "click 1\n");
   Outcome o = execute(root,
                       {bin + "/Mirevale", "--ui=headless", "--ui-script", root + "/script.txt", "--ui-dump",
                        root + "/report.txt"},
@@ -429,8 +442,13 @@ TEST(LanguageProgram, AGermanUserSeesTheTestFilesTexts) {
         "column 1 \"Geräte-ID\"", "tab 0 \"Allgemeine Einstellungen\"", "button 1003 \"Geräte suchen\"",
         "dialog 132 \"Allgemein\""})
     EXPECT_NE(rep.find(want), std::string::npos) << want << "\n" << rep;
-  // The page's caption only: its labels keep their texts.
-  EXPECT_EQ(rep.find("\"Allgemein\""), rep.rfind("\"Allgemein\"")) << rep;
+  // The pages' labels, check boxes and combo box items too.
+  for (const char* want : {"\"Sekundärer Registrar\"", "\"IP-Adresse per DHCP zuweisen\"", "\"Kein SIP-Gerät\"",
+                           "\"Mikrofontyp\"", "\"Unbekannt\"", "\"Entfällt\""})
+    EXPECT_NE(rep.find(want), std::string::npos) << want << "\n" << rep;
+  for (const char* f : shots) EXPECT_TRUE(fs::exists(pictures + "/" + f)) << f;
+  // The About box's lines come from the German strings.
+  EXPECT_NE(rep.find("Lorvik-Konfigurationsprogramm Version"), std::string::npos) << rep;
   const std::string tracking = readAll(root + "/state/Tavorin/MirevaleTracking.txt");
   EXPECT_NE(tracking.find(" Loaded language for 0x0407\n"), std::string::npos) << tracking;
 }
