@@ -298,8 +298,9 @@ TEST(LanguageTestFile, TheGermanFileTranslatesEveryText) {
   auto missing = [&](LanguageEntry::Kind k, int a, int b, int c = 0) { return has.count({k, a, b, c}) == 0; };
   using K = LanguageEntry::Kind;
   for (int id = 0; id < 0x10000; ++id)
-    if (englishString(id) || (id >= ui::IDS_UI_PARSE_INT && id <= ui::IDS_UI_STRING_SIZE))
+    if (englishString(id) || (id >= ui::IDS_UI_PARSE_INT && id <= ui::IDS_UI_STRING_SIZE)) {
       EXPECT_FALSE(missing(K::String, id, 0)) << "string " << id;
+    }
   for (const ui::DialogTemplate* t :
        {&aboutDialogTemplate(), &mainDialogTemplate(), &generalPageTemplate(), &advancedPageTemplate(),
         &sipPageTemplate(), &audioProfilesTemplate(), &editCustomProfileTemplate(), &customRegisterTemplate(),
@@ -308,8 +309,9 @@ TEST(LanguageTestFile, TheGermanFileTranslatesEveryText) {
     for (std::size_t i = 0; i < t->controls.size(); ++i) {
       const ui::ControlTemplate& c = t->controls[i];
       const int key = c.id > 0 ? c.id : ui::dialogControlKey(static_cast<int>(i));
-      if (!c.text.empty() && !(c.kind == ui::Kind::Static && (c.style & ui::SS_ICON)))
+      if (!c.text.empty() && !(c.kind == ui::Kind::Static && (c.style & ui::SS_ICON))) {
         EXPECT_FALSE(missing(K::Dialog, t->id, key)) << "dialog " << t->id << " control " << c.text;
+      }
       for (std::size_t n = 0; n < c.items.size(); ++n)
         EXPECT_FALSE(missing(K::Item, t->id, key, static_cast<int>(n))) << "item " << c.items[n];
     }
@@ -321,7 +323,9 @@ TEST(LanguageTestFile, TheGermanFileTranslatesEveryText) {
     EXPECT_FALSE(missing(K::Popup, IDR_MAINFRAME, pos)) << "popup " << pos;
     for (int sub = 0; sub < it.popup->GetMenuItemCount(); ++sub) {
       const ui::Menu::Item& m = it.popup->item(sub);
-      if (!m.popup && !m.separator) EXPECT_FALSE(missing(K::Menu, IDR_MAINFRAME, m.id)) << "menu " << m.id;
+      if (!m.popup && !m.separator) {
+        EXPECT_FALSE(missing(K::Menu, IDR_MAINFRAME, m.id)) << "menu " << m.id;
+      }
     }
   }
 }

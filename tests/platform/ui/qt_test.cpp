@@ -621,7 +621,9 @@ TEST_F(QtFixture, TabsFitOrTheBarScrolls) {
     for (int i = 0; i < bar->count(); ++i) {
       // Each tab is as wide as its label needs, whether or not it is in view.
       EXPECT_GE(bar->tabRect(i).width(), bar->fontMetrics().horizontalAdvance(bar->tabText(i))) << i;
-      if (!c.scrolls) EXPECT_LE(bar->tabRect(i).right(), bar->width() - 1) << i;
+      if (!c.scrolls) {
+        EXPECT_LE(bar->tabRect(i).right(), bar->width() - 1) << i;
+      }
     }
     dlg.DestroyWindow();
   }
