@@ -457,4 +457,30 @@ TEST(LanguageProgram, AGermanUserSeesTheTestFilesTexts) {
   EXPECT_NE(tracking.find(" Loaded language for 0x0407\n"), std::string::npos) << tracking;
 }
 
+// A German user's boxes are German too, the first one of the start
+// included: the settings file found damaged.
+TEST(LanguageProgram, AGermanUserGetsTheDamagedSettingsBoxInGerman) {
+  ScratchHome home("mvlangdamaged");
+  ASSERT_TRUE(home.ok());
+  const std::string root = home.path(), bin = root + "/bin";
+  fs::create_directories(bin);
+  fs::copy_file(MIREVALE_EXE, bin + "/Mirevale");
+  fs::copy_file(kTestLang + "/Mirevale0407.lang", bin + "/Mirevale0407.lang");
+  platform::RegistryStore store(root + "/config/Tavorin");
+  ASSERT_TRUE(store.ensureFolder());
+  const std::string file = store.fileOf(platform::RegRoot::CurrentUser);
+  writeText(file, "[Software\\Tavorin\\Mirevale\\settings]\nthis line is not a setting\n");
+  writeText(root + "/script.txt", "answer OK \"Die Einstellungsdatei '" + file +
+                                      "' war beschädigt (*).  Was lesbar war, wird verwendet und wurde "
+                                      "zurückgeschrieben; die beschädigte Datei ist als '" +
+                                      file + ".damaged' aufbewahrt.\"\nclick 1\n");
+  Outcome o = execute(root,
+                      {bin + "/Mirevale", "--ui=headless", "--ui-script", root + "/script.txt", "--ui-dump",
+                       root + "/report.txt"},
+                      {"LANG=de_DE.UTF-8", "LC_ALL", "LC_MESSAGES", "LANGUAGE"});
+  const std::string rep = readAll(root + "/report.txt");
+  EXPECT_EQ(o.status, 0) << rep << o.err;
+  EXPECT_EQ(rep.find("(unexpected)"), std::string::npos) << rep;
+}
+
 }  // namespace
