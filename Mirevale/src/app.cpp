@@ -3,6 +3,7 @@
 #include "language.h"
 #include "registration.h"
 #include "resource.h"
+#include "text_format.h"
 #include "tracking.h"
 
 #include "automation.h"
@@ -102,6 +103,10 @@ CMirevaleApp* CMirevaleApp::instance() { return gApp; }
 
 int CMirevaleApp::InitInstance(const CommandLineInfo& cmd) {
   cmd_ = cmd;
+  // The language comes first: every box of the start-up, and the main
+  // dialog's menu and texts, come from the table it fills.
+  languageIds = host_.languageIds();
+  for (std::string& line : host_.loadLanguage()) pendingLog_.push_back(std::move(line));
   if (!host_.startSockets()) {
     host_.messageBox(host_.loadString(IDP_SOCKETS_INIT_FAILED));
     return 1;
@@ -144,18 +149,12 @@ int CMirevaleApp::InitInstance(const CommandLineInfo& cmd) {
     // The first write of a run: a store that takes none is said now, not
     // found out when the settings are lost at the end.
     if (!ok)
-      settingsTrouble("The settings cannot be saved: " + platform::RegistryStore::lastError() +
-                      ".\n\nThe program goes on with the settings it read and leaves the settings files as "
-                      "they are; changes made now are lost when it ends.");
+      settingsTrouble(formatText(host_.loadString(IDS_SETTINGS_NOT_SAVED_AT_START),
+                                 {platform::RegistryStore::lastError()}));
     else if (!busOk)
-      settingsTrouble("Automation clients on the session bus cannot start the program: " + why +
-                      ".\n\nThe program goes on; everything else works as usual.");
+      settingsTrouble(formatText(host_.loadString(IDS_BUS_SERVICE_FAILED), {why}));
   }
 
-  // The language comes first: the main dialog builds its menu and texts
-  // from the table it fills.
-  languageIds = host_.languageIds();
-  for (std::string& line : host_.loadLanguage()) pendingLog_.push_back(std::move(line));
   std::unique_ptr<MainDialogHandle> dlg = host_.createMainDialog(*this);
   mainDialog_ = dlg.get();
   LoadSettings();
@@ -178,8 +177,8 @@ void CMirevaleApp::LoadSettings() {
 
 void CMirevaleApp::SaveSettings() {
   if (!saveSettings(profile_, settings))
-    settingsTrouble("The settings cannot be saved: " + platform::RegistryStore::lastError() +
-                    ".\n\nThe settings files are left as they were; the changes made in this session are lost.");
+    settingsTrouble(
+        formatText(host_.loadString(IDS_SETTINGS_NOT_SAVED_AT_END), {platform::RegistryStore::lastError()}));
 }
 
 void CMirevaleApp::settingsTrouble(const std::string& text) {
@@ -190,15 +189,12 @@ void CMirevaleApp::settingsTrouble(const std::string& text) {
 }
 
 std::string CMirevaleApp::settingsFolderFailure() {
-  std::string text = host_.loadString(IDP_OLE_INIT_FAILED);
   // The reason, as making the folder gives it now.
-  if (store_.ensureFolder()) return text;
-  const std::string why = platform::RegistryStore::lastError();
-  // The start-up step that fails here is the settings folder: the string's
-  // first sentence, then the folder and the system's reason.
-  std::size_t end = text.find(". ");
-  if (end != std::string::npos) text.resize(end + 1);
-  return text + "  The settings folder '" + store_.folder() + "' cannot be used: " + why + ".";
+  if (store_.ensureFolder()) return host_.loadString(IDP_OLE_INIT_FAILED);
+  // The start-up step that fails here is the settings folder: the folder
+  // and the system's reason.
+  return formatText(host_.loadString(IDS_SETTINGS_FOLDER_FAILED),
+                    {store_.folder(), platform::RegistryStore::lastError()});
 }
 
 void CMirevaleApp::checkSettingsFiles() {
@@ -211,17 +207,11 @@ void CMirevaleApp::checkSettingsFiles() {
     std::string note;
     if (state == RegistryStore::FileState::Damaged) {
       if (store_.repair(root))
-        note = "The settings file '" + file + "' was damaged (" + why +
-               ").  What could be read is used and has been written back; the damaged file is kept as '" +
-               store_.damagedFileOf(root) + "'.";
+        note = formatText(host_.loadString(IDS_SETTINGS_REPAIRED), {file, why, store_.damagedFileOf(root)});
       else
-        note = "The settings file '" + file + "' is damaged (" + why +
-               ") and cannot be written again: " + RegistryStore::lastError() +
-               ".  What could be read is used; changes made now are lost when the program ends.";
+        note = formatText(host_.loadString(IDS_SETTINGS_DAMAGED), {file, why, RegistryStore::lastError()});
     } else if (state == RegistryStore::FileState::Unreadable) {
-      note = "The settings file '" + file + "' cannot be read: " + why +
-             ".  The program goes on with default settings and leaves the file as it is; changes made now are "
-             "lost when it ends.";
+      note = formatText(host_.loadString(IDS_SETTINGS_UNREADABLE), {file, why});
     }
     if (!note.empty()) told += (told.empty() ? "" : "\n\n") + note;
   }

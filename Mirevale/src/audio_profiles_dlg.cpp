@@ -300,7 +300,7 @@ bool CAudioProfilesDlg::OnInitDialog() {
   }
   select(open);
   for (const WorkbookError& e : files.errors)
-    MessageBox(e.boxText(), kWorkbookErrorCaption, ui::MB_OK | ui::MB_ICONEXCLAMATION);
+    MessageBox(workbookBoxText(e), programString(IDS_WORKBOOK_ERROR_CAPTION), ui::MB_OK | ui::MB_ICONEXCLAMATION);
   return true;
 }
 
@@ -365,8 +365,7 @@ void CAudioProfilesDlg::OnOK() {
   const AudioProfileBlock block = currentBlock();
   std::optional<int> r = host_.setAudioProfile(block.data(), static_cast<int>(block.size()));
   if (!r || *r != 0) {
-    std::string text = "The audio profile could not be sent to the endpoint: ";
-    text += r ? "the library refused it (error " + std::to_string(*r) + ")." : "the library is not loaded.";
+    std::string text = notSentText(IDS_PROFILE_NOT_SENT, r);
     if (TrackingFile* t = host_.tracking()) t->log("%s", text.c_str());
     MessageBox(text, "", ui::MB_OK | ui::MB_ICONEXCLAMATION);
     return;

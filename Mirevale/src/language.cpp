@@ -13,6 +13,7 @@
 #include "platform/language_ids.h"
 #include "platform/process.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -59,7 +60,7 @@ bool validUtf8(std::string_view s) {
 }
 
 // Reads one line's words: bare words and quoted texts; a '#' outside a
-// text starts a comment.
+// text and at the start of a word starts a comment.
 bool splitLine(std::string_view line, std::vector<std::string>& words, std::vector<bool>& quoted,
                std::string& why) {
   std::size_t i = 0;
@@ -112,7 +113,8 @@ bool splitLine(std::string_view line, std::vector<std::string>& words, std::vect
       quoted.push_back(true);
       continue;
     }
-    std::size_t end = line.find_first_of(" \t\r#\"", i);
+    // A '#' inside a word is part of it ("132/#0").
+    std::size_t end = line.find_first_of(" \t\r\"", i);
     if (end == std::string_view::npos) end = line.size();
     words.emplace_back(line.substr(i, end - i));
     quoted.push_back(false);
@@ -146,6 +148,36 @@ bool parsePair(std::string_view s, int& a, int& b) {
   std::size_t slash = s.find('/');
   return slash != std::string_view::npos && parseNumber(s.substr(0, slash), a) &&
          parseNumber(s.substr(slash + 1), b);
+}
+
+// A dialog's control: its id, or "#N" for the control at place N of the
+// template (its key in the string table).
+bool parseControl(std::string_view s, int& key) {
+  if (!s.empty() && s[0] == '#') {
+    int n = 0;
+    if (!parseNumber(s.substr(1), n)) return false;
+    key = ui::dialogControlKey(n);
+    return true;
+  }
+  return parseNumber(s, key);
+}
+
+// "D/C" (dialog) or "D/C/N" (item).
+bool parseDialogIds(std::string_view s, bool item, int& dialog, int& control, int& index) {
+  std::size_t slash = s.find('/');
+  if (slash == std::string_view::npos || !parseNumber(s.substr(0, slash), dialog)) return false;
+  std::string_view rest = s.substr(slash + 1);
+  if (!item) return parseControl(rest, control);
+  std::size_t second = rest.find('/');
+  return second != std::string_view::npos && parseControl(rest.substr(0, second), control) &&
+         parseNumber(rest.substr(second + 1), index);
+}
+
+// The largest place or size a language may give, in pixels.
+constexpr int kMaxPlace = 4000;
+
+std::string controlName(int key) {
+  return key < 0 ? "#" + std::to_string(ui::dialogControlKey(key)) : std::to_string(key);
 }
 
 // The templates a language may translate.
@@ -187,8 +219,20 @@ std::string numberedPlaceholders(std::string_view s) {
   return out;
 }
 
-// Why an entry cannot be used ("" when it can).
-std::string entryProblem(const LanguageEntry& e, const ui::Menu& menu, const ui::StringTable& english) {
+const ui::ControlTemplate* controlOf(const ui::DialogTemplate& t, int key) {
+  if (key < 0) {
+    const std::size_t n = static_cast<std::size_t>(ui::dialogControlKey(key));
+    return n < t.controls.size() ? &t.controls[n] : nullptr;
+  }
+  for (const auto& c : t.controls)
+    if (c.id == key) return &c;
+  return nullptr;
+}
+
+// Why an entry cannot be used ("" when it can). table holds what the file
+// has set so far (the dialogs' sizes first).
+std::string entryProblem(const LanguageEntry& e, const ui::Menu& menu, const ui::StringTable& table) {
+  const ui::StringTable& english = table;
   switch (e.kind) {
     case LanguageEntry::Kind::String: {
       if (!knownString(e.first)) return "no string " + std::to_string(e.first) + " in this program; ignored";
@@ -206,14 +250,32 @@ std::string entryProblem(const LanguageEntry& e, const ui::Menu& menu, const ui:
                std::string(en) + "\"); the English text is kept";
       return {};
     }
-    case LanguageEntry::Kind::Dialog: {
+    case LanguageEntry::Kind::Dialog:
+    case LanguageEntry::Kind::Item: {
       const ui::DialogTemplate* t = knownDialog(e.first);
       if (!t) return "no dialog " + std::to_string(e.first) + " in this program; ignored";
-      if (e.second == 0) return {};
-      for (const auto& c : t->controls)
-        if (c.id == e.second) return {};
-      return "dialog " + std::to_string(e.first) + " has no control " + std::to_string(e.second) +
-             "; ignored";
+      const std::string d = "dialog " + std::to_string(e.first);
+      if (e.second == 0 && e.kind == LanguageEntry::Kind::Dialog) return {};
+      const ui::ControlTemplate* c = controlOf(*t, e.second);
+      if (!c) return d + " has no control " + controlName(e.second) + "; ignored";
+      if (e.second < 0 && c->id > 0)
+        return d + ": control " + controlName(e.second) + " has the id " + std::to_string(c->id) +
+               "; name it by its id; ignored";
+      if (e.kind == LanguageEntry::Kind::Item) {
+        if (e.third >= static_cast<int>(c->items.size()))
+          return d + ": control " + controlName(e.second) + " has no item " + std::to_string(e.third) +
+                 "; ignored";
+        return {};
+      }
+      if (c->kind == ui::Kind::Static && (c->style & ui::SS_ICON))
+        return d + ": control " + controlName(e.second) + " is an icon and takes no text; ignored";
+      if (e.placed) {
+        const ui::DialogTemplate shown = ui::localizedTemplate(*t, table);
+        if (e.place.x + e.place.w > shown.width || e.place.y + e.place.h > shown.height)
+          return d + ": control " + controlName(e.second) + " would reach outside the dialog (" +
+                 std::to_string(shown.width) + " x " + std::to_string(shown.height) + "); ignored";
+      }
+      return {};
     }
     case LanguageEntry::Kind::Menu:
       if (e.first != IDR_MAINFRAME || !menu.findItem(e.second))
@@ -268,8 +330,13 @@ bool parseLanguageText(std::string_view text, LanguageFile& out, std::string& er
     if (words.empty()) continue;
     const std::string& verb = words[0];
     if (quoted[0]) return fail("an entry starts with a word, not a text");
-    if (words.size() != 3 || quoted[1] || !quoted[2])
+    // A dialog entry may add its place: width and height for the dialog
+    // itself, x, y, width and height for a control.
+    const bool placed = verb == "dialog" && (words.size() == 5 || words.size() == 7);
+    if ((words.size() != 3 && !placed) || quoted[1] || !quoted[2])
       return fail("an entry is a word, an id and a quoted text (\"" + verb + "\" is not)");
+    for (std::size_t k = 3; k < words.size(); ++k)
+      if (quoted[k]) return fail("a place is numbers, not a text");
     if (verb == "language") {
       if (out.id >= 0) return fail("a second \"language\" entry");
       int id = 0;
@@ -285,10 +352,28 @@ bool parseLanguageText(std::string_view text, LanguageFile& out, std::string& er
     if (verb == "string") {
       e.kind = LanguageEntry::Kind::String;
       if (!parseNumber(words[1], e.first)) return fail("\"" + words[1] + "\" is no string id");
-    } else if (verb == "dialog" || verb == "menu" || verb == "popup") {
-      e.kind = verb == "dialog" ? LanguageEntry::Kind::Dialog
-               : verb == "menu" ? LanguageEntry::Kind::Menu
-                                : LanguageEntry::Kind::Popup;
+    } else if (verb == "dialog" || verb == "item") {
+      const bool item = verb == "item";
+      e.kind = item ? LanguageEntry::Kind::Item : LanguageEntry::Kind::Dialog;
+      if (!parseDialogIds(words[1], item, e.first, e.second, e.third))
+        return fail("\"" + words[1] + "\" is not " + (item ? "three ids" : "two ids") + " with a slash between them");
+      if (placed) {
+        const bool dialogItself = e.second == 0;
+        if (words.size() != (dialogItself ? 5u : 7u))
+          return fail(dialogItself ? "a dialog's size is two numbers: width and height"
+                                   : "a control's place is four numbers: x, y, width and height");
+        int v[4] = {0, 0, 0, 0};
+        for (std::size_t k = 3; k < words.size(); ++k) {
+          int& n = v[dialogItself ? k - 1 : k - 3];
+          if (!parseNumber(words[k], n) || n > kMaxPlace)
+            return fail("\"" + words[k] + "\" is no place (0 to " + std::to_string(kMaxPlace) + " pixels)");
+        }
+        if (v[2] == 0 || v[3] == 0) return fail("a width or height of 0");
+        e.placed = true;
+        e.place = {v[0], v[1], v[2], v[3]};
+      }
+    } else if (verb == "menu" || verb == "popup") {
+      e.kind = verb == "menu" ? LanguageEntry::Kind::Menu : LanguageEntry::Kind::Popup;
       if (!parsePair(words[1], e.first, e.second))
         return fail("\"" + words[1] + "\" is not two ids with a slash between them");
     } else {
@@ -358,10 +443,19 @@ LanguageLoad loadLanguage(const std::string& folder, const std::vector<int>& can
                       hex4(id));
       continue;
     }
-    for (const LanguageEntry& e : lf.entries) {
+    // The dialogs' sizes first: a control's place is checked against its
+    // dialog's size, wherever the file gives it.
+    std::vector<const LanguageEntry*> order;
+    for (const LanguageEntry& e : lf.entries)
+      if (e.kind == LanguageEntry::Kind::Dialog && e.second == 0 && e.placed) order.push_back(&e);
+    for (const LanguageEntry& e : lf.entries)
+      if (!(e.kind == LanguageEntry::Kind::Dialog && e.second == 0 && e.placed)) order.push_back(&e);
+    std::vector<std::pair<int, std::string>> problems;
+    for (const LanguageEntry* ep : order) {
+      const LanguageEntry& e = *ep;
       std::string problem = entryProblem(e, *menu, table);
       if (!problem.empty()) {
-        r.log.push_back(path + " line " + std::to_string(e.line) + ": " + problem);
+        problems.emplace_back(e.line, path + " line " + std::to_string(e.line) + ": " + problem);
         continue;
       }
       switch (e.kind) {
@@ -370,6 +464,10 @@ LanguageLoad loadLanguage(const std::string& folder, const std::vector<int>& can
           break;
         case LanguageEntry::Kind::Dialog:
           table.setDialogText(e.first, e.second, e.text);
+          if (e.placed) table.setDialogPlace(e.first, e.second, e.place);
+          break;
+        case LanguageEntry::Kind::Item:
+          table.setItemText(e.first, e.second, e.third, e.text);
           break;
         case LanguageEntry::Kind::Menu:
           table.setDialogText(IDR_MAINFRAME, e.second, e.text);
@@ -379,6 +477,9 @@ LanguageLoad loadLanguage(const std::string& folder, const std::vector<int>& can
           break;
       }
     }
+    std::stable_sort(problems.begin(), problems.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& p : problems) r.log.push_back(std::move(p.second));
     r.id = id;
     r.path = path;
     r.log.push_back("Loaded language for " + hex4(id));

@@ -1,7 +1,8 @@
 // Language files: the program's texts in another language, read from
 // "Mirevale%04x.lang" (the language id in lowercase hex) in the folder of
-// the program file. A file holds only texts; it is checked like any input
-// and a damaged one is passed over.
+// the program file. A file holds the texts and, where a text needs more
+// room, the dialogs' sizes and the controls' places; it is checked like any
+// input and a damaged one is passed over.
 //
 // Format: UTF-8, one entry a line, blank lines and '#' comments ignored;
 // texts in double quotes with \" \\ \n \t escapes; numbers decimal or 0x
@@ -11,8 +12,18 @@
 //   string 104 "Standortname"        # a string-table text
 //   dialog 132/0 "Allgemein"         # a dialog's caption (control 0) ...
 //   dialog 132/1007 "Name"           # ... or a control's text
+//   dialog 132/#0 "Standortname"     # a control without an id: its place in
+//                                    # the dialog's template, from 0
+//   dialog 132/1007 "Name" 150 10 240 24   # text, then x y width height
+//   dialog 102/0 "Geräte" 860 600    # caption, then width height
+//   item 132/1010/0 "Kein SIP-Gerät" # item 0 of a combo or list box
 //   menu 129/32773 "&Aufzeichnen"    # a command of the main menu
 //   popup 129/1 "&Extras"            # a popup of the main menu, by position
+//
+// Places and sizes are pixels, as in the templates; a control must lie
+// inside its dialog. The main dialog's pages sit where the program puts
+// them on its tab control, so a language that resizes a page keeps it on
+// the tab control's page area.
 #pragma once
 
 #include "platform/language_ids.h"
@@ -25,11 +36,14 @@
 namespace mirevale {
 
 struct LanguageEntry {
-  enum class Kind { String, Dialog, Menu, Popup };
+  enum class Kind { String, Dialog, Item, Menu, Popup };
   Kind kind = Kind::String;
   int first = 0;   // string id, dialog template id or menu id
-  int second = 0;  // control id, command id or popup position
+  int second = 0;  // control key (ui::StringTable), command id or popup position
+  int third = 0;   // an item's index
   std::string text;
+  bool placed = false;   // a dialog entry with its place (its size for control 0)
+  ui::DialogPlace place;
   int line = 0;
 };
 

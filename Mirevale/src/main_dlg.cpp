@@ -246,14 +246,12 @@ void CMirevaleDlg::startLibrary() {
   if (rc < 0) {
     std::string text;
     if (rc == ZU_ERR_SOCKET) {
-      text = kPortInUseText;
+      text = loadText(IDS_PORT_IN_USE);
     } else {
-      char buf[96];
-      std::snprintf(buf, sizeof buf, "Failed to start Tarnbridge = Error %d returned from ZuStart", rc);
-      text = buf;
+      text = formatText(loadText(IDS_START_FAILED), {rc});
     }
     list().InsertItem(0, text);
-    MessageBox(text, kStartErrorCaption, ui::MB_OK);
+    MessageBox(text, loadText(IDS_START_FAILED_CAPTION), ui::MB_OK);
     return;
   }
   if (auto find = entries_.ZuFindIntercom()) find(session_, kAllEndpoints, 1);
@@ -351,8 +349,7 @@ void CMirevaleDlg::OnRecordEvents() {
     // next start tries again. The technician is told, not left believing
     // that events are recorded.
     const std::string why = folderError.empty() ? tracking_.openError() : folderError;
-    MessageBox("Program events cannot be recorded: the file '" + tracking_.path() + "' cannot be opened (" + why +
-                   ").\n\nRecording stays switched on and is tried again at the next start.",
+    MessageBox(formatText(loadText(IDS_TRACKING_FAILED), {tracking_.path(), why}),
                "", ui::MB_OK | ui::MB_ICONEXCLAMATION);
   }
 }

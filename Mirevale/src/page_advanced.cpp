@@ -106,15 +106,16 @@ void COptionsDlg::DoDataExchange(ui::DataExchange& dx) {
 void COptionsDlg::rebuildLists() {
   auto& relay = control<ui::ComboBox>(IDC_ADV_RELAY_MODE);
   relay.ResetContent();
-  static const char* const kRelayItems[] = {"Factory Defaults", "Door / Relay Output", "Logic Input",
-                                            "Activate On...", "Activate on PTT"};
-  for (int i = 0; i < 5; ++i) relay.SetItemData(relay.AddString(kRelayItems[i]), static_cast<std::uintptr_t>(i));
+  static const int kRelayItems[] = {IDS_RELAY_FACTORY, IDS_RELAY_DOOR, IDS_RELAY_LOGIC, IDS_RELAY_ACTIVATE_ON,
+                                    IDS_RELAY_PTT};
+  for (int i = 0; i < 5; ++i)
+    relay.SetItemData(relay.AddString(text(kRelayItems[i])), static_cast<std::uintptr_t>(i));
   if (firmware_ >= kFwRelayNoLogicInput) relay.DeleteString(kRelayLogicInput);
 
   // "Line-in Idle Audio" is offered only to firmware that reports it.
   auto& mic = control<ui::ComboBox>(IDC_ADV_MIC_TYPE);
   mic.ResetContent();
-  for (const char* t : {"Microphone", "Line-in", "Line-in Idle Audio"}) mic.AddString(t);
+  for (int t : {IDS_MIC_MICROPHONE, IDS_MIC_LINE_IN, IDS_MIC_LINE_IN_IDLE}) mic.AddString(text(t));
   if (firmware_ < kFwLineInIdleAudio) mic.DeleteString(2);
 }
 
@@ -145,9 +146,9 @@ void COptionsDlg::showProfileName(const std::string& name) {
 }
 
 std::string COptionsDlg::profileNameToShow(const std::uint8_t* audioProfile) const {
-  if (!profilesSupported_) return "Not Applicable";
+  if (!profilesSupported_) return text(IDS_PROFILE_NOT_APPLICABLE);
   std::string stored = audioProfile ? recordText(profileNameOf(audioProfile)) : std::string();
-  return stored.empty() ? "None" : stored;
+  return stored.empty() ? text(IDS_PROFILE_NONE_SHOWN) : stored;
 }
 
 void COptionsDlg::profileArrived(const std::uint8_t* audioProfile) {

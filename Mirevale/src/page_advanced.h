@@ -82,7 +82,7 @@ public:
   int micLevel = 0;
   int micType = 0;  // 0 microphone, 1 line-in, 2 line-in idle audio
   int coding = 0;   // 0 PCM, 1 uLaw
-  std::string profileName = "Not Applicable";
+  std::string profileName = programString(IDS_PROFILE_NOT_APPLICABLE);
   bool tracking = false;
   std::string trackingAddress = kDefaultTrackingAddress;
   bool useExternal = false;

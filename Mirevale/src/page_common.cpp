@@ -1,6 +1,7 @@
 #include "page_common.h"
 
 #include "resource.h"
+#include "text_format.h"
 
 #include <atomic>
 #include <chrono>
@@ -23,8 +24,8 @@ void RecordPage::refuse(int controlId, const std::string& message) {
 
 namespace {
 std::string waitText(int ms) {
-  if (ms % 1000 != 0) return std::to_string(ms) + " ms";
-  return ms == 1000 ? "1 second" : std::to_string(ms / 1000) + " seconds";
+  if (ms % 1000 != 0) return formatText(programText(IDS_WAIT_MS), {ms});
+  return ms == 1000 ? programText(IDS_WAIT_ONE_SECOND) : formatText(programText(IDS_WAIT_SECONDS), {ms / 1000});
 }
 }  // namespace
 
@@ -63,19 +64,13 @@ std::optional<std::uint32_t> RecordPage::addressOf(int controlId, const std::str
   switch (r.status) {
     case AddressResult::Status::Ok: return r.address;
     case AddressResult::Status::NotAnAddress:
-      refuse(controlId, "\"" + value +
-                            "\" is not an address.  Enter an address such as 192.168.1.20 (four numbers "
-                            "from 0 to 255), or the name of a host the DNS server knows.");
+      refuse(controlId, formatText(text(IDS_NOT_AN_ADDRESS), {value}));
       break;
     case AddressResult::Status::UnknownName:
-      refuse(controlId, "The host name \"" + value +
-                            "\" is not known to the DNS server.  Enter an address such as 192.168.1.20, or "
-                            "the name of a host the DNS server knows.");
+      refuse(controlId, formatText(text(IDS_UNKNOWN_HOST), {value}));
       break;
     case AddressResult::Status::NoAnswer:
-      refuse(controlId, "No DNS server answered the lookup of \"" + value + "\" within " + waitText(resolveWaitMs_) +
-                            ".  Enter the address as four numbers, such as 192.168.1.20, or "
-                            "check this computer's DNS servers.");
+      refuse(controlId, formatText(text(IDS_DNS_NO_ANSWER), {value, waitText(resolveWaitMs_)}));
       break;
   }
   return std::nullopt;
@@ -84,18 +79,16 @@ std::optional<std::uint32_t> RecordPage::addressOf(int controlId, const std::str
 std::optional<std::string> RecordPage::bytesOf(int controlId, const std::string& value) {
   std::string bytes = recordBytes(value);
   if (recordText(bytes) == value) return bytes;
-  refuse(controlId, "\"" + value + "\" holds characters the endpoint cannot store.  Use letters, digits and "
-                    "signs of the Western European character set.");
+  refuse(controlId, formatText(text(IDS_BAD_CHARACTERS), {value}));
   return std::nullopt;
 }
 
-void RecordPage::limitChars(ui::DataExchange& dx, const char* label, const std::string& value,
+void RecordPage::limitChars(ui::DataExchange& dx, int labelId, const std::string& value,
                             const std::string& loaded, int n) {
   if (!dx.m_bSaveAndValidate || value == loaded) return;
   const std::size_t have = ui::charCount(value);
   if (have <= static_cast<std::size_t>(n)) return;
-  MessageBox(std::string(label) + " takes at most " + std::to_string(n) + " characters; the text entered has " +
-                 std::to_string(have) + ".  Shorten it and save again.",
+  MessageBox(formatText(text(IDS_TOO_LONG), {text(labelId), n, static_cast<long long>(have)}),
              text(IDS_FIX_ENTRY), ui::MB_OK | ui::MB_ICONEXCLAMATION);
   dx.Fail();  // focuses the field; nothing is stored
 }

@@ -21,6 +21,7 @@
 #pragma once
 
 #include "record_fields.h"
+#include "resource.h"
 
 #include "platform/ui/ui.h"
 
@@ -86,9 +87,10 @@ protected:
   // The length check of a text field, after its DDX_Text. Loading puts no
   // limit on the edit, so typed or pasted text always stays whole and is
   // seen; saving refuses a changed text of more than n characters with a
-  // box naming the field (label) and its limit. An unchanged value (one the
+  // box naming the field (labelId, its name in the string
+  // table) and its limit. An unchanged value (one the
   // endpoint sent) always passes.
-  void limitChars(ui::DataExchange& dx, const char* label, const std::string& value, const std::string& loaded,
+  void limitChars(ui::DataExchange& dx, int labelId, const std::string& value, const std::string& loaded,
                   int n);
   bool checked(int controlId) const;
   void enable(int controlId, bool on) const;

@@ -48,7 +48,7 @@ bool CConfigurationDlg::OnInitDialog() {
 
 void CConfigurationDlg::DoDataExchange(ui::DataExchange& dx) {
   ui::DDX_Text(dx, IDC_GEN_NAME, name);
-  limitChars(dx, "Location Name", name, loaded_.name, kNameMaxChars);
+  limitChars(dx, IDS_FIELD_LOCATION_NAME, name, loaded_.name, kNameMaxChars);
   ui::DDX_Check(dx, IDC_GEN_DHCP, dhcp);
   ui::DDX_Text(dx, IDC_GEN_IP, ipAddress);
   ui::DDX_Text(dx, IDC_GEN_MASK, subnetMask);

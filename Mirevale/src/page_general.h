@@ -43,7 +43,7 @@ public:
   std::string name;
   bool dhcp = false;
   std::string ipAddress = "0.0.0.0", subnetMask = "0.0.0.0", gateway = "0.0.0.0", dnsAddress = "0.0.0.0";
-  std::string firmwareVersion = "Unknown";
+  std::string firmwareVersion = programString(IDS_FIRMWARE_UNKNOWN);
   int sipMode = 0;  // 0 not a SIP device, 1 SIP enabled, 2 stand-alone
   bool sipEnabled = false;
   bool standAlone = false;

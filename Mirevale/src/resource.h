@@ -2,9 +2,12 @@
 // controls and commands.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace mirevale {
+
+struct WorkbookError;
 
 // String table.
 enum : int {
@@ -42,6 +45,67 @@ enum : int {
   IDS_EMPTY_SUBNET_MASK = 203,
   IDS_EMPTY_TRACKING_ADDRESS = 204,
   IDS_EMPTY_EXTERNAL_ADDRESS = 205,
+  // Texts of boxes, lists and fields that are not in the dialog templates.
+  IDS_START_FAILED_CAPTION = 300,
+  IDS_PORT_IN_USE = 301,
+  IDS_START_FAILED = 302,  // "%d": ZuStart's result
+  IDS_TRACKING_FAILED = 303,  // file, why
+  IDS_SETTINGS_FOLDER_FAILED = 304,  // folder, why
+  IDS_SETTINGS_NOT_SAVED_AT_START = 305,  // why
+  IDS_BUS_SERVICE_FAILED = 306,  // why
+  IDS_SETTINGS_NOT_SAVED_AT_END = 307,  // why
+  IDS_SETTINGS_REPAIRED = 308,  // file, why, the damaged copy
+  IDS_SETTINGS_DAMAGED = 309,  // file, why, why it cannot be written
+  IDS_SETTINGS_UNREADABLE = 310,  // file, why
+  IDS_NOT_AN_ADDRESS = 311,  // the text entered
+  IDS_UNKNOWN_HOST = 312,  // the name
+  IDS_DNS_NO_ANSWER = 313,  // the name, the wait (IDS_WAIT_*)
+  IDS_WAIT_MS = 314,
+  IDS_WAIT_ONE_SECOND = 315,
+  IDS_WAIT_SECONDS = 316,
+  IDS_BAD_CHARACTERS = 317,  // the text entered
+  IDS_TOO_LONG = 318,  // field (IDS_FIELD_*), its limit, the length entered
+  IDS_FIELD_LOCATION_NAME = 319,
+  IDS_FIELD_REGISTRAR1 = 320,
+  IDS_FIELD_SERVER1 = 321,
+  IDS_FIELD_REGISTRAR2 = 322,
+  IDS_FIELD_SERVER2 = 323,
+  IDS_FIELD_OUTDIAL = 324,
+  IDS_FIELD_DOOR_CODE = 325,
+  IDS_SETTINGS_NOT_SENT = 326,  // why (IDS_LIBRARY_*)
+  IDS_RESET_NOT_SENT = 327,
+  IDS_PROFILE_NOT_SENT = 328,
+  IDS_LIBRARY_REFUSED = 329,  // the library's result
+  IDS_LIBRARY_NOT_LOADED = 330,
+  IDS_WORKBOOK_ERROR_CAPTION = 331,
+  IDS_WORKBOOK_NOT_XML = 332,
+  IDS_WORKBOOK_NO_WORKBOOK = 333,
+  IDS_WORKBOOK_BAD_SHEET_NAME = 334,
+  IDS_WORKBOOK_BAD_FORMAT = 335,
+  IDS_WORKBOOK_BAD_CELL = 336,
+  IDS_WORKBOOK_BAD_CELL2 = 337,
+  IDS_WORKBOOK_NO_2ND_CELL = 338,
+  IDS_WORKBOOK_FILE_LOST = 339,  // message (IDS_WORKBOOK_*), where (below)
+  IDS_WORKBOOK_SHEETS_LOST = 340,  // message, where
+  IDS_WORKBOOK_AT_ROW = 341,  // file, worksheet, row, what was wrong
+  IDS_WORKBOOK_IN_SHEET = 342,  // file, worksheet, what was wrong
+  IDS_WORKBOOK_AT_COLUMN = 343,  // file, line, column, what was wrong
+  IDS_WORKBOOK_AT_LINE = 344,  // file, line, what was wrong
+  IDS_PROFILE_NOT_APPLICABLE = 345,
+  IDS_PROFILE_NONE_SHOWN = 346,
+  IDS_RELAY_FACTORY = 347,  // the relay modes of the Advanced page, in order
+  IDS_RELAY_DOOR = 348,
+  IDS_RELAY_LOGIC = 349,
+  IDS_RELAY_ACTIVATE_ON = 350,
+  IDS_RELAY_PTT = 351,
+  IDS_MIC_MICROPHONE = 352,  // its microphone types, in order
+  IDS_MIC_LINE_IN = 353,
+  IDS_MIC_LINE_IN_IDLE = 354,
+  IDS_WORKBOOK_IN_FILE = 355,  // file, what was wrong
+  IDS_FIELD_EXTENSION = 356,
+  IDS_FIELD_PASSWORD = 357,
+  IDS_FIELD_AUTHENTICATION = 358,
+  IDS_FIRMWARE_UNKNOWN = 359,
 };
 
 // Dialog templates, menu and icon.
@@ -86,5 +150,11 @@ const char* englishString(int id);
 // The text of a string-table id: the running application's table, else the
 // English text ("" when neither has it).
 std::string programString(int id);
+// "<what> could not be sent to the endpoint: <why>" from the string table:
+// whatId one of IDS_SETTINGS_NOT_SENT, IDS_RESET_NOT_SENT,
+// IDS_PROFILE_NOT_SENT; result the library's, none when it is not loaded.
+std::string notSentText(int whatId, std::optional<int> result);
+// The box of a workbook that could not be read, from the string table.
+std::string workbookBoxText(const WorkbookError& e);
 
 }  // namespace mirevale

@@ -24,11 +24,10 @@ int box(SaveHost& host, const std::string& text, const std::string& caption, uns
 }
 
 // Sends a record; a refusal (or no library to send through) is shown.
-bool send(SaveHost& host, const IcomConfig& rec, int length, const char* what) {
+bool send(SaveHost& host, const IcomConfig& rec, int length, int what) {
   std::optional<int> r = host.setIntercom(rec.data(), length);
   if (r && *r == 0) return true;
-  std::string text = std::string(what) + " could not be sent to the endpoint: ";
-  text += r ? "the library refused it (error " + std::to_string(*r) + ")." : "the library is not loaded.";
+  std::string text = notSentText(what, r);
   if (TrackingFile* t = host.tracking()) t->log("%s", text.c_str());
   box(host, text, "", ui::MB_OK | ui::MB_ICONEXCLAMATION);
   return false;
@@ -84,7 +83,7 @@ SaveResult saveSelected(SaveHost& host) {
       if (sameRecord(rec, fresh)) return SaveResult::Unchanged;
     }
     // The entry keeps its old record until the endpoint's "SETC" answer.
-    return send(host, rec, validLength(rec), "The settings") ? SaveResult::Sent : SaveResult::SendFailed;
+    return send(host, rec, validLength(rec), IDS_SETTINGS_NOT_SENT) ? SaveResult::Sent : SaveResult::SendFailed;
   }
   host.reloadSelected(old.data() + field::kMac);
   return SaveResult::Declined;
@@ -111,7 +110,7 @@ ResetResult factoryResetSelected(SaveHost& host) {
           ui::MB_YESNO | ui::MB_ICONQUESTION | ui::MB_DEFBUTTON2) != ui::IDYES)
     return ResetResult::Declined;
   const IcomConfig reset = factoryResetRecord(old);
-  return send(host, reset, validLength(old), "The factory reset") ? ResetResult::Sent : ResetResult::SendFailed;
+  return send(host, reset, validLength(old), IDS_RESET_NOT_SENT) ? ResetResult::Sent : ResetResult::SendFailed;
 }
 
 }  // namespace mirevale

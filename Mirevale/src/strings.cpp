@@ -1,5 +1,8 @@
 #include "resource.h"
 
+#include "profile_workbook.h"
+#include "text_format.h"
+
 #include "platform/ui/ui.h"
 
 namespace mirevale {
@@ -9,6 +12,37 @@ std::string programString(int id) {
   if (a && a->strings().has(id)) return a->strings().get(id);
   const char* english = englishString(id);
   return english ? english : "";
+}
+
+std::string notSentText(int whatId, std::optional<int> result) {
+  return formatText(programString(whatId), {result ? formatText(programString(IDS_LIBRARY_REFUSED), {*result})
+                                                   : programString(IDS_LIBRARY_NOT_LOADED)});
+}
+
+std::string workbookBoxText(const WorkbookError& e) {
+  static const struct {
+    const char* english;
+    int id;
+  } kMessages[] = {{kWbNotXml, IDS_WORKBOOK_NOT_XML},           {kWbNoWorkbook, IDS_WORKBOOK_NO_WORKBOOK},
+                   {kWbBadSheetName, IDS_WORKBOOK_BAD_SHEET_NAME}, {kWbBadFormat, IDS_WORKBOOK_BAD_FORMAT},
+                   {kWbBadCell, IDS_WORKBOOK_BAD_CELL},           {kWbBadCell2, IDS_WORKBOOK_BAD_CELL2},
+                   {kWbNo2ndCell, IDS_WORKBOOK_NO_2ND_CELL}};
+  std::string message = e.message;
+  for (const auto& m : kMessages)
+    if (e.message == m.english) message = programString(m.id);
+  // The same places as WorkbookError::where().
+  std::string where;
+  if (!e.worksheet.empty())
+    where = e.row > 0 ? formatText(programString(IDS_WORKBOOK_AT_ROW), {e.file, e.worksheet, e.row, e.detail})
+                      : formatText(programString(IDS_WORKBOOK_IN_SHEET), {e.file, e.worksheet, e.detail});
+  else if (e.line > 0)
+    where = e.column > 0
+                ? formatText(programString(IDS_WORKBOOK_AT_COLUMN), {e.file, e.line, e.column, e.detail})
+                : formatText(programString(IDS_WORKBOOK_AT_LINE), {e.file, e.line, e.detail});
+  else
+    where = formatText(programString(IDS_WORKBOOK_IN_FILE), {e.file, e.detail});
+  return formatText(programString(e.fileLost ? IDS_WORKBOOK_FILE_LOST : IDS_WORKBOOK_SHEETS_LOST),
+                    {message, where});
 }
 
 const char* englishString(int id) {
@@ -58,6 +92,90 @@ const char* englishString(int id) {
     case IDS_EMPTY_EXTERNAL_ADDRESS:
       return "The external address is empty.  Enter the address the endpoint is reached at from outside, or "
              "uncheck \"Use External Address\".";
+    case IDS_START_FAILED_CAPTION: return "Failed to start Tarnbridge";
+    case IDS_PORT_IN_USE: return "Port 3000 is already in use.  This is a required resource.";
+    case IDS_START_FAILED: return "Failed to start Tarnbridge = Error %d returned from ZuStart";
+    case IDS_TRACKING_FAILED:
+      return "Program events cannot be recorded: the file '%s' cannot be opened (%s).\n\nRecording stays "
+             "switched on and is tried again at the next start.";
+    case IDS_SETTINGS_FOLDER_FAILED:
+      return "OLE initialization failed.  The settings folder '%s' cannot be used: %s.";
+    case IDS_SETTINGS_NOT_SAVED_AT_START:
+      return "The settings cannot be saved: %s.\n\nThe program goes on with the settings it read and leaves the "
+             "settings files as they are; changes made now are lost when it ends.";
+    case IDS_BUS_SERVICE_FAILED:
+      return "Automation clients on the session bus cannot start the program: %s.\n\nThe program goes on; "
+             "everything else works as usual.";
+    case IDS_SETTINGS_NOT_SAVED_AT_END:
+      return "The settings cannot be saved: %s.\n\nThe settings files are left as they were; the changes made in "
+             "this session are lost.";
+    case IDS_SETTINGS_REPAIRED:
+      return "The settings file '%s' was damaged (%s).  What could be read is used and has been written back; "
+             "the damaged file is kept as '%s'.";
+    case IDS_SETTINGS_DAMAGED:
+      return "The settings file '%s' is damaged (%s) and cannot be written again: %s.  What could be read is "
+             "used; changes made now are lost when the program ends.";
+    case IDS_SETTINGS_UNREADABLE:
+      return "The settings file '%s' cannot be read: %s.  The program goes on with default settings and leaves "
+             "the file as it is; changes made now are lost when it ends.";
+    case IDS_NOT_AN_ADDRESS:
+      return "\"%s\" is not an address.  Enter an address such as 192.168.1.20 (four numbers from 0 to 255), or "
+             "the name of a host the DNS server knows.";
+    case IDS_UNKNOWN_HOST:
+      return "The host name \"%s\" is not known to the DNS server.  Enter an address such as 192.168.1.20, or "
+             "the name of a host the DNS server knows.";
+    case IDS_DNS_NO_ANSWER:
+      return "No DNS server answered the lookup of \"%s\" within %s.  Enter the address as four numbers, such as "
+             "192.168.1.20, or check this computer's DNS servers.";
+    case IDS_WAIT_MS: return "%d ms";
+    case IDS_WAIT_ONE_SECOND: return "1 second";
+    case IDS_WAIT_SECONDS: return "%d seconds";
+    case IDS_BAD_CHARACTERS:
+      return "\"%s\" holds characters the endpoint cannot store.  Use letters, digits and signs of the Western "
+             "European character set.";
+    case IDS_TOO_LONG:
+      return "%s takes at most %d characters; the text entered has %d.  Shorten it and save again.";
+    case IDS_FIELD_LOCATION_NAME: return "Location Name";
+    case IDS_FIELD_REGISTRAR1: return "Primary Registrar";
+    case IDS_FIELD_SERVER1: return "Primary Server";
+    case IDS_FIELD_REGISTRAR2: return "Secondary Registrar";
+    case IDS_FIELD_SERVER2: return "Secondary Server";
+    case IDS_FIELD_OUTDIAL: return "Outdial Extension";
+    case IDS_FIELD_EXTENSION: return "SIP Extension";
+    case IDS_FIELD_PASSWORD: return "SIP Password";
+    case IDS_FIELD_AUTHENTICATION: return "SIP Authentication";
+    case IDS_FIRMWARE_UNKNOWN: return "Unknown";
+    case IDS_FIELD_DOOR_CODE: return "Door Open Code";
+    case IDS_SETTINGS_NOT_SENT: return "The settings could not be sent to the endpoint: %s";
+    case IDS_RESET_NOT_SENT: return "The factory reset could not be sent to the endpoint: %s";
+    case IDS_PROFILE_NOT_SENT: return "The audio profile could not be sent to the endpoint: %s";
+    case IDS_LIBRARY_REFUSED: return "the library refused it (error %d).";
+    case IDS_LIBRARY_NOT_LOADED: return "the library is not loaded.";
+    case IDS_WORKBOOK_ERROR_CAPTION: return "Error in XML format";
+    case IDS_WORKBOOK_NOT_XML: return "The file could not be read as XML";
+    case IDS_WORKBOOK_NO_WORKBOOK: return "Could not find WorkBook tag in Register file";
+    case IDS_WORKBOOK_BAD_SHEET_NAME: return "Bad sheet name";
+    case IDS_WORKBOOK_BAD_FORMAT: return "Bad worksheet format";
+    case IDS_WORKBOOK_BAD_CELL: return "Bad cell value";
+    case IDS_WORKBOOK_BAD_CELL2: return "Bad cell value (2)";
+    case IDS_WORKBOOK_NO_2ND_CELL: return "Could not find 2nd cell for value data";
+    case IDS_WORKBOOK_FILE_LOST: return "%s\n%s\nThe file was not loaded.";
+    case IDS_WORKBOOK_SHEETS_LOST: return "%s\n%s\nThis worksheet and the ones after it in the file were not loaded.";
+    case IDS_WORKBOOK_AT_ROW: return "%s: worksheet \"%s\", row %d: %s";
+    case IDS_WORKBOOK_IN_SHEET: return "%s: worksheet \"%s\": %s";
+    case IDS_WORKBOOK_AT_COLUMN: return "%s, line %d, column %d: %s";
+    case IDS_WORKBOOK_AT_LINE: return "%s, line %d: %s";
+    case IDS_WORKBOOK_IN_FILE: return "%s: %s";
+    case IDS_PROFILE_NOT_APPLICABLE: return "Not Applicable";
+    case IDS_PROFILE_NONE_SHOWN: return "None";
+    case IDS_RELAY_FACTORY: return "Factory Defaults";
+    case IDS_RELAY_DOOR: return "Door / Relay Output";
+    case IDS_RELAY_LOGIC: return "Logic Input";
+    case IDS_RELAY_ACTIVATE_ON: return "Activate On...";
+    case IDS_RELAY_PTT: return "Activate on PTT";
+    case IDS_MIC_MICROPHONE: return "Microphone";
+    case IDS_MIC_LINE_IN: return "Line-in";
+    case IDS_MIC_LINE_IN_IDLE: return "Line-in Idle Audio";
     default: return nullptr;
   }
 }

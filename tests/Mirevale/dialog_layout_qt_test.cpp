@@ -1,9 +1,12 @@
-// The dialogs' texts in the Qt window (offscreen, the backend's font):
-// every label, check box, button, group title and combo box item fits its
-// control, a label's or check box's text keeps clear of the control after
-// it on its row, buttons leave a margin around their text, and each bounded
-// edit shows its longest value whole (dialog_layouts.h). The main dialog is
-// the real one, with its pages on the tab control below the tabs.
+// The dialogs' texts in the Qt window (offscreen, the backend's font), in
+// English and in each language file of the repository: every label, check
+// box, button, group title and combo box item fits its control, a label's
+// or check box's text keeps clear of the control after it on its row,
+// buttons leave a margin around their text, and each bounded edit shows its
+// longest value whole (dialog_layouts.h). The main dialog is the real one,
+// with its pages on the tab control below the tabs, and its tab bar shows
+// every tab whole or scrolls. Each dialog and page is drawn into
+// SCREENSHOT_DIR/dialogs-<language>/.
 #include "dialog_layouts.h"
 
 #include "scratch_home.h"
@@ -28,9 +31,12 @@
 #include <QStyleOptionFrame>
 #include <QTabBar>
 
+#include <cstdio>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace layouttest {
@@ -172,9 +178,22 @@ struct NoHost : AppHost {
   std::unique_ptr<MainDialogHandle> createMainDialog(CMirevaleApp&) override { return nullptr; }
 };
 
+std::string pictureDir(const Language& l) {
+  const std::string dir = std::string(SCREENSHOT_DIR) + "/dialogs-" + l.name;
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+void savePicture(ui::QtBackend& qt, const ui::Dialog& w, const std::string& path) {
+  std::remove(path.c_str());
+  EXPECT_TRUE(qt.savePng(w, path)) << path;
+}
+
 // The main dialog (without the library) and its three pages, as the
 // program fills them.
-TEST(DialogTextsQt, MainDialogAndItsPages) {
+class DialogTextsQt : public ::testing::TestWithParam<Language> {};
+
+TEST_P(DialogTextsQt, MainDialogAndItsPages) {
   ScratchHome home("mvlayout-qt");
   ASSERT_TRUE(home.ok());
   platform::RegistryStore store(platform::RegistryStore::defaultFolder());
@@ -183,6 +202,7 @@ TEST(DialogTextsQt, MainDialogAndItsPages) {
   CMirevaleApp app(host, store);
   app.LoadSettings();
   ui::App ui;
+  ASSERT_NO_FATAL_FAILURE(loadInto(GetParam(), ui.strings()));
   ui::QtBackend qt(ui, qttest::argc(), qttest::argv());
   CMirevaleDlg dlg(app);
   ui.setMainWnd(&dlg);
@@ -198,11 +218,24 @@ TEST(DialogTextsQt, MainDialogAndItsPages) {
   ASSERT_NE(tabs, nullptr);
   auto* bar = tabs->findChild<QTabBar*>();
   ASSERT_NE(bar, nullptr);
+  // No tab is cut: each lies inside the bar, or the bar scrolls.
+  if (!bar->usesScrollButtons())
+    for (int i = 0; i < bar->count(); ++i) {
+      SCOPED_TRACE("tab " + bar->tabText(i).toStdString());
+      EXPECT_LE(bar->tabRect(i).right(), bar->width() - 1) << "tab cut";
+      EXPECT_LE(bar->geometry().right(), tabs->width() - 1);
+    }
   const QRect pane = tabs->geometry();
   const int below = pane.y() + bar->geometry().bottom();
   ui::Dialog* pages[] = {&dlg.pages()->general(), &dlg.pages()->sip(), &dlg.pages()->advanced()};
-  for (ui::Dialog* p : pages) {
+  const char* pictures[] = {"main-general.png", "main-sip.png", "main-advanced.png"};
+  for (int tab = 0; tab < 3; ++tab) {
+    ui::Dialog* p = pages[tab];
     SCOPED_TRACE("page " + std::to_string(p->templateId()));
+    dlg.tabs().SetCurSel(tab);
+    dlg.showPage(tab);
+    for (int i = 0; i < 3; ++i) qt.processEvents();
+    savePicture(qt, dlg, pictureDir(GetParam()) + "/" + pictures[tab]);
     checkDialog(qt, *p, longestOf(p->dialogTemplate()));
     const ui::Rect at = p->GetWindowRect();
     for (const ui::Wnd* c : p->children()) {
@@ -220,17 +253,23 @@ TEST(DialogTextsQt, MainDialogAndItsPages) {
   dlg.DestroyWindow();
 }
 
+INSTANTIATE_TEST_SUITE_P(Languages, DialogTextsQt, ::testing::ValuesIn(languages()), languageTestName);
+
 // The other dialogs, each built from its template alone: their texts are
 // all in it.
-class DialogTextsQtEach : public ::testing::TestWithParam<Layout> {};
+class DialogTextsQtEach : public ::testing::TestWithParam<std::tuple<Language, Layout>> {};
 
 TEST_P(DialogTextsQtEach, TextsFit) {
+  const Language& lang = std::get<0>(GetParam());
+  const Layout& layout = std::get<1>(GetParam());
   ui::App app;
+  ASSERT_NO_FATAL_FAILURE(loadInto(lang, app.strings()));
   ui::QtBackend qt(app, qttest::argc(), qttest::argv());
-  ui::Dialog dlg(GetParam().tpl());
+  ui::Dialog dlg(layout.tpl());
   ASSERT_TRUE(dlg.Create());
   for (int i = 0; i < 3; ++i) qt.processEvents();
-  checkDialog(qt, dlg, longestOf(GetParam().tpl()));
+  checkDialog(qt, dlg, longestOf(layout.tpl()));
+  savePicture(qt, dlg, pictureDir(lang) + "/" + layoutTestName({layout, 0}) + ".png");
   dlg.DestroyWindow();
 }
 
@@ -244,7 +283,12 @@ std::vector<Layout> standalone() {
   return out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Dialogs, DialogTextsQtEach, ::testing::ValuesIn(standalone()), layoutTestName);
+INSTANTIATE_TEST_SUITE_P(Dialogs, DialogTextsQtEach,
+                         ::testing::Combine(::testing::ValuesIn(languages()), ::testing::ValuesIn(standalone())),
+                         [](const ::testing::TestParamInfo<std::tuple<Language, Layout>>& i) {
+                           return std::get<0>(i.param).name + "_" +
+                                  layoutTestName({std::get<1>(i.param), i.index});
+                         });
 
 }  // namespace
 }  // namespace layouttest

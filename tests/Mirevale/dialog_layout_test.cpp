@@ -13,6 +13,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 
 namespace layouttest {
 namespace {
@@ -64,11 +65,25 @@ const ui::ControlTemplate* byId(const ui::DialogTemplate& t, int id) {
   return nullptr;
 }
 
-class DialogLayout : public ::testing::TestWithParam<Layout> {};
+// Each layout in each language: the template with the language's texts,
+// places and sizes.
+class DialogLayout : public ::testing::TestWithParam<std::tuple<Language, Layout>> {
+protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(loadInto(std::get<0>(GetParam()), table_));
+    shown_ = ui::localizedTemplate(layout().tpl(), table_);
+  }
+  const Layout& layout() const { return std::get<1>(GetParam()); }
+  const ui::DialogTemplate& shown() const { return shown_; }
+
+private:
+  ui::StringTable table_;
+  ui::DialogTemplate shown_;
+};
 
 TEST_P(DialogLayout, ControlsKeepTheMarginsAndDistinctIds) {
-  const Layout& l = GetParam();
-  const ui::DialogTemplate& t = l.tpl();
+  const Layout& l = layout();
+  const ui::DialogTemplate& t = shown();
   std::set<int> ids;
   for (const ui::ControlTemplate& c : t.controls) {
     SCOPED_TRACE(describe(c));
@@ -85,7 +100,7 @@ TEST_P(DialogLayout, ControlsKeepTheMarginsAndDistinctIds) {
 }
 
 TEST_P(DialogLayout, NoTwoControlsOverlapOrTouch) {
-  const ui::DialogTemplate& t = GetParam().tpl();
+  const ui::DialogTemplate& t = shown();
   for (std::size_t i = 0; i < t.controls.size(); ++i)
     for (std::size_t j = i + 1; j < t.controls.size(); ++j) {
       const ui::ControlTemplate& a = t.controls[i];
@@ -105,8 +120,8 @@ TEST_P(DialogLayout, NoTwoControlsOverlapOrTouch) {
 }
 
 TEST_P(DialogLayout, NamedColumnsShareTheirEdge) {
-  const Layout& l = GetParam();
-  const ui::DialogTemplate& t = l.tpl();
+  const Layout& l = layout();
+  const ui::DialogTemplate& t = shown();
   for (const Column& col : l.columns) {
     ASSERT_GE(col.ids.size(), 2u);
     const ui::ControlTemplate* first = byId(t, col.ids.front());
@@ -128,7 +143,7 @@ TEST_P(DialogLayout, NamedColumnsShareTheirEdge) {
 // missed its column. Group boxes indent what they hold, so only controls
 // in the same group (or none) are compared.
 TEST_P(DialogLayout, NoControlIsAFewPixelsOutOfLine) {
-  const ui::DialogTemplate& t = GetParam().tpl();
+  const ui::DialogTemplate& t = shown();
   auto compared = [](const ui::ControlTemplate& c) {
     return c.kind != ui::Kind::Static && c.kind != ui::Kind::Group;
   };
@@ -148,15 +163,27 @@ TEST_P(DialogLayout, NoControlIsAFewPixelsOutOfLine) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(AllDialogs, DialogLayout, ::testing::ValuesIn(layouts()), layoutTestName);
+INSTANTIATE_TEST_SUITE_P(AllDialogs, DialogLayout,
+                         ::testing::Combine(::testing::ValuesIn(languages()), ::testing::ValuesIn(layouts())),
+                         [](const ::testing::TestParamInfo<std::tuple<Language, Layout>>& i) {
+                           return std::get<0>(i.param).name + "_" +
+                                  layoutTestName({std::get<1>(i.param), i.index});
+                         });
 
 // Each page, at (kPageX, kPageY), lies on the tab control's page area:
 // inside the control, below its tabs, keeping off its frame.
-TEST(PageLayout, PagesFitOnTheTabControl) {
-  const ui::ControlTemplate* tabs = byId(mainDialogTemplate(), IDC_TABS);
+class PageLayout : public ::testing::TestWithParam<Language> {};
+
+TEST_P(PageLayout, PagesFitOnTheTabControl) {
+  ui::StringTable table;
+  ASSERT_NO_FATAL_FAILURE(loadInto(GetParam(), table));
+  const ui::DialogTemplate main = ui::localizedTemplate(mainDialogTemplate(), table);
+  const ui::ControlTemplate* tabs = byId(main, IDC_TABS);
   ASSERT_NE(tabs, nullptr);
   const ui::Rect& r = tabs->rect;
-  for (const ui::DialogTemplate* p : pageTemplates()) {
+  for (const ui::DialogTemplate* tpl : pageTemplates()) {
+    const ui::DialogTemplate shown = ui::localizedTemplate(*tpl, table);
+    const ui::DialogTemplate* p = &shown;
     SCOPED_TRACE(p->id);
     EXPECT_LE(p->width, kPageMaxWidth);
     EXPECT_LE(p->height, kPageMaxHeight);
@@ -166,6 +193,8 @@ TEST(PageLayout, PagesFitOnTheTabControl) {
     EXPECT_LE(kPageY + p->height, bottom(r) - 2);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Languages, PageLayout, ::testing::ValuesIn(languages()), languageTestName);
 
 }  // namespace
 }  // namespace layouttest

@@ -7,6 +7,7 @@
 
 #include "about_dlg.h"
 #include "audio_profiles_dlg.h"
+#include "language.h"
 #include "main_dlg.h"
 #include "page_advanced.h"
 #include "page_general.h"
@@ -18,7 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -166,12 +169,54 @@ inline const std::vector<Layout>& layouts() {
   return all;
 }
 
+inline void PrintTo(const Layout& l, std::ostream* os) {
+  *os << l.name;
+}
+
 // A layout's name as a test's name: its letters and digits.
 inline std::string layoutTestName(const ::testing::TestParamInfo<Layout>& i) {
   std::string n;
   for (const char* p = i.param.name; *p; ++p)
     if (std::isalnum(static_cast<unsigned char>(*p))) n += *p;
   return n;
+}
+
+// The program's own texts, and each language file of the repository
+// (TEST_LANG_DIR): every layout check runs for each.
+struct Language {
+  std::string name;  // "English", "Mirevale0407"
+  int id = 0;        // 0: the program's own texts
+};
+
+inline void PrintTo(const Language& l, std::ostream* os) {
+  *os << l.name;
+}
+
+inline std::vector<Language> languages() {
+  std::vector<Language> out{{"English", 0}};
+  std::vector<std::string> files;
+  for (const auto& e : std::filesystem::directory_iterator(TEST_LANG_DIR))
+    if (e.path().extension() == ".lang") files.push_back(e.path().stem().string());
+  std::sort(files.begin(), files.end());
+  for (const std::string& f : files) {
+    // "Mirevale0407": the id in hex after the program's name.
+    const int id = std::stoi(f.substr(f.size() - 4), nullptr, 16);
+    out.push_back({f, id});
+  }
+  return out;
+}
+
+// Fills table as the program does for the language; every entry of a
+// repository file must be one the program uses.
+inline void loadInto(const Language& l, ui::StringTable& table) {
+  if (l.id == 0) return;
+  LanguageLoad r = loadLanguage(TEST_LANG_DIR, {l.id}, table, "Mirevale");
+  ASSERT_EQ(r.id, l.id) << ::testing::PrintToString(r.log);
+  EXPECT_EQ(r.log.size(), 1u) << "entries the program cannot use: " << ::testing::PrintToString(r.log);
+}
+
+inline std::string languageTestName(const ::testing::TestParamInfo<Language>& i) {
+  return i.param.name;
 }
 
 // The page templates, hosted at (kPageX, kPageY) on the main dialog.

@@ -1,6 +1,10 @@
 // Runs the Mirevale program (or any program) as a child process for a test:
-// output to files, environment changes, optionally a read-only folder.
+// output to files, environment changes, optionally a read-only folder. A
+// headless run's report is walked: each box it lists must say texts of the
+// string table (box_texts.h).
 #pragma once
+
+#include "box_texts.h"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -70,6 +74,9 @@ inline Outcome execute(const std::string& dir, std::vector<std::string> argv,
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   r.out = readAll(out);
   r.err = readAll(err);
+  for (std::size_t i = 1; i + 1 < argv.size(); ++i)
+    if (argv[i] == "--ui-dump")
+      boxtexts::expectReportBoxesFromTable(argv[i + 1], argv[0].substr(0, argv[0].rfind('/')));
   return r;
 }
 

@@ -226,6 +226,12 @@ class TabPane : public QWidget {
 
  private:
   int barHeight() const { return std::min(bar->sizeHint().height(), height()); }
+  // Whether every tab, its frame included, lies inside the control.
+  bool tabsFit() const {
+    int right = 0;
+    for (int i = 0; i < bar->count(); ++i) right = std::max(right, bar->tabRect(i).right() + 1);
+    return std::max(right, bar->sizeHint().width()) <= width();
+  }
   bool hasPane() const { return height() > barHeight() + 4; }
   QRect paneRect() const {
     QStyleOptionTab tab;
@@ -237,13 +243,16 @@ class TabPane : public QWidget {
   }
   void layoutBar() {
     // Labels too wide for the control's width take a smaller font, as far
-    // as they stay readable, rather than scroll buttons.
+    // as they stay readable; when even that is too wide, the bar scrolls:
+    // a tab is never cut.
     QFont f = font();
+    bar->setUsesScrollButtons(false);
     bar->setFont(f);
-    for (int i = 0; i < 4 && f.pointSizeF() > 0 && bar->sizeHint().width() > width(); ++i) {
+    for (int i = 0; i < 4 && f.pointSizeF() > 0 && !tabsFit(); ++i) {
       f.setPointSizeF(f.pointSizeF() * 0.92);
       bar->setFont(f);
     }
+    bar->setUsesScrollButtons(!tabsFit());
     // Without a pane the bar draws its own base line.
     bar->setDrawBase(!hasPane());
     bar->setGeometry(0, 0, width(), barHeight());

@@ -82,7 +82,17 @@ bool App::postAction(Handle target, ActionKind kind, int index, std::string text
   return post(target, UIM_ACTION, 0, 0, std::move(a));
 }
 
+namespace {
+App::BoxWatcher& boxWatcher() {
+  static App::BoxWatcher w;
+  return w;
+}
+}  // namespace
+
+void App::setBoxWatcher(BoxWatcher w) { boxWatcher() = std::move(w); }
+
 int App::MessageBox(Wnd* owner, const std::string& text, const std::string& caption, unsigned type) {
+  if (const BoxWatcher& w = boxWatcher()) w(*this, text, caption);
   if (boxes_) {
     // A backend may keep the queue running while the box is open; user
     // input that was already queued must not reach the windows behind it.

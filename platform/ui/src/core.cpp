@@ -86,6 +86,16 @@ const std::string* StringTable::dialogText(int dialogId, int controlId) const {
   return it == dialogTexts_.end() ? nullptr : &it->second;
 }
 
+const DialogPlace* StringTable::dialogPlace(int dialogId, int controlKey) const {
+  auto it = dialogPlaces_.find({dialogId, controlKey});
+  return it == dialogPlaces_.end() ? nullptr : &it->second;
+}
+
+const std::string* StringTable::itemText(int dialogId, int controlKey, int index) const {
+  auto it = itemTexts_.find({dialogId, controlKey, index});
+  return it == itemTexts_.end() ? nullptr : &it->second;
+}
+
 std::string formatMessage(std::string text, const std::vector<std::string>& args) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {

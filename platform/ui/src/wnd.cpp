@@ -377,28 +377,47 @@ bool focusable(const Wnd& w) {
 }
 }  // namespace
 
+DialogTemplate localizedTemplate(const DialogTemplate& tpl, const StringTable& st) {
+  DialogTemplate t = tpl;
+  std::string s;
+  if (const std::string* o = st.dialogText(tpl.id, 0))
+    t.caption = *o;
+  else if (tpl.captionId && st.LoadString(tpl.captionId, s))
+    t.caption = s;
+  t.captionId = 0;
+  if (const DialogPlace* p = st.dialogPlace(tpl.id, 0)) {
+    t.width = p->w;
+    t.height = p->h;
+  }
+  for (std::size_t i = 0; i < t.controls.size(); ++i) {
+    ControlTemplate& c = t.controls[i];
+    const int key = c.id > 0 ? c.id : dialogControlKey(static_cast<int>(i));
+    const bool icon = c.kind == Kind::Static && (c.style & SS_ICON);  // its text is the icon's id
+    if (const std::string* o = st.dialogText(tpl.id, key); o && !icon)
+      c.text = *o;
+    else if (c.textId && st.LoadString(c.textId, s))
+      c.text = s;
+    c.textId = 0;
+    if (const DialogPlace* p = st.dialogPlace(tpl.id, key)) c.rect = Rect{p->x, p->y, p->w, p->h};
+    for (std::size_t n = 0; n < c.items.size(); ++n)
+      if (const std::string* o = st.itemText(tpl.id, key, static_cast<int>(n))) c.items[n] = *o;
+  }
+  return t;
+}
+
 void Dialog::build(App& app, Wnd* parent) {
   attach(app, parent, 0);
-  const StringTable& st = app.strings();
-  // Control id 0 in the dialog texts is the caption; controls without an
-  // id of their own (0, -1) cannot be named there.
-  auto textOf = [&](int ctrlId, int textId, const std::string& literal, bool caption) {
-    if (caption || ctrlId > 0)
-      if (const std::string* o = st.dialogText(tpl_.id, ctrlId)) return *o;
-    std::string s;
-    if (textId && st.LoadString(textId, s)) return s;
-    return literal;
-  };
-  text_ = textOf(0, tpl_.captionId, tpl_.caption, true);
-  rect_ = Rect{0, 0, tpl_.width, tpl_.height};
-  style_ = tpl_.style;
+  const DialogTemplate t = localizedTemplate(tpl_, app.strings());
+  text_ = t.caption;
+  rect_ = Rect{0, 0, t.width, t.height};
+  style_ = t.style;
   enabled_ = !(style_ & WS_DISABLED);
   visible_ = !(style_ & WS_HIDDEN);
   ended_ = false;
   result_ = 0;
-  for (const ControlTemplate& c : tpl_.controls) {
+  for (const ControlTemplate& c : t.controls) {
     std::unique_ptr<Wnd> w = makeControl(c.kind);
-    w->text_ = textOf(c.id, c.textId, c.text, false);
+    w->text_ = c.text;
     w->rect_ = c.rect;
     w->style_ = c.style;
     w->enabled_ = !(c.style & WS_DISABLED);

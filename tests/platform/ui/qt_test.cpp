@@ -592,3 +592,39 @@ TEST(WindowsCanBeShown, AnXServerThatAnswersPassesAndOneThatIsGoneIsNamed) {
     EXPECT_TRUE(windowsCanBeShown(why)) << p << ": " << why;
   }
 }
+
+// A tab bar never cuts a tab: labels that fit show whole without scroll
+// buttons; labels too wide even in the smaller font scroll, and every tab
+// keeps its whole width.
+TEST_F(QtFixture, TabsFitOrTheBarScrolls) {
+  static const DialogTemplate kTabs{305, "Tabs", 420, 120, {{Kind::TabCtrl, 40, "", {10, 10, 300, 100}}}};
+  const struct {
+    std::vector<std::string> labels;
+    bool scrolls;
+  } cases[] = {
+      {{"General", "SIP", "Advanced"}, false},
+      {{"Allgemeine Einstellungen", "SIP-Einstellungen", "Erweiterte Einstellungen",
+        "Noch weitere Einstellungen"},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.labels.front());
+    Dialog dlg(kTabs);
+    ASSERT_TRUE(dlg.Create());
+    auto& tabs = dlg.control<TabCtrl>(40);
+    for (std::size_t i = 0; i < c.labels.size(); ++i) tabs.InsertItem(static_cast<int>(i), c.labels[i]);
+    settle();
+    QTabBar* bar = qt.widgetFor(tabs)->findChild<QTabBar*>();
+    ASSERT_NE(bar, nullptr);
+    ASSERT_EQ(bar->count(), static_cast<int>(c.labels.size()));
+    EXPECT_EQ(bar->usesScrollButtons(), c.scrolls);
+    for (int i = 0; i < bar->count(); ++i) {
+      // Each tab is as wide as its label needs, whether or not it is in view.
+      EXPECT_GE(bar->tabRect(i).width(), bar->fontMetrics().horizontalAdvance(bar->tabText(i))) << i;
+      if (!c.scrolls) {
+        EXPECT_LE(bar->tabRect(i).right(), bar->width() - 1) << i;
+      }
+    }
+    dlg.DestroyWindow();
+  }
+}

@@ -48,8 +48,13 @@ public:
   void setOpenerService(OpenerService* s) { opener_ = s ? s : &defaultOpener_; }
   OpenerService& opener() { return *opener_; }
   MessageBoxService* messageBoxService() const { return boxes_; }
+  // Called with every box's text and caption before it is shown, in every
+  // App of the process (tests check what the boxes say); null: none.
+  using BoxWatcher = std::function<void(const App&, const std::string& text, const std::string& caption)>;
+  static void setBoxWatcher(BoxWatcher w);
   int MessageBox(Wnd* owner, const std::string& text, const std::string& caption, unsigned type);
   StringTable& strings() { return strings_; }
+  const StringTable& strings() const { return strings_; }
   // The picture file of an icon id (a PNG; "" when none is known).
   void setIconFile(int id, std::string path) { iconFiles_[id] = std::move(path); }
   std::string iconFile(int id) const {

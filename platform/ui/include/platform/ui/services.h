@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -108,9 +109,20 @@ private:
   std::string error_;
 };
 
-// String table (id -> text) plus per-dialog text overrides (dialog template
-// id, control id -> text; control id 0 is the dialog's caption), as a
-// language resource file would supply them.
+// String table (id -> text) plus per-dialog overrides, as a language
+// resource file would supply them: texts (dialog template id, control key
+// -> text), places and sizes (dialog template id, control key -> place) and
+// the items of combo and list boxes (dialog template id, control key,
+// index -> text). A control key is the control's id; control key 0 is the
+// dialog itself (its caption; its width and height); a control without an
+// id of its own (0 or less) has the key dialogControlKey(n) of its place n
+// in the template, counted from 0.
+struct DialogPlace {
+  int x = 0, y = 0, w = 0, h = 0;
+};
+inline int dialogControlKey(int index) {
+  return -1 - index;
+}
 class StringTable {
 public:
   StringTable();
@@ -122,10 +134,18 @@ public:
     dialogTexts_[{dialogId, controlId}] = std::move(text);
   }
   const std::string* dialogText(int dialogId, int controlId) const;
+  void setDialogPlace(int dialogId, int controlKey, DialogPlace p) { dialogPlaces_[{dialogId, controlKey}] = p; }
+  const DialogPlace* dialogPlace(int dialogId, int controlKey) const;
+  void setItemText(int dialogId, int controlKey, int index, std::string text) {
+    itemTexts_[{dialogId, controlKey, index}] = std::move(text);
+  }
+  const std::string* itemText(int dialogId, int controlKey, int index) const;
 
 private:
   std::map<int, std::string> strings_;
   std::map<std::pair<int, int>, std::string> dialogTexts_;
+  std::map<std::pair<int, int>, DialogPlace> dialogPlaces_;
+  std::map<std::tuple<int, int, int>, std::string> itemTexts_;
 };
 
 // Fills %1, %2 in a string-table text.

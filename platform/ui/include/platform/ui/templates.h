@@ -41,4 +41,9 @@ struct DialogTemplate {
       : id(i), caption(std::move(c)), width(w), height(h), controls(std::move(ctl)), captionId(cid), style(s) {}
 };
 
+// A template as a language shows it: the table's texts (else the string
+// named by textId or captionId, else the template's own), places, sizes and
+// item texts in place of the template's. Ids, kinds and styles stay.
+DialogTemplate localizedTemplate(const DialogTemplate& tpl, const StringTable& table);
+
 }  // namespace ui
