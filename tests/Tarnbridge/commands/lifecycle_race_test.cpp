@@ -147,7 +147,9 @@ TEST(LifecycleRace, RtpConfigLoopMeetingStopOrCloseAlwaysReturns) {
     }
   }
   EXPECT_EQ(stops + closes, kRuns);
-  if (handle) ASSERT_EQ(ZuClose(handle), 0);
+  if (handle) {
+    ASSERT_EQ(ZuClose(handle), 0);
+  }
   handle = 0;
   // Nothing holds the port any more.
   int fd = takeUdpPort(7000);
@@ -248,7 +250,9 @@ TEST(LifecycleRace, CallsThatLoseToCloseMakeNothing) {
       EventLog log;
       int h = 0, flags = 0;
       ASSERT_EQ(ZuOpen(&h, &flags, &EventLog::callback, &log), 0);
-      if (started) ASSERT_EQ(ZuStart(h, &a, 0, 0, 0, nullptr, nullptr), 0);
+      if (started) {
+        ASSERT_EQ(ZuStart(h, &a, 0, 0, 0, nullptr, nullptr), 0);
+      }
       platform::CriticalSection& lock = tarnbridge::lifecycleLock();
       lock.enter();
       g_waiting = 0;
