@@ -8,6 +8,20 @@
  * failure. Session handles are small positive integers; an export given a
  * handle that is not an open session returns ZU_ERR_SESSION (-1), except
  * ZuClose, which returns 0.
+ *
+ * Calls that ask an endpoint for a value and wait for its answer return
+ * ZU_ERR_NO_ANSWER when none comes, except these, which return 0 without
+ * an answer:
+ * - ZuGetVolume: 0 when the endpoint does not answer, which is also a
+ *   valid volume (the call cannot tell the two apart);
+ * - ZuGetHealth: sends the request and returns 0; the sections arrive
+ *   later as EVENT_HEALTH, or never;
+ * - ZuGetGPIOValues: sends nothing and returns 0 (an endpoint reports its
+ *   inputs on its own, as EVENT_GPIO_VALUES);
+ * - ZuiComCount, ZuFirstIcom, ZuNextIcom, ZuGetIcom: return 0 and fill
+ *   nothing (records arrive as EVENT_IMIN);
+ * ZuGetMicType answers at once with the format the endpoint last reported
+ * (0 before any).
  */
 #ifndef TARNBRIDGE_H
 #define TARNBRIDGE_H
@@ -121,8 +135,31 @@ TARNBRIDGE_API int ZuDllVersion(int* major, int* minor, int* build);
 TARNBRIDGE_API int ZuOpen(int* outHandle, int* flags, ZuEventCallback callback, void* userData);
 TARNBRIDGE_API int ZuStart(int handle, const ZuListenAddress* listenAddress, int threadPriority,
                            int reserved1, int reserved2, char* outText, int* outValue);
+/* ZuStartAtAddress: ZuStart with port (host order) on the dotted address
+ * text; ZU_ERR_INVALID for a null address. The listener binds to every
+ * local address whatever the text says, so any text is taken. */
 TARNBRIDGE_API int ZuStartAtAddress(int handle, const char* address, int port, int threadPriority,
                                     int reserved1, int reserved2, char* outText, int* outValue);
+/* ZuStop is library-wide: the network threads, sockets and endpoint
+ * records are shared by all sessions. Stopping one session ends them for
+ * every session. A second session B, left open, then sees:
+ * - its endpoint connections and its TCP listener end without an
+ *   EVENT_DISCONNECT, and its device ids are refused (ZU_ERR_NO_DEVICE);
+ * - no library-wide events (only the texts its own calls raise to it)
+ *   until some session calls ZuStart;
+ * - its shared RTP thread ended (ZuRTPConfig again after its ZuStart);
+ *   its groups and passwords are kept (the stopped session's are freed);
+ * - the timer and the STUN listener still running.
+ * B gets its listener and connections back by calling ZuStart itself.
+ * ZuClose of a started session stops it first, with the same effect on
+ * the other sessions; ZuClose of a session that was never started (or is
+ * stopped) leaves the others as they are. The last ZuClose also ends the
+ * timer, the STUN listener and the adapter sockets. A ZuOpen that fails
+ * (ZU_ERR_SOCKET, the command or audio port taken) leaves no session: the
+ * handle it wrote is refused by every export and its callback is never
+ * called again. A ZuStart, ZuStop or ZuClose that waits its turn behind a
+ * ZuClose of the same session returns as for a closed session
+ * (ZU_ERR_SESSION; ZuClose: 0) and makes nothing. */
 TARNBRIDGE_API int ZuStop(int handle);
 TARNBRIDGE_API int ZuClose(int handle);
 TARNBRIDGE_API int ZuSetDebug(int on);
@@ -168,6 +205,7 @@ TARNBRIDGE_API int ZuResetConnection(int handle, int deviceId);
 TARNBRIDGE_API int ZuSendCmd(int handle, int deviceId, const uint8_t* bytes, int length);
 TARNBRIDGE_API int ZuSetExtBoardPort(int handle, int deviceId, int bank, int half, int port, int value);
 TARNBRIDGE_API int ZuGetExtBoards(int handle, int deviceId, int* outBoards /* int[3] */);
+/* Any bank and half are taken: only bank & 7 and half & 1 are used. */
 TARNBRIDGE_API int ZuGetExtBoardBank(int handle, int deviceId, int bank, int half, int* outValue);
 TARNBRIDGE_API int ZuSendSerialData(int handle, int deviceId, int channel, int length, const uint8_t* bytes);
 TARNBRIDGE_API int ZuSetVolume(int handle, int deviceId, int reserved, int volume);
@@ -178,6 +216,9 @@ TARNBRIDGE_API int ZuForwardIcom(int handle, int deviceId, const struct sockaddr
 TARNBRIDGE_API int ZuRetrieveIcom(int handle, int deviceId);
 TARNBRIDGE_API int ZuRingIntercom(int handle, int deviceId, int value);
 TARNBRIDGE_API int ZuPlayTones(int handle, int deviceId, const uint8_t* tones, int length);
+/* seconds 0 opens the door relay, -1 closes it; any other number (also a
+ * negative one) asks for the endpoint's own timed opening: the number
+ * itself is not sent, so any value is taken. */
 TARNBRIDGE_API int ZuOpenDoor(int handle, int deviceId, int seconds);
 TARNBRIDGE_API int ZuConexantReadWriteReg(int handle, int deviceId, int write, int reg, int* value);
 TARNBRIDGE_API int ZuGetGPIOValues(int handle, int a, int b);

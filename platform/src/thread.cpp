@@ -89,6 +89,9 @@ Thread::Thread(Thread&& other) noexcept { *this = std::move(other); }
 Thread& Thread::operator=(Thread&& other) noexcept {
   if (this != &other) {
     join();
+    std::unique_lock<std::mutex> o(other.lock_);
+    other.joined_.wait(o, [&] { return !other.joining_; });
+    std::lock_guard<std::mutex> l(lock_);
     handle_ = other.handle_;
     started_ = std::exchange(other.started_, false);
     start_ = std::move(other.start_);
@@ -97,6 +100,7 @@ Thread& Thread::operator=(Thread&& other) noexcept {
 }
 
 bool Thread::start(std::function<void()> fn, std::size_t stackBytes, int priority) {
+  std::lock_guard<std::mutex> l(lock_);
   if (started_) return false;
   if (startRefused()) {
     errno = EAGAIN;  // what the system says when it refuses a thread
@@ -137,17 +141,44 @@ bool Thread::start(std::function<void()> fn, std::size_t stackBytes, int priorit
   return true;
 }
 
-void Thread::join() {
-  if (!started_) return;
-  // A thread that drops the last reference to its own Thread object cannot
-  // wait for itself: let it end on its own and free its resources then.
-  if (pthread_equal(handle_, pthread_self()))
-    pthread_detach(handle_);
-  else
-    pthread_join(handle_, nullptr);
-  started_ = false;
+bool Thread::joinable() const {
+  std::lock_guard<std::mutex> l(lock_);
+  return started_;
 }
 
-unsigned Thread::id() const { return start_ ? start_->tid.load() : 0; }
+void Thread::join() {
+  std::unique_lock<std::mutex> l(lock_);
+  if (!started_) return;
+  if (pthread_equal(handle_, pthread_self())) {
+    // A thread cannot wait for its own end. Another thread joining it
+    // finishes as it ends; with none, it frees its resources by itself.
+    if (!joining_) {
+      pthread_detach(handle_);
+      started_ = false;
+      ++joins_;
+    }
+    return;
+  }
+  if (joining_) {
+    // Another caller joins it: wait for that join, never join twice.
+    const unsigned seen = joins_;
+    joined_.wait(l, [&] { return joins_ != seen; });
+    return;
+  }
+  joining_ = true;
+  const pthread_t h = handle_;
+  l.unlock();
+  pthread_join(h, nullptr);
+  l.lock();
+  joining_ = false;
+  started_ = false;
+  ++joins_;
+  joined_.notify_all();
+}
+
+unsigned Thread::id() const {
+  std::lock_guard<std::mutex> l(lock_);
+  return start_ ? start_->tid.load() : 0;
+}
 
 } // namespace platform

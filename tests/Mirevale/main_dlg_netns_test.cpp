@@ -236,6 +236,28 @@ TEST_F(MainDialog, PortInUseGivesOneRowAndOneBox) {
   ::close(fd);
 }
 
+// With the command port taken, the session fails to open and is gone; the
+// start that follows is refused for that, and its error is what shows.
+TEST_F(MainDialog, CommandPortInUseShowsTheStartsError) {
+  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(5001);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+
+  const std::string text = "Failed to start Tarnbridge = Error -1 returned from ZuStart";
+  drv_->answer(ui::IDOK, text, kStartErrorCaption);
+  auto dlg = makeDialog();
+  ASSERT_TRUE(dlg->Create());
+  ASSERT_TRUE(waitRows(*dlg, 1));
+  EXPECT_EQ(dlg->list().GetItemText(0, 0), text);
+  EXPECT_TRUE(drv_->finish()) << drv_->report();
+  ASSERT_EQ(drv_->boxes().shown().size(), 1u);
+  EXPECT_EQ(drv_->boxes().shown()[0].caption, "Failed to start Tarnbridge");
+  dlg->cleanUp();
+  ::close(fd);
+}
+
 TEST_F(MainDialog, WithoutTheLibraryTheDialogOpensEmptyAndSilent) {
   auto dlg = makeDialog();
   dlg->setLibraryPaths({root_ + "/nowhere/libTarnbridge.so", "libTarnbridge.so"});

@@ -131,8 +131,14 @@ TEST(TarnbridgeApi, StartFailsWithMinusTenWhenThePortIsTaken) {
   EXPECT_TRUE(s.log.saw("ZuStart:Bind Failed for device port 3000"));
   EXPECT_EQ(ZuStartAtAddress(s.handle, "127.0.0.1", 3000, 0, 0, 0, nullptr, nullptr), -10);
   close(other);
+  // ZuStartAtAddress needs its text, and refuses a null one before
+  // anything else.
+  EXPECT_EQ(ZuStartAtAddress(s.handle, nullptr, 3000, 0, 0, 0, nullptr, nullptr), ZU_ERR_INVALID);
   // Free again: the same session starts.
   EXPECT_EQ(ZuStartAtAddress(s.handle, "127.0.0.1", 3000, 0, 0, 0, nullptr, nullptr), 0);
+  EXPECT_EQ(ZuStop(s.handle), 0);
+  // Any text will do: the listener binds to every local address.
+  EXPECT_EQ(ZuStartAtAddress(s.handle, "not an address", 3000, 0, 0, 0, nullptr, nullptr), 0);
   EXPECT_EQ(ZuStop(s.handle), 0);
   EXPECT_EQ(ZuClose(s.handle), 0);
 }

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <pthread.h>
 #include <regex>
+#include <thread>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/periodic_timer.h"
@@ -53,6 +55,72 @@ TEST(Thread, DestroyingItsOwnObjectDetachesTheThread) {
   for (int i = 0; i < 500 && !done; ++i) platform::sleepMs(10);
   ASSERT_TRUE(done);
   EXPECT_EQ(detachState.load(), PTHREAD_CREATE_DETACHED);
+}
+
+// Several threads ask to join one thread at the same time (a stop and a
+// reconfiguration ending the same worker): it is joined once, every caller
+// returns once it has ended, and the object can start a new thread after.
+// A second join of a POSIX thread is undefined (it hung, or the thread
+// sanitizer stopped in it).
+TEST(Thread, ConcurrentJoinsJoinOnceAndAllReturn) {
+  for (int round = 0; round < 50; ++round) {
+    SCOPED_TRACE(round);
+    Thread t;
+    Event gate(true, false);
+    std::atomic<bool> ended{false};
+    ASSERT_TRUE(t.start([&] {
+      gate.wait();
+      ended = true;
+    }));
+    std::atomic<int> asking{0}, returned{0}, sawEnd{0};
+    std::vector<std::thread> joiners;
+    for (int k = 0; k < 4; ++k)
+      joiners.emplace_back([&] {
+        ++asking;
+        t.join();
+        if (ended.load()) ++sawEnd;
+        if (!t.joinable()) ++returned;
+      });
+    while (asking.load() < 4) sleepMs(0);
+    // A thread not joined yet cannot be started over.
+    EXPECT_FALSE(t.start([] {}));
+    gate.set();
+    for (auto& j : joiners) j.join();
+    EXPECT_EQ(returned.load(), 4);
+    EXPECT_EQ(sawEnd.load(), 4);  // nobody came back before the thread ended
+    ASSERT_TRUE(t.start([] {}));
+    t.join();
+  }
+}
+
+// The thread itself asks to join its own Thread while another thread
+// joins it: neither waits for ever, and the thread is not detached under
+// the other's join.
+TEST(Thread, ItsOwnJoinDuringAnotherJoinReturns) {
+  for (int round = 0; round < 50; ++round) {
+    SCOPED_TRACE(round);
+    Thread t;
+    Event go(true, false);
+    std::atomic<bool> selfReturned{false};
+    ASSERT_TRUE(t.start([&] {
+      go.wait();
+      t.join();
+      selfReturned = true;
+    }));
+    std::atomic<bool> asking{false};
+    std::thread other([&] {
+      asking = true;
+      t.join();
+    });
+    while (!asking.load()) sleepMs(0);
+    go.set();
+    other.join();
+    // When its own join came first it was detached and may still be on its
+    // way out.
+    for (int i = 0; i < 3000 && !selfReturned.load(); ++i) sleepMs(10);
+    EXPECT_TRUE(selfReturned.load());
+    EXPECT_FALSE(t.joinable());
+  }
 }
 
 TEST(Clock, TickCountFollowsMonotonicMs) {

@@ -4,11 +4,13 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <atomic>
 #include <cstring>
 
 #include "devices/device_io.h"
 #include "devices/device_list.h"
 #include "platform/thread.h"
+#include "rtp/shared_rtp.h"
 #include "runtime/events.h"
 #include "runtime/library_options.h"
 #include "app/lifecycle_steps.h"
@@ -26,15 +28,12 @@ namespace {
 // Joins a thread of a session, unless it is the calling thread (a host that
 // calls ZuStop from inside a callback): that one ends by itself once its
 // callback returns and is joined by the next start, stop, close or unload.
-// The Thread is looked at under the session's thread lock (the listener
-// starts threadWorker on its own thread); the join itself needs no lock: a
-// started thread is not started again.
-void joinThread(ZuSession& s, platform::Thread& t) {
-  {
-    platform::CsGuard g(s.threadLock);
-    if (!t.joinable()) return;
-    if (t.id() != 0 && t.id() == platform::currentThreadId()) return;
-  }
+// Another path may join the same thread at the same time (ZuRTPConfig ends
+// the shared RTP thread under its own lock): the Thread joins it once and
+// lets the other caller wait for that join.
+void joinThread(ZuSession&, platform::Thread& t) {
+  const unsigned id = t.id();
+  if (id != 0 && id == platform::currentThreadId()) return;
   t.join();
 }
 
@@ -90,12 +89,15 @@ bool isSessionThread(unsigned tid) {
 // the export returns ZU_ERR_BUSY. (The lock is recursive: a callback raised
 // by the holder's own thread gets it.)
 
+std::atomic<void (*)()> g_waitHook{nullptr};
+
 class LifecycleGuard {
  public:
   LifecycleGuard() : lock_(lifecycleLock()) {
     if (insideCallback()) {
       held_ = lock_.tryEnter();
     } else {
+      if (void (*hook)() = g_waitHook.load()) hook();
       lock_.enter();
       held_ = true;
     }
@@ -113,6 +115,10 @@ class LifecycleGuard {
 };
 
 }  // namespace
+
+void setLifecycleWaitHook(void (*hook)()) {
+  g_waitHook = hook;
+}
 
 void StopThreads(ZuSession* session) {
   std::vector<SessionPtr> all = sessionList();
@@ -192,7 +198,17 @@ TARNBRIDGE_API int ZuOpen(int* outHandle, int* flags, ZuEventCallback callback, 
   openStepRtpPortPool(*s);
   bumpNextDeviceId();
   *outHandle = s->handle;  // before anything can fail
-  if (!openStepAdapterSockets(*s)) return ZU_ERR_SOCKET;
+  if (!openStepAdapterSockets(*s)) {
+    // A session that failed to open is gone at once: the host, which may
+    // free its user data now, is never called for it again. Its handle is
+    // refused by every export (ZuClose does nothing with it).
+    unlinkSession(s->handle);
+    s->closed = true;
+    waitForSessionCallbacks(s.get());
+    // With no session left, nothing keeps the half-made adapter sockets.
+    if (sessionCount() == 0) stopStepFreeAdapters();
+    return ZU_ERR_SOCKET;
+  }
   sessionText(s.get(), "ZuOpen Called");
   if (flags) *flags = 0;
   StartTimer();
@@ -201,12 +217,15 @@ TARNBRIDGE_API int ZuOpen(int* outHandle, int* flags, ZuEventCallback callback, 
 
 TARNBRIDGE_API int ZuStart(int handle, const ZuListenAddress* listenAddress, int threadPriority, int, int,
                            char* outText, int* outValue) {
-  SessionPtr s = findSession(handle);
-  if (!s) return ZU_ERR_SESSION;
+  if (!findSession(handle)) return ZU_ERR_SESSION;
   LibraryOptions& options = libraryOptions();
   StopControl& stop = stopControl();
   LifecycleGuard g;
   if (!g.held()) return ZU_ERR_BUSY;
+  // Looked up again under the lock: a ZuClose may have ended the session
+  // while this call waited for it.
+  SessionPtr s = findSession(handle);
+  if (!s) return ZU_ERR_SESSION;
   sessionText(s.get(), "ZuStart Called - Version is %s (%s)", options.versionText.c_str(),
               options.isXP ? "XP" : "Not XP");
   if (!validPriority(threadPriority)) {
@@ -287,18 +306,21 @@ TARNBRIDGE_API int ZuStart(int handle, const ZuListenAddress* listenAddress, int
 TARNBRIDGE_API int ZuStartAtAddress(int handle, const char* address, int port, int threadPriority, int r1,
                                     int r2, char* outText, int* outValue) {
   if (!findSession(handle)) return ZU_ERR_SESSION;
+  if (!address) return ZU_ERR_INVALID;
   ZuListenAddress a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<uint16_t>(port));
-  if (!address || inet_pton(AF_INET, address, &a.sin_addr) != 1) a.sin_addr.s_addr = htonl(INADDR_NONE);
+  // The listener binds to every local address whatever the text says.
+  if (inet_pton(AF_INET, address, &a.sin_addr) != 1) a.sin_addr.s_addr = htonl(INADDR_NONE);
   return ZuStart(handle, &a, threadPriority, r1, r2, outText, outValue);
 }
 
 TARNBRIDGE_API int ZuStop(int handle) {
-  SessionPtr s = findSession(handle);
-  if (!s) return ZU_ERR_SESSION;
+  if (!findSession(handle)) return ZU_ERR_SESSION;
   LifecycleGuard g;
   if (!g.held()) return ZU_ERR_BUSY;
+  SessionPtr s = findSession(handle);  // a ZuClose may have ended it meanwhile
+  if (!s) return ZU_ERR_SESSION;
   stopControl().flag = 1;
   raiseAllStopSignals();
   waitForEventsToDrain();
@@ -307,10 +329,11 @@ TARNBRIDGE_API int ZuStop(int handle) {
 }
 
 TARNBRIDGE_API int ZuClose(int handle) {
-  SessionPtr s = findSession(handle);
-  if (!s) return ZU_SUCCESS;
+  if (!findSession(handle)) return ZU_SUCCESS;
   LifecycleGuard g;
   if (!g.held()) return ZU_ERR_BUSY;
+  SessionPtr s = findSession(handle);  // another ZuClose may have ended it meanwhile
+  if (!s) return ZU_SUCCESS;
   sessionText(s.get(), "ZuClose Called");
   // A session closed while its threads run is stopped first, so no thread
   // goes on working for a session that no longer exists.
@@ -322,11 +345,17 @@ TARNBRIDGE_API int ZuClose(int handle) {
   }
   unlinkSession(handle);
   s->closed = true;
+  // A ZuRTPConfig that raced the stop (or came while the session was not
+  // started) may have made a shared port; none can be made from now on.
+  releaseSharedRtp(*s);
   waitForSessionCallbacks(s.get());
   // The timer service is library-wide: it stops with the last open session,
   // so threads of other sessions keep counting.
-  // So does the STUN listener, which ZuStop leaves running.
+  // So does the STUN listener, which ZuStop leaves running, and so do the
+  // adapter sockets of a session that was never started (a stop frees
+  // them; the next ZuOpen makes them again).
   if (sessionCount() == 0) {
+    stopStepFreeAdapters();
     stopStun();
     StopTimer();
   }

@@ -15,5 +15,10 @@ void unloadLibrary();
 // Serialises ZuOpen, ZuStart, ZuStop, ZuClose and the unload against each
 // other (the application object holds it).
 platform::CriticalSection& lifecycleLock();
+// For tests only: called by ZuOpen, ZuStart, ZuStop and ZuClose (not from
+// a callback) right before they wait for the lifecycle lock, on their own
+// thread. Lets a test hold the lock and know that a call waits for it.
+// Null (the default) turns it off.
+void setLifecycleWaitHook(void (*hook)());
 
 }  // namespace tarnbridge

@@ -50,7 +50,9 @@ bool onSharedThread(ZuSession& s) {
 
 // Under the configuration lock. The thread is joined without sharedRtpLock
 // held: it raises debug lines, and a host callback may send a greeting,
-// which takes that lock.
+// which takes that lock. A stop may join the same thread at the same time
+// (it does not take the configuration lock): the Thread joins it once, and
+// whichever of the two comes second waits for that join.
 void releaseLocked(ZuSession& s) {
   s.sharedRtpStop = true;
   if (onSharedThread(s)) return;
@@ -73,6 +75,9 @@ int configureSharedRtp(ZuSession& s, int port, int enable) {
   // The thread cannot end itself and then start again.
   if (onSharedThread(s)) return ZU_ERR_BUSY;
   std::lock_guard<std::mutex> c(s.sharedRtpConfigLock);
+  // ZuClose releases the shared port after the session is closed, under
+  // this lock: a call that comes later makes nothing.
+  if (s.closed.load()) return ZU_ERR_SESSION;
   releaseLocked(s);
   if (!enable) return ZU_SUCCESS;
   if (port <= 0 || port > 0xffff) return ZU_ERR_RANGE;
@@ -110,12 +115,13 @@ int configureSharedRtp(ZuSession& s, int port, int enable) {
   }
   std::lock_guard<std::mutex> g(s.sharedRtpLock);
   if (!started) {
-    debugText("ZuRTPConfig: Could not start threadSharedRTP ***");
+    // A session that a ZuClose unlinked meanwhile gets no thread either.
+    if (self) debugText("ZuRTPConfig: Could not start threadSharedRTP ***");
     ::close(fd);
     s.sharedRtpSocket = -1;
     s.sharedRtpPort = 0;
     giveBack();
-    return ZU_ERR_THREAD;
+    return self ? ZU_ERR_THREAD : ZU_ERR_SESSION;
   }
   s.sharedRtpEnabled = true;
   return ZU_SUCCESS;

@@ -12,7 +12,7 @@ void releaseSharedRtp(ZuSession& s);
 // Releases the current shared port, then, with enable, claims the port,
 // binds it and starts threadSharedRTP: 0, ZU_ERR_SOCKET (port in use or
 // bind failure), ZU_ERR_THREAD; ZU_ERR_BUSY from a callback on the shared
-// thread itself.
+// thread itself; ZU_ERR_SESSION once the session is closed.
 int configureSharedRtp(ZuSession& s, int port, int enable);
 
 }  // namespace tarnbridge

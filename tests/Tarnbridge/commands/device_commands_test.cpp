@@ -527,3 +527,15 @@ TEST_F(NewFirmware, TonesSetCommandStatusOnBoardsThatReportTheirEnd) {
   ASSERT_TRUE(waitFor([&] { return host.of(EVENT_STATUS_CHANGE).size() > before; }));
   EXPECT_EQ(frames(), std::vector<std::string>{"1040020301"});
 }
+
+// Arguments without a range of their own are taken as documented: a bank
+// number of any size names bank & 7 (99999 is bank 7), and a door time of
+// any number but 0 and -1 asks for the timed opening.
+TEST_F(NewFirmware, BankAndDoorTakeAnyNumber) {
+  connect({"--ext-bank-value", "0x5a"});
+  int bank = 0;
+  ASSERT_EQ(ZuGetExtBoardBank(handle, id, 99999, 1, &bank), 0);
+  EXPECT_EQ(bank, 0x5a);
+  EXPECT_EQ(ZuOpenDoor(handle, id, -100), 0);
+  EXPECT_EQ(frames(), (std::vector<std::string>{"106878", "1033"}));
+}
