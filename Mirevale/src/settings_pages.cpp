@@ -30,7 +30,10 @@ public:
   void load(const DeviceListEntry& entry) override {
     for (RecordPage* p : recordPages()) p->loadRecord(entry.icomConfig7, entry.audioProfile.data());
   }
-  int saveStep() override { return selectionMayChange(saveSelected(*this)) ? 1 : 0; }
+  int saveStep() override {
+    const SaveResult r = saveSelected(*this);
+    return selectionMayChange(r) ? 1 : r == SaveResult::Sent ? 0 : -1;
+  }
   bool saveBeforeClosing() override { return closingMayGoOn(saveSelected(*this)); }
   void factoryReset() override { factoryResetSelected(*this); }
   void audioProfileArrived(const DeviceListEntry& entry) override {
