@@ -871,9 +871,9 @@ struct QtBackend::Impl : MessageBoxService {
     // has no answer that backs out: both are ignored, so a key pressed to
     // back out never answers No for the user.
     Watcher noEscape;
-    if (buttons & QMessageBox::Cancel) {
+    if (buttons.testFlag(QMessageBox::Cancel)) {
       box.setEscapeButton(QMessageBox::Cancel);
-    } else if (buttons == QMessageBox::Ok) {
+    } else if (buttons == QMessageBox::StandardButtons(QMessageBox::Ok)) {
       box.setEscapeButton(QMessageBox::Ok);
     } else {
       box.setWindowFlags((box.windowFlags() | Qt::CustomizeWindowHint) & ~Qt::WindowCloseButtonHint);

@@ -453,17 +453,19 @@ bool TestDriver::clickRow(std::string_view c, int r) {
   }
   pickNote_.clear();
   if (!actOn(w, ActionKind::ClickRow, r, {})) return false;
+  // A click on empty space (-1) picks no row: what a list does with it (a
+  // list may keep its row) is not a refusal.
   auto* lv = dynamic_cast<ListView*>(find(c));
-  if (!lv) return true;
-  // The rows selected now: the one asked for alone, or none for -1.
+  if (!lv || r < 0) return true;
+  // The rows selected now: the one asked for, alone.
   std::vector<int> selected;
   for (int i = lv->GetNextItem(-1, LVNI_SELECTED); i >= 0; i = lv->GetNextItem(i, LVNI_SELECTED))
     selected.push_back(i);
-  if (r < 0 ? selected.empty() : selected == std::vector<int>{r}) return true;
+  if (selected == std::vector<int>{r}) return true;
   std::string kept;
   for (int i : selected)
     kept += (kept.empty() ? "row " : ", row ") + std::to_string(i) + " " + quote(lv->GetItemText(i, 0));
-  return pickFailed("row " + std::string(c), r < 0 ? std::string("no row (empty space)") : "row " + std::to_string(r),
+  return pickFailed("row " + std::string(c), "row " + std::to_string(r),
                     (kept.empty() ? std::string("no row") : kept) + " selected");
 }
 
@@ -685,7 +687,8 @@ bool TestDriver::waitText(std::string_view ctrl, std::string_view text, int ms) 
 }
 
 void TestDriver::offerState(const std::string& name, std::function<bool()> holds) {
-  withdrawState(name);
+  std::erase_if(states_, [&](const auto& s) { return s.first == name; });
+  std::erase_if(lastStates_, [&](const auto& s) { return s.first == name; });
   states_.emplace_back(name, std::move(holds));
 }
 

@@ -1003,8 +1003,6 @@ TEST(ScriptPick, APickTheDialogRefusesIsAFailedStep) {
        },
        "script line 1: row 13: row 2 asked, the program kept row 0 \"Lobby\" selected; the record sent waits for "
        "its answer"},
-      {"row 13 -1", [](PickyDlg& d) { d.keepRow = true; },
-       "script line 1: row 13: no row (empty space) asked, the program kept row 0 \"Lobby\" selected"},
       {"tab 14 1", [](PickyDlg& d) { d.keepTab = true; },
        "script line 1: tab 14: tab 1 \"SIP\" asked, the program kept tab 0 \"General\""},
       {"select 12 2", [](PickyDlg& d) { d.keepItem = true; },
@@ -1036,11 +1034,16 @@ TEST(ScriptPick, APickTheDialogRefusesIsAFailedStep) {
       d.DestroyWindow();
     }
   }
-  // From the third state a click clears the box; "1" takes a second one.
+  // A click on empty space picks no row: a list that keeps its row then
+  // refuses nothing.
   App app;
   TestDriver drv(app);
   PickyDlg d;
   ASSERT_TRUE(d.Create());
+  d.keepRow = true;
+  EXPECT_TRUE(drv.clickRow("13", -1)) << drv.report();
+  EXPECT_EQ(d.control<ListView>(13).GetNextItem(-1, LVNI_SELECTED), 0);
+  // From the third state a click clears the box; "1" takes a second one.
   d.control<CheckBox>(15).SetCheck(BST_INDETERMINATE);
   EXPECT_TRUE(drv.check("15", 1)) << drv.report();
   EXPECT_EQ(d.checkClicks, 2);

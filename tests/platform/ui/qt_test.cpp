@@ -386,7 +386,7 @@ TEST_F(QtFixture, EscapeAndTheCloseButtonAnswerOnlyWithCancelOrALoneOk) {
         QTimer::singleShot(20, [&, triesLeft] {
           for (QWidget* w : QApplication::topLevelWidgets())
             if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
-              closeButtonShown = box->windowFlags() & Qt::WindowCloseButtonHint;
+              closeButtonShown = box->windowFlags().testFlag(Qt::WindowCloseButtonHint);
               if (titleBar)
                 box->close();
               else  // to the focused button, as a key goes, and on to the box

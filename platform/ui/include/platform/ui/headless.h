@@ -48,9 +48,10 @@
 //   tab C N                 pick tab N
 //                           A pick that does not take is an error naming
 //                           what was asked and what the program kept: row
-//                           N not the one selected row (-1: a row still
-//                           selected), tab N or the item not current, the
-//                           check box not in that state. A dialog may veto
+//                           N not the one selected row (a click on empty
+//                           space picks none, and is not checked), tab N
+//                           or the item not current, the check box not in
+//                           that state. A dialog may veto
 //                           a pick (LVN_ITEMCHANGING, TCN_SELCHANGING) or
 //                           set it back; when it says why (App::
 //                           explainKeptPick, e.g. a record sent from the
@@ -290,7 +291,8 @@ public:
   bool waitText(std::string_view ctrl, std::string_view text, int ms);
   // States a program offers to "waitstate" steps: holds is asked on the UI
   // thread while a step waits. A state is withdrawn before what it reads
-  // goes away.
+  // goes away; withdrawing asks it a last time (for a waitstate step left
+  // when the program has ended, see finish()).
   void offerState(const std::string& name, std::function<bool()> holds);
   void withdrawState(const std::string& name);
   bool waitState(std::string_view name, int ms);
@@ -328,7 +330,9 @@ public:
   // The errors so far, forgotten (for tests that expect some).
   std::vector<std::string> takeErrors();
   // Ends a run: records an error for each answer never used and each step
-  // never run. True when there were no errors at all.
+  // never run (a "waitend" next after the last dialog ended, or a
+  // "waitstate" whose state held as it was withdrawn, is met). True when
+  // there were no errors at all.
   bool finish();
   // The dumps of "dump" steps, the boxes shown and the errors.
   std::string report();
