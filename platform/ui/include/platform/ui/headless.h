@@ -51,12 +51,11 @@
 //                           N not the one selected row (a click on empty
 //                           space picks none, and is not checked), tab N
 //                           or the item not current, the check box not in
-//                           that state. A dialog may veto
-//                           a pick (LVN_ITEMCHANGING, TCN_SELCHANGING) or
-//                           set it back; when it says why (App::
-//                           explainKeptPick, e.g. a record sent from the
-//                           row waits for its endpoint's answer), the error
-//                           says so too.
+//                           that state. A dialog may veto a pick
+//                           (LVN_ITEMCHANGING, TCN_SELCHANGING) or set it
+//                           back; when it says why (App::explainKeptPick,
+//                           e.g. a record sent from the row waits for its
+//                           endpoint's answer), the error says so too.
 //   focus C                 move the focus to C (edits then get EN_KILLFOCUS)
 //   menu ID                 menu-bar command of the active dialog
 //   syscommand ID           system-menu command of the active dialog
