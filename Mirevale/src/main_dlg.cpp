@@ -366,8 +366,16 @@ std::intptr_t CMirevaleDlg::OnNotify(const ui::NmHdr& hdr) {
   // Only a row that really loses the selection asks to save; a change of
   // the focus alone does not.
   if ((nm->uOldState & ui::LVIS_SELECTED) && !(nm->uNewState & ui::LVIS_SELECTED)) {
-    if (pages_ && pages_->saveStep() == 0) return 1;  // sent: the row stays selected
-    return 0;
+    const int step = pages_ ? pages_->saveStep() : 1;
+    if (step == 1) return 0;
+    // The row stays selected: to receive the endpoint's answer to the
+    // record just sent, or with the edits still on the pages.
+    if (ui::App* a = ui::Wnd::app())
+      a->explainKeptPick(step == 0 ? "the record sent to the selected endpoint waits for its answer; wait for "
+                                     "it (for example with waittext on the new name) before picking another row"
+                                   : "its edits stay on the pages (a field was refused, or the record could not "
+                                     "be sent)");
+    return 1;
   }
   if (nm->uNewState & ui::LVIS_SELECTED) selectEntry(nm->iItem, false);
   return 0;

@@ -15,8 +15,8 @@
 //     changes (the endpoint answered a save, or reported a record another
 //     tool changed);
 //   - calls saveStep() for button 1004 "Save Settings" and when a selected
-//     row is about to lose the selection; a result of 0 ("sent") keeps the
-//     old row selected;
+//     row is about to lose the selection; a result of 0 ("sent") or -1
+//     (the edits stay on the pages) keeps the old row selected;
 //   - calls saveBeforeClosing() whenever it is about to close (Close,
 //     Enter, Escape, File > Exit, the window's close button): closing loses
 //     the selection too, so edits are never dropped without the question;
@@ -81,7 +81,9 @@ public:
   virtual void load(const DeviceListEntry& entry) = 0;
   // The save step: 1 when the selection may change (nothing selected,
   // nothing edited, or the user declined and the pages were reloaded), 0
-  // after the edited record was sent.
+  // after the edited record was sent, -1 when the edits stay on the pages
+  // (a field was refused, or the library refused the record; the user was
+  // told).
   virtual int saveStep() = 0;
   // The save step as closing runs it: true when the dialog may close
   // (nothing edited, the user declined, or the record was sent), false when

@@ -32,7 +32,10 @@ public:
   void load(const DeviceListEntry& entry) override {
     for (RecordPage* p : recordPages()) p->loadRecord(entry.icomConfig7, entry.audioProfile.data());
   }
-  int saveStep() override { return selectionMayChange(save()) ? 1 : 0; }
+  int saveStep() override {
+    const SaveResult r = save();
+    return selectionMayChange(r) ? 1 : r == SaveResult::Sent ? 0 : -1;
+  }
   bool saveBeforeClosing() override { return closingMayGoOn(save()); }
   void factoryReset() override { factoryResetSelected(*this); }
   void recordChanged(const DeviceListEntry& entry) override {

@@ -8,7 +8,7 @@
 // the General page's button) runs the reset. What they need of the main
 // dialog comes through SaveHost:
 //
-//   SettingsPages::saveStep()          -> selectionMayChange(saveSelected(host)) ? 1 : 0
+//   SettingsPages::saveStep()          -> selectionMayChange(saveSelected(host)) ? 1 : sent ? 0 : -1
 //   SettingsPages::saveBeforeClosing() -> closingMayGoOn(saveSelected(host))
 //   SettingsPages::factoryReset()      -> factoryResetSelected(host)
 //

@@ -272,6 +272,36 @@ TEST_F(AutomationBus, ReleasedWhileShownTheProgramRunsOnUntilClosed) {
       << report;
 }
 
+// The script that waits for a client's release: taken, Close (held, that
+// only hides the window), released. The release ends the hidden program,
+// which meets the last step: status 0 and no error, whether the client
+// lets go once the window is hidden or at once (as the help page's
+// dbus-send does; the window is then still shown, and Close ends it).
+TEST_F(AutomationBus, AScriptThatWaitsForTheReleaseEndsClean) {
+  const std::string steps = "waitstate taken 60000\nclick 1\nwaitstate released 60000\n";
+  for (const bool afterHidden : {true, false}) {
+    SCOPED_TRACE(afterHidden ? "released once hidden" : "released at once");
+    QDBusConnection c = client(afterHidden ? "patient" : "hasty");
+    // (A marker after the Close tells the test the window is hidden.)
+    Running p = embedded(afterHidden ? "waitstate taken 60000\nclick 1\n" + marker("hidden") +
+                                           "waitstate released 60000\n"
+                                     : steps);
+    ASSERT_TRUE(waitName(c)) << readAll(root_ + "/stderr.txt");
+    QDBusMessage reply = create(c);
+    ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    if (afterHidden) {
+      ASSERT_TRUE(waitFile("hidden")) << readAll(root_ + "/stderr.txt");
+      EXPECT_TRUE(p.alive());
+    }
+    QDBusMessage r = release(c, reply.service().toStdString());
+    EXPECT_EQ(r.type(), QDBusMessage::ReplyMessage) << r.errorMessage().toStdString();
+    EXPECT_EQ(p.waitExit(60000), 0) << readAll(root_ + "/stderr.txt");
+    const std::string report = readAll(root_ + "/report.txt");
+    EXPECT_EQ(report.substr(report.find("errors:")), "errors:\n") << report;
+    std::remove((root_ + "/hidden.png").c_str());
+  }
+}
+
 TEST_F(AutomationBus, EachClientsCallStartsAProgramOfItsOwn) {
   // Each program closes after a while; held, that only hides it, and it
   // ends once released (waitend), however long the other's start takes.

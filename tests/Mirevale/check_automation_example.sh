@@ -17,11 +17,11 @@ if not m:
     sys.exit("no automation example in the page")
 print(html.unescape(m.group(1)))
 # The steps the page tells the reader to put into steps.txt.
-steps = re.search(r'put the steps <code>(.*?)</code>.*?and <code>(.*?)</code> \(one a line\)', text, re.S)
+steps = re.search(r'<pre id="automation-steps">(.*?)</pre>', text, re.S)
 if not steps:
-    sys.exit("no steps named in the page")
+    sys.exit("no steps in the page")
 with open(sys.argv[2], "w", encoding="utf-8") as f:
-    f.write(html.unescape(steps.group(1)) + "\n" + html.unescape(steps.group(2)) + "\n")
+    f.write(html.unescape(steps.group(1)) + "\n")
 PY
 cd "$work"
 export HOME="$work" XDG_CONFIG_HOME="$work/config" XDG_STATE_HOME="$work/state" XDG_DATA_HOME="$work/data"

@@ -373,10 +373,25 @@ TEST_F(MainDialog, SelectionChangeAndItsVeto) {
   EXPECT_EQ(pages->saves, 0);
   EXPECT_EQ(lv.GetNextItem(-1, ui::LVNI_SELECTED), 1);
 
-  // The save step sent the record: the change is refused.
-  pages->saveAnswer = 0;
-  ASSERT_TRUE(drv_->clickRow("1000", 0));
-  EXPECT_EQ(pages->saves, 1);
+  // The save step sent the record, or kept the edits on the pages: the
+  // change is refused, and a script's row step fails saying why.
+  const struct {
+    int saveAnswer;
+    const char* why;
+  } vetoes[] = {
+      {0,
+       "the record sent to the selected endpoint waits for its answer; wait for it (for example with waittext "
+       "on the new name) before picking another row"},
+      {-1, "its edits stay on the pages (a field was refused, or the record could not be sent)"},
+  };
+  for (const auto& v : vetoes) {
+    pages->saveAnswer = v.saveAnswer;
+    EXPECT_FALSE(drv_->clickRow("1000", 0));
+    EXPECT_EQ(drv_->takeErrors(), std::vector<std::string>{std::string("row 1000: row 0 asked, the program kept row "
+                                                                        "1 \"Alpha\" selected; ") +
+                                                            v.why});
+  }
+  EXPECT_EQ(pages->saves, 2);
   EXPECT_EQ(lv.GetNextItem(-1, ui::LVNI_SELECTED), 1);
   EXPECT_EQ(pages->loads.size(), 1u);
   EXPECT_EQ(locationName(dlg->selectedEntry()->icomConfig7), "Alpha");
@@ -384,14 +399,14 @@ TEST_F(MainDialog, SelectionChangeAndItsVeto) {
   // Nothing to save: the change goes through and Beta's record is loaded.
   pages->saveAnswer = 1;
   ASSERT_TRUE(drv_->clickRow("1000", 0));
-  EXPECT_EQ(pages->saves, 2);
+  EXPECT_EQ(pages->saves, 3);
   EXPECT_EQ(lv.GetNextItem(-1, ui::LVNI_SELECTED), 0);
   EXPECT_EQ(pages->loads, (std::vector<std::string>{"Alpha", "Beta"}));
   EXPECT_EQ(locationName(dlg->selectedEntry()->icomConfig7), "Beta");
 
   // Save Settings and Set Factory Defaults go to the pages.
   ASSERT_TRUE(drv_->click("1004"));
-  EXPECT_EQ(pages->saves, 3);
+  EXPECT_EQ(pages->saves, 4);
   ASSERT_TRUE(drv_->menu(ID_TOOLS_FACTORY_DEFAULTS));
   EXPECT_EQ(pages->resets, 1);
 

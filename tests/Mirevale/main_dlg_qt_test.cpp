@@ -25,6 +25,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -104,7 +105,9 @@ TEST(MainDialogWindow, TwoEndpointsListedRenderToAPng) {
     EXPECT_EQ(bar->tabText(bar->currentIndex()), "General Settings");
 
     // Enter inside an edit is the Close button: with an edited name it asks
-    // before anything closes; No closes without sending.
+    // before anything closes. Escape, pressed to back out, leaves the box
+    // open (it has no Cancel, and No would drop the edit); Yes then sends
+    // the name, and the program closes.
     auto* name = qobject_cast<QLineEdit*>(qt.widgetFor(*dlg.pages()->general().GetDlgItem(IDC_GEN_NAME)));
     ASSERT_NE(name, nullptr);
     qt.widgetFor(dlg)->activateWindow();
@@ -119,15 +122,18 @@ TEST(MainDialogWindow, TwoEndpointsListedRenderToAPng) {
     for (int i = 0; i < 3; ++i) qt.processEvents();
     EXPECT_EQ(dlg.pages()->general().GetDlgItem(IDC_GEN_NAME)->GetWindowText(), shown + " 2");
     std::string asked;
+    bool openAfterEscape = false;
     // Looks for the box until it is there (a loaded machine may take longer
-    // than one look to show it), then answers No.
+    // than one look to show it), presses Escape, then answers Yes.
     QTimer answer;
-    QObject::connect(&answer, &QTimer::timeout, [&asked, &answer] {
+    QObject::connect(&answer, &QTimer::timeout, [&asked, &answer, &openAfterEscape] {
       for (QWidget* w : QApplication::topLevelWidgets())
         if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
           asked = box->text().toStdString();
           answer.stop();
-          box->button(QMessageBox::No)->click();
+          QTest::keyClick(box->focusWidget() ? box->focusWidget() : box, Qt::Key_Escape);
+          openAfterEscape = box->isVisible();
+          if (openAfterEscape) box->button(QMessageBox::Yes)->click();
           return;
         }
     });
@@ -135,9 +141,25 @@ TEST(MainDialogWindow, TwoEndpointsListedRenderToAPng) {
     QTest::keyClick(name, Qt::Key_Return);
     for (int i = 0; i < 5 && !dlg.ended(); ++i) qt.processEvents();
     EXPECT_EQ(asked, "Save modified record?");
+    EXPECT_TRUE(openAfterEscape);
     EXPECT_TRUE(dlg.ended());
     EXPECT_EQ(dlg.result(), ui::IDOK);
     EXPECT_TRUE(dlg.closing());
+    // The endpoint shown got the edited name (its own record, not the
+    // group's copy).
+    const std::string& sentTo = shown == "Lobby" ? log2 : log1;
+    std::string hexName;
+    for (unsigned char c : shown + " 2") {
+      char two[3];
+      std::snprintf(two, sizeof two, "%02x", c);
+      hexName += two;
+    }
+    auto own = [&] {
+      const std::string text = simutil::readFile(sentTo);
+      return simutil::countLines(text, {"RECV SETT", hexName}) -
+             simutil::countLines(text, {"RECV SETT", hexName, "dst=224.0.23.59"});
+    };
+    EXPECT_TRUE(simutil::waitFor([&] { return own() > 0; }, 60000)) << simutil::readFile(sentTo);
 
     dlg.cleanUp();
     dlg.DestroyWindow();

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -69,9 +70,50 @@ class ProgramWithEndpoints : public ::testing::Test {
     ASSERT_GT(simutil::startSim(n1_, log_, args), 0);
   }
 
+  // Endpoints 0 Front Door, 1 Lobby and 2 Loading Dock (listed Z to A:
+  // Lobby, Loading Dock, Front Door), or those of them named, each behind
+  // its own veth pair.
+  void startThree(const std::vector<int>& which = {0, 1, 2}) {
+    const char* files[3] = {"front", "lobby", "dock"};
+    for (int i = 0; i < 3; ++i) {
+      logs_[i] = root_ + "/" + files[i] + ".log";
+      stored_[i] = root_ + "/" + files[i] + ".rec";
+    }
+    n2_ = std::make_unique<netns::ChildNamespace>(2);
+    n3_ = std::make_unique<netns::ChildNamespace>(3);
+    ASSERT_TRUE(n2_->ok()) << n2_->error();
+    ASSERT_TRUE(n3_->ok()) << n3_->error();
+    netns::ChildNamespace* spaces[3] = {&n1_, n2_.get(), n3_.get()};
+    for (int i : which)
+      ASSERT_GT(simutil::startSim(*spaces[i], logs_[i],
+                                  {"--mac", kMacs[i], "--name", kNames[i], "--version", "7.1", "--record-out",
+                                   stored_[i]}),
+                0);
+  }
+  // Records sent for endpoint i of the three ("SETT" and its MAC; the
+  // group's copy not counted).
+  int settingsFor(int i) const {
+    std::string sett = "hex=53455454";
+    for (const char* c = kMacs[i]; *c; ++c)
+      if (*c != ':') sett += *c;
+    const std::string text = simutil::readFile(logs_[i]);
+    return simutil::countLines(text, {"RECV SETT", sett}) -
+           simutil::countLines(text, {"RECV SETT", sett, "dst=224.0.23.59"});
+  }
+  // The name in the record endpoint i of the three stored ("" when none
+  // came).
+  std::string storedName(int i) const {
+    const std::vector<std::uint8_t> rec = fileBytes(stored_[i]);
+    return rec.size() == 1024u ? std::string(reinterpret_cast<const char*>(rec.data()) + 46) : std::string();
+  }
+  static constexpr const char* kMacs[3] = {"02:54:42:00:00:a1", "0a:54:42:00:00:a2", "02:54:42:00:00:a3"};
+  static constexpr const char* kNames[3] = {"Front Door", "Lobby", "Loading Dock"};
+  std::string logs_[3], stored_[3];
+
   ScratchHome home_{"mvprog-e2e"};
   std::string root_, report_, stderr_, log_;
   netns::ChildNamespace n1_{1};
+  std::unique_ptr<netns::ChildNamespace> n2_, n3_;
 };
 
 // Every way of closing with an edited name asks first: Yes sends exactly the
@@ -164,28 +206,11 @@ TEST_F(ProgramWithEndpoints, AChangeBackAfterASaveReachesTheEndpoint) {
 }
 
 TEST_F(ProgramWithEndpoints, AScriptStopsAtItsFirstFailedStep) {
-  const std::string logs[3] = {root_ + "/front.log", root_ + "/lobby.log", root_ + "/dock.log"};
-  const std::string stored[3] = {root_ + "/front.rec", root_ + "/lobby.rec", root_ + "/dock.rec"};
-  netns::ChildNamespace n2(2), n3(3);
-  ASSERT_TRUE(n2.ok()) << n2.error();
-  ASSERT_TRUE(n3.ok()) << n3.error();
-  netns::ChildNamespace* spaces[3] = {&n1_, &n2, &n3};
-  const char* macs[3] = {"02:54:42:00:00:a1", "0a:54:42:00:00:a2", "02:54:42:00:00:a3"};
-  const char* names[3] = {"Front Door", "Lobby", "Loading Dock"};
-  for (int i = 0; i < 3; ++i)
-    ASSERT_GT(simutil::startSim(*spaces[i], logs[i],
-                                {"--mac", macs[i], "--name", names[i], "--version", "7.1", "--record-out", stored[i]}),
-              0);
-  // Records sent for endpoint i ("SETT" and its MAC; the group's copy not
-  // counted).
-  auto settings = [&](int i) {
-    std::string sett = "hex=53455454";
-    for (const char* c = macs[i]; *c; ++c)
-      if (*c != ':') sett += *c;
-    const std::string text = simutil::readFile(logs[i]);
-    return simutil::countLines(text, {"RECV SETT", sett}) -
-           simutil::countLines(text, {"RECV SETT", sett, "dst=224.0.23.59"});
-  };
+  startThree();
+  const std::string(&logs)[3] = logs_;
+  const std::string(&stored)[3] = stored_;
+  const char* const(&names)[3] = kNames;
+  auto settings = [&](int i) { return settingsFor(i); };
   const std::string all = "waitrows 1000 3 " + std::to_string(kLimitMs) + "\n";
   EXPECT_EQ(run(all +
                 "waitrows 1000 50 2000\n"
@@ -226,6 +251,76 @@ TEST_F(ProgramWithEndpoints, AScriptStopsAtItsFirstFailedStep) {
     EXPECT_EQ(simutil::readFile(logs[i]).find("Wrong Gate"), std::string::npos) << names[i];
   }
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(fileBytes(stored[marked]).data()) + 46), "Marker");
+}
+
+// A move to another row with unsaved edits: YES sends the record, and the
+// row stays selected for the endpoint's answer. The script that took the
+// move as done (and went on to edit "row 1") stops at the refused pick,
+// saying why, with status 3: only the first name reached an endpoint (the
+// one it was meant for), and Loading Dock, in row 1, keeps its name.
+TEST_F(ProgramWithEndpoints, AMoveTheProgramRefusesStopsTheScript) {
+  startThree();
+  const std::string limit = std::to_string(kLimitMs);
+  EXPECT_EQ(run("waitrows 1000 3 " + limit +
+                "\n"
+                "row 1000 0\n"
+                "settext 132/1006 \"First Edit\"\n"
+                "answer YES \"Save modified record?\"\n"
+                "row 1000 1\n"
+                "waittext 1000 \"First Edit\" " +
+                limit +
+                "\n"
+                "settext 132/1006 \"Meant For Row 1\"\n"
+                "answer YES \"Save modified record?\"\n"
+                "click 1004\n"
+                "waittext 1000 \"Meant For Row 1\" " +
+                limit +
+                "\n"
+                "click 1\n"),
+            3)
+      << report_ << stderr_;
+  // (Row 0's name is Lobby's, or already the new one when the answer came
+  // during the step.)
+  const std::size_t at = report_.find("errors:\n  script line 5: row 1000: row 1 asked, the program kept row 0 \"");
+  ASSERT_NE(at, std::string::npos) << report_;
+  EXPECT_NE(report_.find("\" selected; the record sent to the selected endpoint waits for its answer; wait for it "
+                         "(for example with waittext on the new name) before picking another row\n"
+                         "  script stopped at line 5, which failed; the 6 step(s) after it did not run;",
+                         at),
+            std::string::npos)
+      << report_;
+  EXPECT_NE(report_.find("  YES \"Save modified record?\" caption"), std::string::npos) << report_;
+  EXPECT_EQ(report_.find("Meant For Row 1"), std::string::npos) << report_;
+  // What line 5 sent stands: Lobby stores the first name.
+  ASSERT_TRUE(simutil::waitFor([&] { return storedName(1) == "First Edit"; }, kLimitMs)) << storedName(1);
+  EXPECT_EQ(settingsFor(1), 1);
+  // Loading Dock keeps its name: a new run lists it under it, and it was
+  // sent nothing.
+  ASSERT_EQ(run("waitrows 1000 3 " + limit + "\ndump \"names\"\nclick 1\n"), 0) << report_ << stderr_;
+  EXPECT_NE(report_.find(": \"Loading Dock\" | \"0000a3\" | "), std::string::npos) << report_;
+  EXPECT_NE(report_.find(": \"First Edit\" | \"0000a2\" | "), std::string::npos) << report_;
+  EXPECT_EQ(settingsFor(2), 0) << simutil::readFile(logs_[2]);
+  EXPECT_EQ(storedName(2), "");
+}
+
+// The README's two-row edit, which waits for the first endpoint's answer
+// before it moves: each name reaches its own endpoint, once.
+TEST_F(ProgramWithEndpoints, TheReadmesTwoRowEditSendsEachNameToItsEndpoint) {
+  startThree({1, 2});
+  const std::string readme = readAll(README_FILE);
+  const std::size_t start = readme.find("    waitrows 1000 2 ");
+  ASSERT_NE(start, std::string::npos) << "no two-row edit in the README";
+  std::string script;
+  for (std::size_t line = start; line < readme.size() && readme.compare(line, 4, "    ") == 0;) {
+    const std::size_t end = readme.find('\n', line);
+    script += readme.substr(line + 4, end - line - 4) + "\n";
+    line = end + 1;
+  }
+  ASSERT_EQ(run(script), 0) << script << report_ << stderr_;
+  ASSERT_TRUE(simutil::waitFor([&] { return storedName(2) == "Second Edit"; }, kLimitMs)) << storedName(2);
+  ASSERT_TRUE(simutil::waitFor([&] { return storedName(1) == "First Edit"; }, kLimitMs)) << storedName(1);
+  EXPECT_EQ(settingsFor(1), 1);
+  EXPECT_EQ(settingsFor(2), 1);
 }
 
 // The endpoint selected when the list fills is selected on its record; its

@@ -875,6 +875,26 @@ struct QtBackend::Impl : MessageBoxService {
     if (dirty) syncAll();
     QMessageBox box(icon, qs(caption), qs(text), buttons, parent);
     box.setWindowModality(Qt::ApplicationModal);
+    // Escape and the title bar's close give the box's Cancel, or OK when OK
+    // is all it offers. A box without either (Yes/No, Abort/Retry/Ignore)
+    // has no answer that backs out: both are ignored, so a key pressed to
+    // back out never answers No for the user.
+    Watcher noEscape;
+    if (buttons.testFlag(QMessageBox::Cancel)) {
+      box.setEscapeButton(QMessageBox::Cancel);
+    } else if (buttons == QMessageBox::StandardButtons(QMessageBox::Ok)) {
+      box.setEscapeButton(QMessageBox::Ok);
+    } else {
+      box.setWindowFlags((box.windowFlags() | Qt::CustomizeWindowHint) & ~Qt::WindowCloseButtonHint);
+      noEscape.onEvent = [](QObject*, QEvent* e) {
+        if (e->type() == QEvent::Close) {
+          e->ignore();
+          return true;
+        }
+        return e->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->key() == Qt::Key_Escape;
+      };
+      box.installEventFilter(&noEscape);
+    }
     // The button Enter presses: the first unless the type names another.
     std::vector<QMessageBox::StandardButton> order;
     switch (type & 0x0F) {

@@ -168,6 +168,14 @@ bool offers(unsigned type, int id) {
   }
   return false;
 }
+
+// The answer that does nothing: NO, else CANCEL, else OK (ABORT for the
+// one box that offers none of them).
+int inertAnswer(unsigned type) {
+  for (int id : {IDNO, IDCANCEL, IDOK})
+    if (offers(type, id)) return id;
+  return defaultAnswer(type);
+}
 }  // namespace
 
 std::string dumpWindow(const Wnd& w) {
@@ -189,9 +197,9 @@ void ScriptedResponder::expect(int answer, std::string text, std::optional<std::
 
 int ScriptedResponder::show(Wnd*, const std::string& text, const std::string& caption, unsigned type) {
   if (stopped_) {
-    // The program is closing after a failed step: nothing it asks now may
-    // save or send anything.
-    BoxRecord rec{text, caption, type, defaultAnswer(type), false, true};
+    // The script has failed: nothing the program asks from now on may save
+    // or send anything, and no answer step is used.
+    BoxRecord rec{text, caption, type, inertAnswer(type), false, true};
     shown_.push_back(rec);
     return rec.answer;
   }
@@ -212,6 +220,7 @@ int ScriptedResponder::show(Wnd*, const std::string& text, const std::string& ca
     if (!offers(type, rec.answer)) {
       errors_.push_back("message box " + quote(text) + " has no button " + buttonName(rec.answer));
       rec.answer = defaultAnswer(type);
+      halt();
     }
     shown_.push_back(rec);
     return rec.answer;
@@ -219,6 +228,8 @@ int ScriptedResponder::show(Wnd*, const std::string& text, const std::string& ca
   rec.answer = defaultAnswer(type);
   errors_.push_back("unexpected message box " + quote(text) + " caption " + quote(caption));
   shown_.push_back(rec);
+  // A later box, even one this handler shows next, finds the run stopped.
+  halt();
   return rec.answer;
 }
 
@@ -268,7 +279,12 @@ TestDriver::~TestDriver() {
   if (&app_.clock() == &clock_) app_.setClock(oldClock_);
 }
 
-void TestDriver::error(std::string e) { errors_.push_back(std::move(e)); }
+void TestDriver::error(std::string e) {
+  errors_.push_back(std::move(e));
+  // In a program's run the stop begins here, not when the step returns: a
+  // box the same handler shows next gets the answer that does nothing.
+  boxes_.halt();
+}
 
 void TestDriver::collectBoxErrors() {
   for (auto& e : boxes_.takeErrors()) error(std::move(e));
@@ -289,7 +305,8 @@ void TestDriver::stopOnError(int line) {
                                       " at an error that came before the next step"
                                 : std::string("script stopped before its first step at an error");
   stopNote_ = where + (left ? "; the " + std::to_string(left) + " step(s) after it did not run" : std::string()) +
-              "; the dialogs still open were ended without saving or sending anything";
+              "; the dialogs still open were ended without their close handlers; what the steps before it did "
+              "stands";
 }
 
 std::vector<std::string> TestDriver::errors() {
@@ -397,11 +414,77 @@ bool TestDriver::png(const std::string& path) {
 
 bool TestDriver::click(std::string_view c) { return act(c, ActionKind::Click); }
 bool TestDriver::setText(std::string_view c, std::string t) { return act(c, ActionKind::SetText, 0, std::move(t)); }
-bool TestDriver::selectCombo(std::string_view c, int i) { return act(c, ActionKind::SelectItem, i); }
-bool TestDriver::clickRow(std::string_view c, int r) { return act(c, ActionKind::ClickRow, r); }
-bool TestDriver::selectTab(std::string_view c, int i) { return act(c, ActionKind::SelectTab, i); }
 bool TestDriver::focus(std::string_view c) { return act(c, ActionKind::Focus); }
 
+bool TestDriver::pickFailed(const std::string& step, const std::string& asked, const std::string& kept) {
+  error(step + ": " + asked + " asked, the program kept " + kept + (pickNote_.empty() ? "" : "; " + pickNote_));
+  return false;
+}
+
+namespace {
+std::string itemName(const ItemListWnd& l, int i) {
+  return i < 0 ? std::string("no item") : "item " + std::to_string(i) + " " + quote(l.GetText(i));
+}
+}  // namespace
+
+bool TestDriver::selectCombo(std::string_view c, int i) {
+  std::string why;
+  Wnd* w = find(c, &why);
+  if (!w) {
+    error(why);
+    return false;
+  }
+  auto* l = dynamic_cast<ItemListWnd*>(w);
+  if (!l) return actOn(w, ActionKind::SelectItem, i, {});  // refused as the wrong kind
+  pickNote_.clear();
+  if (!actOn(l, ActionKind::SelectItem, i, {})) return false;
+  // A handler may have closed the dialog: nothing is left to check.
+  l = dynamic_cast<ItemListWnd*>(find(c));
+  if (!l || l->GetCurSel() == i) return true;
+  return pickFailed("select " + std::string(c), itemName(*l, i), itemName(*l, l->GetCurSel()));
+}
+
+bool TestDriver::clickRow(std::string_view c, int r) {
+  std::string why;
+  Wnd* w = find(c, &why);
+  if (!w) {
+    error(why);
+    return false;
+  }
+  pickNote_.clear();
+  if (!actOn(w, ActionKind::ClickRow, r, {})) return false;
+  // A click on empty space (-1) picks no row: what a list does with it (a
+  // list may keep its row) is not a refusal.
+  auto* lv = dynamic_cast<ListView*>(find(c));
+  if (!lv || r < 0) return true;
+  // The rows selected now: the one asked for, alone.
+  std::vector<int> selected;
+  for (int i = lv->GetNextItem(-1, LVNI_SELECTED); i >= 0; i = lv->GetNextItem(i, LVNI_SELECTED))
+    selected.push_back(i);
+  if (selected == std::vector<int>{r}) return true;
+  std::string kept;
+  for (int i : selected)
+    kept += (kept.empty() ? "row " : ", row ") + std::to_string(i) + " " + quote(lv->GetItemText(i, 0));
+  return pickFailed("row " + std::string(c), "row " + std::to_string(r),
+                    (kept.empty() ? std::string("no row") : kept) + " selected");
+}
+
+bool TestDriver::selectTab(std::string_view c, int i) {
+  std::string why;
+  Wnd* w = find(c, &why);
+  if (!w) {
+    error(why);
+    return false;
+  }
+  pickNote_.clear();
+  if (!actOn(w, ActionKind::SelectTab, i, {})) return false;
+  auto* tab = dynamic_cast<TabCtrl*>(find(c));
+  if (!tab || tab->GetCurSel() == i) return true;
+  auto name = [&](int t) {
+    return t < 0 ? std::string("no tab") : "tab " + std::to_string(t) + " " + quote(tab->GetItemText(t));
+  };
+  return pickFailed("tab " + std::string(c), name(i), name(tab->GetCurSel()));
+}
 bool TestDriver::selectCombo(std::string_view c, std::string_view itemText) {
   std::string why;
   Wnd* w = find(c, &why);
@@ -415,7 +498,7 @@ bool TestDriver::selectCombo(std::string_view c, std::string_view itemText) {
     error("no item " + quote(itemText) + " in " + std::string(c));
     return false;
   }
-  return actOn(l, ActionKind::SelectItem, i, {});
+  return selectCombo(c, i);
 }
 
 bool TestDriver::check(std::string_view c, int state) {
@@ -426,16 +509,27 @@ bool TestDriver::check(std::string_view c, int state) {
     error(w ? "no check box " + std::string(c) : why);
     return false;
   }
-  for (int i = 0; i < 3 && cb->GetCheck() != state; ++i) {
+  if (state != BST_UNCHECKED && state != BST_CHECKED) {
+    error("check " + std::string(c) + ": state " + std::to_string(state) + " cannot be clicked to (0 or 1)");
+    return false;
+  }
+  // A click turns the third state off, so from it "1" takes a second
+  // click; never more, so a handler that sets the box back cannot keep
+  // the step going.
+  const int clicks = cb->GetCheck() == state ? 0 : cb->GetCheck() == BST_INDETERMINATE && state == BST_CHECKED ? 2 : 1;
+  pickNote_.clear();
+  for (int i = 0; i < clicks; ++i) {
     if (!actOn(cb, ActionKind::Click, 0, {})) return false;
     cb = dynamic_cast<CheckBox*>(find(c));  // a handler may have closed the dialog
     if (!cb) return true;
+    if (cb->GetCheck() == state) break;
   }
-  if (cb->GetCheck() != state) {
-    error("check box " + std::string(c) + " does not take state " + std::to_string(state));
-    return false;
-  }
-  return true;
+  if (cb->GetCheck() == state) return true;
+  auto name = [](int s) {
+    return s == BST_CHECKED ? std::string("state 1 (checked)")
+                            : s == BST_UNCHECKED ? std::string("state 0 (unchecked)") : "state " + std::to_string(s);
+  };
+  return pickFailed("check " + std::string(c), name(state), name(cb->GetCheck()));
 }
 
 bool TestDriver::menu(int id) {
@@ -525,10 +619,11 @@ bool TestDriver::waitUntil(int ms, const std::function<bool()>& done, std::strin
   // nothing more.
   Dialog* const modal = app_.modalStack().empty() ? nullptr : app_.modalStack().back();
   const Handle handle = modal ? modal->GetSafeHwnd() : 0;
+  const std::uint64_t start = real.nowMs();
   pumpUntilIdle();
   for (;;) {
     if (modal && (app_.fromHandle(handle) != modal || modal->ended())) {
-      why = "the dialog ended";
+      why = "the dialog ended after " + std::to_string(real.nowMs() - start) + " ms";
       return false;
     }
     if (done()) return true;
@@ -557,10 +652,10 @@ bool TestDriver::waitRows(std::string_view ctrl, int rows, int ms) {
   };
   std::string ended;
   if (waitUntil(ms, enough, ended)) return true;
-  const std::string awaited = "waitrows " + std::string(ctrl) + ": " + std::to_string(rows) +
-                              " row(s) awaited for " + std::to_string(ms) + " ms";
+  const std::string what = "waitrows " + std::string(ctrl) + ": " + std::to_string(rows) + " row(s) awaited";
+  const std::string awaited = what + " for " + std::to_string(ms) + " ms";
   if (!ended.empty())
-    error(awaited + "; " + ended);
+    error(what + "; " + ended + " (limit " + std::to_string(ms) + " ms)");
   else if (have < 0)
     error(awaited + "; " + why);
   else
@@ -580,10 +675,10 @@ bool TestDriver::waitText(std::string_view ctrl, std::string_view text, int ms) 
   };
   std::string ended;
   if (waitUntil(ms, showing, ended)) return true;
-  const std::string awaited =
-      "waittext " + std::string(ctrl) + ": " + quote(text) + " awaited for " + std::to_string(ms) + " ms";
+  const std::string what = "waittext " + std::string(ctrl) + ": " + quote(text) + " awaited";
+  const std::string awaited = what + " for " + std::to_string(ms) + " ms";
   if (!ended.empty())
-    error(awaited + "; " + ended);
+    error(what + "; " + ended + " (limit " + std::to_string(ms) + " ms)");
   else if (!found)
     error(awaited + "; " + why);
   else
@@ -592,11 +687,15 @@ bool TestDriver::waitText(std::string_view ctrl, std::string_view text, int ms) 
 }
 
 void TestDriver::offerState(const std::string& name, std::function<bool()> holds) {
-  withdrawState(name);
+  std::erase_if(states_, [&](const auto& s) { return s.first == name; });
+  std::erase_if(lastStates_, [&](const auto& s) { return s.first == name; });
   states_.emplace_back(name, std::move(holds));
 }
 
 void TestDriver::withdrawState(const std::string& name) {
+  std::erase_if(lastStates_, [&](const auto& s) { return s.first == name; });
+  for (const auto& s : states_)
+    if (s.first == name) lastStates_.emplace_back(name, s.second());  // still safe to ask
   std::erase_if(states_, [&](const auto& s) { return s.first == name; });
 }
 
@@ -623,12 +722,23 @@ bool TestDriver::waitState(std::string_view name, int ms) {
   };
   std::string ended;
   if (waitUntil(ms, holds, ended)) return true;
+  // What ended the dialog may be what was awaited (a client's release ends
+  // the program): a state that holds now is met.
+  if (!ended.empty() && holds()) return true;
   if (!ended.empty())
-    error(awaited + ": awaited for " + std::to_string(ms) + " ms; " + ended);
+    error(awaited + ": it does not hold; " + ended + " (limit " + std::to_string(ms) + " ms)");
   else if (gone)
     error(awaited + ": the program withdrew the state while it was awaited");
   else
     error(awaited + ": awaited for " + std::to_string(ms) + " ms, it does not hold");
+  return false;
+}
+
+bool TestDriver::heldAtEnd(const std::string& name) const {
+  for (const auto& s : states_)
+    if (s.first == name) return s.second();
+  for (const auto& s : lastStates_)
+    if (s.first == name) return s.second;
   return false;
 }
 
@@ -728,6 +838,11 @@ bool TestDriver::finish() {
   // reached (something from another thread ended it while the step before
   // ran): what it would have waited for has happened.
   if (next_ < steps_.size() && steps_[next_].verb == "waitend" && stepsRun_ > 0 && app_.modalStack().empty())
+    ++next_;
+  // So is a "waitstate" next whose state held as the program withdrew it
+  // (or holds now).
+  else if (next_ < steps_.size() && steps_[next_].verb == "waitstate" && stepsRun_ > 0 &&
+           app_.modalStack().empty() && heldAtEnd(steps_[next_].args.at(0)))
     ++next_;
   for (auto& p : boxes_.pending()) error("never shown: " + p);
   if (next_ < steps_.size())

@@ -629,7 +629,97 @@ TEST(Script, AWaitendWhoseDialogHasAlreadyEndedIsMet) {
   // The waittext step could not see its text; the waitend is met.
   const auto errors = drv.errors();
   ASSERT_EQ(errors.size(), 1u) << drv.report();
-  EXPECT_EQ(errors[0], "script line 1: waittext 11: \"never\" awaited for 30000 ms; the dialog ended");
+  EXPECT_EQ(errors[0].rfind("script line 1: waittext 11: \"never\" awaited; the dialog ended after ", 0), 0u)
+      << errors[0];
+  EXPECT_NE(errors[0].find(" ms (limit 30000 ms)"), std::string::npos) << errors[0];
+}
+
+// A state that holds as its dialog ends (what was awaited ended it, as a
+// client's release ends a hidden program) is met; one that does not hold
+// is an error saying how long the step really waited. A "waitstate" left
+// when the dialog ended while the step before it ran is met when its state
+// held as the program withdrew it.
+TEST(Script, AWaitstateWhoseStateHoldsAsTheDialogEndsIsMet) {
+  constexpr int kMsgRelease = WM_USER + 9;
+  struct Releasing : FillingDlg {
+    bool releases = true;  // whether the message lets go or only ends
+    bool released = false;
+    std::intptr_t OnMessage(Message& m) override {
+      if (m.msg == kMsgRelease) {
+        released = releases;
+        EndDialog(IDOK);
+        return 0;
+      }
+      return FillingDlg::OnMessage(m);
+    }
+  };
+  struct FirstStepHook : TestDriver {
+    using TestDriver::TestDriver;
+    std::function<void()> beforeFirstStep;
+    bool idle(Dialog& modal, int waitMs) override {
+      if (beforeFirstStep) std::exchange(beforeFirstStep, nullptr)();
+      return TestDriver::idle(modal, waitMs);
+    }
+  };
+  for (const bool releases : {true, false}) {
+    SCOPED_TRACE(releases ? "released" : "ended without the release");
+    App app;
+    FirstStepHook drv(app, /*manualClock=*/false);
+    Releasing d;
+    d.releases = releases;
+    drv.offerState("released", [&d] { return d.released; });
+    std::thread poster;
+    // Posted as the step begins: it comes while the step waits.
+    drv.beforeFirstStep = [&] {
+      const Handle h = d.GetSafeHwnd();
+      poster = std::thread([h] { PostMessage(h, kMsgRelease, 0, 0); });
+    };
+    ASSERT_TRUE(drv.loadScript("waitstate released 60000\n"));
+    EXPECT_EQ(d.DoModal(), IDOK);
+    poster.join();
+    drv.withdrawState("released");
+    if (releases) {
+      EXPECT_TRUE(drv.finish()) << drv.report();
+      continue;
+    }
+    EXPECT_FALSE(drv.finish());
+    const auto errors = drv.errors();
+    ASSERT_EQ(errors.size(), 1u) << drv.report();
+    const std::string head = "script line 1: waitstate released: it does not hold; the dialog ended after ";
+    const std::string tail = " ms (limit 60000 ms)";
+    ASSERT_EQ(errors[0].rfind(head, 0), 0u) << errors[0];
+    ASSERT_GT(errors[0].size(), head.size() + tail.size()) << errors[0];
+    EXPECT_EQ(errors[0].substr(errors[0].size() - tail.size()), tail) << errors[0];
+    // The real wait, well short of the limit.
+    EXPECT_LT(std::stoi(errors[0].substr(head.size())), 60000) << errors[0];
+  }
+  // Ended while the step before ran: met when the state held as it was
+  // withdrawn, never run when it did not.
+  for (const bool releases : {true, false}) {
+    SCOPED_TRACE(releases ? "released before the step" : "ended before the step without the release");
+    App app;
+    FirstStepHook drv(app, /*manualClock=*/false);
+    Releasing d;
+    d.releases = releases;
+    drv.offerState("released", [&d] { return d.released; });
+    std::thread poster;
+    drv.beforeFirstStep = [&] {
+      const Handle h = d.GetSafeHwnd();
+      poster = std::thread([h] { PostMessage(h, kMsgRelease, 0, 0); });
+    };
+    ASSERT_TRUE(drv.loadScript("waittext 11 \"never\" 30000\nwaitstate released 60000\n"));
+    EXPECT_EQ(d.DoModal(), IDOK);
+    poster.join();
+    drv.withdrawState("released");
+    EXPECT_FALSE(drv.finish());
+    std::vector<std::string> errors = drv.errors();
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors[0].rfind("script line 1: waittext 11: \"never\" awaited; the dialog ended after ", 0), 0u)
+        << errors[0];
+    errors.erase(errors.begin());
+    EXPECT_EQ(errors, releases ? std::vector<std::string>{}
+                               : std::vector<std::string>{"1 script step(s) never run, from line 2"});
+  }
 }
 
 namespace {
@@ -643,14 +733,18 @@ const DialogTemplate kGuarded{230,
                                   {Kind::Button, 16, "Surprise", {210, 4, 80, 24}},
                                   {Kind::Edit, 17, "", {110, 4, 90, 20}},
                                   {Kind::Button, 18, "Nested", {210, 30, 80, 24}},
+                                  {Kind::Button, 19, "Then ask", {210, 60, 80, 24}},
                                   {Kind::Button, IDOK, "OK", {210, 90, 80, 24}},
                               }};
 // A dialog whose closing saves: OK and Cancel ask "Save changes?" and count
 // a save on Yes, and its destruction asks once more (as a program that
 // saves on its way out may). Button 16 shows a box nobody expects; button
-// 18 runs another of its kind modally.
+// 18 runs another of its kind modally; button 19 shows that box and then
+// asks "Save changes?" with the buttons of thenAsk.
 struct GuardedDlg : Dialog {
   GuardedDlg() : Dialog(kGuarded) {}
+  unsigned thenAsk = MB_YESNO;
+  int thenAnswer = 0;
   int saves = 0;
   int destroyAnswer = 0;
   std::string edited;  // edit 17 as the dialog went
@@ -662,6 +756,12 @@ struct GuardedDlg : Dialog {
   bool OnCommand(int id, int /*code*/) override {
     if (id == 16) {
       MessageBox("Surprise", "Guarded", MB_OK);
+      return true;
+    }
+    if (id == 19) {
+      MessageBox("Surprise", "Guarded", MB_OK);
+      thenAnswer = MessageBox("Save changes?", "Guarded", thenAsk);
+      if (thenAnswer == IDYES) ++saves;
       return true;
     }
     if (id == 18) {
@@ -721,7 +821,8 @@ TEST(ScriptStop, TheFirstErrorEndsTheRunWithoutSaving) {
     EXPECT_EQ(drv.errors(),
               (std::vector<std::string>{c.error,
                                         "script stopped at line 3, which failed; the 3 step(s) after it did not "
-                                        "run; the dialogs still open were ended without saving or sending anything"}));
+                                        "run; the dialogs still open were ended without their close handlers; what the "
+                                        "steps before it did stands"}));
     EXPECT_NE(drv.report().find("  NO (after the stop) \"Save changes?\" caption \"Guarded\"\n"), std::string::npos)
         << drv.report();
   }
@@ -748,7 +849,8 @@ TEST(ScriptStop, ErrorsBetweenStepsAndInNestedDialogsStopTheRun) {
     EXPECT_EQ(drv.errors(), (std::vector<std::string>{
                                 "unexpected message box \"Surprise\" caption \"Guarded\"",
                                 "script stopped before its first step at an error; the 2 step(s) after it did not "
-                                "run; the dialogs still open were ended without saving or sending anything"}));
+                                "run; the dialogs still open were ended without their close handlers; what the "
+                                        "steps before it did stands"}));
   }
   {
     App app;
@@ -778,4 +880,192 @@ TEST(ScriptStop, ErrorsBetweenStepsAndInNestedDialogsStopTheRun) {
         << err;
     std::remove(path.c_str());
   }
+}
+
+// The stop comes with the first error, not when the step returns: a box the
+// same handler shows after the one nobody expected gets the answer that
+// does nothing (NO, else CANCEL), whatever answer steps there are, before
+// or after the failing line.
+TEST(ScriptStop, BoxesAfterTheFirstErrorInTheSameHandlerGetTheAnswerThatDoesNothing) {
+  struct Case {
+    const char* script;
+    unsigned thenAsk;
+    int answer;
+    const char* shown;
+  } const cases[] = {
+      {"click 19\nanswer YES \"Save changes?\"\nclick 1\n", MB_YESNO, IDNO, "  NO (after the stop) "},
+      {"answer YES \"Save changes?\"\nclick 19\nclick 1\n", MB_YESNO, IDNO, "  NO (after the stop) "},
+      {"answer YES \"Save*\"\nclick 19\n", MB_YESNOCANCEL, IDNO, "  NO (after the stop) "},
+      {"click 19\nanswer OK \"Save changes?\"\n", MB_OKCANCEL, IDCANCEL, "  CANCEL (after the stop) "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    App app;
+    TestDriver drv(app);
+    drv.setStopAtFirstError(true);
+    GuardedDlg d;
+    d.thenAsk = c.thenAsk;
+    ASSERT_TRUE(drv.loadScript(c.script));
+    EXPECT_EQ(d.DoModal(), IDCANCEL);
+    EXPECT_EQ(d.thenAnswer, c.answer);
+    EXPECT_EQ(d.saves, 0);
+    EXPECT_FALSE(drv.finish());
+    const std::string report = drv.report();
+    EXPECT_NE(report.find("message boxes:\n  OK (unexpected) \"Surprise\" caption \"Guarded\"\n" + std::string(c.shown) +
+                          "\"Save changes?\" caption \"Guarded\"\n"),
+              std::string::npos)
+        << report;
+    const auto errors = drv.errors();
+    ASSERT_FALSE(errors.empty());
+    EXPECT_NE(errors[0].find("unexpected message box \"Surprise\""), std::string::npos) << errors[0];
+  }
+  // A test's own driver, which goes on after errors, still answers by the
+  // rules.
+  App app;
+  TestDriver drv(app);
+  GuardedDlg d;
+  ASSERT_TRUE(d.Create());
+  drv.answer(IDYES, "Save changes?");
+  EXPECT_FALSE(drv.click("19"));
+  EXPECT_EQ(d.thenAnswer, IDYES);
+  drv.takeErrors();
+  EXPECT_TRUE(drv.finish()) << drv.report();
+  d.DestroyWindow();
+}
+
+// ---- Picks a dialog refuses --------------------------------------------------
+
+namespace {
+const DialogTemplate kPicky{240,
+                            "Picky",
+                            320,
+                            160,
+                            {
+                                {Kind::ListView, 13, "", {4, 4, 200, 60}, LVS_SINGLESEL},
+                                {Kind::ComboBox, 12, "", {4, 70, 100, 20}, 0, 0, {"PCM", "uLaw", "aLaw"}},
+                                {Kind::TabCtrl, 14, "", {4, 96, 200, 20}},
+                                {Kind::Check, 15, "On", {210, 4, 80, 20}},
+                                {Kind::Button, IDOK, "OK", {210, 120, 80, 24}},
+                            }};
+// Keeps its row, item, tab or check-box state when told to: a vetoed
+// LVN_ITEMCHANGING (saying why when it has a reason) and TCN_SELCHANGING,
+// an item and a check box set back by their handlers.
+struct PickyDlg : Dialog {
+  PickyDlg() : Dialog(kPicky) {}
+  bool keepRow = false, keepItem = false, keepTab = false, keepCheck = false;
+  std::string why;
+  int checkClicks = 0;
+  bool OnInitDialog() override {
+    auto& lv = control<ListView>(13);
+    lv.InsertColumn(0, "Name", LVCFMT_LEFT, 120);
+    for (const char* n : {"Lobby", "Loading Dock", "Front Door"}) lv.InsertItem(lv.GetItemCount(), n);
+    lv.SetItemState(0, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+    control<ComboBox>(12).SetCurSel(0);
+    control<TabCtrl>(14).InsertItem(0, "General");
+    control<TabCtrl>(14).InsertItem(1, "SIP");
+    return Dialog::OnInitDialog();
+  }
+  std::intptr_t OnNotify(const NmHdr& h) override {
+    if (h.code == TCN_SELCHANGING) return keepTab;
+    if (h.code != LVN_ITEMCHANGING || !keepRow) return 0;
+    auto& n = static_cast<const NmListView&>(h);
+    if (!(n.uOldState & LVIS_SELECTED) || (n.uNewState & LVIS_SELECTED)) return 0;
+    if (!why.empty()) app()->explainKeptPick(why);
+    return 1;
+  }
+  bool OnCommand(int id, int code) override {
+    if (id == 12 && code == CBN_SELCHANGE && keepItem) control<ComboBox>(12).SetCurSel(0);
+    if (id == 15 && code == BN_CLICKED) {
+      ++checkClicks;
+      if (keepCheck) control<CheckBox>(15).SetCheck(BST_UNCHECKED);
+    }
+    return Dialog::OnCommand(id, code);
+  }
+};
+}  // namespace
+
+// Each picking step fails when its pick does not take, naming what was
+// asked and what the dialog kept (with its reason, when it gives one); a
+// check box set back is clicked once, not again and again. The same steps
+// pass when the dialog lets them.
+TEST(ScriptPick, APickTheDialogRefusesIsAFailedStep) {
+  struct Case {
+    const char* step;
+    std::function<void(PickyDlg&)> refuse;
+    const char* error;
+  } const cases[] = {
+      {"row 13 1", [](PickyDlg& d) { d.keepRow = true; },
+       "script line 1: row 13: row 1 asked, the program kept row 0 \"Lobby\" selected"},
+      {"row 13 2",
+       [](PickyDlg& d) {
+         d.keepRow = true;
+         d.why = "the record sent waits for its answer";
+       },
+       "script line 1: row 13: row 2 asked, the program kept row 0 \"Lobby\" selected; the record sent waits for "
+       "its answer"},
+      {"tab 14 1", [](PickyDlg& d) { d.keepTab = true; },
+       "script line 1: tab 14: tab 1 \"SIP\" asked, the program kept tab 0 \"General\""},
+      {"select 12 2", [](PickyDlg& d) { d.keepItem = true; },
+       "script line 1: select 12: item 2 \"aLaw\" asked, the program kept item 0 \"PCM\""},
+      {"select 12 \"uLaw\"", [](PickyDlg& d) { d.keepItem = true; },
+       "script line 1: select 12: item 1 \"uLaw\" asked, the program kept item 0 \"PCM\""},
+      {"check 15 1", [](PickyDlg& d) { d.keepCheck = true; },
+       "script line 1: check 15: state 1 (checked) asked, the program kept state 0 (unchecked)"},
+      {"check 15 2", [](PickyDlg&) {}, "script line 1: check 15: state 2 cannot be clicked to (0 or 1)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
+    for (const bool refused : {true, false}) {
+      App app;
+      TestDriver drv(app);
+      PickyDlg d;
+      ASSERT_TRUE(d.Create());
+      if (refused) c.refuse(d);
+      ASSERT_TRUE(drv.loadScript(std::string(c.step) + "\n"));
+      const bool ok = drv.runScript();
+      const auto errors = drv.takeErrors();
+      if (refused || std::string(c.step) == "check 15 2") {
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(errors, std::vector<std::string>{c.error});
+      } else {
+        EXPECT_TRUE(ok) << drv.report();
+      }
+      EXPECT_LE(d.checkClicks, 1);
+      d.DestroyWindow();
+    }
+  }
+  // A click on empty space picks no row: a list that keeps its row then
+  // refuses nothing.
+  App app;
+  TestDriver drv(app);
+  PickyDlg d;
+  ASSERT_TRUE(d.Create());
+  d.keepRow = true;
+  EXPECT_TRUE(drv.clickRow("13", -1)) << drv.report();
+  EXPECT_EQ(d.control<ListView>(13).GetNextItem(-1, LVNI_SELECTED), 0);
+  // From the third state a click clears the box; "1" takes a second one.
+  d.control<CheckBox>(15).SetCheck(BST_INDETERMINATE);
+  EXPECT_TRUE(drv.check("15", 1)) << drv.report();
+  EXPECT_EQ(d.checkClicks, 2);
+  EXPECT_EQ(d.control<CheckBox>(15).GetCheck(), BST_CHECKED);
+  d.DestroyWindow();
+}
+
+// In a program's run a refused pick stops the script there: the step
+// after it (which would edit the row the script meant to leave) never runs.
+TEST(ScriptPick, ARefusedPickStopsAProgramsRun) {
+  App app;
+  TestDriver drv(app);
+  drv.setStopAtFirstError(true);
+  PickyDlg d;
+  d.keepRow = true;
+  ASSERT_TRUE(drv.loadScript("row 13 1\nclick 1\n"));
+  EXPECT_EQ(d.DoModal(), IDCANCEL);
+  EXPECT_TRUE(drv.stopped());
+  EXPECT_FALSE(drv.finish());
+  EXPECT_EQ(drv.errors(), (std::vector<std::string>{
+                              "script line 1: row 13: row 1 asked, the program kept row 0 \"Lobby\" selected",
+                              "script stopped at line 1, which failed; the 1 step(s) after it did not run; the "
+                              "dialogs still open were ended without their close handlers; what the steps before "
+                              "it did stands"}));
 }

@@ -347,7 +347,10 @@ TEST_F(Fixture, ListViewVetoKeepsTheOldRowSelected) {
   EXPECT_EQ(dlg.log.back(), "changing 0 0->3");
   dlg.dirty = true;
   drv.answer(IDYES, "Save modified record?");
-  EXPECT_TRUE(drv.clickRow("1000", 1));
+  // The kept row makes the click a failed step, naming both rows.
+  EXPECT_FALSE(drv.clickRow("1000", 1));
+  ASSERT_EQ(drv.errors().size(), 1u);
+  EXPECT_EQ(drv.takeErrors()[0].rfind("row 1000: row 1 asked, the program kept row 0 ", 0), 0u);
   EXPECT_EQ(lv.GetNextItem(-1, LVNI_SELECTED), 0);
   EXPECT_EQ(lv.GetItemState(1, LVIS_SELECTED), 0u);
   EXPECT_EQ(lv.GetSelectedCount(), 1);

@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -355,6 +356,58 @@ TEST_F(QtFixture, EnterPressesTheButtonTheBoxTypeNames) {
     EXPECT_EQ(app.MessageBox(nullptr, "Reset this device?", "Reset", c.type), c.answer) << c.type;
     EXPECT_EQ(seen, c.pressed) << c.type;
   }
+}
+
+// Escape, and the title bar's close, answer a box only where it has an
+// answer that backs out: Cancel, or OK when OK is all it has. A Yes/No box
+// (and Abort/Retry/Ignore) stays open, without a close button, until one
+// of its buttons answers it: a key pressed to back out never says No.
+TEST_F(QtFixture, EscapeAndTheCloseButtonAnswerOnlyWithCancelOrALoneOk) {
+  struct Case {
+    unsigned type;
+    bool staysOpen;
+    QMessageBox::StandardButton then;  // pressed when it stayed open
+    int answer;
+  } const cases[] = {
+      {MB_YESNO | MB_ICONQUESTION, true, QMessageBox::Yes, IDYES},
+      {MB_YESNO | MB_DEFBUTTON2, true, QMessageBox::Yes, IDYES},
+      {MB_ABORTRETRYIGNORE, true, QMessageBox::Retry, IDRETRY},
+      {MB_YESNOCANCEL, false, QMessageBox::NoButton, IDCANCEL},
+      {MB_OKCANCEL, false, QMessageBox::NoButton, IDCANCEL},
+      {MB_RETRYCANCEL, false, QMessageBox::NoButton, IDCANCEL},
+      {MB_OK | MB_ICONERROR, false, QMessageBox::NoButton, IDOK},
+  };
+  for (const bool titleBar : {false, true})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(titleBar ? "close button, type " : "Escape, type ") + std::to_string(c.type));
+      std::optional<bool> stayedOpen;
+      bool closeButtonShown = false;
+      std::function<void(int)> backOut = [&](int triesLeft) {
+        QTimer::singleShot(20, [&, triesLeft] {
+          for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+              closeButtonShown = box->windowFlags().testFlag(Qt::WindowCloseButtonHint);
+              if (titleBar)
+                box->close();
+              else  // to the focused button, as a key goes, and on to the box
+                QTest::keyClick(box->focusWidget() ? box->focusWidget() : box, Qt::Key_Escape);
+              // Whatever the key or the close does, it has done it now.
+              stayedOpen = box->isVisible();
+              if (*stayedOpen) box->button(c.then)->click();
+              return;
+            }
+          if (triesLeft > 0)
+            backOut(triesLeft - 1);
+          else
+            ADD_FAILURE() << "no message box open";
+        });
+      };
+      backOut(500);
+      EXPECT_EQ(app.MessageBox(nullptr, "Save modified record?", "Save modified record?", c.type), c.answer);
+      ASSERT_TRUE(stayedOpen.has_value());
+      EXPECT_EQ(*stayedOpen, c.staysOpen);
+      EXPECT_EQ(closeButtonShown, !c.staysOpen);
+    }
 }
 
 TEST_F(QtFixture, TextThePageLoadsShowsFromItsStart) {

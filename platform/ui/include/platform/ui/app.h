@@ -63,6 +63,13 @@ public:
   }
   void setBackend(Backend* b) { backend_ = b; }
   Backend* backend() const { return backend_; }
+  // A dialog that keeps its row, tab or item against the user's pick (a
+  // vetoed LVN_ITEMCHANGING or TCN_SELCHANGING) may say why, while it
+  // handles the pick: a window shows the pick staying, a script's pick
+  // step fails with this reason.
+  void explainKeptPick(const std::string& why) {
+    if (backend_) backend_->pickKept(why);
+  }
 
   void setMainWnd(Wnd* w);
   Wnd* mainWnd() const { return main_; }

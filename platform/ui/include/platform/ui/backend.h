@@ -46,6 +46,8 @@ public:
   virtual bool idle(Dialog& modal, int waitMs) = 0;
   // A user action could not be applied (disabled control, ...).
   virtual void actionRefused(const std::string& /*why*/) {}
+  // A dialog kept its pick and said why (App::explainKeptPick).
+  virtual void pickKept(const std::string& /*why*/) {}
   // Bring a top-level window to the front and give it the input.
   virtual void activate(Dialog& /*top*/) {}
   // App::waitBlockingInput has nothing to do: keep the screen up to date

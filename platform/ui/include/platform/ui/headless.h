@@ -41,10 +41,21 @@
 //   settext C "text"        type into an edit (replaces its text; cut to its
 //                           limit, refused when read-only)
 //   check C 0|1             click a check box until it has that state
+//                           (once, twice from the third state)
 //   select C N              pick item N of a combo or list box
 //   select C "text"         pick the item with that text
 //   row C N                 click row N of a list view (-1: empty space)
 //   tab C N                 pick tab N
+//                           A pick that does not take is an error naming
+//                           what was asked and what the program kept: row
+//                           N not the one selected row (a click on empty
+//                           space picks none, and is not checked), tab N
+//                           or the item not current, the check box not in
+//                           that state. A dialog may veto a pick
+//                           (LVN_ITEMCHANGING, TCN_SELCHANGING) or set it
+//                           back; when it says why (App::explainKeptPick,
+//                           e.g. a record sent from the row waits for its
+//                           endpoint's answer), the error says so too.
 //   focus C                 move the focus to C (edits then get EN_KILLFOCUS)
 //   menu ID                 menu-bar command of the active dialog
 //   syscommand ID           system-menu command of the active dialog
@@ -97,6 +108,11 @@
 //                           an error naming the state when it does not hold
 //                           after MS ms, or when the program offers no
 //                           state of that name (with the names it offers).
+//                           A state that holds as its dialog ends (the
+//                           release ended the program) is met, also when
+//                           the dialog ended while the step before ran; a
+//                           dialog that ends without it is an error saying
+//                           how long the step waited.
 //
 // A step that needs something another thread or the network brings (an
 // endpoint listed, a reply shown, a client holding the program) waits for
@@ -119,15 +135,18 @@
 //
 // A failed step: a program's script run (HeadlessRun, Mirevale's
 // --ui-script) stops at the first error, whatever step it comes from (a
-// control not found, a refused action, an "expect" that does not match, a
-// wait whose limit passed, a box nobody expected): no later step runs, and
-// the open dialogs are ended with IDCANCEL straight away, without their own
-// close handlers, so nothing is saved or sent. A box that still comes while
-// the program closes gets the answer that does nothing (NO, CANCEL, else
-// OK), whatever answer steps are left. The report names the line that
-// failed and says how many steps did not run. The in-process driver of a
-// test goes on after an error unless the test asks for the stop
-// (setStopAtFirstError).
+// control not found, a refused action or pick, an "expect" that does not
+// match, a wait whose limit passed, a box nobody expected): nothing after
+// the failed step runs, and the open dialogs are ended with IDCANCEL
+// straight away, without their own close handlers (which would ask to
+// save). What the steps before it did stands: a record they sent was sent,
+// settings they accepted are written as the program ends, as on any close.
+// From the first error on, even inside the handler that caused it, every
+// box gets the answer that does nothing (NO, else CANCEL, else OK), marked
+// "(after the stop)" in the report; no answer step is used any more. The
+// report names the line that failed and says how many steps did not run.
+// The in-process driver of a test goes on after an error unless the test
+// asks for the stop (setStopAtFirstError).
 // ---------------------------------------------------------------------------
 #pragma once
 
@@ -174,8 +193,16 @@ public:
   // Errors (unexpected boxes) since the last call.
   std::vector<std::string> takeErrors();
   // The script stopped: the rules left are dropped, and every box from now
-  // on gets the answer that does nothing (defaultAnswer), not an error.
+  // on gets the answer that does nothing (NO, else CANCEL, else OK), not an
+  // error.
   void stop();
+  // With on, the first error (an unexpected box, or one the driver reports
+  // through halt) makes every later box get that answer at once, though
+  // the rules stay for the report until stop().
+  void setHaltOnError(bool on) { haltOnError_ = on; }
+  void halt() {
+    if (haltOnError_) stopped_ = true;
+  }
 
 private:
   struct Expectation {
@@ -188,6 +215,7 @@ private:
   std::vector<BoxRecord> shown_;
   std::vector<std::string> errors_;
   bool stopped_ = false;
+  bool haltOnError_ = false;
 };
 
 struct ScriptStep {
@@ -262,7 +290,8 @@ public:
   bool waitText(std::string_view ctrl, std::string_view text, int ms);
   // States a program offers to "waitstate" steps: holds is asked on the UI
   // thread while a step waits. A state is withdrawn before what it reads
-  // goes away.
+  // goes away; withdrawing asks it a last time (for a waitstate step left
+  // when the program has ended, see finish()).
   void offerState(const std::string& name, std::function<bool()> holds);
   void withdrawState(const std::string& name);
   bool waitState(std::string_view name, int ms);
@@ -288,7 +317,10 @@ public:
   std::size_t stepsLeft() const { return steps_.size() - next_; }
   // With on, the first error stops the script (see the step list at the
   // top); a program's script run sets it, a test may.
-  void setStopAtFirstError(bool on) { stopAtFirstError_ = on; }
+  void setStopAtFirstError(bool on) {
+    stopAtFirstError_ = on;
+    boxes_.setHaltOnError(on);
+  }
   // Whether the script has stopped at an error.
   bool stopped() const { return stopped_; }
 
@@ -297,7 +329,9 @@ public:
   // The errors so far, forgotten (for tests that expect some).
   std::vector<std::string> takeErrors();
   // Ends a run: records an error for each answer never used and each step
-  // never run. True when there were no errors at all.
+  // never run (a "waitend" next after the last dialog ended, or a
+  // "waitstate" whose state held as it was withdrawn, is met). True when
+  // there were no errors at all.
   bool finish();
   // The dumps of "dump" steps, the boxes shown and the errors.
   std::string report();
@@ -306,6 +340,7 @@ public:
   // Backend.
   bool idle(Dialog& modal, int waitMs) override;
   void actionRefused(const std::string& why) override;
+  void pickKept(const std::string& why) override { pickNote_ = why; }
 
 private:
   bool act(std::string_view ctrl, ActionKind kind, int index = 0, std::string text = {});
@@ -313,11 +348,16 @@ private:
   // innermost modal dialog has ended (false, with why saying so).
   bool waitUntil(int ms, const std::function<bool()>& done, std::string& why);
   bool actOn(Wnd* target, ActionKind kind, int index, std::string text);
+  // After a pick: an error naming the step, what was asked and what the
+  // program kept, with the dialog's reason when it gave one.
+  bool pickFailed(const std::string& step, const std::string& asked, const std::string& kept);
   void error(std::string e);
   void collectBoxErrors();
   // With stopAtFirstError_: stops the script when there is an error. line
   // is the step it came from, 0 for one that came between steps.
   void stopOnError(int line);
+  // Whether state name holds, or held as it was withdrawn.
+  bool heldAtEnd(const std::string& name) const;
 
   struct Tray : TrayIconService {
     std::vector<TrayRecord> icons;
@@ -355,6 +395,10 @@ private:
   std::string dumps_;
   PngWriter png_;
   std::vector<std::pair<std::string, std::function<bool()>>> states_;
+  // Whether each withdrawn state held as it went (for a waitstate step
+  // left when the program has ended).
+  std::vector<std::pair<std::string, bool>> lastStates_;
+  std::string pickNote_;  // why the dialog kept its pick, for the step's error
 };
 
 // Command-line options of the dialog layer, as a program takes them:
