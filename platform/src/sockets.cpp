@@ -1,5 +1,6 @@
 #include "platform/sockets.h"
 
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <csignal>
@@ -12,6 +13,17 @@ bool startSockets() {
   if (fd < 0) return false;
   ::close(fd);
   return true;
+}
+
+void resetConnection(int fd) {
+  if (fd < 0) return;
+  // A zero linger time makes the close abortive; dissolving the association
+  // (connect to AF_UNSPEC) sends the reset now, while the descriptor stays.
+  linger now{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+  sockaddr unspec{};
+  unspec.sa_family = AF_UNSPEC;
+  ::connect(fd, &unspec, sizeof unspec);
 }
 
 }  // namespace platform

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/sockets.h"
 #include "runtime/events.h"
 
 namespace tarnbridge {
@@ -78,7 +79,11 @@ void DeviceRecord::shutdownSocket() {
   // reused) between reading it and shutting it down.
   platform::CsGuard g(sendLock);
   int fd = socket.exchange(-1);
-  if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+  if (fd < 0) return;
+  // Mid-transfer the endpoint must see an error, never an orderly end that
+  // could pass for the end of the image.
+  if (tcpFirmwareUpdate.load() != 0) platform::resetConnection(fd);
+  ::shutdown(fd, SHUT_RDWR);
 }
 
 void DeviceRecord::closeSocket() {

@@ -9,4 +9,11 @@ namespace platform {
 // datagram socket can be opened.
 bool startSockets();
 
+// Ends the stream connection on fd with a reset instead of an orderly end:
+// the peer sees an error, never an end of data, and bytes not yet sent are
+// dropped. The descriptor stays open (a later close sends nothing more);
+// readers and writers of it get an error from then on. Does nothing to a
+// descriptor that is not a connected stream socket.
+void resetConnection(int fd);
+
 }  // namespace platform

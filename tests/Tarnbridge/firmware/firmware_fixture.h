@@ -202,12 +202,13 @@ class Firmware : public cmdtest::Endpoint {
 
   tarnbridge::DevicePtr record() { return tarnbridge::findDeviceByMac(kMac, true); }
 
-  // Waits until the device's transfer thread has ended.
+  // Waits until the device's transfer thread has ended (its slot is free
+  // before its final status is raised, the thread ends after that).
   bool transferEnds(int ms = 20000) {
     return waitFor(
         [&] {
           auto d = record();
-          return d && d->threadFirmwareID.load() == 0;
+          return d && d->threadFirmwareID.load() == 0 && !d->firmwareLooping.load();
         },
         ms);
   }

@@ -76,11 +76,13 @@ TEST_F(Firmware, ConnectedEndpointMustBeSelectedAndIdle) {
   connect({"--caps", "0x0145", "--fw-out", image});
   host.clear();
   EXPECT_EQ(ZuFirmwareUpdate(handle, kMac, img.data(), int(img.size())), ZU_ERR_NOT_SELECTED);
-  EXPECT_EQ(statuses(), (std::vector<int>{1}));
+  // Refused before anything was accepted: no status at all.
+  EXPECT_EQ(statuses(), (std::vector<int>{}));
   ASSERT_EQ(ZuSelectIntercom(handle, id, 1, 0), 0);
   // Talking: busy.
   tarnbridge::setStatus(*record(), tarnbridge::kAudioTalking);
   EXPECT_EQ(ZuFirmwareUpdate(handle, kMac, img.data(), int(img.size())), ZU_ERR_BUSY);
+  EXPECT_EQ(statuses(), (std::vector<int>{}));
   EXPECT_EQ(record()->threadFirmwareID.load(), 0u);
   EXPECT_EQ(record()->tcpFirmwareUpdate.load(), 0);
   EXPECT_EQ(countLines(readFile(log), {"1078070000"}), 0);

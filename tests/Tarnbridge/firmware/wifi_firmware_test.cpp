@@ -98,18 +98,23 @@ TEST_F(Firmware, DeviceTransfersRefuseBadRequests) {
   Bytes img = dlvk(2049);
   Bytes bad = img;
   bad[100] ^= 0x80;
-  host.clear();
-  EXPECT_EQ(ZuWifiFirmwareUpdate(handle, id, bad.data(), int(bad.size())), ZU_ERR_FIRMWARE);
   Bytes z = zone(24);
   z[0] = 0x8B;
-  EXPECT_EQ(ZuZCFirmwareUpdate(handle, id, z.data(), int(z.size())), ZU_ERR_FIRMWARE);
-  EXPECT_EQ(statuses(), (std::vector<int>{1, -2, 1, -2}));
+  // Refusals that come before any status: not selected (whatever the
+  // image), no such device, no such session.
   host.clear();
   EXPECT_EQ(ZuWifiFirmwareUpdate(handle, id, img.data(), int(img.size())), ZU_ERR_NOT_SELECTED);
+  EXPECT_EQ(ZuWifiFirmwareUpdate(handle, id, bad.data(), int(bad.size())), ZU_ERR_NOT_SELECTED);
+  EXPECT_EQ(ZuZCFirmwareUpdate(handle, id, z.data(), int(z.size())), ZU_ERR_NOT_SELECTED);
   EXPECT_EQ(ZuWifiFirmwareUpdate(handle, 0, img.data(), int(img.size())), ZU_ERR_NO_DEVICE);
   EXPECT_EQ(ZuZCFirmwareUpdate(handle, 31999, zone(24).data(), 24), ZU_ERR_NO_DEVICE);
   EXPECT_EQ(ZuZCFirmwareUpdate(handle + 1000, id, zone(24).data(), 24), ZU_ERR_SESSION);
-  EXPECT_EQ(statuses(), (std::vector<int>{1}));
+  EXPECT_EQ(statuses(), (std::vector<int>{}));
+  // Selected: a bad image is accepted for checking and fails it.
+  ASSERT_EQ(ZuSelectIntercom(handle, id, 1, 0), 0);
+  EXPECT_EQ(ZuWifiFirmwareUpdate(handle, id, bad.data(), int(bad.size())), ZU_ERR_FIRMWARE);
+  EXPECT_EQ(ZuZCFirmwareUpdate(handle, id, z.data(), int(z.size())), ZU_ERR_FIRMWARE);
+  EXPECT_EQ(statuses(), (std::vector<int>{1, -2, 1, -2}));
   EXPECT_EQ(record()->threadFirmwareID.load(), 0u);
 }
 
