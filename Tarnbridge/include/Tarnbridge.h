@@ -268,11 +268,11 @@ TARNBRIDGE_API int ZuEndAudio(int handle, int id, int immediately);
  * transfers, the endpoint's steps (1 for its first answer, 100 + p after
  * each block or frame). Final statuses:
  *   10  endpoint image: sent, and the endpoint answered with a non-zero
- *       byte, closed the connection in order without a byte, or said
- *       nothing within 5 s. Silence does not prove the image was stored
- *       (the system's buffers may hold much of an image a stalled endpoint
- *       never read): a host that needs proof looks for the endpoint's new
- *       firmware version once it has restarted.
+ *       byte, said nothing within 5 s, or (on its firmware port) closed
+ *       the connection in order without a byte. Silence is no proof that
+ *       the image was stored (the system's buffers may hold much of an
+ *       image a stalled endpoint never read): a host that needs proof
+ *       looks for the endpoint's new firmware version once it restarted.
  *       WiFi endpoint: the endpoint reported the whole image complete.
  *   200 zone controller: every frame answered and the end frame sent.
  *   20  WiFi endpoint or zone controller failed: refused the start, a block
@@ -281,8 +281,9 @@ TARNBRIDGE_API int ZuEndAudio(int handle, int id, int immediately);
  *       the connection ended.
  *   -1  the connection to the endpoint failed; -2 invalid image (with
  *       ZU_ERR_FIRMWARE); -3 the endpoint rejected the image; -4 sending
- *       failed: a send, or the connection (reset or error) while waiting
- *       for the endpoint's answer; -5 the endpoint cannot take the image.
+ *       failed: a send failed, or while waiting for the endpoint's answer
+ *       the connection was reset or failed (or, the command connection,
+ *       ended); -5 the endpoint cannot take the image.
  * The transfer's slot is free when the final status is raised: a new
  * transfer for the device may be asked for from that very callback.
  * ZuStop, and ZuClose of a started session, cut running transfers: each
@@ -291,9 +292,10 @@ TARNBRIDGE_API int ZuEndAudio(int handle, int id, int immediately);
  * sees an error and never takes a cut image for a whole one. This holds
  * when the stop is called from a transfer's own callback too: its -4 is
  * raised inside that call, and its thread ends once the callback returns.
- * An endpoint or zone controller transfer whose connection ends otherwise
- * (the endpoint dropped it, or ZuDisconnect) ends with -4 (endpoint image)
- * or 20.
+ * A transfer whose connection ends otherwise (the endpoint dropped it, or
+ * ZuDisconnect) ends with -4, or 20 for a WiFi endpoint or zone controller.
+ * ZuClose of a session that was not started stops nothing: a transfer that
+ * reports to it goes on unheard.
  *
  * ZuSendIntercomWifiCommand sends a WiFi endpoint its 522-byte settings
  * block (the second argument is not read); ZU_ERR_INVALID for a wrong size,

@@ -94,6 +94,7 @@ void DeviceRecord::closeSocket() {
     fd = ownedSocket.exchange(-1);
   }
   if (fd < 0) return;
+  if (tcpFirmwareUpdate.load() != 0) platform::resetConnection(fd);  // as in shutdownSocket
   ::shutdown(fd, SHUT_RDWR);
   ::close(fd);
 }

@@ -77,13 +77,15 @@ std::size_t chunkSize(bool slow, std::size_t sendLength) {
 // How the wait for the endpoint's answer ended.
 enum class Answer { Byte, None, Failed, Cut };
 
-// Reads the endpoint's answer: up to `reads` non-blocking reads of up to 10
-// bytes, `pauseMs` apart. `read` makes one read (false: the connection is
-// gone) and leaves its result and errno. An orderly close without a byte
-// and silence count as no answer; a reset or any other error means the
-// image did not arrive as sent.
+// Reads the endpoint's answer: up to answerReads non-blocking reads of up
+// to 10 bytes, answerReadMs apart. `read` makes one read (false: the
+// connection is gone) and leaves its result and errno. Silence counts as
+// no answer, and so does an orderly close without a byte where `closeIsNone`
+// (the firmware port; the command connection is meant to go on); a reset or
+// any other error means the image did not arrive as sent.
 template <typename Read>
-Answer awaitAnswer(const DeviceRecord& d, const FirmwareTimings& t, std::uint8_t* first, Read read) {
+Answer awaitAnswer(const DeviceRecord& d, const FirmwareTimings& t, bool closeIsNone, std::uint8_t* first,
+                   Read read) {
   for (int i = 0; i < t.answerReads; ++i) {
     std::uint8_t buf[kAnswerBytes];
     ssize_t r = -1;
@@ -92,7 +94,7 @@ Answer awaitAnswer(const DeviceRecord& d, const FirmwareTimings& t, std::uint8_t
       *first = buf[0];
       return Answer::Byte;
     }
-    if (r == 0) return Answer::None;
+    if (r == 0) return closeIsNone ? Answer::None : Answer::Failed;
     if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return Answer::Failed;
     if (!firmwarePause(d, t.answerReadMs)) return Answer::Cut;
   }
@@ -215,7 +217,7 @@ int doUDPupdate(FirmwareJob& job, bool firs) {
     return kFwSendFailed;
   }
   std::uint8_t first = 0;
-  Answer answer = awaitAnswer(d, t, &first, [&](std::uint8_t* buf, std::size_t n, ssize_t* r) {
+  Answer answer = awaitAnswer(d, t, true, &first, [&](std::uint8_t* buf, std::size_t n, ssize_t* r) {
     *r = ::recv(fd, buf, n, MSG_DONTWAIT);
     return true;
   });
@@ -272,7 +274,7 @@ int doTCPupdate(FirmwareJob& job) {
     if (sent < sendLength && !firmwarePause(d, paceMs)) return cutTransfer(job, kFwSendFailed);
   }
   std::uint8_t first = 0;
-  Answer answer = awaitAnswer(d, t, &first, [&](std::uint8_t* buf, std::size_t n, ssize_t* r) {
+  Answer answer = awaitAnswer(d, t, false, &first, [&](std::uint8_t* buf, std::size_t n, ssize_t* r) {
     // The descriptor is used under the send lock, and not at all once the
     // connection's end has marked it closed.
     std::lock_guard<platform::CriticalSection> g(d.sendLock);

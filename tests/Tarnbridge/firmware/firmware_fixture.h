@@ -111,6 +111,7 @@ class Firmware : public cmdtest::Endpoint {
     t.passwordStepMs = 50;
   }
   void TearDown() override {
+    host.setAfter(nullptr);
     cmdtest::Endpoint::TearDown();
     tarnbridge::resetFirmwareTimings();
     std::remove(image.c_str());
