@@ -112,7 +112,11 @@ void runJobs(DeviceRecord* record, std::shared_ptr<FirmwareJob> job) {
 
 bool startFirmwareJob(const std::shared_ptr<FirmwareJob>& job, std::size_t stackBytes) {
   DeviceRecord& d = *job->device;
+  DeviceRecord* record = &d;
+  bool started;
   {
+    // The thread object changes only under the lock, so a job queued for
+    // the running thread reads its id safely.
     platform::CsGuard g(d.firmwareLock);
     if (d.firmwareLooping.load()) {
       // The slot is the running thread's again: a stop waits for it (or,
@@ -121,21 +125,15 @@ bool startFirmwareJob(const std::shared_ptr<FirmwareJob>& job, std::size_t stack
       d.threadFirmwareID = d.firmwareThread.id();
       return true;
     }
-    d.firmwareLooping = true;
+    // The thread of an earlier transfer has taken its last one and is
+    // ending (it takes the lock no more).
+    if (d.firmwareThread.joinable() && d.firmwareThread.id() != platform::currentThreadId())
+      d.firmwareThread.join();
+    started = d.firmwareThread.start([record, job] { runJobs(record, job); },
+                                     std::max(stackBytes, kThreadStackBytes));
+    d.firmwareLooping = started;
   }
-  // The thread of an earlier transfer has taken its last one and is ending.
-  if (d.firmwareThread.joinable() && d.firmwareThread.id() != platform::currentThreadId())
-    d.firmwareThread.join();
-  DeviceRecord* record = &d;
-  bool started = d.firmwareThread.start([record, job] { runJobs(record, job); },
-                                        std::max(stackBytes, kThreadStackBytes));
-  if (!started) {
-    {
-      platform::CsGuard g(d.firmwareLock);
-      d.firmwareLooping = false;
-    }
-    dropFirmwareClaim(d);
-  }
+  if (!started) dropFirmwareClaim(d);
   return started;
 }
 

@@ -3,9 +3,9 @@
 // device's version numbers.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <atomic>
 #include <memory>
 #include <vector>
 

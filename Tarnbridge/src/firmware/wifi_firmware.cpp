@@ -162,8 +162,8 @@ int threadKXwFirmware(FirmwareJob& job) {
       return kFwDeviceFailed;
     }
     if (answer == kStepComplete) {
-      debugText("threadKXwFirmware: Socket %d reported the image complete at byte %zu of %zu", d.socket.load(),
-                sent, total);
+      debugText("threadKXwFirmware: Socket %d reported the image complete at byte %zu of %zu",
+                d.socket.load(), sent, total);
       return kFwDeviceFailed;
     }
     raiseStep(job, answer, sent, total);

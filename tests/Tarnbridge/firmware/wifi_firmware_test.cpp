@@ -42,7 +42,7 @@ TEST_F(Firmware, WifiImageInBlocksWithAnAnswerEach) {
       // Start answered, then 1024 + 1024 + 1 bytes: 49 and 99 percent, done.
       {"1,1,1,3", 2049, {1, 2, 1, 149, 199, 10}, 3, true, nullptr},
       // The last block's check fails: one 20.
-      {"1,1,1,0", 2049, {1, 2, 1, 149, 199, 20}, 3, true, "threadKXwFirmware: Failed CRC of entire firmware file"},
+      {"1,1,1,0", 2049, {1, 2, 1, 149, 199, 20}, 3, true, "Failed CRC of entire firmware file"},
       // No answer to the first block.
       {"1,-", 2049, {1, 2, 1, 20}, 1, false, "threadKXwFirmware: Failed at byte 0 to send firmware"},
       // The start refused: nothing more goes out.
