@@ -86,6 +86,9 @@ void finishTransfer(FirmwareJob& job, int status) {
 // The firmware thread: one transfer after another, while more are asked for
 // before it has ended.
 void runJobs(DeviceRecord* record, std::shared_ptr<FirmwareJob> job) {
+  // Every job is for this record; the record outlives the jobs it drops
+  // under its lock.
+  DevicePtr keep = job->device;
   for (;;) {
     record->threadFirmwareID = platform::currentThreadId();
     t_job = job.get();
