@@ -15,12 +15,24 @@ bool startSockets() {
   return true;
 }
 
-void resetConnection(int fd) {
+void resetOnClose(int fd) {
   if (fd < 0) return;
-  // A zero linger time makes the close abortive; dissolving the association
-  // (connect to AF_UNSPEC) sends the reset now, while the descriptor stays.
+  // A zero linger time makes the close abortive.
   linger now{1, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+}
+
+bool closesWithReset(int fd) {
+  linger l{};
+  socklen_t n = sizeof l;
+  return fd >= 0 && ::getsockopt(fd, SOL_SOCKET, SO_LINGER, &l, &n) == 0 && l.l_onoff && l.l_linger == 0;
+}
+
+void resetConnection(int fd) {
+  if (fd < 0) return;
+  resetOnClose(fd);
+  // Dissolving the association (connect to AF_UNSPEC) sends the reset now,
+  // while the descriptor stays.
   sockaddr unspec{};
   unspec.sa_family = AF_UNSPEC;
   ::connect(fd, &unspec, sizeof unspec);

@@ -81,9 +81,10 @@ void DeviceRecord::shutdownSocket() {
   int fd = socket.exchange(-1);
   if (fd < 0) return;
   // Mid-transfer the endpoint must see an error, never an orderly end that
-  // could pass for the end of the image.
-  if (tcpFirmwareUpdate.load() != 0) platform::resetConnection(fd);
-  ::shutdown(fd, SHUT_RDWR);
+  // could pass for the end of the image: the close resets the connection,
+  // and until then only the readers are woken.
+  if (tcpFirmwareUpdate.load() != 0) platform::resetOnClose(fd);
+  ::shutdown(fd, platform::closesWithReset(fd) ? SHUT_RD : SHUT_RDWR);
 }
 
 void DeviceRecord::closeSocket() {
@@ -94,8 +95,8 @@ void DeviceRecord::closeSocket() {
     fd = ownedSocket.exchange(-1);
   }
   if (fd < 0) return;
-  if (tcpFirmwareUpdate.load() != 0) platform::resetConnection(fd);  // as in shutdownSocket
-  ::shutdown(fd, SHUT_RDWR);
+  if (tcpFirmwareUpdate.load() != 0) platform::resetOnClose(fd);  // as in shutdownSocket
+  if (!platform::closesWithReset(fd)) ::shutdown(fd, SHUT_RDWR);
   ::close(fd);
 }
 

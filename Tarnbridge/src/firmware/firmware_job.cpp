@@ -43,9 +43,11 @@ bool firmwarePause(const DeviceRecord& d, int ms) {
 
 void resetCommandConnection(DeviceRecord& d) {
   // Under the send lock: the descriptor cannot be closed (and its number
-  // reused) meanwhile. The connection's own end closes it.
+  // reused) meanwhile. A cut transfer's connection is ending: its close
+  // (by the connection's own end) resets it, and nothing ends it in order
+  // before.
   platform::CsGuard g(d.sendLock);
-  platform::resetConnection(d.socket.load());
+  platform::resetOnClose(d.socket.load());
 }
 
 int cutTransfer(FirmwareJob& job, int abortStatus) {

@@ -70,7 +70,8 @@ bool firmwarePause(const DeviceRecord& d, int ms);
 // a whole image. Returns the final status: send failed (-4) when the
 // library stops, else `abortStatus`.
 int cutTransfer(FirmwareJob& job, int abortStatus);
-// Resets the record's command connection (a transfer on it was cut).
+// The record's command connection (a transfer on it was cut, and the
+// connection is ending) ends with a reset when it is closed.
 void resetCommandConnection(DeviceRecord& d);
 
 // The record's transfer slot: a claim is taken and tested in one step
