@@ -82,6 +82,8 @@ enum {
   EVENT_AUTHENTICATION_FAILED = 35,
   EVENT_IMIN = 40,
   EVENT_SETC = 41,
+  /* data: a pointer to an int status; the statuses, and why 10 is no
+   * proof that the endpoint stored the image, are at ZuFirmwareUpdate. */
   EVENT_FIRMWARE_STATUS = 42,
   EVENT_IMIA = 43,
   EVENT_IMI2 = 44,
@@ -306,6 +308,44 @@ TARNBRIDGE_API int ZuEndAudio(int handle, int id, int immediately);
  * ZU_ERR_RANGE for an image format the endpoint cannot take, ZU_ERR_THREAD
  * when the thread could not start. While a transfer uses an endpoint's
  * command connection, the device commands return ZU_ERR_BUSY.
+ *
+ * Statuses. A call refused for a running transfer, a busy or unselected
+ * device or a thread that could not start raises none. Any other call
+ * raises 1 (accepted) and then exactly one final status; in between 2
+ * (thread starting), 3 ("Wiznet" transfer starting), 4 (connected,
+ * sending), 100 + p (p percent sent) and, on the WiFi and zone controller
+ * transfers, the endpoint's steps (1 for its first answer, 100 + p after
+ * each block or frame). Final statuses:
+ *   10  endpoint image: sent, and the endpoint answered with a non-zero
+ *       byte, said nothing within 5 s, or (on its firmware port) closed
+ *       the connection in order without a byte. Silence is no proof that
+ *       the image was stored (the system's buffers may hold much of an
+ *       image a stalled endpoint never read): a host that needs proof
+ *       looks for the endpoint's new firmware version once it restarted.
+ *       WiFi endpoint: the endpoint reported the whole image complete.
+ *   200 zone controller: every frame answered and the end frame sent.
+ *   20  WiFi endpoint or zone controller failed: refused the start, a block
+ *       or frame went unanswered or was refused, the WiFi endpoint reported
+ *       the image complete early or not at all after the last block, or
+ *       the connection ended.
+ *   -1  the connection to the endpoint failed; -2 invalid image (with
+ *       ZU_ERR_FIRMWARE); -3 the endpoint rejected the image; -4 sending
+ *       failed: a send failed, or while waiting for the endpoint's answer
+ *       the connection was reset or failed (or, the command connection,
+ *       ended); -5 the endpoint cannot take the image.
+ * The transfer's slot is free when the final status is raised: a new
+ * transfer for the device may be asked for from that very callback.
+ * ZuStop, and ZuClose of a started session, cut running transfers: each
+ * raises -4 before the call returns (nothing comes after ZuClose returns),
+ * and its connection to the endpoint ends with a reset, so the endpoint
+ * sees an error and never takes a cut image for a whole one. This holds
+ * when the stop is called from a transfer's own callback too: its -4 is
+ * raised inside that call, and its thread ends once the callback returns.
+ * A transfer whose connection ends otherwise (the endpoint dropped it, or
+ * ZuDisconnect) ends with -4, or 20 for a WiFi endpoint or zone controller.
+ * ZuClose of a session that was not started stops nothing: a transfer that
+ * reports to it goes on unheard.
+ *
  * ZuSendIntercomWifiCommand sends a WiFi endpoint its 522-byte settings
  * block (the second argument is not read); ZU_ERR_INVALID for a wrong size,
  * type or MAC. */

@@ -1,5 +1,6 @@
 #include "platform/sockets.h"
 
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <csignal>
@@ -12,6 +13,29 @@ bool startSockets() {
   if (fd < 0) return false;
   ::close(fd);
   return true;
+}
+
+void resetOnClose(int fd) {
+  if (fd < 0) return;
+  // A zero linger time makes the close abortive.
+  linger now{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+}
+
+bool closesWithReset(int fd) {
+  linger l{};
+  socklen_t n = sizeof l;
+  return fd >= 0 && ::getsockopt(fd, SOL_SOCKET, SO_LINGER, &l, &n) == 0 && l.l_onoff && l.l_linger == 0;
+}
+
+void resetConnection(int fd) {
+  if (fd < 0) return;
+  resetOnClose(fd);
+  // Dissolving the association (connect to AF_UNSPEC) sends the reset now,
+  // while the descriptor stays.
+  sockaddr unspec{};
+  unspec.sa_family = AF_UNSPEC;
+  ::connect(fd, &unspec, sizeof unspec);
 }
 
 }  // namespace platform

@@ -7,7 +7,8 @@
 - On the command connection, 10 78 07 00 00 switches to a raw image of a
   given length; the answer is one raw byte.
 - As a WiFi endpoint it takes 10 8C 00 04 + length and the raw blocks of
-  1024 bytes, answering each with 10 8C 01 01 step from a list.
+  1024 bytes, answering each with 10 8C 01 01 step from a list; a start
+  frame where the next block should begin starts a new image.
 - As a zone controller it answers 10 6D 0A and 0B frames with
   10 6D FF 01 step from a list.
 - "SETW" datagrams and sub-command 14 are logged and answered with
@@ -219,6 +220,18 @@ class Firmware:
 
     def on_raw(self, conn, data):
         """Raw image bytes on the command connection; returns the bytes used."""
+        if (conn.raw_kind == "wifi" and len(conn.raw_data) % WIFI_BLOCK == 0 and len(data) >= 8
+                and bytes(data[:4]) == bytes([DLE, 0x8C, 0x00, 0x04])):
+            # Where the next block should begin, a start frame begins a new
+            # image: the old one is dropped, as a device that listens for
+            # start frames does.
+            length = struct.unpack_from("<I", bytes(data[:8]), 4)[0]
+            self.log(f"WIFI RESTART dropped={len(conn.raw_data)} length={length}")
+            conn.raw_left = length
+            conn.raw_data = bytearray()
+            conn.raw_block = 0
+            self.step(conn, 0x8C, 0x01, self.wifi)
+            return 8
         take = min(conn.raw_left, len(data))
         chunk = bytes(data[:take])
         conn.raw_data += chunk

@@ -424,6 +424,10 @@ class Connection:
             if ready:
                 try:
                     data = self.sock.recv(65536)
+                except ConnectionResetError:
+                    # An abortive end: whatever was under way is not complete.
+                    self.log("RESET BY HOST")
+                    break
                 except OSError:
                     data = b""
                 if not data:

@@ -9,6 +9,7 @@
 
 #include "devices/device_io.h"
 #include "devices/device_list.h"
+#include "firmware/firmware_job.h"
 #include "platform/thread.h"
 #include "rtp/shared_rtp.h"
 #include "runtime/events.h"
@@ -155,6 +156,9 @@ void StopThreads(ZuSession* session) {
   std::vector<DevicePtr> records = takeAllDevices(session ? "StopThreads(pd)" : "StopThreads()");
   for (auto& d : records) releaseSocketThread(*d);
   records.clear();
+  // A stop from a firmware transfer's callback cannot wait for that
+  // transfer: it is cut here, and its final status raised now.
+  cutCallingThreadsTransfers();
 
   if (session) {
     stopStepSessionRecords(*session);

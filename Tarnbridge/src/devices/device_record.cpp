@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/sockets.h"
 #include "runtime/events.h"
 
 namespace tarnbridge {
@@ -90,7 +91,12 @@ void DeviceRecord::shutdownSocket() {
   // reused) between reading it and shutting it down.
   platform::CsGuard g(sendLock);
   int fd = socket.exchange(-1);
-  if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+  if (fd < 0) return;
+  // Mid-transfer the endpoint must see an error, never an orderly end that
+  // could pass for the end of the image: the close resets the connection,
+  // and until then only the readers are woken.
+  if (tcpFirmwareUpdate.load() != 0) platform::resetOnClose(fd);
+  ::shutdown(fd, platform::closesWithReset(fd) ? SHUT_RD : SHUT_RDWR);
 }
 
 void DeviceRecord::closeSocket() {
@@ -101,7 +107,8 @@ void DeviceRecord::closeSocket() {
     fd = ownedSocket.exchange(-1);
   }
   if (fd < 0) return;
-  ::shutdown(fd, SHUT_RDWR);
+  if (tcpFirmwareUpdate.load() != 0) platform::resetOnClose(fd);  // as in shutdownSocket
+  if (!platform::closesWithReset(fd)) ::shutdown(fd, SHUT_RDWR);
   ::close(fd);
 }
 

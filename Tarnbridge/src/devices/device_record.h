@@ -43,6 +43,7 @@
 namespace tarnbridge {
 
 struct ZuSession;
+struct FirmwareJob;
 
 constexpr std::uint32_t kGuardWord = 0x33cc55aa;
 constexpr int kRecvBufferSize = 4096;
@@ -170,6 +171,14 @@ struct DeviceRecord : std::enable_shared_from_this<DeviceRecord> {
   // a transfer waits for one), and the transfer's progress in bytes.
   std::atomic<int> firmwareAnswer{-1};
   std::atomic<std::uint64_t> firmwareSent{0}, firmwareTotal{0};
+  // The firmware thread runs the device's transfers one after another: one
+  // asked for while the thread still runs (from the callback of the last
+  // transfer's final status, say) waits in firmwareNext for it.
+  // firmwareLooping is true from the thread's start until it has taken its
+  // last transfer. Both change under firmwareLock.
+  platform::CriticalSection firmwareLock;
+  std::shared_ptr<FirmwareJob> firmwareNext;
+  std::atomic<bool> firmwareLooping{false};  // [atomic; written under firmwareLock]
   int firmwareUdpPort = 0;  // [set once]
   // [atomic] The forward target (address, port, network order) an export
   // stored; a repeated "FWRD" after a password challenge sends it again.

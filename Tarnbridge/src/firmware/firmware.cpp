@@ -30,34 +30,29 @@ void logVersionRefusal(DeviceRecord& d, const char* thread, int version) {
   (void)version;
 }
 
-void threadFirmwareWiznet(FirmwareJob& job) {
+int threadFirmwareWiznet(FirmwareJob& job) {
   DeviceRecord& d = *job.device;
   int version = recordVersionOrMajor(d);
   if (version != 3) {
     logVersionRefusal(d, "threadFirmwareWiznet", version);
-    raiseFirmwareStatus(job, kFwCannotTake);
-    return;
+    return kFwCannotTake;
   }
   int minor = d.version[1].load();
   d.firmwareUdpPort = (minor == 66 || minor > 67) ? 1459 : 1460;
   raiseFirmwareStatus(job, kFwWiznetStarting);
-  doUDPupdate(job, true);
+  return doUDPupdate(job, true);
 }
 
-void threadFirmwareArm(FirmwareJob& job) {
+int threadFirmwareArm(FirmwareJob& job) {
   DeviceRecord& d = *job.device;
   int version = recordVersionOrMajor(d);
   if (version < 5) {
     logVersionRefusal(d, "threadFirmwareArm", version);
-    raiseFirmwareStatus(job, kFwCannotTake);
-    return;
+    return kFwCannotTake;
   }
-  if (d.socket.load() >= 0 && (d.capabilities.load() & kCapFirmwareOverTcp)) {
-    doTCPupdate(job);
-  } else {
-    // Endpoints below record version 5 are announced with "FIRS".
-    doUDPupdate(job, recordVersionOrMajor(d) < 5);
-  }
+  if (d.socket.load() >= 0 && (d.capabilities.load() & kCapFirmwareOverTcp)) return doTCPupdate(job);
+  // Endpoints below record version 5 are announced with "FIRS".
+  return doUDPupdate(job, recordVersionOrMajor(d) < 5);
 }
 
 // Whether the endpoint takes images of format 7 and later.
@@ -78,18 +73,8 @@ TARNBRIDGE_API int ZuFirmwareUpdate(int handle, const uint8_t* mac, const uint8_
   if (!d) return ZU_ERR_NO_DEVICE;
   RecordInUse hold(d);
   SessionPtr report = firmwareReportSession(*d, s);
-  raiseFirmwareStatus(report.get(), *d, kFwAccepted);
-  std::size_t size = length > 0 ? std::size_t(length) : 0;
-  EndpointImageInfo info = checkEndpointImage(length > 0 ? image : nullptr, size);
-  // An image whose reduced length (for an older endpoint) would pass its
-  // end is as invalid as a bad one.
-  if (info.kind == EndpointImageKind::Invalid ||
-      endpointSendLength(image, size, majorOrRecordVersion(*d)) == 0) {
-    debugText("ZuFirmwareUpdate: Invalid firmware image of %d bytes for socket %d (%d)", length,
-              d->socket.load(), d->deviceId.load());
-    raiseFirmwareStatus(report.get(), *d, kFwInvalidImage);
-    return ZU_ERR_FIRMWARE;
-  }
+  // Everything that refuses the call without a status comes first: a
+  // status 1 always goes on to a final status of this call's own.
   if (!claimFirmwareTransfer(*d)) return ZU_ERR_FIRMWARE;
   std::uint32_t state = d->status() & 0xff;
   if (state != 0 && state != 1) {
@@ -100,7 +85,21 @@ TARNBRIDGE_API int ZuFirmwareUpdate(int handle, const uint8_t* mac, const uint8_
     dropFirmwareClaim(*d);
     return ZU_ERR_NOT_SELECTED;
   }
+  std::size_t size = length > 0 ? std::size_t(length) : 0;
+  EndpointImageInfo info = checkEndpointImage(length > 0 ? image : nullptr, size);
+  // An image whose reduced length (for an older endpoint) would pass its
+  // end is as invalid as a bad one.
+  if (info.kind == EndpointImageKind::Invalid ||
+      endpointSendLength(image, size, majorOrRecordVersion(*d)) == 0) {
+    debugText("ZuFirmwareUpdate: Invalid firmware image of %d bytes for socket %d (%d)", length,
+              d->socket.load(), d->deviceId.load());
+    raiseFirmwareStatus(report.get(), *d, kFwAccepted);
+    dropFirmwareClaim(*d);
+    raiseFirmwareStatus(report.get(), *d, kFwInvalidImage);
+    return ZU_ERR_FIRMWARE;
+  }
   if (info.kind == EndpointImageKind::Ssvk && info.format > 6 && !takesNewFormat(*d)) {
+    raiseFirmwareStatus(report.get(), *d, kFwAccepted);
     dropFirmwareClaim(*d);
     raiseFirmwareStatus(report.get(), *d, kFwCannotTake);
     return ZU_ERR_RANGE;
@@ -111,20 +110,9 @@ TARNBRIDGE_API int ZuFirmwareUpdate(int handle, const uint8_t* mac, const uint8_
   job->image.assign(image, image + size);
   job->timings = firmwareTimings();
   bool wiznet = info.kind == EndpointImageKind::Wiznet;
-  raiseFirmwareStatus(report.get(), *d, kFwStarting);
-  bool started = startFirmwareThread(
-      *d,
-      [job, wiznet] {
-        RecordInUse busy(job->device);
-        if (wiznet)
-          threadFirmwareWiznet(*job);
-        else
-          threadFirmwareArm(*job);
-        job->image.clear();
-        job->image.shrink_to_fit();
-      },
-      kFirmwareStack);
-  if (!started) {
+  job->run = wiznet ? threadFirmwareWiznet : threadFirmwareArm;
+  // The thread raises 1 and 2 before anything else.
+  if (!startFirmwareJob(job, kFirmwareStack)) {
     debugText("ZuFirmwareUpdate: Could not start threadFirmware%s for socket %d (%d) ***",
               wiznet ? "Wiznet" : "Arm", d->socket.load(), d->deviceId.load());
     return ZU_ERR_THREAD;

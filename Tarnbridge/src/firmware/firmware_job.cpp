@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "TarnbridgeEvents.h"
+#include "platform/sockets.h"
 #include "runtime/events.h"
 #include "runtime/threads.h"
 
@@ -40,11 +41,26 @@ bool firmwarePause(const DeviceRecord& d, int ms) {
   return !firmwareStopWanted(d);
 }
 
-void endStoppedTransfer(const FirmwareJob& job, int status) {
-  if (stopRequested()) return;
-  debugText("Firmware transfer for socket %d (%d) ended with its connection", job.device->socket.load(),
-            job.device->deviceId.load());
-  raiseFirmwareStatus(job, status);
+void resetCommandConnection(DeviceRecord& d) {
+  // Under the send lock: the descriptor cannot be closed (and its number
+  // reused) meanwhile. A cut transfer's connection is ending: its close
+  // (by the connection's own end) resets it, and nothing ends it in order
+  // before.
+  platform::CsGuard g(d.sendLock);
+  platform::resetOnClose(d.socket.load());
+}
+
+int cutTransfer(FirmwareJob& job, int abortStatus) {
+  DeviceRecord& d = *job.device;
+  int port = job.portSocket.load();
+  if (port >= 0)
+    platform::resetConnection(port);
+  else if (d.tcpFirmwareUpdate.load() != 0)
+    resetCommandConnection(d);
+  bool stopping = stopRequested();
+  debugText("Firmware transfer for socket %d (%d) cut short (%s)", d.socket.load(), d.deviceId.load(),
+            stopping ? "stop" : "connection ended");
+  return stopping ? kFwSendFailed : abortStatus;
 }
 
 bool claimFirmwareTransfer(DeviceRecord& d) {
@@ -56,20 +72,93 @@ void dropFirmwareClaim(DeviceRecord& d) {
   d.threadFirmwareID = 0;
 }
 
-bool startFirmwareThread(DeviceRecord& d, std::function<void()> body, std::size_t stackBytes) {
-  // The thread object of an earlier transfer has ended (its id went to 0).
-  if (d.firmwareThread.joinable() && d.firmwareThread.id() != platform::currentThreadId())
-    d.firmwareThread.join();
+namespace {
+
+// The transfer the calling firmware thread runs (null on other threads).
+thread_local FirmwareJob* t_job = nullptr;
+
+// The transfer's one final status: the slot is free first, so the callback
+// may ask for the next transfer at once.
+void finishTransfer(FirmwareJob& job, int status) {
+  if (job.finished.exchange(true)) return;
+  dropFirmwareClaim(*job.device);
+  raiseFirmwareStatus(job, status);
+}
+
+// The firmware thread: one transfer after another, while more are asked for
+// before it has ended.
+void runJobs(DeviceRecord* record, std::shared_ptr<FirmwareJob> job) {
+  // Every job is for this record; the record outlives the jobs it drops
+  // under its lock.
+  DevicePtr keep = job->device;
+  for (;;) {
+    record->threadFirmwareID = platform::currentThreadId();
+    t_job = job.get();
+    {
+      RecordInUse busy(job->device);
+      raiseFirmwareStatus(*job, kFwAccepted);
+      raiseFirmwareStatus(*job, kFwStarting);
+      int status = job->run(*job);
+      job->image.clear();
+      job->image.shrink_to_fit();
+      finishTransfer(*job, status);
+    }
+    t_job = nullptr;
+    platform::CsGuard g(record->firmwareLock);
+    job = std::move(record->firmwareNext);
+    if (!job) {
+      record->firmwareLooping = false;
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+bool startFirmwareJob(const std::shared_ptr<FirmwareJob>& job, std::size_t stackBytes) {
+  DeviceRecord& d = *job->device;
   DeviceRecord* record = &d;
-  bool started = d.firmwareThread.start(
-      [record, body = std::move(body)] {
-        record->threadFirmwareID = platform::currentThreadId();
-        body();
-        record->threadFirmwareID = 0;
-      },
-      std::max(stackBytes, kThreadStackBytes));
+  bool started;
+  {
+    // The thread object changes only under the lock, so a job queued for
+    // the running thread reads its id safely.
+    platform::CsGuard g(d.firmwareLock);
+    if (d.firmwareLooping.load()) {
+      // The slot is the running thread's again: a stop waits for it (or,
+      // on that very thread, does not wait for itself).
+      d.firmwareNext = job;
+      d.threadFirmwareID = d.firmwareThread.id();
+      return true;
+    }
+    // The thread of an earlier transfer has taken its last one and is
+    // ending (it takes the lock no more).
+    if (d.firmwareThread.joinable() && d.firmwareThread.id() != platform::currentThreadId())
+      d.firmwareThread.join();
+    started = d.firmwareThread.start([record, job] { runJobs(record, job); },
+                                     std::max(stackBytes, kThreadStackBytes));
+    d.firmwareLooping = started;
+  }
   if (!started) dropFirmwareClaim(d);
   return started;
+}
+
+void cutCallingThreadsTransfers() {
+  FirmwareJob* job = t_job;
+  if (!job) return;
+  // The transfer's own connection first; the final status comes now,
+  // nested in the callback that called the stop.
+  if (!job->finished.load()) finishTransfer(*job, cutTransfer(*job, kFwSendFailed));
+  std::shared_ptr<FirmwareJob> next;
+  {
+    platform::CsGuard g(job->device->firmwareLock);
+    next = std::move(job->device->firmwareNext);
+  }
+  if (next) {
+    // Asked for and accepted, never begun: its statuses all come now.
+    raiseFirmwareStatus(*next, kFwAccepted);
+    raiseFirmwareStatus(*next, kFwStarting);
+    finishTransfer(*next, kFwSendFailed);
+  }
 }
 
 bool configByte(DeviceRecord& d, std::size_t offset, std::uint8_t* value) {

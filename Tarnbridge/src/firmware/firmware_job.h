@@ -3,9 +3,10 @@
 // device's version numbers.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
+#include <memory>
 #include <vector>
 
 #include "devices/device_record.h"
@@ -22,6 +23,7 @@ enum FirmwareStatus : int {
   kFwSending = 4,
   kFwFinished = 10,
   kFwDeviceFailed = 20,  // WiFi endpoint or zone controller
+  kFwZcFinished = 200,   // zone controller: every frame answered, the end frame sent
   kFwProgressBase = 100,
   kFwConnectFailed = -1,
   kFwInvalidImage = -2,
@@ -37,6 +39,14 @@ struct FirmwareJob {
   SessionPtr report;  // the session that hears of the transfer
   std::vector<std::uint8_t> image;
   FirmwareTimings timings;  // taken when the transfer starts
+  // The transfer itself, on the firmware thread: returns its final status,
+  // which the thread raises once everything the transfer held is free.
+  int (*run)(FirmwareJob&) = nullptr;
+  // The final status has been raised (by the thread, or by a stop called
+  // from one of the transfer's own callbacks).
+  std::atomic<bool> finished{false};
+  // The connection to the endpoint's firmware port while it is open.
+  std::atomic<int> portSocket{-1};
 };
 
 // Raises EVENT_FIRMWARE_STATUS with a pointer to the status.
@@ -53,20 +63,33 @@ SessionPtr firmwareReportSession(DeviceRecord& d, const SessionPtr& asking);
 bool firmwareStopWanted(const DeviceRecord& d);
 // Sleeps ms in short slices; false (early) when the transfer should end.
 bool firmwarePause(const DeviceRecord& d, int ms);
-// A transfer that had to end before its end: when the library stops it ends
-// quietly; when its record was aborted (the endpoint's connection ended, or
-// a newer connection of the endpoint took over) it failed, and the session
-// hears `status`.
-void endStoppedTransfer(const FirmwareJob& job, int status);
+// A transfer that has to end before its end (the library stops, or its
+// record was aborted: the endpoint's connection ended, or a newer
+// connection of the endpoint took over). Its connection to the endpoint is
+// reset, so the endpoint sees an error and never takes the part it got for
+// a whole image. Returns the final status: send failed (-4) when the
+// library stops, else `abortStatus`.
+int cutTransfer(FirmwareJob& job, int abortStatus);
+// The record's command connection (a transfer on it was cut, and the
+// connection is ending) ends with a reset when it is closed.
+void resetCommandConnection(DeviceRecord& d);
 
 // The record's transfer slot: a claim is taken and tested in one step
 // (threadFirmwareID from 0 to a mark), so two requests never both start.
 bool claimFirmwareTransfer(DeviceRecord& d);
 void dropFirmwareClaim(DeviceRecord& d);
-// Starts body on the record's firmware thread (the claim must be held).
-// The thread sets its id, runs body, then clears the id. False when the
-// thread could not be made (the claim is dropped then).
-bool startFirmwareThread(DeviceRecord& d, std::function<void()> body, std::size_t stackBytes);
+// Runs the job on the record's firmware thread (the claim must be held):
+// the thread raises 1 and 2, runs the transfer, frees the slot and then
+// raises the final status. A thread still running (in the callback of its
+// last final status, say) takes the job next. False when no thread could
+// be made (the claim is dropped then).
+bool startFirmwareJob(const std::shared_ptr<FirmwareJob>& job, std::size_t stackBytes);
+// Called by the stop on its own thread once the records' threads are
+// ended: when that is a firmware thread (a stop from one of its transfer's
+// callbacks, which the stop cannot wait for), its transfer is cut and
+// raises its final status now, and so does a transfer that waits for the
+// thread; the thread ends as soon as the callback returns.
+void cutCallingThreadsTransfers();
 
 // The configuration record's byte at offset; false without a record.
 bool configByte(DeviceRecord& d, std::size_t offset, std::uint8_t* value);

@@ -16,6 +16,7 @@
 #include "discovery/discovery.h"
 #include "firmware/firmware_image.h"
 #include "platform/clock.h"
+#include "platform/sockets.h"
 #include "runtime/events.h"
 #include "runtime/threads.h"
 #include "protocol/commands.h"
@@ -73,10 +74,51 @@ std::size_t chunkSize(bool slow, std::size_t sendLength) {
   return slow ? kSlowChunk : std::max<std::size_t>(1, sendLength / 100);
 }
 
-// The answer's first byte: 10 for a non-zero byte or none, -3 for 0.
-int statusOfAnswer(bool got, std::uint8_t first) {
-  return (got && first == 0) ? kFwRejected : kFwFinished;
+// How the wait for the endpoint's answer ended.
+enum class Answer { Byte, None, Failed, Cut };
+
+// Reads the endpoint's answer: up to answerReads non-blocking reads of up
+// to 10 bytes, answerReadMs apart. `read` makes one read (false: the
+// connection is gone) and leaves its result and errno. Silence counts as
+// no answer, and so does an orderly close without a byte where `closeIsNone`
+// (the firmware port; the command connection is meant to go on); a reset or
+// any other error means the image did not arrive as sent.
+template <typename Read>
+Answer awaitAnswer(const DeviceRecord& d, const FirmwareTimings& t, bool closeIsNone, std::uint8_t* first,
+                   Read read) {
+  for (int i = 0; i < t.answerReads; ++i) {
+    std::uint8_t buf[kAnswerBytes];
+    ssize_t r = -1;
+    if (!read(buf, sizeof buf, &r)) return Answer::Failed;
+    if (r > 0) {
+      *first = buf[0];
+      return Answer::Byte;
+    }
+    if (r == 0) return closeIsNone ? Answer::None : Answer::Failed;
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return Answer::Failed;
+    if (!firmwarePause(d, t.answerReadMs)) return Answer::Cut;
+  }
+  return Answer::None;
 }
+
+// The final status from the answer: 10 for a non-zero byte or none, -3 for
+// 0, -4 when the connection failed.
+int statusOfAnswer(Answer a, std::uint8_t first) {
+  if (a == Answer::Failed) return kFwSendFailed;
+  return (a == Answer::Byte && first == 0) ? kFwRejected : kFwFinished;
+}
+
+// The firmware port's descriptor, closed on every exit (after a reset when
+// the transfer was cut).
+struct PortSocket {
+  FirmwareJob& job;
+  int fd;
+  PortSocket(FirmwareJob& j, int f) : job(j), fd(f) { job.portSocket = f; }
+  ~PortSocket() {
+    job.portSocket = -1;
+    if (fd >= 0) ::close(fd);
+  }
+};
 
 }  // namespace
 
@@ -88,7 +130,7 @@ std::size_t firmwareSendLength(FirmwareJob& job) {
   return endpointSendLength(job.image.data(), job.image.size(), majorOrRecordVersion(*job.device));
 }
 
-void doUDPupdate(FirmwareJob& job, bool firs) {
+int doUDPupdate(FirmwareJob& job, bool firs) {
   DeviceRecord& d = *job.device;
   const FirmwareTimings& t = job.timings;
   int id = d.deviceId.load();
@@ -98,43 +140,32 @@ void doUDPupdate(FirmwareJob& job, bool firs) {
   // 0.0.0.0 would reach this host, never the endpoint.
   if (to.sin_addr.s_addr == 0) {
     debugText("doUDPupdate: No address known for device %s (%d)", d.name().c_str(), id);
-    raiseFirmwareStatus(job, kFwConnectFailed);
-    return;
+    return kFwConnectFailed;
   }
   std::size_t sendLength = firs ? job.image.size() : firmwareSendLength(job);
-  if (sendLength == 0 || sendLength > job.image.size()) {
-    raiseFirmwareStatus(job, kFwInvalidImage);
-    return;
-  }
+  if (sendLength == 0 || sendLength > job.image.size()) return kFwInvalidImage;
   sendUdpCommand(d, firs ? "FIRS" : "FIRM");
-  if (!firmwarePause(d, t.announceMs)) return;
+  if (!firmwarePause(d, t.announceMs)) return cutTransfer(job, kFwSendFailed);
   // A password-protected endpoint first has the host answer its challenge.
   if (job.report && job.report->passwords.has(d.mac().data())) {
     for (int i = 0; i < t.passwordSteps; ++i)
-      if (!firmwarePause(d, t.passwordStepMs)) return;
+      if (!firmwarePause(d, t.passwordStepMs)) return cutTransfer(job, kFwSendFailed);
   }
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    raiseFirmwareStatus(job, kFwConnectFailed);
-    return;
-  }
+  PortSocket port(job, ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  const int fd = port.fd;
+  if (fd < 0) return kFwConnectFailed;
   to.sin_family = AF_INET;
   to.sin_port = htons(kFirmwarePort);
   int err = boundedConnect(d, fd, to, t.connectLimitMs);
+  if (err == ECANCELED) return cutTransfer(job, kFwSendFailed);
   if (err != 0) {
-    ::close(fd);
-    if (err == ECANCELED) return;
-    raiseFirmwareStatus(job, kFwConnectFailed);
     debugText("doUDPupdate: Failed to connect (%d) to socket %d (%d) at %s", err, d.socket.load(), id,
               addressText(to).c_str());
-    return;
+    return kFwConnectFailed;
   }
   debugText("doUDPupdate: Connected to socket %d (%d) at %s", d.socket.load(), id, addressText(to).c_str());
   bool slow = slowEndpoint(d);
-  if (slow && !firmwarePause(d, t.slowStartMs)) {
-    ::close(fd);
-    return;
-  }
+  if (slow && !firmwarePause(d, t.slowStartMs)) return cutTransfer(job, kFwSendFailed);
   raiseFirmwareStatus(job, kFwSending);
   std::time_t started = std::time(nullptr);
 
@@ -178,50 +209,34 @@ void doUDPupdate(FirmwareJob& job, bool firs) {
     progress.update(job, sent);
     if (sent < sendLength && !firmwarePause(d, paceMs)) break;
   }
-  if (firmwareStopWanted(d)) {
-    ::close(fd);
-    return;
-  }
+  if (firmwareStopWanted(d)) return cutTransfer(job, kFwSendFailed);
   if (failed) {
     debugText("doUDPupdate: Send failed (%d) at byte %zu to socket %d (%d)", errno, sent, d.socket.load(),
               id);
-    raiseFirmwareStatus(job, kFwSendFailed);
-    ::close(fd);
-    return;
+    platform::resetConnection(fd);
+    return kFwSendFailed;
   }
-  // The endpoint's answer; an orderly close without a byte counts as none.
-  bool got = false;
   std::uint8_t first = 0;
-  for (int i = 0; i < t.answerReads && !got; ++i) {
-    std::uint8_t buf[kAnswerBytes];
-    ssize_t r = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-    if (r > 0) {
-      got = true;
-      first = buf[0];
-      break;
-    }
-    if (r == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) break;
-    if (!firmwarePause(d, t.answerReadMs)) {
-      ::close(fd);
-      return;
-    }
-  }
-  ::close(fd);
-  if (!got)
+  Answer answer = awaitAnswer(d, t, true, &first, [&](std::uint8_t* buf, std::size_t n, ssize_t* r) {
+    *r = ::recv(fd, buf, n, MSG_DONTWAIT);
+    return true;
+  });
+  if (answer == Answer::Cut) return cutTransfer(job, kFwSendFailed);
+  if (answer == Answer::Failed)
+    debugText("doUDPupdate: Connection to socket %d (%d) failed (%d) while waiting for the answer",
+              d.socket.load(), id, errno);
+  if (answer == Answer::None)
     debugText("doUDPupdate: Firmware upgrade for device %s took %d seconds", d.name().c_str(),
               static_cast<int>(std::time(nullptr) - started));
-  raiseFirmwareStatus(job, statusOfAnswer(got, first));
+  return statusOfAnswer(answer, first);
 }
 
-void doTCPupdate(FirmwareJob& job) {
+int doTCPupdate(FirmwareJob& job) {
   DeviceRecord& d = *job.device;
   const FirmwareTimings& t = job.timings;
   int id = d.deviceId.load();
   std::size_t sendLength = firmwareSendLength(job);
-  if (sendLength == 0 || sendLength > job.image.size()) {
-    raiseFirmwareStatus(job, kFwInvalidImage);
-    return;
-  }
+  if (sendLength == 0 || sendLength > job.image.size()) return kFwInvalidImage;
   debugText("doTCPupdate: Updating via TCP for device %s, socket %d (%d)", d.name().c_str(), d.socket.load(),
             id);
   // From here on only this thread sends on the connection, and its reader
@@ -233,13 +248,10 @@ void doTCPupdate(FirmwareJob& job) {
   d.tcpFirmwareUpdate = kFirmwareOverTcpPaused;
   static const std::uint8_t start[5] = {DLE, wire(HostCommand::RcRequest), 7, 0, 0};
   if (sendUnblocked(d, start, 5, 0, false) != 5) {
-    if (firmwareStopWanted(d))
-      endStoppedTransfer(job, kFwSendFailed);
-    else
-      raiseFirmwareStatus(job, kFwSendFailed);
-    return;
+    if (firmwareStopWanted(d)) return cutTransfer(job, kFwSendFailed);
+    return kFwSendFailed;
   }
-  if (!firmwarePause(d, t.announceMs)) return endStoppedTransfer(job, kFwSendFailed);
+  if (!firmwarePause(d, t.announceMs)) return cutTransfer(job, kFwSendFailed);
   raiseFirmwareStatus(job, kFwSending);
   std::time_t started = std::time(nullptr);
   bool slow = slowEndpoint(d);
@@ -251,42 +263,35 @@ void doTCPupdate(FirmwareJob& job) {
     int n = static_cast<int>(std::min(chunk, sendLength - sent));
     int r = sendUnblocked(d, job.image.data() + sent, n, 0, false);
     if (r != n) {
-      // A library stop ends the transfer quietly; a connection that ended
-      // or failed mid-image is reported, and is no longer a command stream.
-      if (stopRequested()) return;
+      if (firmwareStopWanted(d)) return cutTransfer(job, kFwSendFailed);
+      // The connection failed mid-image: it is no longer a command stream.
       debugText("doTCPupdate: Send failed (%d) at byte %zu to socket %d (%d)", r, sent, d.socket.load(), id);
-      raiseFirmwareStatus(job, kFwSendFailed);
       d.shutdownSocket();
-      return;
+      return kFwSendFailed;
     }
     sent += std::size_t(n);
     progress.update(job, sent);
-    if (sent < sendLength && !firmwarePause(d, paceMs)) return endStoppedTransfer(job, kFwSendFailed);
+    if (sent < sendLength && !firmwarePause(d, paceMs)) return cutTransfer(job, kFwSendFailed);
   }
-  bool got = false;
   std::uint8_t first = 0;
-  for (int i = 0; i < t.answerReads && !got; ++i) {
-    {
-      // The descriptor is used under the send lock, and not at all once
-      // the connection's end has marked it closed.
-      std::lock_guard<platform::CriticalSection> g(d.sendLock);
-      int fd = d.socket.load();
-      if (fd < 0) break;
-      std::uint8_t buf[kAnswerBytes];
-      ssize_t r = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-      if (r > 0) {
-        got = true;
-        first = buf[0];
-        break;
-      }
-      if (r == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) break;
-    }
-    if (!firmwarePause(d, t.answerReadMs)) return endStoppedTransfer(job, kFwSendFailed);
-  }
-  if (!got)
+  Answer answer = awaitAnswer(d, t, false, &first, [&](std::uint8_t* buf, std::size_t n, ssize_t* r) {
+    // The descriptor is used under the send lock, and not at all once the
+    // connection's end has marked it closed.
+    std::lock_guard<platform::CriticalSection> g(d.sendLock);
+    int fd = d.socket.load();
+    if (fd < 0) return false;
+    *r = ::recv(fd, buf, n, MSG_DONTWAIT);
+    return true;
+  });
+  if (answer == Answer::Cut || (answer == Answer::Failed && firmwareStopWanted(d)))
+    return cutTransfer(job, kFwSendFailed);
+  if (answer == Answer::Failed)
+    debugText("doTCPupdate: Connection to socket %d (%d) failed (%d) while waiting for the answer",
+              d.socket.load(), id, errno);
+  if (answer == Answer::None)
     debugText("doTCPupdate: Total time for upgrade for device %s was %d seconds", d.name().c_str(),
               static_cast<int>(std::time(nullptr) - started));
-  raiseFirmwareStatus(job, statusOfAnswer(got, first));
+  return statusOfAnswer(answer, first);
 }
 
 }  // namespace tarnbridge

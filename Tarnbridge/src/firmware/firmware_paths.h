@@ -19,10 +19,11 @@ bool slowEndpoint(DeviceRecord& d);
 std::size_t firmwareSendLength(FirmwareJob& job);
 
 // "FIRS" ("Wiznet" images) or "FIRM", then the image over a connection to
-// port 1470.
-void doUDPupdate(FirmwareJob& job, bool firs);
+// port 1470. Returns the final status.
+int doUDPupdate(FirmwareJob& job, bool firs);
 // Sub-command 7, then the raw image on the command connection; the
 // connection's reader pauses meanwhile and this thread reads the answer.
-void doTCPupdate(FirmwareJob& job);
+// Returns the final status.
+int doTCPupdate(FirmwareJob& job);
 
 }  // namespace tarnbridge

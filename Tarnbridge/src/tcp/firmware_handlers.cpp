@@ -2,7 +2,6 @@
 // attached to an endpoint.
 #include "TarnbridgeEvents.h"
 #include "runtime/session.h"
-#include "tcp/firmware_progress.h"
 #include "tcp/handlers.h"
 #include "devices/status_words.h"
 
@@ -22,11 +21,10 @@ void raiseToOwner(DeviceRecord& d, int code, void* data) {
   raiseSessionEvent(owner.get(), code, d.deviceId.load(), &who, data);
 }
 
-// A firmware step: kept as the record's answer, and reported as progress.
+// A firmware step: kept as the record's answer for the transfer that waits
+// for it, which reports it (a step outside a transfer means nothing).
 void firmwareStep(DeviceRecord& d, std::uint8_t step) {
   d.firmwareAnswer = step;
-  int value = firmwareProgressValue(step, d.firmwareSent.load(), d.firmwareTotal.load());
-  raiseToOwner(d, EVENT_FIRMWARE_STATUS, &value);
 }
 
 // A frame of type, length and data whose length is 0 carries no step.

@@ -1,6 +1,7 @@
 // The value a firmware step reported by an endpoint (code 109 type 255 of
 // a zone controller, code 140 type 1 of a WiFi endpoint) gives the host in
-// EVENT_FIRMWARE_STATUS.
+// EVENT_FIRMWARE_STATUS (the transfer raises it; its final status it
+// decides itself).
 #pragma once
 
 #include <cstdint>

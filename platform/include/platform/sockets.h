@@ -9,4 +9,18 @@ namespace platform {
 // datagram socket can be opened.
 bool startSockets();
 
+// Ends the stream connection on fd with a reset instead of an orderly end:
+// the peer sees an error, never an end of data, and bytes not yet sent are
+// dropped. The descriptor stays open (a later close sends nothing more);
+// readers and writers of it get an error from then on. Does nothing to a
+// descriptor that is not a connected stream socket. For a descriptor that
+// only the calling thread uses; where other threads may be reading it, use
+// resetOnClose.
+void resetConnection(int fd);
+// The connection on fd ends with a reset when the descriptor is closed.
+void resetOnClose(int fd);
+// Whether resetOnClose was asked for fd: it must then not be shut down for
+// writing first, which would end it in order.
+bool closesWithReset(int fd);
+
 }  // namespace platform

@@ -111,6 +111,7 @@ class Firmware : public cmdtest::Endpoint {
     t.passwordStepMs = 50;
   }
   void TearDown() override {
+    host.setAfter(nullptr);
     cmdtest::Endpoint::TearDown();
     tarnbridge::resetFirmwareTimings();
     std::remove(image.c_str());
@@ -202,12 +203,13 @@ class Firmware : public cmdtest::Endpoint {
 
   tarnbridge::DevicePtr record() { return tarnbridge::findDeviceByMac(kMac, true); }
 
-  // Waits until the device's transfer thread has ended.
+  // Waits until the device's transfer thread has ended (its slot is free
+  // before its final status is raised, the thread ends after that).
   bool transferEnds(int ms = 20000) {
     return waitFor(
         [&] {
           auto d = record();
-          return d && d->threadFirmwareID.load() == 0;
+          return d && d->threadFirmwareID.load() == 0 && !d->firmwareLooping.load();
         },
         ms);
   }

@@ -71,16 +71,45 @@ TEST_F(Firmware, SilentEndpointOnTheCommandConnectionCountsAsFinished) {
   EXPECT_EQ(frames(), (std::vector<std::string>{"105a01", "1078070000"}));
 }
 
+// An endpoint that drops the command connection before it answers, whether
+// mid-image or with the image (nearly) in: the send failed, never
+// "finished", and the endpoint stored nothing.
+TEST_F(Firmware, DropOnTheCommandConnectionFailsTheTransfer) {
+  Bytes img = ssvk(6, {4000, 4000, 4000, 4000, 4000, 4472});
+  ASSERT_EQ(img.size(), 24576u);
+  for (std::size_t dropAt : {std::size_t(24400), img.size() / 2}) {
+    SCOPED_TRACE(dropAt);
+    // Paced, so the image's last bytes come after the drop.
+    tarnbridge::firmwareTimings().fastChunkMs = 20;
+    connectSelected({"--caps", "0x0145", "--fw-length", std::to_string(img.size()), "--fw-answer", "none",
+                     "--drop-after-image", std::to_string(dropAt)});
+    host.clear();
+    ASSERT_EQ(ZuFirmwareUpdate(handle, kMac, img.data(), int(img.size())), 0);
+    ASSERT_TRUE(transferEnds()) << lines();
+    std::vector<int> s = statuses();
+    ASSERT_FALSE(s.empty());
+    EXPECT_EQ(s.back(), -4) << lines();
+    EXPECT_EQ(std::count(s.begin(), s.end(), -4), 1) << lines();
+    EXPECT_EQ(std::count(s.begin(), s.end(), 10), 0) << lines();
+    std::string text = readFile(log);
+    EXPECT_EQ(countLines(text, {"TCP DROPPING after image="}), 1) << text;
+    EXPECT_EQ(countLines(text, {"FW RAW IMAGE"}), 0) << text;
+    stopSimAndSession();
+  }
+}
+
 TEST_F(Firmware, ConnectedEndpointMustBeSelectedAndIdle) {
   Bytes img = ssvk(6, {300, 300, 300, 300, 300, 300});
   connect({"--caps", "0x0145", "--fw-out", image});
   host.clear();
   EXPECT_EQ(ZuFirmwareUpdate(handle, kMac, img.data(), int(img.size())), ZU_ERR_NOT_SELECTED);
-  EXPECT_EQ(statuses(), (std::vector<int>{1}));
+  // Refused before anything was accepted: no status at all.
+  EXPECT_EQ(statuses(), (std::vector<int>{}));
   ASSERT_EQ(ZuSelectIntercom(handle, id, 1, 0), 0);
   // Talking: busy.
   tarnbridge::setStatus(*record(), tarnbridge::kAudioTalking);
   EXPECT_EQ(ZuFirmwareUpdate(handle, kMac, img.data(), int(img.size())), ZU_ERR_BUSY);
+  EXPECT_EQ(statuses(), (std::vector<int>{}));
   EXPECT_EQ(record()->threadFirmwareID.load(), 0u);
   EXPECT_EQ(record()->tcpFirmwareUpdate.load(), 0);
   EXPECT_EQ(countLines(readFile(log), {"1078070000"}), 0);

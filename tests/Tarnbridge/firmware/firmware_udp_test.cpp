@@ -1,5 +1,7 @@
 // Endpoint images over a connection to the endpoint's firmware port,
 // announced by "FIRM" or "FIRS".
+#include <signal.h>
+
 #include <thread>
 
 #include "firmware_fixture.h"
@@ -51,9 +53,12 @@ TEST_F(Firmware, EndpointAnswersBecomeStatuses) {
       {{"--fw-listen", "--fw-answer", "none"}, 10, true},
       {{"--fw-listen", "--fw-answer", "close"}, 10, true},
       {{"--fw-listen", "--fw-close-after", "300"}, -4, false},
+      // A reset once the whole image is in, before any answer.
+      {{"--fw-listen", "--fw-close-after", "2504"}, -4, false},
       {{}, -1, false},  // nothing listens: the connection is refused
   };
   Bytes img = ssvk(6, {400, 400, 400, 400, 400, 400});
+  ASSERT_EQ(img.size(), 2504u);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sim.empty() ? std::string("refused") : c.sim.back());
     std::vector<std::string> sim = c.sim;
@@ -70,12 +75,47 @@ TEST_F(Firmware, EndpointAnswersBecomeStatuses) {
       EXPECT_EQ(receivedImage(), img);
     }
     if (c.last == -1) { EXPECT_EQ(s, (std::vector<int>{1, 2, -1})); }
+    if (c.last == -4) {
+      EXPECT_EQ(countLines(readFile(log), {"FW CLOSING"}), 1) << lines();
+      EXPECT_EQ(countLines(readFile(log), {"FW IMAGE"}), 0) << lines();
+    }
     stopSim();
     TearDown();
     host.clear();
     handle = 0;
     SetUp();
   }
+}
+
+// An endpoint that stalls halfway through reading the image and is then
+// killed: the host had sent the rest into the system's buffers and waits
+// for the answer; the kernel's reset is a failed send, not "finished".
+TEST_F(Firmware, EndpointKilledWhileTheHostWaitsForTheAnswer) {
+  Bytes img = ssvk(6, {4000, 4000, 4000, 4000, 4000, 4472});
+  ASSERT_EQ(img.size(), 24576u);
+  tarnbridge::firmwareTimings().fastChunkMs = 30;
+  tarnbridge::firmwareTimings().answerReads = 3000;
+  discover({"--fw-listen", "--fw-answer", "none", "--fw-length", std::to_string(img.size())});
+  ASSERT_EQ(ZuFirmwareUpdate(handle, kMac, img.data(), int(img.size())), 0);
+  ASSERT_TRUE(waitFor([&] {
+    auto r = readsIn(readFile(log));
+    return !r.empty() && r.back().end >= img.size() / 2;
+  })) << lines();
+  ASSERT_EQ(::kill(sim, SIGSTOP), 0);
+  std::size_t read = readsIn(readFile(log)).back().end;
+  ASSERT_LT(read, img.size()) << lines();
+  // All sent: the host waits for the answer.
+  ASSERT_TRUE(waitFor([&] {
+    auto s = statuses();
+    return std::find(s.begin(), s.end(), 200) != s.end();
+  })) << lines();
+  ASSERT_EQ(::kill(sim, SIGKILL), 0);
+  ASSERT_TRUE(transferEnds()) << lines();
+  std::vector<int> s = statuses();
+  EXPECT_EQ(s.back(), -4) << lines();
+  EXPECT_EQ(std::count(s.begin(), s.end(), -4), 1);
+  EXPECT_EQ(countLines(readFile(log), {"FW IMAGE"}), 0) << lines();
+  EXPECT_TRUE(host.saw("failed (104) while waiting for the answer")) << lines();
 }
 
 TEST_F(Firmware, PasswordEndpointIsChallengedAndTheAnnouncementRepeated) {
@@ -183,6 +223,12 @@ TEST_F(Firmware, OneTransferPerDevice) {
   EXPECT_EQ(ZuFirmwareUpdate(handle, kMac, img.data(), int(img.size())), ZU_ERR_FIRMWARE);
   ASSERT_TRUE(transferEnds()) << lines();
   EXPECT_EQ(countLines(readFile(log), {"FW CONNECTED"}), 1);
+  // The refused calls raised nothing: one 1, one final status.
+  std::vector<int> s = statuses();
+  ASSERT_FALSE(s.empty());
+  EXPECT_EQ(std::count(s.begin(), s.end(), 1), 1) << lines();
+  EXPECT_EQ(s.back(), 10) << lines();
+  EXPECT_EQ(std::count(s.begin(), s.end(), 10), 1) << lines();
   // Once it ended, the next one starts.
   host.clear();
   EXPECT_EQ(ZuFirmwareUpdate(handle, kMac, img.data(), int(img.size())), 0);

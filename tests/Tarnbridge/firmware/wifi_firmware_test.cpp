@@ -27,40 +27,80 @@ Bytes wifiBlock(const std::uint8_t* mac, std::uint32_t type) {
 
 }  // namespace
 
+// Each way a WiFi transfer ends, with its one final status: what the
+// endpoint answered to the start frame and to each block, the statuses, the
+// blocks it got and whether it stored the image.
 TEST_F(Firmware, WifiImageInBlocksWithAnAnswerEach) {
   struct Case {
     const char* steps;
+    std::size_t size;
     std::vector<int> statuses;
+    int blocks;        // the blocks the endpoint got
+    bool stored;       // the endpoint stored the whole image
     const char* line;  // what the sender logs at its end, if anything
   } cases[] = {
       // Start answered, then 1024 + 1024 + 1 bytes: 49 and 99 percent, done.
-      {"1,1,1,3", {1, 2, 1, 149, 199, 10}, nullptr},
-      // The last block's check fails: the endpoint's 0 and the sender's 20.
-      {"1,1,1,0", {1, 2, 1, 149, 199, 20, 20}, "threadKXwFirmware: Failed CRC of entire firmware file"},
+      {"1,1,1,3", 2049, {1, 2, 1, 149, 199, 10}, 3, true, nullptr},
+      // The last block's check fails: one 20.
+      {"1,1,1,0", 2049, {1, 2, 1, 149, 199, 20}, 3, true, "Failed CRC of entire firmware file"},
       // No answer to the first block.
-      {"1,-", {1, 2, 1, 20}, "threadKXwFirmware: Failed at byte 0 to send firmware"},
+      {"1,-", 2049, {1, 2, 1, 20}, 1, false, "threadKXwFirmware: Failed at byte 0 to send firmware"},
+      // The start refused: nothing more goes out.
+      {"0,1,1,3", 2049, {1, 2, 20}, 0, false, "threadKXwFirmware: Failed at byte 0 to send firmware"},
+      // A silent start: the blocks go out all the same, without a 20.
+      {"-,1,1,3", 2049, {1, 2, 149, 199, 10}, 3, true, "threadKXwFirmware: No answer to the start frame"},
+      // "Complete" after the first of four blocks ends the transfer.
+      {"1,3,1,1,3", 4000, {1, 2, 1, 20}, 1, false, "reported the image complete at byte 1024 of 4000"},
+      // The last block answered, but the image never reported complete.
+      {"1,1,1,1", 2049, {1, 2, 1, 149, 199, 20}, 3, true, "did not report it complete"},
   };
-  Bytes img = dlvk(2049);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.steps);
+    Bytes img = dlvk(c.size);
     tarnbridge::firmwareTimings().wifiBlockWaitMs = 400;
-    connectSelected({"--caps", "0x0105", "--wifi-steps", c.steps});
+    tarnbridge::firmwareTimings().wifiStartWaitMs = 400;
+    // "=": a list may begin with "-".
+    connectSelected({"--caps", "0x0105", std::string("--wifi-steps=") + c.steps});
     host.clear();
     ASSERT_EQ(ZuWifiFirmwareUpdate(handle, id, img.data(), int(img.size())), 0);
     ASSERT_TRUE(transferEnds()) << lines();
     EXPECT_EQ(statuses(), c.statuses) << lines();
     if (c.line) { EXPECT_TRUE(host.saw(c.line)) << lines(); }
     std::string text = readFile(log);
-    EXPECT_EQ(countLines(text, {"TCP RECV FRAME 108c000401080000"}), 1) << text;
-    if (c.statuses.back() == 10 || c.line == cases[1].line) {
-      EXPECT_EQ(countLines(text, {"FW WIFI BLOCK"}), 3) << text;
+    EXPECT_EQ(countLines(text, {"TCP RECV FRAME 108c0004"}), 1) << text;
+    EXPECT_EQ(countLines(text, {"FW WIFI BLOCK"}), c.blocks) << text;
+    if (c.stored) {
       EXPECT_EQ(receivedImage(), img);
+    } else {
+      EXPECT_EQ(countLines(text, {"FW RAW IMAGE"}), 0) << text;
     }
     // The connection is the host's again.
     EXPECT_EQ(record()->tcpFirmwareUpdate.load(), 0);
-    EXPECT_EQ(ZuGetHealth(handle, id, 0), 0);
+    if (c.stored) { EXPECT_EQ(ZuGetHealth(handle, id, 0), 0); }
     stopSimAndSession();
   }
+}
+
+// A retry after a block went unanswered: the endpoint takes the new start
+// frame as the start of a new image and stores that image whole.
+TEST_F(Firmware, WifiRetryAfterATimeoutStoresTheNewImage) {
+  Bytes img = dlvk(3000);
+  tarnbridge::firmwareTimings().wifiBlockWaitMs = 400;
+  // The first transfer: start and block 1 answered, block 2 not; the
+  // retry: start and all three blocks.
+  connectSelected({"--caps", "0x0105", "--wifi-steps", "1,1,-,1,1,1,3"});
+  host.clear();
+  ASSERT_EQ(ZuWifiFirmwareUpdate(handle, id, img.data(), int(img.size())), 0);
+  ASSERT_TRUE(transferEnds()) << lines();
+  EXPECT_EQ(statuses(), (std::vector<int>{1, 2, 1, 134, 20})) << lines();
+  host.clear();
+  ASSERT_EQ(ZuWifiFirmwareUpdate(handle, id, img.data(), int(img.size())), 0);
+  ASSERT_TRUE(transferEnds()) << lines();
+  EXPECT_EQ(statuses(), (std::vector<int>{1, 2, 1, 134, 168, 10})) << lines();
+  std::string text = readFile(log);
+  EXPECT_EQ(countLines(text, {"FW WIFI RESTART dropped=2048 length=3000"}), 1) << text;
+  EXPECT_EQ(countLines(text, {"FW RAW IMAGE bytes=3000"}), 1) << text;
+  EXPECT_EQ(receivedImage(), img);
 }
 
 TEST_F(Firmware, ZoneControllerImageInTwelveByteFrames) {
@@ -69,25 +109,35 @@ TEST_F(Firmware, ZoneControllerImageInTwelveByteFrames) {
     const char* steps;
     std::vector<int> statuses;
     int dataFrames;
+    const char* line;  // what the sender logs at its end, if anything
   } cases[] = {
-      {"1", {1, 2, 1, 150, 200}, 2},
-      {"1,1,-", {1, 2, 1, 150, 20}, 2},
+      // Every frame answered; 200 once the end frame is out.
+      {"1", {1, 2, 1, 150, 200}, 2, nullptr},
+      {"1,1,-", {1, 2, 1, 150, 20}, 2, "threadZcFirmware: Failed at byte 12 to send firmware"},
+      // The start refused: no frame, no end frame.
+      {"0,1", {1, 2, 20}, 0, "threadZcFirmware: Failed at byte 0 to send firmware"},
+      // A silent start: the frames follow.
+      {"-,1", {1, 2, 150, 200}, 2, "threadZcFirmware: No answer to the start frame"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.steps);
     tarnbridge::firmwareTimings().zcFrameWaitMs = 400;
-    connectSelected({"--caps", "0x0105", "--zc-steps", c.steps});
+    tarnbridge::firmwareTimings().zcStartWaitMs = 400;
+    connectSelected({"--caps", "0x0105", std::string("--zc-steps=") + c.steps});
     host.clear();
     ASSERT_EQ(ZuZCFirmwareUpdate(handle, id, img.data(), int(img.size())), 0);
     ASSERT_TRUE(transferEnds()) << lines();
     EXPECT_EQ(statuses(), c.statuses) << lines();
+    if (c.line) { EXPECT_TRUE(host.saw(c.line)) << lines(); }
     std::string text = readFile(log);
     EXPECT_EQ(countLines(text, {"TCP RECV FRAME 106d0a021800"}), 1) << text;
-    EXPECT_EQ(countLines(text, {"TCP RECV FRAME 106d0b0c" + hexOf(img.data(), 12)}), 1) << text;
-    EXPECT_EQ(countLines(text, {"TCP RECV FRAME 106d0b0c" + hexOf(img.data() + 12, 12)}), 1) << text;
-    bool done = c.statuses.back() != 20;
+    EXPECT_EQ(countLines(text, {"FW ZC FRAME"}), c.dataFrames) << text;
+    if (c.dataFrames == 2) {
+      EXPECT_EQ(countLines(text, {"TCP RECV FRAME 106d0b0c" + hexOf(img.data(), 12)}), 1) << text;
+      EXPECT_EQ(countLines(text, {"TCP RECV FRAME 106d0b0c" + hexOf(img.data() + 12, 12)}), 1) << text;
+    }
+    bool done = c.statuses.back() == 200;
     EXPECT_EQ(countLines(text, {"TCP RECV FRAME 106d0c00"}), done ? 1 : 0) << text;
-    if (!done) { EXPECT_TRUE(host.saw("threadZcFirmware: Failed at byte 12 to send firmware")) << lines(); }
     EXPECT_EQ(record()->tcpFirmwareUpdate.load(), 0);
     stopSimAndSession();
   }
@@ -98,18 +148,23 @@ TEST_F(Firmware, DeviceTransfersRefuseBadRequests) {
   Bytes img = dlvk(2049);
   Bytes bad = img;
   bad[100] ^= 0x80;
-  host.clear();
-  EXPECT_EQ(ZuWifiFirmwareUpdate(handle, id, bad.data(), int(bad.size())), ZU_ERR_FIRMWARE);
   Bytes z = zone(24);
   z[0] = 0x8B;
-  EXPECT_EQ(ZuZCFirmwareUpdate(handle, id, z.data(), int(z.size())), ZU_ERR_FIRMWARE);
-  EXPECT_EQ(statuses(), (std::vector<int>{1, -2, 1, -2}));
+  // Refusals that come before any status: not selected (whatever the
+  // image), no such device, no such session.
   host.clear();
   EXPECT_EQ(ZuWifiFirmwareUpdate(handle, id, img.data(), int(img.size())), ZU_ERR_NOT_SELECTED);
+  EXPECT_EQ(ZuWifiFirmwareUpdate(handle, id, bad.data(), int(bad.size())), ZU_ERR_NOT_SELECTED);
+  EXPECT_EQ(ZuZCFirmwareUpdate(handle, id, z.data(), int(z.size())), ZU_ERR_NOT_SELECTED);
   EXPECT_EQ(ZuWifiFirmwareUpdate(handle, 0, img.data(), int(img.size())), ZU_ERR_NO_DEVICE);
   EXPECT_EQ(ZuZCFirmwareUpdate(handle, 31999, zone(24).data(), 24), ZU_ERR_NO_DEVICE);
   EXPECT_EQ(ZuZCFirmwareUpdate(handle + 1000, id, zone(24).data(), 24), ZU_ERR_SESSION);
-  EXPECT_EQ(statuses(), (std::vector<int>{1}));
+  EXPECT_EQ(statuses(), (std::vector<int>{}));
+  // Selected: a bad image is accepted for checking and fails it.
+  ASSERT_EQ(ZuSelectIntercom(handle, id, 1, 0), 0);
+  EXPECT_EQ(ZuWifiFirmwareUpdate(handle, id, bad.data(), int(bad.size())), ZU_ERR_FIRMWARE);
+  EXPECT_EQ(ZuZCFirmwareUpdate(handle, id, z.data(), int(z.size())), ZU_ERR_FIRMWARE);
+  EXPECT_EQ(statuses(), (std::vector<int>{1, -2, 1, -2}));
   EXPECT_EQ(record()->threadFirmwareID.load(), 0u);
 }
 

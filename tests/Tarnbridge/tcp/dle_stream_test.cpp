@@ -558,8 +558,8 @@ TEST_F(Stream, StatusWordAndDeviceTime) {
 
 // The reconnect test against records in the device list.
 // The zone controller's hook status reaches the session that owns the
-// connection only; its firmware steps and those of a WiFi endpoint map to
-// the same progress values; empty frames are consumed without a byte read.
+// connection only; its firmware steps and those of a WiFi endpoint are kept
+// for the transfer; empty frames are consumed without a byte read.
 TEST_F(Stream, ZoneControllerAndFirmwareSteps) {
   Host other;
   int second = 0, flags = 0;
@@ -572,33 +572,26 @@ TEST_F(Stream, ZoneControllerAndFirmwareSteps) {
   feed(cmd(C::ZoneController, {254, 1, 1}));
   EXPECT_EQ(d->identity.status & kStatusOnHook, 0u);
 
+  // Firmware steps are kept for the transfer that waits for them, which
+  // reports them; the dispatch itself raises nothing (a late or stray step
+  // could otherwise follow a transfer's final status).
   struct Step {
     EndpointCommand code;
     std::uint8_t type, step;
-    std::uint64_t sent, total;
-    int value;
   };
   const Step steps[] = {
-      {C::ZoneController, 255, 1, 250, 1000, 125}, {C::ZoneController, 255, 1, 0, 1000, 1},
-      {C::ZoneController, 255, 3, 0, 0, 10},       {C::ZoneController, 255, 0, 0, 0, 20},
-      {C::ZoneController, 255, 7, 0, 0, 7},        {C::WifiFirmware, 1, 1, 3000000000u, 4000000000u, 175},
-      {C::WifiFirmware, 1, 1, 0, 4000, 1},         {C::WifiFirmware, 1, 3, 0, 0, 10},
-      {C::WifiFirmware, 1, 0, 0, 0, 20},           {C::WifiFirmware, 1, 7, 0, 0, 7},
+      {C::ZoneController, 255, 1}, {C::ZoneController, 255, 3}, {C::ZoneController, 255, 0},
+      {C::ZoneController, 255, 7}, {C::WifiFirmware, 1, 1},     {C::WifiFirmware, 1, 3},
+      {C::WifiFirmware, 1, 0},     {C::WifiFirmware, 1, 7},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(int(wire(s.code)) * 1000 + s.step);
     host.clear();
     other.clear();
     d->firmwareAnswer = -1;
-    d->firmwareSent = s.sent;
-    d->firmwareTotal = s.total;
     feed(cmd(s.code, {s.type, 1, s.step}));
-    auto got = host.of(EVENT_FIRMWARE_STATUS);
-    ASSERT_EQ(got.size(), 1u);
-    int value = 0;
-    std::memcpy(&value, got[0].data.data(), sizeof value);
-    EXPECT_EQ(value, s.value);
     EXPECT_EQ(d->firmwareAnswer.load(), s.step);
+    EXPECT_TRUE(host.of(EVENT_FIRMWARE_STATUS).empty());
     EXPECT_TRUE(other.of(EVENT_FIRMWARE_STATUS).empty());
   }
 

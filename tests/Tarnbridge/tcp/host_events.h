@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -28,14 +29,33 @@ struct Host {
   std::mutex m;
   std::vector<Seen> events;
   std::vector<std::string> texts;
+  // Runs after each event other than a debug line was recorded, outside the
+  // lock, on the thread that raised it (a test that calls the library from
+  // its callback). Set under the lock (setAfter).
+  std::function<void(const Seen&)> after;
+
+  void setAfter(std::function<void(const Seen&)> f) {
+    std::lock_guard<std::mutex> g(m);
+    after = std::move(f);
+  }
 
   static int callback(int code, int id, DeviceIdentity* device, void* data, void* user) {
-    auto at = std::chrono::steady_clock::now();
     auto* h = static_cast<Host*>(user);
+    std::function<void(const Seen&)> then;
+    Seen copy;
+    h->record(code, id, device, data, &then, &copy);
+    if (then) then(copy);
+    return 0;
+  }
+
+  void record(int code, int id, DeviceIdentity* device, void* data, std::function<void(const Seen&)>* then,
+              Seen* copy) {
+    auto at = std::chrono::steady_clock::now();
+    Host* h = this;
     std::lock_guard<std::mutex> g(h->m);
     if (code == EVENT_DEBUG_TEXT) {
       h->texts.push_back(static_cast<const char*>(data));
-      return 0;
+      return;
     }
     Seen s{code, id, {}, data, {}, at};
     if (device) {
@@ -88,8 +108,11 @@ struct Host {
       default:
         break;
     }
+    if (h->after) {
+      *then = h->after;
+      *copy = s;
+    }
     h->events.push_back(std::move(s));
-    return 0;
   }
   std::vector<Seen> of(int code) {
     std::lock_guard<std::mutex> g(m);
