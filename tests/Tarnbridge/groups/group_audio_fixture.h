@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -89,9 +90,16 @@ inline std::vector<Brdc> brdcsIn(const std::string& log) {
 
 // The host: every event (tcptest::Host), and a hook the tests set to act
 // from inside the callback (feed a clip, delete the group, start again).
+// A hook reads the test's locals: setHook returns only when no library
+// thread still runs the hook it replaces (a thread that ends on its own is
+// never joined by the test, so nothing else orders its last call before the
+// test's frame is gone). From inside a hook it does not wait for itself.
 struct AudioHost : tcptest::Host {
   std::function<void(int code, int id, void* data)> hook;
   std::mutex hookLock;
+  std::condition_variable hookIdle;
+  int hookRunning = 0;
+  static inline thread_local bool inHook = false;
   static int callback(int code, int id, DeviceIdentity* device, void* data, void* user) {
     auto* h = static_cast<AudioHost*>(user);
     tcptest::Host::callback(code, id, device, data, static_cast<tcptest::Host*>(h));
@@ -99,13 +107,27 @@ struct AudioHost : tcptest::Host {
     {
       std::lock_guard<std::mutex> l(h->hookLock);
       f = h->hook;
+      if (!f) return 0;
+      ++h->hookRunning;
     }
-    if (f) f(code, id, data);
+    const bool outer = !inHook;
+    inHook = true;
+    f(code, id, data);
+    if (outer) inHook = false;
+    {
+      std::lock_guard<std::mutex> l(h->hookLock);
+      --h->hookRunning;
+    }
+    h->hookIdle.notify_all();
     return 0;
   }
   void setHook(std::function<void(int, int, void*)> f) {
-    std::lock_guard<std::mutex> l(hookLock);
+    std::unique_lock<std::mutex> l(hookLock);
     hook = std::move(f);
+    // Calls of the old hook that are under way (this thread's own, when
+    // called from a hook, excepted) end before the caller goes on.
+    const int own = inHook ? 1 : 0;
+    hookIdle.wait(l, [&] { return hookRunning <= own; });
   }
   int count(int code, int id) {
     int n = 0;
