@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -31,12 +32,20 @@ struct Host {
   std::vector<std::string> texts;
   // Runs after each event other than a debug line was recorded, outside the
   // lock, on the thread that raised it (a test that calls the library from
-  // its callback). Set under the lock (setAfter).
+  // its callback). Set under the lock (setAfter), which returns only when no
+  // other thread still runs the function it replaces: such a function reads
+  // the test's locals, and a library thread that ends on its own is not
+  // joined by the test.
   std::function<void(const Seen&)> after;
+  std::condition_variable afterIdle;
+  int afterRunning = 0;
+  static inline thread_local bool inAfter = false;
 
   void setAfter(std::function<void(const Seen&)> f) {
-    std::lock_guard<std::mutex> g(m);
+    std::unique_lock<std::mutex> g(m);
     after = std::move(f);
+    const int own = inAfter ? 1 : 0;
+    afterIdle.wait(g, [&] { return afterRunning <= own; });
   }
 
   static int callback(int code, int id, DeviceIdentity* device, void* data, void* user) {
@@ -44,7 +53,17 @@ struct Host {
     std::function<void(const Seen&)> then;
     Seen copy;
     h->record(code, id, device, data, &then, &copy);
-    if (then) then(copy);
+    if (then) {
+      const bool outer = !inAfter;
+      inAfter = true;
+      then(copy);
+      if (outer) inAfter = false;
+      {
+        std::lock_guard<std::mutex> g(h->m);
+        --h->afterRunning;
+      }
+      h->afterIdle.notify_all();
+    }
     return 0;
   }
 
@@ -111,6 +130,7 @@ struct Host {
     if (h->after) {
       *then = h->after;
       *copy = s;
+      ++h->afterRunning;
     }
     h->events.push_back(std::move(s));
   }
