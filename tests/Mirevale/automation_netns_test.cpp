@@ -305,9 +305,13 @@ TEST_F(AutomationBus, AScriptThatWaitsForTheReleaseEndsClean) {
 TEST_F(AutomationBus, EachClientsCallStartsAProgramOfItsOwn) {
   // Each program closes after a while; held, that only hides it, and it
   // ends once released (waitend), however long the other's start takes.
+  // Each runs in a network namespace of its own: in one namespace the
+  // second could not take the library's ports, would show its start box and
+  // end at once, before the test could see it on the bus. (The bus listens
+  // on a path, which both namespaces reach.)
   writeText(root_ + "/script.txt", "waitstate taken 60000\nclick 1\nwaitend 60000\n");
   writeText(services_ + "/Mirevale.Application.service",
-            "[D-BUS Service]\nName=Mirevale.Application\nExec=" + std::string(MIREVALE_EXE) +
+            "[D-BUS Service]\nName=Mirevale.Application\nExec=/usr/bin/unshare -r -n " + std::string(MIREVALE_EXE) +
                 " -Embedding --ui=headless --ui-script " + root_ + "/script.txt\n");
   QDBusConnection a = client("first"), b = client("second");
   QDBusMessage ra = create(a);
