@@ -321,6 +321,13 @@ std::vector<std::string> TestDriver::takeErrors() {
   return e;
 }
 
+Wnd* TestDriver::findForStep(std::string_view ctrl) {
+  std::string why;
+  Wnd* w = find(ctrl, &why);
+  if (!w) error(why);
+  return w;
+}
+
 Wnd* TestDriver::find(std::string_view ctrl, std::string* why) const {
   auto fail = [&](std::string reason) -> Wnd* {
     if (why) *why = std::move(reason);
@@ -393,12 +400,8 @@ bool TestDriver::actOn(Wnd* target, ActionKind kind, int index, std::string text
 }
 
 bool TestDriver::act(std::string_view ctrl, ActionKind kind, int index, std::string text) {
-  std::string why;
-  Wnd* w = find(ctrl, &why);
-  if (!w) {
-    error(why);
-    return false;
-  }
+  Wnd* w = findForStep(ctrl);
+  if (!w) return false;
   return actOn(w, kind, index, std::move(text));
 }
 
@@ -428,12 +431,8 @@ std::string itemName(const ItemListWnd& l, int i) {
 }  // namespace
 
 bool TestDriver::selectCombo(std::string_view c, int i) {
-  std::string why;
-  Wnd* w = find(c, &why);
-  if (!w) {
-    error(why);
-    return false;
-  }
+  Wnd* w = findForStep(c);
+  if (!w) return false;
   auto* l = dynamic_cast<ItemListWnd*>(w);
   if (!l) return actOn(w, ActionKind::SelectItem, i, {});  // refused as the wrong kind
   pickNote_.clear();
@@ -445,12 +444,8 @@ bool TestDriver::selectCombo(std::string_view c, int i) {
 }
 
 bool TestDriver::clickRow(std::string_view c, int r) {
-  std::string why;
-  Wnd* w = find(c, &why);
-  if (!w) {
-    error(why);
-    return false;
-  }
+  Wnd* w = findForStep(c);
+  if (!w) return false;
   pickNote_.clear();
   if (!actOn(w, ActionKind::ClickRow, r, {})) return false;
   // A click on empty space (-1) picks no row: what a list does with it (a
@@ -470,12 +465,8 @@ bool TestDriver::clickRow(std::string_view c, int r) {
 }
 
 bool TestDriver::selectTab(std::string_view c, int i) {
-  std::string why;
-  Wnd* w = find(c, &why);
-  if (!w) {
-    error(why);
-    return false;
-  }
+  Wnd* w = findForStep(c);
+  if (!w) return false;
   pickNote_.clear();
   if (!actOn(w, ActionKind::SelectTab, i, {})) return false;
   auto* tab = dynamic_cast<TabCtrl*>(find(c));

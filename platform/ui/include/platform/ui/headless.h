@@ -300,6 +300,8 @@ public:
   // The control a name refers to, or null (with why, when given, saying
   // what is wrong: no such control, or an ambiguous id and its candidates).
   Wnd* find(std::string_view ctrl, std::string* why = nullptr) const;
+  // find for a step: a control that is not there is the step's error.
+  Wnd* findForStep(std::string_view ctrl);
 
   // Draws a dialog into a PNG file; false with a reason on failure.
   using PngWriter = std::function<bool(const Dialog& dlg, const std::string& path, std::string& error)>;
