@@ -156,7 +156,7 @@ void utf16ToText(const ByteBuffer& in, int page, TextBuffer& out) {
   CodePageConverter converter;
   SilentLog log;
   converter.convert(1200, page, in.getData(), in.getSize(), converted, log);
-  out.appendByteBuffer(converted);
+  out.appendAllBytes(converted.getData(), converted.getSize());
 }
 }  // namespace
 

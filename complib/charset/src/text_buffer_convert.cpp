@@ -19,18 +19,28 @@ using Entry = bool (CodePageConverter::*)(int, const void*, std::uint32_t, ByteB
 
 }  // namespace
 
-// The converter's result replaces the text (trailing zero bytes dropped).
+// The converter's output replaces the text byte for byte: a UTF-16 or
+// UTF-32 text ends in zero bytes that belong to its last character.
 static void replaceByConversion(TextBuffer& text, const ByteBuffer& out) {
-  text.clear();
-  if (out.getSize()) text.appendBytes(out.getData(), out.getSize());
+  TextBuffer result;
+  if (out.getSize() && !result.appendAllBytes(out.getData(), out.getSize())) return;
+  text.takeFrom(result);
 }
 
-static void convertInPlace(TextBuffer& text, Entry entry, int page) {
+// A page 0 stands for the ANSI page in the converter's ANSI and OEM entries.
+static bool convertible(int page) {
+  return page == 0 || CodePageConverter::canConvert(page);
+}
+
+static bool convertInPlace(TextBuffer& text, Entry entry, int page, int fixedPage) {
+  if (text.getSize() == 0) return true;
+  if (!convertible(page) || !CodePageConverter::canConvert(fixedPage)) return false;
   ByteBuffer out;
   CodePageConverter converter;
   SilentLog log;
-  (converter.*entry)(page, text.getString(), text.getSize(), out, log);
+  const bool exact = (converter.*entry)(page, text.getString(), text.getSize(), out, log);
   replaceByConversion(text, out);
+  return exact;
 }
 
 void TextBuffer::ansiToUtf8() {
@@ -48,31 +58,33 @@ void TextBuffer::ansiToUtf8() {
   }
 }
 
-void TextBuffer::utf8ToAnsi() {
-  convertToAnsi(65001);
+bool TextBuffer::utf8ToAnsi() {
+  return convertToAnsi(65001);
 }
-void TextBuffer::convertToAnsi(int from) {
-  convertInPlace(*this, &CodePageConverter::convertToAnsi, from);
+bool TextBuffer::convertToAnsi(int from) {
+  return convertInPlace(*this, &CodePageConverter::convertToAnsi, from, LibraryGlobals::ansiCodePage());
 }
-void TextBuffer::convertFromAnsi(int to) {
-  convertInPlace(*this, &CodePageConverter::convertFromAnsi, to);
+bool TextBuffer::convertFromAnsi(int to) {
+  return convertInPlace(*this, &CodePageConverter::convertFromAnsi, to, LibraryGlobals::ansiCodePage());
 }
-void TextBuffer::convertToOem(int from) {
-  convertInPlace(*this, &CodePageConverter::convertToOem, from);
+bool TextBuffer::convertToOem(int from) {
+  return convertInPlace(*this, &CodePageConverter::convertToOem, from, LibraryGlobals::oemCodePage());
 }
-void TextBuffer::convertFromOem(int to) {
-  convertInPlace(*this, &CodePageConverter::convertFromOem, to);
+bool TextBuffer::convertFromOem(int to) {
+  return convertInPlace(*this, &CodePageConverter::convertFromOem, to, LibraryGlobals::oemCodePage());
 }
 
-void TextBuffer::convertCodePage(int from, int to) {
+bool TextBuffer::convertCodePage(int from, int to) {
   check();
-  if (length_ == 0 || from == 0 || to == 0) return;
-  if (from == 437 && (to == 1252 || to == 28591 || to == 65001) && is7Bit()) return;
+  if (length_ == 0 || from == 0 || to == 0) return true;
+  if (from == 437 && (to == 1252 || to == 28591 || to == 65001) && is7Bit()) return true;
+  if (!CodePageConverter::canConvert(from) || !CodePageConverter::canConvert(to)) return false;
   ByteBuffer out;
   CodePageConverter converter;
   SilentLog log;
-  converter.convert(from, to, text_, length_, out, log);
+  const bool exact = converter.convert(from, to, text_, length_, out, log);
   replaceByConversion(*this, out);
+  return exact;
 }
 
 static void toUtf16(const TextBuffer& text, int page, ByteBuffer& out) {

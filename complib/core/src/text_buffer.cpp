@@ -322,6 +322,12 @@ bool TextBuffer::appendBytesChecked(const void* data, uint32_t n) {
   return true;
 }
 
+bool TextBuffer::appendAllBytes(const void* data, uint32_t n) {
+  check();
+  if (!data || n == 0) return true;
+  return appendRaw(static_cast<const char*>(data), n);
+}
+
 bool TextBuffer::appendExact(const char* str) {
   check();
   ExactFit exact(slack_);

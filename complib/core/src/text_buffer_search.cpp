@@ -300,9 +300,7 @@ bool TextBuffer::setBuffer(const TextBuffer& other) {
   check();
   other.check();
   if (&other == this) return true;
-  if (!replaceText(other.text_, other.length_)) return false;
-  while (length_ && text_[length_ - 1] == 0) --length_;
-  return true;
+  return replaceText(other.text_, other.length_);
 }
 
 bool TextBuffer::replaceText(const char* str, uint32_t n) {
@@ -323,7 +321,9 @@ bool TextBuffer::replaceText(const char* str, uint32_t n) {
 
 bool TextBuffer::appendBuffer(const TextBuffer& other) {
   other.check();
-  return appendBytes(other.text_, other.length_);
+  // Every byte of the other text, zero bytes at its end included: a copy
+  // of a UTF-16 text is that text.
+  return appendRaw(other.text_, other.length_);
 }
 
 bool TextBuffer::appendBufferExact(const TextBuffer& other) {

@@ -138,7 +138,7 @@ const char* ApiString::getEncoded(const char* charsetName) {
   if (result_ == nullptr) result_ = TextBuffer::create();
   if (result_ == nullptr) return "";
   result_->clearAndFree();
-  result_->appendByteBuffer(bytes);
+  result_->appendAllBytes(bytes.getData(), bytes.getSize());
   return result_->getString();
 }
 

@@ -132,7 +132,7 @@ TEST(TextBufferConvert, AnsiOemAndUtf16Forms) {
   t.convertToAnsi(65001);
   EXPECT_EQ(bytes(t), "caf\xE9");
   t.convertFromAnsi(1200);
-  EXPECT_EQ(bytes(t), std::string("c\0a\0f\0\xE9", 7)) << "trailing zero bytes are dropped";
+  EXPECT_EQ(bytes(t), std::string("c\0a\0f\0\xE9\0", 8));
   {
     AnsiPage page(1251);
     TextBuffer cyr("\xC4\xE0");

@@ -119,6 +119,10 @@ public:
     }
     return appendBytesChecked(data, n);
   }
+  // Appends the n bytes as they are, zero bytes at the end included
+  // (appendBytes drops those): a UTF-16 or UTF-32 text, decoded binary.
+  // False only when the storage cannot grow.
+  bool appendAllBytes(const void* data, uint32_t n);
   bool appendExact(const char* str);
   bool appendStrings(const char* a, const char* b);
   bool appendStrings(const char* a, const char* b, const char* c);
@@ -278,6 +282,8 @@ public:
   bool removeBetween(const char* begin, const char* end, bool caseSensitive);
   bool setString(const char* str);
   bool setBuffer(const TextBuffer& other);
+  // Every byte of the other text (zero bytes at its end included, as in
+  // copies and assignment).
   bool appendBuffer(const TextBuffer& other);
   bool appendBufferExact(const TextBuffer& other);
   bool equals(const char* str) const;
@@ -317,17 +323,21 @@ public:
 
   // --- Code pages. The operations below whose work needs the code-page
   // converter or a transfer codec are compiled into complib_charset.
-  // In-place conversions of the whole text; failures are not reported
-  // (the text holds what the converter produced).
+  // In-place conversions of the whole text. The text becomes the
+  // converter's output byte for byte, the zero bytes of a UTF-16 or UTF-32
+  // output included (its length says where it ends; getString() stops at
+  // the first zero). The result is the converter's: false when a character
+  // has no form in the target page (it is left out, the rest converted) or
+  // when a page has no conversion here (the text is then left as it was).
   void ansiToUtf8();
-  void utf8ToAnsi();
-  // Nothing for an empty text or a page 0; nothing either from 437 to
+  bool utf8ToAnsi();
+  // True and nothing done for an empty text or a page 0, and from 437 to
   // 1252, 28591 or 65001 when the text is 7-bit.
-  void convertCodePage(int from, int to);
-  void convertToAnsi(int from);
-  void convertFromAnsi(int to);
-  void convertToOem(int from);
-  void convertFromOem(int to);
+  bool convertCodePage(int from, int to);
+  bool convertToAnsi(int from);
+  bool convertFromAnsi(int to);
+  bool convertToOem(int from);
+  bool convertFromOem(int to);
   // Empties out, then the text as UTF-16LE (no terminator).
   void ansiToUtf16(ByteBuffer& out) const;
   void utf8ToUtf16(ByteBuffer& out) const;
