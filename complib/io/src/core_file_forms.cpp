@@ -358,8 +358,10 @@ int codePageOfName(const MultiFormText& name) {
   return spec.codePage() == 0 ? LibraryGlobals::ansiCodePage() : spec.codePage();
 }
 
+}  // namespace
+
 // Characters of a UTF-8 text that have no form in the code page.
-std::uint32_t unconvertibleCount(const char* utf8, std::uint32_t n, int codePage) {
+std::uint32_t io_internal::unconvertibleCount(const char* utf8, std::uint32_t n, int codePage) {
   std::uint32_t count = 0;
   CodePageConverter converter;
   SilentLog silent;
@@ -382,7 +384,6 @@ std::uint32_t unconvertibleCount(const char* utf8, std::uint32_t n, int codePage
   return count;
 }
 
-}  // namespace
 
 bool MultiFormText::loadFile(const MultiFormText& path, const MultiFormText& charsetName, LogSink* log) {
   clear();
@@ -417,7 +418,7 @@ bool MultiFormText::saveFile(const MultiFormText& path, const MultiFormText& cha
   p.copyFrom(path);
   const bool written = out.saveFile(p.getUtf8(), log);
   if (exact) return written;
-  const std::uint32_t lost = unconvertibleCount(getUtf8(), getUtf8Length(), codePage);
+  const std::uint32_t lost = io_internal::unconvertibleCount(getUtf8(), getUtf8Length(), codePage);
   if (log) {
     log->logError("Some characters cannot be written in this charset.");
     log->logDataUInt("unconvertibleCount", lost);

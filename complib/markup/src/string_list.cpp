@@ -53,6 +53,7 @@ void StringList::deleteEntries() {
   items_.deleteAll();
   delete index_;
   index_ = nullptr;
+  innerZeroEntries_ = 0;
 }
 
 // --- Normalisation and the index -------------------------------------------
@@ -77,11 +78,40 @@ bool StringList::ensureIndex(int buckets) {
   return index_ != nullptr;
 }
 
+namespace {
+
+// Whether the text holds a zero byte before its end: the index keys it by
+// the bytes before that zero.
+bool hasInnerZero(const TextBuffer& text) {
+  return std::memchr(text.getString(), 0, text.getSize()) != nullptr;
+}
+
+bool sameBytes(const TextBuffer& a, const char* b, std::size_t n) {
+  return a.getSize() == n && std::memcmp(a.getString(), b, n) == 0;
+}
+
+}  // namespace
+
+bool StringList::holdsExactly(const TextBuffer& text) const {
+  for (int i = 0; i < items_.getSize(); ++i) {
+    const TextBuffer* t = items_.stringAt(i);
+    if (t != nullptr && sameBytes(*t, text.getString(), text.getSize())) return true;
+  }
+  return false;
+}
+
 bool StringList::registerString(const TextBuffer& text) {
   if (useIndex_ && index_ == nullptr && !ensureIndex(kIndexBuckets)) useIndex_ = false;
   if (!useIndex_) return false;
+  const bool innerZero = hasInnerZero(text);
+  if (innerZero) ++innerZeroEntries_;
   if (auto* count = static_cast<IntHolder*>(index_->findKey(text))) {
-    if (unique_) return true;
+    // The key is the text up to its first zero byte: where a text held or
+    // offered has one, the entries themselves decide.
+    if (unique_ && (innerZeroEntries_ == 0 || holdsExactly(text))) {
+      if (innerZero) --innerZeroEntries_;
+      return true;
+    }
     count->setValue(count->value() + 1);
     return false;
   }
@@ -95,6 +125,7 @@ void StringList::unregisterOne(const TextBuffer& text) {
   if (index_ == nullptr) return;
   auto* count = static_cast<IntHolder*>(index_->findKey(text));
   if (count == nullptr) return;
+  if (hasInnerZero(text) && innerZeroEntries_ > 0) --innerZeroEntries_;
   const int left = count->value() > 0 ? count->value() - 1 : 0;
   if (left == 0)
     index_->removeKey(text);
@@ -110,12 +141,29 @@ IntHolder* StringList::indexEntry(const TextBuffer& text) {
 
 // --- Internal additions -----------------------------------------------------
 
+StringList::Added StringList::addEntry(TextBuffer* text, int position, bool normalise) {
+  if (normalise) normalize(*text);
+  if (registerString(*text)) {
+    delete text;
+    return Added::Duplicate;
+  }
+  const int before = items_.getSize();
+  if (position < 0)
+    items_.append(text);
+  else
+    items_.insertAt(std::min(position, before), text);
+  if (items_.getSize() == before) {
+    unregisterOne(*text);
+    delete text;
+    return Added::NoMemory;
+  }
+  return Added::Yes;
+}
+
 bool StringList::appendOwned(TextBuffer* text) {
   if (text == nullptr) return false;
   SectionGuard guard(this);
-  normalize(*text);
-  if (registerString(*text) || !items_.append(text)) delete text;
-  return true;
+  return addEntry(text, -1, true) == Added::Yes;
 }
 
 bool StringList::appendBytes(const void* data, std::uint32_t length) {
@@ -127,17 +175,19 @@ bool StringList::appendBytes(const void* data, std::uint32_t length) {
     delete text;
     return false;
   }
-  if (length != 0) normalize(*text);
-  if (registerString(*text)) {
-    delete text;
-    return true;
-  }
-  if (!items_.append(text)) {
-    unregisterOne(*text);
+  return addEntry(text, -1, length != 0) == Added::Yes;
+}
+
+bool StringList::appendAllBytes(const void* data, std::uint32_t length) {
+  if (data == nullptr) return false;
+  SectionGuard guard(this);
+  TextBuffer* text = TextBuffer::create();
+  if (text == nullptr) return false;
+  if (!text->appendAllBytes(data, length)) {
     delete text;
     return false;
   }
-  return true;
+  return addEntry(text, -1, length != 0) == Added::Yes;
 }
 
 bool StringList::appendString(const char* text) {
@@ -179,6 +229,7 @@ bool StringList::appendLines(const TextBuffer& utf8) {
     if (StrHashTable* fresh = StrHashTable::create(n + 32)) {
       delete index_;
       index_ = fresh;
+      innerZeroEntries_ = 0;
     }
   }
   for (int i = 0; i < n; ++i) {
@@ -207,9 +258,12 @@ bool StringList::appendSerializedText(const TextBuffer& utf8) {
   TransferCodec codec;
   for (int i = 0; i < fields.parts.getSize(); ++i) {
     TextBuffer* field = fields.parts.stringAt(i);
-    TextBuffer decoded;
-    if (field != nullptr) codec.decodeBase64ToText(decoded, field->getString());
-    appendString(decoded.getString());
+    // Every byte of the field comes back, zero bytes included.
+    ByteBuffer decoded;
+    if (field != nullptr) codec.decodeBase64ToBuffer(field->getString(), field->getSize(), decoded);
+    static const char kNone = 0;
+    appendAllBytes(decoded.getSize() != 0 ? decoded.getData() : static_cast<const void*>(&kNone),
+                   decoded.getSize());
   }
   return true;
 }
@@ -261,10 +315,23 @@ bool StringList::removeAt(int position) {
 bool StringList::removeAllEqual(const char* text) {
   if (text == nullptr) return false;
   SectionGuard guard(this);
-  if (index_ != nullptr) index_->remove(text);
+  const std::size_t n = std::strlen(text);
+  int kept = 0;
   for (int i = items_.getSize() - 1; i >= 0; --i) {
     TextBuffer* t = items_.stringAt(i);
-    if (t != nullptr && std::strcmp(t->getString(), text) == 0) delete items_.removeAt(i);
+    if (t == nullptr) continue;
+    if (sameBytes(*t, text, n)) {
+      delete items_.removeAt(i);
+    } else if (std::strcmp(t->getString(), text) == 0) {
+      ++kept;  // a longer text with a zero byte after these: same key
+    }
+  }
+  if (index_ != nullptr) {
+    if (kept == 0) {
+      index_->remove(text);
+    } else if (auto* count = static_cast<IntHolder*>(index_->find(text))) {
+      count->setValue(kept);
+    }
   }
   return true;
 }
@@ -272,9 +339,10 @@ bool StringList::removeAllEqual(const char* text) {
 int StringList::indexOf(const char* text, int start) {
   if (text == nullptr) return -1;
   SectionGuard guard(this);
+  const std::size_t n = std::strlen(text);
   for (int i = start < 0 ? 0 : start; i < items_.getSize(); ++i) {
     TextBuffer* t = items_.stringAt(i);
-    if (t != nullptr && std::strcmp(t->getString(), text) == 0) return i;
+    if (t != nullptr && sameBytes(*t, text, n)) return i;
   }
   return -1;
 }
@@ -282,7 +350,10 @@ int StringList::indexOf(const char* text, int start) {
 bool StringList::containsText(const char* text) {
   if (text == nullptr) return false;
   SectionGuard guard(this);
-  if (index_ != nullptr) return index_->hasKey(text);
+  if (index_ != nullptr) {
+    if (!index_->hasKey(text)) return false;
+    return innerZeroEntries_ == 0 || indexOf(text, 0) != -1;
+  }
   if (useIndex_) return false;
   return indexOf(text, 0) != -1;
 }
@@ -324,11 +395,14 @@ void StringList::Sort(bool ascending) {
   std::vector<LibObject*> entries(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) entries[static_cast<std::size_t>(i)] = items_.elementAt(i);
   // A total order: a missing entry before every string, strings in byte
-  // order; equal strings keep their order in either direction.
+  // order (all their bytes, a zero byte among them); equal strings keep
+  // their order in either direction.
   auto less = [](const LibObject* a, const LibObject* b) {
     if (a == nullptr || b == nullptr) return a == nullptr && b != nullptr;
-    return std::strcmp(static_cast<const TextBuffer*>(a)->getString(),
-                       static_cast<const TextBuffer*>(b)->getString()) < 0;
+    const auto* x = static_cast<const TextBuffer*>(a);
+    const auto* y = static_cast<const TextBuffer*>(b);
+    const int c = std::memcmp(x->getString(), y->getString(), std::min(x->getSize(), y->getSize()));
+    return c != 0 ? c < 0 : x->getSize() < y->getSize();
   };
   if (ascending)
     std::stable_sort(entries.begin(), entries.end(), less);
@@ -408,6 +482,7 @@ void StringList::setHashIndex(bool on) {
   if (on == useIndex_) return;
   delete index_;
   index_ = on ? StrHashTable::create(kIndexBuckets) : nullptr;
+  innerZeroEntries_ = 0;
   useIndex_ = on;
 }
 
@@ -490,59 +565,35 @@ void StringList::appendCsvColumn(CsvTable& table, int column, bool placeholder) 
 
 // --- Logged operations ------------------------------------------------------
 
-bool StringList::Append(const MultiFormText& text) {
+bool StringList::addLogged(const char* method, int position, const MultiFormText& text) {
   SectionGuard guard(this);
-  enterMethod("Append");
+  enterMethod(method);
   const TextBuffer& u = const_cast<MultiFormText&>(text).utf8Buffer();
-  const bool ok = appendBytes(u.getString(), u.getSize());
+  TextBuffer* t = TextBuffer::create();
+  if (t != nullptr && !t->appendBytes(u.getString(), u.getSize())) {
+    delete t;
+    t = nullptr;
+  }
+  Added added = Added::NoMemory;
+  if (t != nullptr) added = addEntry(t, position, true);
+  if (added == Added::Duplicate)
+    getLog().logInfo("Not added: the list holds this string already (unique mode).");
+  else if (added == Added::NoMemory)
+    getLog().logError("Memory allocation failed.");
   getLog().leaveContext();
-  return ok;
+  return added == Added::Yes;
+}
+
+bool StringList::Append(const MultiFormText& text) {
+  return addLogged("Append", -1, text);
 }
 
 bool StringList::InsertAt(int position, const MultiFormText& text) {
-  SectionGuard guard(this);
-  enterMethod("InsertAt");
-  TextBuffer* t = TextBuffer::createFrom(utf8Of(text));
-  bool ok = t != nullptr;
-  if (ok) {
-    normalize(*t);
-    if (registerString(*t)) {
-      delete t;
-    } else {
-      const int before = items_.getSize();
-      items_.insertAt(position < 0 ? 0 : std::min(position, before), t);
-      if (items_.getSize() == before) {
-        unregisterOne(*t);
-        delete t;
-        ok = false;
-      }
-    }
-  }
-  getLog().leaveContext();
-  return ok;
+  return addLogged("InsertAt", position < 0 ? 0 : position, text);
 }
 
 bool StringList::Prepend(const MultiFormText& text) {
-  SectionGuard guard(this);
-  enterMethod("Prepend");
-  TextBuffer* t = TextBuffer::createFrom(utf8Of(text));
-  bool ok = t != nullptr;
-  if (ok) {
-    normalize(*t);
-    if (registerString(*t)) {
-      delete t;
-    } else {
-      const int before = items_.getSize();
-      items_.insertAt(0, t);
-      if (items_.getSize() == before) {
-        unregisterOne(*t);
-        delete t;
-        ok = false;
-      }
-    }
-  }
-  getLog().leaveContext();
-  return ok;
+  return addLogged("Prepend", 0, text);
 }
 
 bool StringList::AppendSerialized(const MultiFormText& serial) {
@@ -610,6 +661,7 @@ void StringList::Subtract(StringList& other) {
     items_.removeAll();
     delete index_;
     index_ = nullptr;
+    innerZeroEntries_ = 0;
     if (useIndex_ && !ensureIndex(std::max(kept.getSize(), 500) + 32)) useIndex_ = false;
     for (int i = 0; i < kept.getSize(); ++i) {
       auto* t = static_cast<TextBuffer*>(kept.elementAt(i));

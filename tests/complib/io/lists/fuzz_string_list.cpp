@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TextBuffer a, b;
     list.copyStringTo(i, a);
     back.copyStringTo(i, b);
-    // A string holding NUL cannot be made: texts are C strings.
+    // Every byte comes back, zero bytes of a decoded string included.
     if (!a.equalsBuffer(b)) __builtin_trap();
   }
   MultiFormText lines;

@@ -3,6 +3,8 @@
 // line files against Python's codecs.
 #include "complib/markup/string_list.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <memory>
 #include <random>
@@ -79,10 +81,35 @@ TEST(StringListIndex, UniqueModeAndTrimMakeOneString) {
   list.SetUniqueMode(true);
   list.SetTrim(true);
   EXPECT_TRUE(list.Append(Utf8("word")));
-  EXPECT_TRUE(list.Append(Utf8("word ")));
-  EXPECT_TRUE(list.Append(Utf8("word")));
+  // A string refused as a duplicate is no success.
+  EXPECT_FALSE(list.Append(Utf8("word ")));
+  EXPECT_FALSE(list.Append(Utf8("word")));
   EXPECT_EQ(list.Count(), 1);
   EXPECT_TRUE(list.Contains(Utf8("word")));
+}
+
+// The three additions say what happened to the string: added, or refused
+// as a duplicate in unique mode (with a log entry saying so).
+TEST(StringListIndex, UniqueModeAdditionsSayWhetherTheyAdded) {
+  StringList list;
+  list.SetUniqueMode(true);
+  EXPECT_TRUE(list.Append(Utf8("a")));
+  EXPECT_TRUE(list.Prepend(Utf8("b")));
+  EXPECT_TRUE(list.InsertAt(1, Utf8("c")));
+  EXPECT_FALSE(list.Append(Utf8("a")));
+  EXPECT_NE(lists_test::logText(list).find("Not added: the list holds this string already (unique mode)."),
+            std::string::npos)
+      << lists_test::logText(list);
+  EXPECT_FALSE(list.Prepend(Utf8("c")));
+  EXPECT_FALSE(list.InsertAt(0, Utf8("b")));
+  EXPECT_EQ(entries(list), (Strings{"b", "c", "a"}));
+  // The internal additions answer the same.
+  EXPECT_FALSE(list.appendString("a"));
+  EXPECT_TRUE(list.appendString("d"));
+  // Without unique mode a duplicate is added.
+  list.SetUniqueMode(false);
+  EXPECT_TRUE(list.Append(Utf8("a")));
+  EXPECT_EQ(list.Count(), 5);
 }
 
 TEST(StringListIndex, CountsFollowAdditionsAndRemovals) {
@@ -169,10 +196,54 @@ TEST(StringListSerial, EdgeCases) {
   StringList none;
   none.AppendSerialized(Utf8(""));
   EXPECT_EQ(none.Count(), 0);
-  // A decoded string ends at its first NUL byte.
+  // A decoded string keeps its zero bytes.
   StringList nul;
   nul.AppendSerialized(Utf8("YQBi"));  // "a\0b"
-  EXPECT_EQ(entries(nul), (Strings{"a"}));
+  EXPECT_EQ(entries(nul), (Strings{std::string("a\0b", 3)}));
+}
+
+// The serial form carries every byte of an entry, zero bytes included:
+// what Python's base64 encodes comes back whole, and serialises again to
+// the same text.
+TEST(StringListSerial, ZeroBytesComeBackWhole) {
+  ScratchDir dir("strlistnul");
+  ASSERT_TRUE(dir.ok());
+  const Strings strings = {std::string("ab\0cd", 5), std::string("ab\0", 3), std::string("\0", 1),
+                           std::string("\0\0x", 3), "plain", std::string("x\0y\xC3\xA9", 5)};
+  std::string hexLines;
+  for (const std::string& e : strings) hexLines += lists_test::hex(e) + "\n";
+  lists_test::writeBytes(dir / "in", hexLines);
+  const std::string serial = lists_test::unhex(lists_test::lines(lists_test::oracle({"serialize", dir / "in"}))[0]);
+  StringList list;
+  EXPECT_TRUE(list.AppendSerialized(Utf8(serial)));
+  EXPECT_EQ(entries(list), strings);
+  MultiFormText again;
+  list.Serialize(again);
+  EXPECT_EQ(lists_test::text(again), serial);
+  // Each entry read back through GetString, as a caller meets it.
+  MultiFormText one;
+  ASSERT_TRUE(list.GetString(0, one));
+  EXPECT_EQ(lists_test::text(one), std::string("ab\0cd", 5));
+}
+
+// In unique mode entries that differ only after a zero byte are different
+// strings; the C-string lookups compare what they are given with the whole
+// entry.
+TEST(StringListSerial, ZeroBytesAndUniqueMode) {
+  StringList list;
+  list.SetUniqueMode(true);
+  // "ab\0cd", "ab\0xy", "ab\0cd" again, "ab".
+  EXPECT_TRUE(list.AppendSerialized(Utf8("YWIAY2Q=,YWIAeHk=,YWIAY2Q=,YWI=")));
+  EXPECT_EQ(entries(list), (Strings{std::string("ab\0cd", 5), std::string("ab\0xy", 5), "ab"}));
+  EXPECT_TRUE(list.Contains(Utf8("ab")));
+  EXPECT_EQ(list.FindStr(Utf8("ab"), 0), 2);
+  EXPECT_TRUE(list.Remove(Utf8("ab")));
+  EXPECT_FALSE(list.Contains(Utf8("ab")));
+  EXPECT_EQ(entries(list), (Strings{std::string("ab\0cd", 5), std::string("ab\0xy", 5)}));
+  EXPECT_TRUE(list.Append(Utf8("ab")));
+  EXPECT_FALSE(list.Append(Utf8("ab")));
+  list.Sort(true);
+  EXPECT_EQ(entries(list), (Strings{"ab", std::string("ab\0cd", 5), std::string("ab\0xy", 5)}));
 }
 
 TEST(StringListSerial, RandomListsMatchThePythonModelAndReadBack) {
@@ -335,11 +406,50 @@ TEST_F(StringListFiles, SaveToFileReplacesALongerFileExactly) {
   EXPECT_TRUE(list.SaveToFile(path("out.txt")));
   EXPECT_EQ(lists_test::readAll(dir_ / "out.txt"), "one\r\ntwo\r\n");
   list.SetCrlf(false);
-  EXPECT_TRUE(list.SaveToFile(path("sub/dir/out.txt")));
-  EXPECT_EQ(lists_test::readAll(dir_ / "sub/dir/out.txt"), "one\ntwo\n");
+  EXPECT_TRUE(list.SaveToFile(path("out.txt")));
+  EXPECT_EQ(lists_test::readAll(dir_ / "out.txt"), "one\ntwo\n");
   EXPECT_TRUE(list.SaveNthToFile(1, path("nth.txt")));
   EXPECT_EQ(lists_test::readAll(dir_ / "nth.txt"), "two");
   EXPECT_FALSE(list.SaveNthToFile(2, path("none.txt")));
+}
+
+// Like every writer of the library, SaveToFile creates no missing folder:
+// the save fails with the system's reason and nothing appears on disk.
+TEST_F(StringListFiles, SaveToFileCreatesNoFolder) {
+  StringList list;
+  list.Append(Utf8("one"));
+  EXPECT_FALSE(list.SaveToFile(path("sub/dir/out.txt")));
+  struct stat st;
+  EXPECT_NE(::stat((dir_ / "sub").c_str(), &st), 0);
+  const std::string log = lists_test::logText(list);
+  EXPECT_NE(log.find("Failed."), std::string::npos) << log;
+  EXPECT_NE(log.find("A folder on the path does not exist."), std::string::npos) << log;
+  // The same with the other savers.
+  EXPECT_FALSE(list.SaveToFile2(path("sub/out.txt"), Utf8("utf-8")));
+  EXPECT_FALSE(list.SaveNthToFile(0, path("sub/out.txt")));
+  EXPECT_NE(::stat((dir_ / "sub").c_str(), &st), 0);
+}
+
+// SaveToFile2 reports what it could not write: an unknown charset writes
+// nothing (the old file stays), a character the charset lacks is left out
+// of the file and the save is false, with the count of such characters.
+TEST_F(StringListFiles, SaveToFile2SaysWhatItCouldNotWrite) {
+  StringList list;
+  list.Append(Utf8("caf\xC3\xA9"));
+  list.Append(Utf8("\xE6\x97\xA5 x"));
+  lists_test::writeBytes(dir_ / "keep.txt", "old content");
+  EXPECT_FALSE(list.SaveToFile2(path("keep.txt"), Utf8("no-such-charset")));
+  EXPECT_EQ(lists_test::readAll(dir_ / "keep.txt"), "old content");
+  EXPECT_NE(lists_test::logText(list).find("Unknown charset."), std::string::npos);
+  for (const char* charset : {"windows-1252", "ansi"}) {
+    EXPECT_FALSE(list.SaveToFile2(path("lossy.txt"), Utf8(charset))) << charset;
+    EXPECT_EQ(lists_test::readAll(dir_ / "lossy.txt"), "caf\xE9\r\n x\r\n") << charset;
+    const std::string log = lists_test::logText(list);
+    EXPECT_NE(log.find("Some characters cannot be written in this charset."), std::string::npos) << log;
+    EXPECT_NE(log.find("unconvertibleCount: 1"), std::string::npos) << log;
+  }
+  // What the charset holds is a success.
+  EXPECT_TRUE(list.SaveToFile2(path("whole.txt"), Utf8("utf-16le")));
 }
 
 TEST_F(StringListFiles, SaveToFile2MatchesPythonEncode) {

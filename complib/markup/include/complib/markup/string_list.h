@@ -18,6 +18,12 @@
 // with a byte-order mark in its Unicode form, a file that is UTF-8 with
 // characters beyond ASCII (as SaveToFile writes them) as UTF-8, and any
 // other file in the ANSI code page.
+//
+// An entry is a run of bytes: a zero byte inside it is kept, and the serial
+// form carries it (Serialize, then AppendSerialized gives back every byte).
+// The C-string lookups (Contains, FindStr, Remove, cstrAt) see an entry up
+// to its first zero byte only, and compare what they are given with the
+// whole entry.
 #pragma once
 
 #include <cstdint>
@@ -62,9 +68,16 @@ class StringList : public ImplObject, public LockSection, public ComponentBase {
   static StringList* create();
 
   // --- Logged operations
+  // The three additions: false when nothing was added, because the list is
+  // in unique mode and holds the (normalised) string already (logged as
+  // information) or memory ran out (logged as an error).
   bool Append(const MultiFormText& text);
   bool Prepend(const MultiFormText& text);
+  // A position beyond the count appends; a negative one inserts in front.
   bool InsertAt(int position, const MultiFormText& text);
+  // Appends the strings of a serial form (base64 fields joined by ','),
+  // every byte of each, a zero byte included. True; in unique mode a
+  // string held already is left out.
   bool AppendSerialized(const MultiFormText& serial);
   bool LoadFromText(const MultiFormText& text);
   void SplitAndAppend(const MultiFormText& text, const MultiFormText& delimiter);
@@ -80,11 +93,20 @@ class StringList : public ImplObject, public LockSection, public ComponentBase {
   bool Pop(MultiFormText& out);
   bool RemoveAt(int position);
   bool SaveToText(MultiFormText& out);
-  // Compiled into complib_io.
+  // Compiled into complib_io. The savers write through the whole-file
+  // writer (the old file stays whole when a save fails) and, like every
+  // writer of the library, create no missing folder: a path whose folder
+  // does not exist is a failure, logged with the system's reason.
   bool SaveNthToFile(int position, const MultiFormText& path);
   bool LoadFromFile(const MultiFormText& path);
   bool LoadFromFile2(const MultiFormText& path, const MultiFormText& charset);
+  // The entries as UTF-8 lines (CR LF or LF by the crlf flag).
   bool SaveToFile(const MultiFormText& path);
+  // The lines in the named charset ("ansi" the ANSI code page). An unknown
+  // charset name writes nothing and is false ("Unknown charset."). A
+  // character the charset cannot hold is left out of the file, and the
+  // call is false ("Some characters cannot be written in this charset."
+  // with "unconvertibleCount"): the file then holds the rest.
   bool SaveToFile2(const MultiFormText& path, const MultiFormText& charset);
 
   // --- Unlogged operations
@@ -115,10 +137,15 @@ class StringList : public ImplObject, public LockSection, public ComponentBase {
   void appendCsvColumn(CsvTable& table, int column, bool placeholder);
   PtrArray& items() { return items_; }
 
-  // --- Internal additions
+  // --- Internal additions. Each is false when nothing was added: a
+  // duplicate refused in unique mode, missing data or no memory.
+  // The bytes up to the length, zero bytes at their end dropped.
   bool appendBytes(const void* data, std::uint32_t length);
+  // Every byte up to the length, zero bytes at the end included.
+  bool appendAllBytes(const void* data, std::uint32_t length);
   bool appendString(const char* text);
   bool appendAnsi(const char* text);
+  // Takes the buffer in every case: kept as an entry, or deleted.
   bool appendOwned(TextBuffer* text);
   bool appendRaw(TextBuffer* text);
   bool appendLines(const TextBuffer& utf8);
@@ -144,6 +171,14 @@ class StringList : public ImplObject, public LockSection, public ComponentBase {
   // True when the string is a duplicate to be dropped.
   bool registerString(const TextBuffer& text);
   void unregisterOne(const TextBuffer& text);
+  // Whether an entry holds exactly these bytes (a scan).
+  bool holdsExactly(const TextBuffer& text) const;
+  enum class Added { Yes, Duplicate, NoMemory };
+  // Normalises (when asked), offers to the index and inserts the buffer at
+  // the position (appends for -1); the buffer is the list's or deleted.
+  Added addEntry(TextBuffer* text, int position, bool normalise);
+  // Append, Prepend and InsertAt.
+  bool addLogged(const char* method, int position, const MultiFormText& text);
   void deleteEntries();
   bool getStringAtNamed(const char* context, int position, MultiFormText& out);
   bool loadFileText(const MultiFormText& path, LogSink& log);
@@ -154,6 +189,10 @@ class StringList : public ImplObject, public LockSection, public ComponentBase {
   bool crlf_ = true;
   PtrArray items_;
   StrHashTable* index_ = nullptr;
+  // Indexed entries with a zero byte before their end. The index keys a
+  // string by its bytes up to the first zero, so while there are any, a
+  // key found is checked against the entries themselves.
+  int innerZeroEntries_ = 0;
 };
 
 }  // namespace complib
