@@ -12,8 +12,10 @@ int CsvTable::loadFromFile(const char* utf8Path, char delimiter, LogSink& log) {
   if (text == nullptr) return -1;
   MultiFormText path;
   path.setUtf8(utf8Path);
-  // A file with a byte-order mark arrives as UTF-8 already.
-  if (!io_internal::fileBeginsWithByteOrderMark(path)) text->ansiToUtf8();
+  // A file with a byte-order mark arrives as UTF-8 already; so does one
+  // that saveToText wrote in UTF-8 (text that is UTF-8 with characters
+  // beyond ASCII is taken as it is); any other file is ANSI.
+  io_internal::textFileToUtf8(path, *text);
   const int rows = loadFromText(*text, delimiter, log);
   delete text;
   return rows;

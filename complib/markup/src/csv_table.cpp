@@ -126,26 +126,31 @@ int CsvTable::loadFromText(TextBuffer& text, char delimiter, LogSink& log) {
   return n;
 }
 
-void CsvTable::saveToText(const char* charsetName, TextBuffer& out) {
+bool CsvTable::saveToText(const char* charsetName, TextBuffer& out) const {
   out.clear();
   const char* eol = crlf_ ? "\r\n" : "\n";
   if (hasHeaderRow_) {
     out.appendBuffer(headerRow_);
     out.append(eol);
   }
+  // The rows' own line ends take the saved form in the text only: the
+  // table keeps its cells as they are.
+  TextBuffer line;
   for (int i = 0; i < rows_.getSize(); ++i) {
-    TextBuffer* row = rows_.stringAt(i);
+    const TextBuffer* row = rows_.stringAt(i);
     if (row == nullptr) continue;
+    line.setBuffer(*row);
     if (crlf_)
-      row->toCrlf();
+      line.toCrlf();
     else
-      row->toLf();
-    out.appendBuffer(*row);
+      line.toLf();
+    out.appendBuffer(line);
     out.append(eol);
   }
   CharsetSpec spec;
-  spec.setByName(charsetName != nullptr && *charsetName != 0 ? charsetName : "ansi");
-  if (spec.codePage() != 0 && spec.codePage() != 65001) out.convertCodePage(65001, spec.codePage());
+  if (!spec.setByName(charsetName != nullptr && *charsetName != 0 ? charsetName : "ansi")) return false;
+  if (spec.codePage() == 0 || spec.codePage() == 65001) return true;
+  return out.convertCodePage(65001, spec.codePage());
 }
 
 int CsvTable::columnCount(int row) {

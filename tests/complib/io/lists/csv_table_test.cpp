@@ -404,6 +404,98 @@ TEST(CsvTableCells, SaveToTextInANamedCharset) {
   EXPECT_STREQ(out.getString(), "caf\xC3\xA9\r\n");
 }
 
+// Saved in UTF-16 or UTF-32 the text keeps the zero bytes of its last
+// character: the bytes are what Python's codecs write for the same text.
+TEST(CsvTableSave, UnicodeCharsetsKeepEveryByte) {
+  CsvTable table;
+  TextBuffer ab("ab");
+  ASSERT_TRUE(table.setCellText(0, 0, ab));
+  struct Case {
+    const char* ours;
+    const char* python;
+  } cases[] = {{"utf-16", "utf-16-le"}, {"unicode", "utf-16-le"}, {"utf-16be", "utf-16-be"},
+               {"utf-32", "utf-32-le"}, {"utf-8", "utf-8"},       {"windows-1252", "cp1252"}};
+  std::vector<std::string> args = {"encode", lists_test::hex("ab\r\n")};
+  for (const Case& c : cases) args.push_back(c.python);
+  const auto want = lists_test::lines(lists_test::oracle(args));
+  ASSERT_EQ(want.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    TextBuffer out;
+    EXPECT_TRUE(table.saveToText(cases[i].ours, out)) << cases[i].ours;
+    EXPECT_EQ(lists_test::hex(std::string(out.getString(), out.getSize())), want[i]) << cases[i].ours;
+  }
+  TextBuffer utf16;
+  ASSERT_TRUE(table.saveToText("utf-16", utf16));
+  EXPECT_EQ(utf16.getSize(), 8u);  // "ab" CR LF: four characters of two bytes
+}
+
+// Saving changes nothing in the table: a cell with a line end reads back
+// as it was set, whatever line ends the saved text has.
+TEST(CsvTableSave, SavingLeavesTheCellsAsTheyAre) {
+  for (bool crlf : {true, false}) {
+    CsvTable table;
+    table.setCrlf(crlf);
+    MultiFormText cell;
+    cell.setUtf8("one\ntwo");
+    ASSERT_TRUE(table.setCell(0, 0, cell));
+    MultiFormText other;
+    other.setUtf8("three\r\nfour");
+    ASSERT_TRUE(table.setCell(0, 1, other));
+    const std::string rowBefore = table.rowText(0)->getString();
+    TextBuffer out;
+    EXPECT_TRUE(table.saveToText("utf-8", out));
+    EXPECT_TRUE(table.saveToText("utf-8", out));
+    EXPECT_EQ(std::string(out.getString()),
+              crlf ? "\"one\r\ntwo\",\"three\r\nfour\"\r\n" : "\"one\ntwo\",\"three\nfour\"\n");
+    EXPECT_EQ(table.rowText(0)->getString(), rowBefore);
+    TextBuffer back;
+    ASSERT_TRUE(table.getCell(0, 0, back));
+    EXPECT_STREQ(back.getString(), "one\ntwo");
+    ASSERT_TRUE(table.getCell(0, 1, back));
+    EXPECT_STREQ(back.getString(), "three\r\nfour");
+  }
+}
+
+// A character the charset lacks is left out and the save is false; so is a
+// charset name nobody knows (the text then stays UTF-8).
+TEST(CsvTableSave, ACharsetThatCannotHoldTheTextSaysSo) {
+  CsvTable table;
+  MultiFormText cell;
+  cell.setUtf8("caf\xC3\xA9 \xE6\x97\xA5");
+  ASSERT_TRUE(table.setCell(0, 0, cell));
+  TextBuffer out;
+  EXPECT_FALSE(table.saveToText("windows-1252", out));
+  EXPECT_EQ(std::string(out.getString(), out.getSize()), "caf\xE9 \r\n");
+  EXPECT_FALSE(table.saveToText("no-such-charset", out));
+  EXPECT_EQ(std::string(out.getString(), out.getSize()), "caf\xC3\xA9 \xE6\x97\xA5\r\n");
+  EXPECT_TRUE(table.saveToText("utf-16be", out));
+}
+
+// A table saved in UTF-8 (no byte-order mark) and loaded from its file
+// comes back as it was, as StringList::LoadFromFile takes such a file.
+TEST(CsvTableFiles, AUtf8FileWithoutAMarkLoadsAsUtf8) {
+  lists_test::ScratchFiles files("csvutf8");
+  SilentLog log;
+  CsvTable table;
+  MultiFormText cell;
+  cell.setUtf8("\xC3\xA9\xE2\x82\xAC");
+  ASSERT_TRUE(table.setCell(0, 0, cell));
+  cell.setUtf8("plain");
+  ASSERT_TRUE(table.setCell(0, 1, cell));
+  TextBuffer out;
+  ASSERT_TRUE(table.saveToText("utf-8", out));
+  CsvTable back;
+  ASSERT_EQ(back.loadFromFile(files.write(std::string(out.getString(), out.getSize())).c_str(), ',', log), 1);
+  TextBuffer got;
+  ASSERT_TRUE(back.getCell(0, 0, got));
+  EXPECT_STREQ(got.getString(), "\xC3\xA9\xE2\x82\xAC");
+  // ANSI text stays ANSI.
+  CsvTable ansi;
+  ASSERT_EQ(ansi.loadFromFile(files.write("\xE9\x80,x\n").c_str(), ',', log), 1);
+  ASSERT_TRUE(ansi.getCell(0, 0, got));
+  EXPECT_STREQ(got.getString(), "\xC3\xA9\xE2\x82\xAC");
+}
+
 TEST(CsvTableFiles, AByteOrderMarkedFileIsNotConvertedTwice) {
   lists_test::ScratchFiles files("csvfile");
   SilentLog log;

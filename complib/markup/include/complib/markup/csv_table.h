@@ -37,10 +37,19 @@ class CsvTable {
   void clear();
   // Rows loaded; the text is changed (its CRs are removed).
   int loadFromText(TextBuffer& text, char delimiter, LogSink& log);
-  // -1 when the file cannot be read. Compiled into complib_io.
+  // -1 when the file cannot be read. A file with a byte-order mark is read
+  // in its Unicode form, a file that is UTF-8 with characters beyond ASCII
+  // (as saveToText writes it in "utf-8") as UTF-8, any other file in the
+  // ANSI code page. Compiled into complib_io.
   int loadFromFile(const char* utf8Path, char delimiter, LogSink& log);
-  // A null or empty charset name means "ansi".
-  void saveToText(const char* charsetName, TextBuffer& out);
+  // The table as text in the charset (a null or empty name means "ansi"),
+  // the header row first when there is one, every line ended by CR LF or
+  // LF by the crlf flag (line ends inside quoted cells too). The table
+  // itself is not changed. out holds every byte of the text, the zero
+  // bytes of UTF-16 and UTF-32 included (its length says where it ends).
+  // False when a character has no form in the charset (out holds the
+  // rest), or for an unknown charset name (out then holds UTF-8).
+  bool saveToText(const char* charsetName, TextBuffer& out) const;
 
   void setDelimiter(char delimiter);
   char getDelimiter() const { return delimiter_; }
