@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "complib/core/lib_alloc.h"
+#include "complib/core/library_globals.h"
 #include "complib/core/log_sink.h"
 #include "complib/core/progress.h"
 #include "complib/core/ptr_array.h"
@@ -39,6 +40,10 @@ bool isDotName(const char* n) {
 void logWindowsErrorText(LogSink& log, const char* tag, std::uint32_t code) {
   const char* text = platform::windowsErrorText(code);
   log.logData(tag, text != nullptr ? text : "x");
+}
+
+void logAborted(LogSink& log) {
+  log.logError("Directory walk aborted by application callback.");
 }
 
 }  // namespace
@@ -332,7 +337,9 @@ bool FileSetBuilder::accept(std::string_view d, const Found& found, bool verbose
 FileSetBuilder::Offer FileSetBuilder::offer(std::string_view d, const Found& found, std::uint32_t maxEntries,
                                             ProgressTracker* tracker, bool verbose, LogSink& log) {
   if (!accept(d, found, verbose, log)) return Offer::Failed;
-  if (tracker != nullptr && tracker->isAborted()) return Offer::Stop;
+  // One entry is one unit of work: the application's total decides what
+  // 100 % is, and the heartbeat polls its abort between reports.
+  if (tracker != nullptr && tracker->addAmount(1)) return Offer::Aborted;
   ++offered_;
   if (maxEntries != 0 && offered_ >= maxEntries) return Offer::Stop;
   return Offer::Continue;
@@ -366,7 +373,8 @@ bool FileSetBuilder::walkListed(const std::string& d, const std::string& pattern
   }
   if (o != Offer::Continue) {
     stop = true;
-    if (o == Offer::Failed) result = false;
+    if (o == Offer::Failed || o == Offer::Aborted) result = false;
+    if (o == Offer::Aborted) logAborted(log);
     return true;
   }
 
@@ -390,7 +398,8 @@ bool FileSetBuilder::offerSubdirectory(std::string_view d, const Found& found, s
                                        bool& result) {
   const Offer o = offer(d, found, maxEntries, tracker, verbose, log);
   if (o != Offer::Continue) {
-    if (o == Offer::Failed) result = false;
+    if (o == Offer::Failed || o == Offer::Aborted) result = false;
+    if (o == Offer::Aborted) logAborted(log);
     return false;
   }
   // A link is listed but never entered: the walk stays in its tree and ends
@@ -408,6 +417,20 @@ bool FileSetBuilder::offerSubdirectory(std::string_view d, const Found& found, s
 
 bool FileSetBuilder::AddFilesAndDirectories(std::uint32_t maxEntries, ProgressTracker* tracker, bool verbose,
                                             LogSink& log) {
+  // The base must be a directory the walk can search: a missing base, or
+  // a file, is no empty tree.
+  bool missing = false;
+  if (!FileOps::isDirectory(baseDir_, missing, nullptr)) {
+    const std::uint32_t code = LibraryGlobals::lastWindowsError();
+    log.logError(missing ? "Base directory not found." : "Base directory is not a directory.");
+    log.logData("dir", baseDir_.getUtf8());
+    if (missing) logWindowsErrorText(log, "winError", code != 0 ? code : platform::winerr::kPathNotFound);
+    return false;
+  }
+  if (tracker != nullptr && tracker->checkAbort()) {
+    logAborted(log);
+    return false;
+  }
   PtrQueue queue;
   MultiFormText* start = MultiFormText::create();
   if (start == nullptr) return false;
@@ -430,6 +453,14 @@ bool FileSetBuilder::AddFilesAndDirectories(std::uint32_t maxEntries, ProgressTr
   while (!stop && queue.hasItems()) {
     auto* dText = static_cast<MultiFormText*>(queue.pop());
     if (dText == nullptr) continue;
+    // A directory may hold nothing the walk offers: ask at the heartbeat
+    // before each one too.
+    if (tracker != nullptr && tracker->checkAbort()) {
+      delete dText;
+      logAborted(log);
+      result = false;
+      break;
+    }
     const std::string d = dText->getUtf8();
     auto withSeparator = [&](const std::string& tail) {
       bool plain = (!d.empty() && isSeparator(d.back())) || (!tail.empty() && isSeparator(tail[0]));
@@ -462,7 +493,8 @@ bool FileSetBuilder::AddFilesAndDirectories(std::uint32_t maxEntries, ProgressTr
       it.close();
       if (o != Offer::Continue) {
         stop = true;
-        if (o == Offer::Failed) result = false;
+        if (o == Offer::Failed || o == Offer::Aborted) result = false;
+        if (o == Offer::Aborted) logAborted(log);
       }
     }
 
@@ -496,41 +528,50 @@ bool FileSetBuilder::AddFilesAndDirectories(std::uint32_t maxEntries, ProgressTr
     delete dText;
   }
   while (queue.hasItems()) delete static_cast<MultiFormText*>(queue.pop());
+  // A whole walk is all of the work: the application's bar reaches 100 %.
+  if (result && tracker != nullptr && !stop) tracker->complete();
   return result;
 }
 
 bool FileSetBuilder::list(const char* baseDirUtf8, const char* patternUtf8, bool directories, PtrArray& out,
                           LogSink& log) {
-  clearResults();
-  recurse_ = false;
-  includeSystem_ = true;
-  includeHidden_ = true;
-  archiveOnly_ = false;
-  setBaseDirectory(baseDirUtf8);
-  setPattern(patternUtf8);
-  directoriesMode_ = directories;
-  bool ok = buildAll(nullptr, false, log);
-  directoriesMode_ = false;
-  if (!ok) return false;
-  std::vector<TextBuffer*> texts;
-  for (DirEntryInfo* e = head_; e != nullptr; e = e->next) {
+  // The texts belong to the array: one that holds items it does not own
+  // would let them leak.
+  if (!out.ownsItems()) {
+    if (out.getSize() != 0) {
+      log.logError("The listing's array holds items it does not own.");
+      return false;
+    }
+    out.setOwnsItems(true);
+  }
+  // A listing is a query: it walks with a builder of its own and leaves
+  // this one's settings and results as they are.
+  FileSetBuilder walker;
+  walker.setBaseDirectory(baseDirUtf8);
+  walker.setPattern(patternUtf8);
+  walker.directoriesMode_ = directories;
+  if (!walker.buildAll(nullptr, false, log)) return false;
+  std::vector<LibObject*> texts;
+  auto dropTexts = [&texts] {
+    for (LibObject* t : texts) delete t;
+  };
+  for (DirEntryInfo* e = walker.head_; e != nullptr; e = e->next) {
     if (((e->attributes & 0x10) != 0) != directories) continue;
     TextBuffer* text = TextBuffer::createFrom(e->fullPathUtf8());
     if (text == nullptr) {
-      for (TextBuffer* t : texts) delete t;
+      dropTexts();
       return false;
     }
     texts.push_back(text);
   }
   // Byte order, as strcmp compares.
-  std::sort(texts.begin(), texts.end(), [](const TextBuffer* a, const TextBuffer* b) {
-    return std::strcmp(a->getString(), b->getString()) < 0;
+  std::sort(texts.begin(), texts.end(), [](const LibObject* a, const LibObject* b) {
+    return std::strcmp(static_cast<const TextBuffer*>(a)->getString(),
+                       static_cast<const TextBuffer*>(b)->getString()) < 0;
   });
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    if (!out.append(texts[i])) {
-      for (std::size_t k = i; k < texts.size(); ++k) delete texts[k];
-      return false;
-    }
+  if (!out.appendAll(texts.data(), static_cast<int>(texts.size()))) {
+    dropTexts();
+    return false;
   }
   return true;
 }

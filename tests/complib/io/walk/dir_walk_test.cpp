@@ -24,6 +24,7 @@
 #include "complib/core/progress.h"
 #include "complib/core/ptr_array.h"
 #include "complib/core/testing/alloc_testing.h"
+#include "complib/core/testing/clock_testing.h"
 #include "complib/io/file_ops.h"
 #include "platform/native_dir.h"
 #include "platform/native_fs.h"
@@ -386,13 +387,93 @@ TEST_F(WalkOnDrive, MaximumAndAbortStopTheWalk) {
   aborted.requestAbort();
   aborted.pollAbortNow();
   ASSERT_TRUE(aborted.isAborted());
-  ASSERT_TRUE(b.buildAll(&aborted, false, log_));
-  // The entry offered when the abort is seen is kept; nothing after it.
-  EXPECT_EQ(results(b), (std::vector<Entry>{{"a.txt", false}}));
+  // An abort is no whole walk: false, and nothing walked after it.
+  EXPECT_FALSE(b.buildAll(&aborted, false, log_));
+  EXPECT_EQ(b.count(), 0u);
+  EXPECT_NE(std::find(log_.entries.begin(), log_.entries.end(),
+                      RecordingLog::Entry{"error", "", "Directory walk aborted by application callback."}),
+            log_.entries.end());
   b.clearResults();
   ProgressTracker running;
   ASSERT_TRUE(b.buildAll(&running, false, log_));
   EXPECT_EQ(b.count(), 3u);
+}
+
+// The application's event object as a progress bar and a cancel button
+// meet it: percent reports against the total it gave, polls at its
+// heartbeat, and a cancel that stops the walk and makes it fail.
+class WalkEvents : public ProgressEvents {
+ public:
+  void reportPercent(std::uint32_t percent, bool& abort) override {
+    percents.push_back(percent);
+    abort = false;
+  }
+  void pollAbort(bool& abort) override {
+    ++polls;
+    abort = cancelAtPoll != 0 && polls >= cancelAtPoll;
+  }
+  std::vector<std::uint32_t> percents;
+  int polls = 0;
+  int cancelAtPoll = 0;
+};
+
+// A clock that moves on 10 ms at every reading, so a heartbeat passes
+// between any two entries without a test that waits.
+std::uint32_t gWalkTicks = 1000;
+std::uint32_t walkTicks() {
+  return gWalkTicks += 10;
+}
+class TickingClock {
+ public:
+  TickingClock() { clock_testing::setClock(&walkTicks, nullptr); }
+  ~TickingClock() { clock_testing::setClock(nullptr, nullptr); }
+};
+
+TEST_F(WalkOnDrive, AWalkReportsToTheApplicationAndStopsOnItsCancel) {
+  for (int i = 0; i < 40; ++i) touch(data_ + "/sub/f" + std::to_string(i));
+  TickingClock clock;
+  {
+    // A total of one unit an entry: each entry moves the bar.
+    WalkEvents events;
+    ProgressTracker tracker(&events, 0, 43);
+    FileSetBuilder b;
+    b.setBaseDirectory("C:/data");
+    b.setRecurse(true);
+    ASSERT_TRUE(b.buildAll(&tracker, false, log_));
+    ASSERT_EQ(b.count(), 43u);
+    ASSERT_FALSE(events.percents.empty());
+    EXPECT_TRUE(std::is_sorted(events.percents.begin(), events.percents.end()));
+    EXPECT_EQ(events.percents.back(), 100u);
+  }
+  {
+    // An estimate above the truth: the heartbeat asks the application, and
+    // the end of the walk fills the bar.
+    WalkEvents events;
+    ProgressTracker tracker(&events, 5, 10000);
+    FileSetBuilder b;
+    b.setBaseDirectory("C:/data");
+    b.setRecurse(true);
+    ASSERT_TRUE(b.buildAll(&tracker, false, log_));
+    EXPECT_GT(events.polls, 10);
+    ASSERT_FALSE(events.percents.empty());
+    EXPECT_EQ(events.percents.back(), 100u);
+  }
+  {
+    // The cancel button.
+    WalkEvents events;
+    events.cancelAtPoll = 3;
+    ProgressTracker tracker(&events, 5, 10000);
+    FileSetBuilder b;
+    b.setBaseDirectory("C:/data");
+    b.setRecurse(true);
+    RecordingLog log;
+    EXPECT_FALSE(b.buildAll(&tracker, false, log));
+    EXPECT_EQ(events.polls, 3);
+    EXPECT_LT(b.count(), 43u);
+    EXPECT_TRUE(std::find(events.percents.begin(), events.percents.end(), 100u) == events.percents.end());
+    EXPECT_EQ(log.entries.back(),
+              (RecordingLog::Entry{"error", "", "Directory walk aborted by application callback."}));
+  }
 }
 
 TEST_F(WalkOnDrive, ExcludedNamesAreNeitherListedNorEntered) {
@@ -431,18 +512,69 @@ TEST_F(WalkOnDrive, ListingsAreSortedFullPathsOfOneKind) {
   ASSERT_EQ(dirs.getSize(), 2);
   EXPECT_STREQ(dirs.stringAt(0)->getString(), "C:/data/Zdir");
   EXPECT_STREQ(dirs.stringAt(1)->getString(), "C:/data/sub");
-  // The listing's results stay in the builder until the next listing.
-  EXPECT_EQ(b.count(), 2u);
-  // A base that cannot be searched lists nothing and is no failure.
+  // A listing is a query: the builder has no results of it.
+  EXPECT_EQ(b.count(), 0u);
+  // A folder that is not there is a failure, and lists nothing.
   PtrArray none;
   none.setOwnsItems(true);
-  EXPECT_TRUE(b.listFiles("C:/missing", "*", none, log_));
+  EXPECT_FALSE(b.listFiles("C:/missing", "*", none, log_));
   EXPECT_EQ(none.getSize(), 0);
-  // The mode goes back to files.
+  EXPECT_FALSE(b.listFiles("C:/data/a.txt", "*", none, log_));
+  EXPECT_EQ(none.getSize(), 0);
+  // The builder walks as it did.
   b.setBaseDirectory("C:/data");
   b.setPattern("*");
   ASSERT_TRUE(b.buildAll(nullptr, false, log_));
   EXPECT_EQ(results(b), (std::vector<Entry>{{"A.txt", false}, {"a.txt", false}, {"b.txt", false}}));
+}
+
+// A listing of another folder leaves the builder as it was: its results,
+// its base and its settings, so the next build walks the builder's own
+// folder.
+TEST_F(WalkOnDrive, AListingLeavesTheBuilderAsItWas) {
+  FileSetBuilder b;
+  b.setBaseDirectory("C:/data");
+  b.setRecurse(true);
+  b.setPattern("*.*");
+  ASSERT_TRUE(b.buildAll(nullptr, false, log_));
+  const std::vector<Entry> walked = results(b);
+  ASSERT_EQ(walked, (std::vector<Entry>{{"a.txt", false}, {"sub", true}, {"sub/b.txt", false}}));
+  PtrArray files;
+  ASSERT_TRUE(b.listFiles("C:/data/sub", "*", files, log_));
+  ASSERT_EQ(files.getSize(), 1);
+  EXPECT_STREQ(files.stringAt(0)->getString(), "C:/data/sub/b.txt");
+  PtrArray dirs;
+  ASSERT_TRUE(b.listDirectories("C:/data/sub", "*", dirs, log_));
+  EXPECT_EQ(dirs.getSize(), 0);
+  EXPECT_EQ(results(b), walked);
+  EXPECT_STREQ(b.baseDirectoryUtf8(), "C:/data");
+  b.clearResults();
+  ASSERT_TRUE(b.buildAll(nullptr, false, log_));
+  EXPECT_EQ(results(b), walked);
+}
+
+// The listing's texts belong to the array: one that did not own its items
+// is made owning (so its destruction frees them; the leak checker sees any
+// left), and one holding items it does not own is refused.
+TEST_F(WalkOnDrive, AListingsTextsBelongToTheArray) {
+  FileSetBuilder b;
+  {
+    PtrArray plain;
+    ASSERT_FALSE(plain.ownsItems());
+    ASSERT_TRUE(b.listFiles("C:/data", "*", plain, log_));
+    EXPECT_TRUE(plain.ownsItems());
+    EXPECT_EQ(plain.getSize(), 1);
+  }
+  TextBuffer mine("not the array's");
+  PtrArray borrowed;
+  ASSERT_TRUE(borrowed.append(&mine));
+  RecordingLog log;
+  EXPECT_FALSE(b.listDirectories("C:/data", "*", borrowed, log));
+  EXPECT_EQ(borrowed.getSize(), 1);
+  EXPECT_FALSE(borrowed.ownsItems());
+  EXPECT_EQ(log.entries.back(),
+            (RecordingLog::Entry{"error", "", "The listing's array holds items it does not own."}));
+  borrowed.removeAll();
 }
 
 TEST(FileSetBuilderWalk, UnsearchableSubdirectoryFailsTheWalkAndKeepsWhatWasFound) {
@@ -505,19 +637,29 @@ TEST(FileSetBuilderWalk, RelativePathsTakeTheBaseOffOnlyAtTheFront) {
   EXPECT_EQ(std::string(rel.getUtf8()), top / "a");
 }
 
-TEST(FileSetBuilderWalk, MissingBaseIsEmptyWithoutRecursionAndAFailureWithIt) {
+// A base that is not there, or is a file, is no empty tree: the walk fails
+// and says why, with or without recursion.
+TEST(FileSetBuilderWalk, AMissingBaseOrAFileAsBaseFails) {
   ScratchDir top("walk");
   ASSERT_TRUE(top.ok());
-  FileSetBuilder b;
-  b.setBaseDirectory((top / "missing").c_str());
-  RecordingLog log;
-  EXPECT_TRUE(b.buildAll(nullptr, false, log));
-  EXPECT_EQ(b.count(), 0u);
-  b.setRecurse(true);
-  EXPECT_FALSE(b.buildAll(nullptr, false, log));
-  EXPECT_NE(std::find(log.entries.begin(), log.entries.end(),
-                      RecordingLog::Entry{"error", "", "FindFirst on sub-directory failed."}),
-            log.entries.end());
+  touch(top / "file");
+  for (bool recurse : {false, true}) {
+    FileSetBuilder b;
+    b.setRecurse(recurse);
+    b.setBaseDirectory((top / "missing").c_str());
+    RecordingLog log;
+    EXPECT_FALSE(b.buildAll(nullptr, false, log));
+    EXPECT_EQ(b.count(), 0u);
+    ASSERT_GE(log.entries.size(), 2u);
+    EXPECT_EQ(log.entries[0], (RecordingLog::Entry{"error", "", "Base directory not found."}));
+    EXPECT_EQ(log.entries[1], (RecordingLog::Entry{"data", "dir", top / "missing"}));
+    b.setBaseDirectory((top / "file").c_str());
+    RecordingLog fileLog;
+    EXPECT_FALSE(b.buildAll(nullptr, false, fileLog));
+    EXPECT_EQ(b.count(), 0u);
+    ASSERT_FALSE(fileLog.entries.empty());
+    EXPECT_EQ(fileLog.entries[0], (RecordingLog::Entry{"error", "", "Base directory is not a directory."}));
+  }
 }
 
 TEST(FileSetBuilderWalk, OutOfMemoryEndsTheWalkEarly) {

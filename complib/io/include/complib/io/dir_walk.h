@@ -144,9 +144,18 @@ class FileSetBuilder : public LibHeapObject {
   // neither listed nor entered; borrowed, null for none.
   void setExcludedDirNames(PtrArray* names) { excludedNames_ = names; }
 
-  // maxEntries 0: no maximum. The tracker (may be null) stops the walk once
-  // it is aborted. False when a sub-directory could not be searched (what
-  // was found stays) or memory ran out.
+  // maxEntries 0: no maximum. False, with the reason in the log, when the
+  // base directory does not exist or is not a directory (nothing found),
+  // when a sub-directory could not be searched or memory ran out (what was
+  // found stays), and when the walk was aborted.
+  //
+  // The tracker (may be null) gets each offered entry as one unit of work
+  // (ProgressTracker::addAmount(1)): it reports percents against the total
+  // the application gave it (an expected number of entries), and at its
+  // heartbeat asks the application's ProgressEvents::pollAbort, also before
+  // each directory. An abort stops the walk after the entry offered when
+  // it is seen ("Directory walk aborted by application callback."). A walk
+  // that ends whole completes the tracker (100 %).
   bool build(std::uint32_t maxEntries, ProgressTracker* tracker, bool verbose, LogSink& log);
   bool buildAll(ProgressTracker* tracker, bool verbose, LogSink& log) {
     return build(0, tracker, verbose, log);
@@ -172,6 +181,15 @@ class FileSetBuilder : public LibHeapObject {
   // The full paths of the files (respectively directories) of one
   // directory matching the pattern, hidden and system ones included, not
   // recursing, appended to out as new TextBuffer items sorted in byte order.
+  //
+  // A listing is a query: it walks with a builder of its own and leaves
+  // this builder's settings and results as they were.
+  //
+  // The new items belong to out, which deletes them with itself (or with
+  // deleteAll): an empty array that does not own its items is made owning;
+  // one that holds items it does not own is refused (false, logged,
+  // nothing added). False as for build when the directory cannot be walked
+  // (a missing directory, or a file, included); out is then unchanged.
   bool listFiles(const char* baseDirUtf8, const char* patternUtf8, PtrArray& out, LogSink& log);
   bool listDirectories(const char* baseDirUtf8, const char* patternUtf8, PtrArray& out, LogSink& log);
 
@@ -180,7 +198,7 @@ class FileSetBuilder : public LibHeapObject {
 
  private:
   // What the walk does with one entry of directory d.
-  enum class Offer { Continue, Stop, Failed };
+  enum class Offer { Continue, Stop, Aborted, Failed };
   struct Found;
   Offer offer(std::string_view d, const Found& found, std::uint32_t maxEntries, ProgressTracker* tracker,
               bool verbose, LogSink& log);
