@@ -8,6 +8,7 @@
 #include "complib/core/byte_buffer.h"
 #include "complib/core/lib_alloc.h"
 #include "complib/core/log_sink.h"
+#include "complib/core/progress.h"
 #include "complib/io/data_output.h"
 #include "complib/io/data_source.h"
 
@@ -240,6 +241,22 @@ bool Bzip2Codec::decompressSourceToOutput(DataSource& source, DataOutput& output
   }
 }
 
+namespace {
+
+// A one-call form whose input the codec knows whole: the tracker runs from
+// 0 to its size, every byte read counting, and completes with the call.
+void beginTracking(DataSource& source, std::int64_t inputSize, ProgressTracker* tracker) {
+  source.progressByAmount = true;
+  if (tracker != nullptr) tracker->begin(inputSize);
+}
+
+bool endTracking(bool ok, ProgressTracker* tracker) {
+  if (ok && tracker != nullptr) tracker->complete();
+  return ok;
+}
+
+}  // namespace
+
 bool Bzip2Codec::compressFile(const char* inputPathUtf8, const char* outputPathUtf8, LogSink& log,
                               ProgressTracker* tracker) {
   FileDataSource* source = FileDataSource::openFileSource(inputPathUtf8, log);
@@ -247,7 +264,10 @@ bool Bzip2Codec::compressFile(const char* inputPathUtf8, const char* outputPathU
   bool opened = false;
   OutputFile out(outputPathUtf8, OutputFile::kModeCreate, opened, log);
   bool ok = false;
-  if (opened) ok = compressSourceToOutput(*source, out, log, tracker);
+  if (opened) {
+    beginTracking(*source, source->getFileSize(log), tracker);
+    ok = endTracking(compressSourceToOutput(*source, out, log, tracker), tracker);
+  }
   delete source;
   out.close();
   return ok;
@@ -260,7 +280,10 @@ bool Bzip2Codec::decompressFile(const char* inputPathUtf8, const char* outputPat
   bool opened = false;
   OutputFile out(outputPathUtf8, OutputFile::kModeCreate, opened, log);
   bool ok = false;
-  if (opened) ok = decompressSourceToOutput(*source, out, log, tracker);
+  if (opened) {
+    beginTracking(*source, source->getFileSize(log), tracker);
+    ok = endTracking(decompressSourceToOutput(*source, out, log, tracker), tracker);
+  }
   delete source;
   out.close();
   return ok;
@@ -497,9 +520,11 @@ bool Bzip2Codec::decompressEnd(DataOutput& output, LogSink& log, ProgressTracker
 
 namespace {
 
+// The bytes of a memory form count into the tracker as they are read.
 struct MemoryPair {
   MemoryPair(const void* bytes, std::uint32_t length, ByteBuffer& out) : output(&out) {
     source.setBorrowedBlock(bytes, length);
+    source.progressByAmount = true;
   }
   MemoryDataSource source;
   MemoryOutput output;
@@ -553,16 +578,18 @@ bool Bzip2Codec::decompressEndBuffer(ByteBuffer& output, LogSink& log, ProgressT
 
 bool Bzip2Codec::compressBufferToBuffer(const ByteBuffer& input, ByteBuffer& output, LogSink& log,
                                         ProgressTracker* tracker) {
-  if (input.getSize() == 0) return true;
+  if (input.getSize() == 0) return endTracking(true, tracker);
   MemoryPair p(input.getData(), input.getSize(), output);
-  return compressSourceToOutput(p.source, p.output, log, tracker);
+  beginTracking(p.source, input.getSize(), tracker);
+  return endTracking(compressSourceToOutput(p.source, p.output, log, tracker), tracker);
 }
 
 bool Bzip2Codec::decompressBufferToBuffer(const ByteBuffer& input, ByteBuffer& output, LogSink& log,
                                           ProgressTracker* tracker) {
-  if (input.getSize() == 0) return true;
+  if (input.getSize() == 0) return endTracking(true, tracker);
   MemoryPair p(input.getData(), input.getSize(), output);
-  return decompressSourceToOutput(p.source, p.output, log, tracker);
+  beginTracking(p.source, input.getSize(), tracker);
+  return endTracking(decompressSourceToOutput(p.source, p.output, log, tracker), tracker);
 }
 
 }  // namespace complib

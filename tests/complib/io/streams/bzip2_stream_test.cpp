@@ -1,5 +1,6 @@
 #include <bzlib.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "../io_test_support.h"
 #include "complib/core/byte_buffer.h"
 #include "complib/core/log_sink.h"
+#include "complib/core/progress.h"
 #include "complib/io/bzip2_codec.h"
 #include "complib/io/data_output.h"
 #include "complib/io/data_source.h"
@@ -119,6 +121,85 @@ TEST(Bzip2Files, DebianUnicodeDataFilesDecodeAsTheToolDecodesThem) {
     ++files;
   }
   EXPECT_GT(files, 0);
+}
+
+// The application's event object as a progress bar meets it.
+class PercentBar : public ProgressEvents {
+ public:
+  void reportPercent(std::uint32_t percent, bool& abort) override {
+    percents.push_back(percent);
+    abort = cancelAt != 0 && percent >= cancelAt;
+  }
+  std::vector<std::uint32_t> percents;
+  std::uint32_t cancelAt = 0;
+};
+
+void expectAFullBar(const PercentBar& bar, const char* what) {
+  EXPECT_GT(bar.percents.size(), 20u) << what;
+  EXPECT_TRUE(std::is_sorted(bar.percents.begin(), bar.percents.end())) << what;
+  EXPECT_EQ(bar.percents.empty() ? 0u : bar.percents.back(), 100u) << what;
+}
+
+// Over 5 MB, the one-call forms move a progress bar from start to end, in
+// memory and between files, and stop at the application's cancel.
+TEST(Bzip2Progress, OneCallFormsReportAndStopOnCancel) {
+  ScratchDir dir("bzprogress");
+  const std::string data = textBytes(5u << 20, 7);
+  const ByteBuffer input = buf(data);
+  Bzip2Codec codec;
+  RecordingLog log;
+  ByteBuffer packed;
+  {
+    PercentBar bar;
+    ProgressTracker tracker(&bar, 0, 0);
+    ASSERT_TRUE(codec.compressBufferToBuffer(input, packed, log, &tracker)) << log.all();
+    expectAFullBar(bar, "compressBufferToBuffer");
+  }
+  {
+    PercentBar bar;
+    ProgressTracker tracker(&bar, 0, 0);
+    ByteBuffer back;
+    ASSERT_TRUE(codec.decompressBufferToBuffer(packed, back, log, &tracker)) << log.all();
+    EXPECT_TRUE(str(back) == data);
+    expectAFullBar(bar, "decompressBufferToBuffer");
+  }
+  const std::string plain = dir / "plain", bz = dir / "plain.bz2", back = dir / "back";
+  io_test::writeBytes(plain, data);
+  {
+    PercentBar bar;
+    ProgressTracker tracker(&bar, 0, 0);
+    ASSERT_TRUE(codec.compressFile(plain.c_str(), bz.c_str(), log, &tracker)) << log.all();
+    expectAFullBar(bar, "compressFile");
+  }
+  {
+    PercentBar bar;
+    ProgressTracker tracker(&bar, 0, 0);
+    ASSERT_TRUE(codec.decompressFile(bz.c_str(), back.c_str(), log, &tracker)) << log.all();
+    EXPECT_TRUE(io_test::readAll(back) == data);
+    expectAFullBar(bar, "decompressFile");
+  }
+  {
+    PercentBar bar;
+    bar.cancelAt = 30;
+    ProgressTracker tracker(&bar, 0, 0);
+    ByteBuffer cut;
+    RecordingLog cancelled;
+    EXPECT_FALSE(codec.compressBufferToBuffer(input, cut, cancelled, &tracker));
+    EXPECT_TRUE(cancelled.has("E Source read aborted by application callback.")) << cancelled.all();
+    ASSERT_FALSE(bar.percents.empty());
+    EXPECT_EQ(bar.percents.back(), 30u);
+  }
+  {
+    // The memory forms over several calls count against the application's
+    // total.
+    PercentBar bar;
+    ProgressTracker tracker(&bar, 0, 2 * static_cast<std::int64_t>(data.size()));
+    ByteBuffer streamed;
+    ASSERT_TRUE(codec.compressBeginBuffer(input, streamed, log, &tracker));
+    ASSERT_TRUE(codec.compressMoreBuffer(input, streamed, log, &tracker));
+    ASSERT_TRUE(codec.compressEndBuffer(streamed, log, &tracker));
+    expectAFullBar(bar, "compressBegin/More");
+  }
 }
 
 TEST(Bzip2Streams, ConcatenatedStreamsDecodeToBothAndOtherTrailingBytesAreIgnored) {

@@ -17,6 +17,17 @@
 // information entry. A stream that ends before its end is an error. The
 // streamed decoder (decompressBegin/More/End) reads one stream.
 //
+// Progress (progress.h): every stream form takes a tracker, which may be
+// null. The forms whose input the codec knows whole (compressFile,
+// decompressFile, compressBufferToBuffer, decompressBufferToBuffer) begin
+// it with the input's size, count every byte read into it (percent
+// reports, and between them the heartbeat's abort polls) and complete it
+// when they succeed. The memory forms over several calls count the bytes
+// they read against the total the application gave the tracker. The forms
+// over a caller's DataSource and DataOutput count as their
+// progressByAmount flags say (by default they only poll at the heartbeat).
+// An abort fails the call with the source's or output's message.
+//
 // CompressedBlock, all integers little-endian:
 //   0  4  magic, the bytes E1 A7 94 B3
 //   4  4  uncompressed length
