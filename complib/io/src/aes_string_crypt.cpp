@@ -90,40 +90,93 @@ bool AesStringCrypt::decryptBytes(int keyBits, const char* password, const void*
   return runCipher(false, keyBits, password, bytes, length, out);
 }
 
-void AesStringCrypt::encryptText(const char* password, TextBuffer& text) {
-  if (!text.getSize()) return;
+bool AesStringCrypt::encryptText(const char* password, TextBuffer& text) {
+  if (!text.getSize()) return true;
   ByteBuffer cipher;
-  if (!encryptBytes(128, password, text.getString(), text.getSize(), cipher)) return;
   TextBuffer encoded;
-  if (!encodeBase64NoWrap(cipher.getData(), cipher.getSize(), encoded)) return;
+  const bool ok = password != nullptr &&
+                  encryptBytes(128, password, text.getString(), text.getSize(), cipher) &&
+                  cipher.getSize() != 0 && encodeBase64NoWrap(cipher.getData(), cipher.getSize(), encoded) &&
+                  encoded.getSize() != 0;
+  cipher.wipe();
+  // Never the plaintext where the ciphertext was asked for: a failure
+  // leaves the text empty.
   text.secureClear();
-  text.takeFrom(encoded);
+  if (ok) text.takeFrom(encoded);
+  return ok;
 }
 
-void AesStringCrypt::decryptText(const char* password, TextBuffer& text, LogSink* /*log*/) {
-  if (!text.getSize()) return;
+namespace {
+
+// Whether the n bytes end in a padding of the string form's rule (the
+// last byte's value v from 1 to 16, the last v bytes all v); its length.
+std::uint32_t paddingLength(const std::uint8_t* p, std::uint32_t n) {
+  if (n == 0) return 0;
+  const std::uint8_t v = p[n - 1];
+  if (v == 0 || v > 16 || v > n) return 0;
+  for (std::uint32_t i = n - v; i < n; ++i)
+    if (p[i] != v) return 0;
+  return v;
+}
+
+bool failDecrypt(LogSink* log, const char* why) {
+  if (log != nullptr) log->logError(why);
+  return false;
+}
+
+}  // namespace
+
+bool AesStringCrypt::decryptText(const char* password, TextBuffer& text, LogSink* log) {
+  if (!text.getSize()) return true;
+  if (password == nullptr) return failDecrypt(log, "No password given.");
   int n = 0;
   char* block = decodeBase64Alloc(text.getString(), text.getSize(), &n);
-  if (!block) return;
-  if (n > 0) {
-    ByteBuffer plain;
-    if (decryptBytes(128, password, block, static_cast<std::uint32_t>(n), plain)) {
-      std::uint32_t len = plain.getSize();
-      while (len && plain.getData()[len - 1] == 0) --len;
-      text.secureClear();
-      text.appendBytes(plain.getData(), len);
-    }
-    plain.wipe();
+  if (!block || n <= 0) {
+    libFree(block);
+    return failDecrypt(log, "The text is not the base64 of an encrypted text.");
   }
-  platform::secureWipe(block, static_cast<std::size_t>(n > 0 ? n : 0));
+  const auto length = static_cast<std::uint32_t>(n);
+  bool ok = length % 16 == 0 && length >= 32;
+  ByteBuffer plain;
+  if (ok) {
+    // Decrypted whole, both paddings still in place: a wrong password, or
+    // a text this form did not make, shows in them.
+    AesCipher cipher;
+    cipher.setKeyBits(128);
+    cipher.setPassword(password);
+    ByteBuffer input;
+    input.append(block, length);
+    SilentLog silent;
+    ok = cipher.decryptInto(input, plain, &silent) && plain.getSize() == length;
+    input.wipe();
+  }
+  std::uint32_t len = 0;
+  if (ok) {
+    const std::uint8_t* p = plain.getData();
+    const std::uint32_t outer = paddingLength(p, length);
+    const std::uint32_t inner = outer == 16 ? paddingLength(p, length - 16) : 0;
+    ok = inner != 0;
+    if (ok) len = length - 16 - inner;
+  }
+  platform::secureWipe(block, length);
   libFree(block);
+  if (!ok) {
+    plain.wipe();
+    return failDecrypt(log, "Wrong password, or not a text encrypted in this form.");
+  }
+  while (len && plain.getData()[len - 1] == 0) --len;
+  text.secureClear();
+  const bool stored = len == 0 || text.appendBytes(plain.getData(), len);
+  plain.wipe();
+  return stored;
 }
 
-void AesStringCrypt::decryptMultiFormText(const char* password, MultiFormText& text, LogSink* log) {
+bool AesStringCrypt::decryptMultiFormText(const char* password, MultiFormText& text, LogSink* log) {
   TextBuffer work(text.getAnsi());
-  decryptText(password, work, log);
-  text.setUtf8(work.getString());
+  const bool ok = decryptText(password, work, log);
+  if (ok) text.setUtf8(work.getString());
   work.secureClear();
+  return ok;
 }
 
 }  // namespace complib

@@ -17,6 +17,7 @@
 #include "complib/charset/transfer_codec.h"
 #include "complib/core/multi_form_text.h"
 #include "complib/core/text_buffer.h"
+#include "complib/core/testing/alloc_testing.h"
 #include "complib/io/testing/aes_testing.h"
 
 using namespace complib;
@@ -629,9 +630,9 @@ TEST(AesStringForm, MatchesTheOpensslCommand) {
     const std::string want = opensslEnc(dir, "aes-128-cbc", md5Hex(password), text);
     EXPECT_EQ(want.size(), 16 * (text.size() / 16 + 2));
     TextBuffer t(text.c_str());
-    AesStringCrypt::encryptText(password.c_str(), t);
+    EXPECT_TRUE(AesStringCrypt::encryptText(password.c_str(), t));
     EXPECT_EQ(std::string(t.getString()), b64Peer(want));
-    AesStringCrypt::decryptText(password.c_str(), t, nullptr);
+    EXPECT_TRUE(AesStringCrypt::decryptText(password.c_str(), t, nullptr));
     EXPECT_EQ(std::string(t.getString()), text);
 
     const std::string want256 =
@@ -661,26 +662,83 @@ TEST(AesStringForm, EdgeCases) {
     ASSERT_TRUE(AesStringCrypt::decryptBytes(128, "pw", out.getData(), out.getSize(), back));
     EXPECT_TRUE(back.equalsBytes(in.data(), n)) << n;
   }
-  // Wrong password: other text, no error.
+  // The byte form has no check: a wrong password gives other bytes.
+  ASSERT_TRUE(AesStringCrypt::encryptBytes(128, "right", "secret", 6, out));
+  ByteBuffer other;
+  EXPECT_TRUE(AesStringCrypt::decryptBytes(128, "wrong", out.getData(), out.getSize(), other));
+  EXPECT_FALSE(other.equalsBytes("secret", 6));
+  // Empty text is left alone.
+  TextBuffer empty;
+  EXPECT_TRUE(AesStringCrypt::encryptText("pw", empty));
+  EXPECT_EQ(empty.getSize(), 0u);
+  EXPECT_TRUE(AesStringCrypt::decryptText("pw", empty, nullptr));
+  // The multi-form text decrypts through its ANSI form.
   TextBuffer t("the secret text");
-  AesStringCrypt::encryptText("right", t);
+  ASSERT_TRUE(AesStringCrypt::encryptText("right", t));
+  MultiFormText m;
+  m.setAnsi(t.getString());
+  EXPECT_TRUE(AesStringCrypt::decryptMultiFormText("right", m, nullptr));
+  EXPECT_STREQ(m.getUtf8(), "the secret text");
+}
+
+// A stored ciphertext decrypted with a wrong password stays as it was, and
+// the call says it failed; so do texts this form did not make. The right
+// password then still gives the text back.
+TEST(AesStringForm, AFailedDecryptionLeavesTheCiphertext) {
+  TextBuffer t("the secret text");
+  ASSERT_TRUE(AesStringCrypt::encryptText("right", t));
   const std::string stored = t.getString();
   io_test::RecordingLog log;
-  AesStringCrypt::decryptText("wrong", t, &log);
-  EXPECT_STRNE(t.getString(), "the secret text");
-  EXPECT_FALSE(log.hasPrefix("E ")) << log.all();
-  // Empty text is left alone; text that decodes to nothing too.
-  TextBuffer empty;
-  AesStringCrypt::encryptText("pw", empty);
-  EXPECT_EQ(empty.getSize(), 0u);
-  TextBuffer nothing("====");
-  AesStringCrypt::decryptText("pw", nothing, nullptr);
-  EXPECT_STREQ(nothing.getString(), "====");
-  // The multi-form text decrypts through its ANSI form.
+  EXPECT_FALSE(AesStringCrypt::decryptText("wrong", t, &log));
+  EXPECT_EQ(std::string(t.getString()), stored);
+  EXPECT_TRUE(log.has("E Wrong password, or not a text encrypted in this form.")) << log.all();
+  // Many wrong passwords, every one refused (the last block must decrypt to
+  // sixteen 0x10 bytes).
+  std::mt19937_64 rng(65);
+  for (int i = 0; i < 300; ++i) {
+    const std::string wrong = "pw" + std::to_string(rng());
+    EXPECT_FALSE(AesStringCrypt::decryptText(wrong.c_str(), t, nullptr)) << wrong;
+    ASSERT_EQ(std::string(t.getString()), stored) << wrong;
+  }
   MultiFormText m;
   m.setAnsi(stored.c_str());
-  AesStringCrypt::decryptMultiFormText("right", m, nullptr);
-  EXPECT_STREQ(m.getUtf8(), "the secret text");
+  EXPECT_FALSE(AesStringCrypt::decryptMultiFormText("wrong", m, nullptr));
+  EXPECT_EQ(std::string(m.getUtf8()), stored);
+  // Texts that are no ciphertext of this form, and no password.
+  for (const char* text : {"====", "not base64 at all!", "YWJj", "AAAAAAAAAAAAAAAAAAAAAA=="}) {
+    TextBuffer odd(text);
+    io_test::RecordingLog oddLog;
+    EXPECT_FALSE(AesStringCrypt::decryptText("right", odd, &oddLog)) << text;
+    EXPECT_STREQ(odd.getString(), text);
+    EXPECT_TRUE(oddLog.hasPrefix("E ")) << text;
+  }
+  EXPECT_FALSE(AesStringCrypt::decryptText(nullptr, t, nullptr));
+  EXPECT_EQ(std::string(t.getString()), stored);
+  EXPECT_TRUE(AesStringCrypt::decryptText("right", t, nullptr));
+  EXPECT_STREQ(t.getString(), "the secret text");
+}
+
+// An encryption that fails never leaves the plaintext where the caller
+// asked for the ciphertext, and says it failed.
+TEST(AesStringForm, AFailedEncryptionNeverLeavesThePlaintext) {
+  TextBuffer t("the secret text");
+  EXPECT_FALSE(AesStringCrypt::encryptText(nullptr, t));
+  EXPECT_EQ(t.getSize(), 0u);
+  for (long nth = 1; nth < 40; ++nth) {
+    TextBuffer u("the secret text");
+    bool ok;
+    {
+      alloc_testing::ScopedFailNth fail(static_cast<std::uint64_t>(nth));
+      ok = AesStringCrypt::encryptText("pw", u);
+    }
+    if (!ok) {
+      EXPECT_EQ(u.getSize(), 0u) << nth;
+      continue;
+    }
+    EXPECT_STRNE(u.getString(), "the secret text") << nth;
+    EXPECT_TRUE(AesStringCrypt::decryptText("pw", u, nullptr)) << nth;
+    EXPECT_STREQ(u.getString(), "the secret text") << nth;
+  }
 }
 
 TEST(AesStringForm, PasswordKeys) {

@@ -170,21 +170,38 @@ class PasswordKey {
 
 // Bytes and texts protected by a password: AES-CBC with a zero IV and the
 // password's derived key, the input padded twice (PKCS #7, then a whole
-// block of sixteen 0x10), texts as base64. The form carries no check value:
-// a wrong password gives other bytes, not an error.
+// block of sixteen 0x10), texts as base64.
+//
+// The byte forms carry no check: decryptBytes with a wrong password gives
+// other bytes (the padding removal may shorten them to nothing), not an
+// error. The text forms check: decryptText looks at both paddings before
+// it touches the caller's text, so a wrong password (or a text this form
+// did not make) is reported and the ciphertext stays where it was. A wrong
+// password could pass only if the last block decrypted to sixteen 0x10
+// bytes by chance (one in 2^128).
 class AesStringCrypt {
  public:
   virtual ~AesStringCrypt() = default;
+  // length 0: out cleared, true. False for a null password or bytes, or
+  // when memory runs out.
   static bool encryptBytes(int keyBits, const char* password, const void* bytes, std::uint32_t length,
                            ByteBuffer& out);
   static bool decryptBytes(int keyBits, const char* password, const void* bytes, std::uint32_t length,
                            ByteBuffer& out);
-  // 128-bit key; the text becomes the base64 of the ciphertext.
-  static void encryptText(const char* password, TextBuffer& text);
+  // 128-bit key; the text becomes the base64 of the ciphertext, true. An
+  // empty text stays empty (true). On any failure (a null password, no
+  // memory) the text is wiped and emptied, and false: the plaintext never
+  // stays where the ciphertext was asked for.
+  static bool encryptText(const char* password, TextBuffer& text);
   // The text is decoded from base64 and decrypted in place; trailing NUL
-  // bytes are dropped. Left alone when it is empty or decodes to nothing.
-  static void decryptText(const char* password, TextBuffer& text, LogSink* log);
-  static void decryptMultiFormText(const char* password, MultiFormText& text, LogSink* log);
+  // bytes are dropped; true. An empty text is left alone (true). False,
+  // the text untouched and the reason logged (when a log is given), for a
+  // null password, a text that is not the base64 of a ciphertext of this
+  // form, and a wrong password.
+  static bool decryptText(const char* password, TextBuffer& text, LogSink* log);
+  // decryptText on the text's ANSI form, stored back as UTF-8 on success;
+  // on failure the text stays as it was.
+  static bool decryptMultiFormText(const char* password, MultiFormText& text, LogSink* log);
 };
 
 }  // namespace complib
