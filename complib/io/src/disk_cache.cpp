@@ -449,6 +449,7 @@ bool DiskCache::FetchFromCache(const MultiFormText& key, ByteBuffer& out) {
 }
 
 bool DiskCache::fetchText(const MultiFormText& key, MultiFormText& out, LogSink& log) {
+  SectionGuard guard(this);
   log.enterContext("fetchText", 1);
   out.setUtf8("");
   ByteBuffer body;
@@ -475,22 +476,28 @@ bool DiskCache::FetchText(const MultiFormText& key, MultiFormText& out) {
   return ok;
 }
 
+// The "last fetched" state is the cache's, shared by its threads: read
+// under the cache's lock, as fetchInner writes it.
 bool DiskCache::getLastKeyFetched(MultiFormText& out) {
+  SectionGuard guard(this);
   out.setUtf8(lastKey_.getString());
   return lastKey_.getSize() != 0;
 }
 
 bool DiskCache::getLastEtagFetched(MultiFormText& out) {
+  SectionGuard guard(this);
   out.setUtf8(lastEtag_.getString());
   return lastKey_.getSize() != 0;
 }
 
 bool DiskCache::getLastEtagFetched(TextBuffer& out) {
+  SectionGuard guard(this);
   out.assign(lastEtag_);
   return lastKey_.getSize() != 0;
 }
 
 bool DiskCache::getLastExpirationFetched(CalendarTime& out) {
+  SectionGuard guard(this);
   if (lastExpiration_ == 0)
     out.clear();
   else
@@ -499,6 +506,7 @@ bool DiskCache::getLastExpirationFetched(CalendarTime& out) {
 }
 
 bool DiskCache::lastHitExpired() {
+  SectionGuard guard(this);
   if (lastExpiration_ == 0 || lastKey_.getSize() == 0) return false;
   return nowOleDate() >= lastExpiration_;
 }
@@ -526,7 +534,11 @@ bool DiskCache::DeleteFromCache(const MultiFormText& key) {
   TextBuffer path;
   if (!pathOf(key, path, log)) return false;
   SilentLog quiet;
-  if (!FileOps::pathExistsUtf8(path.getString(), &quiet)) return true;
+  if (!FileOps::pathExistsUtf8(path.getString(), &quiet)) {
+    log.logError("No cache entry for the key.");
+    log.logData("filename", path.getString());
+    return false;
+  }
   if (!FileOps::deleteOneFileUtf8(path.getString(), &log)) {
     log.logError("Failed to delete file");
     log.logData("filename", path.getString());

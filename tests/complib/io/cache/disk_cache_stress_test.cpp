@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cache_test_support.h"
+#include "complib/core/lock_section.h"
 #include "complib/core/md5.h"
 #include "complib/markup/calendar_time.h"
 
@@ -150,6 +151,39 @@ TEST_F(CacheTest, ThreadsOfOneProcessSeeWholeEntries) {
   for (auto& th : threads) th.join();
   EXPECT_EQ(bad.load(), 0);
   EXPECT_GT(fetched.load(), 0);
+}
+
+// "Last fetched" belongs to the cache: one cache shared by two threads,
+// one fetching while the other reads the getLast* accessors (each takes the
+// cache's lock, which ThreadSanitizer checks). A reader that holds the
+// cache's lock around its calls sees the key and the ETag of one fetch.
+TEST_F(CacheTest, LastFetchedAccessorsOfASharedCache) {
+  for (int i = 0; i < kKeys; ++i)
+    ASSERT_TRUE(cache_->SaveToCacheNoExpire(Mft(keyOf(i)), Mft("etag of " + keyOf(i)), bytes("body")));
+  std::atomic<bool> done{false};
+  std::thread fetcher([&] {
+    ByteBuffer out;
+    for (int i = 0; i < 600; ++i) cache_->FetchFromCache(Mft(keyOf(i % kKeys)), out);
+    done = true;
+  });
+  int reads = 0, mismatched = 0;
+  while (!done.load() || reads < 100) {
+    {
+      SectionGuard whole(cache_);
+      MultiFormText key, etag;
+      const bool found = cache_->getLastKeyFetched(key);
+      cache_->getLastEtagFetched(etag);
+      if (found && std::string(etag.getUtf8()) != "etag of " + std::string(key.getUtf8())) ++mismatched;
+    }
+    TextBuffer etag;
+    cache_->getLastEtagFetched(etag);
+    CalendarTime expiry;
+    cache_->getLastExpirationFetched(expiry);
+    cache_->lastHitExpired();
+    ++reads;
+  }
+  fetcher.join();
+  EXPECT_EQ(mismatched, 0);
 }
 
 TEST_F(CacheTest, ProcessesOnOneRootSeeWholeEntries) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <cstdio>
@@ -230,7 +231,7 @@ TEST_F(CacheTest, EdgeCases) {
   EXPECT_FALSE(cache_->UpdateExpiration(Mft("missing"), CalendarTime()));
   EXPECT_NE(log().find("Failed to open file"), std::string::npos) << log();
   EXPECT_EQ(cache_->DeleteOlderStr(Mft("not a date")), -1);
-  EXPECT_TRUE(cache_->DeleteFromCache(Mft("missing")));
+  EXPECT_FALSE(cache_->DeleteFromCache(Mft("missing")));
   EXPECT_FALSE(cache_->FetchFromCache(Mft("missing"), out));
 
   // UpdateExpiration changes the date in place; a fetch of an expired entry
@@ -249,6 +250,17 @@ TEST_F(CacheTest, EdgeCases) {
   EXPECT_TRUE(cache_->isCached(Mft("u")));
   EXPECT_TRUE(cache_->DeleteFromCache(Mft("u")));
   EXPECT_FALSE(cache_->isCached(Mft("u")));
+}
+
+// Deleting says what happened: a key without an entry is no success.
+TEST_F(CacheTest, DeleteFromCacheOfAMissingKeyIsFalse) {
+  ASSERT_TRUE(cache_->SaveToCacheNoExpire(Mft("here"), Mft("tag"), bytes("body")));
+  const std::string file = pathOf("here");
+  EXPECT_TRUE(cache_->DeleteFromCache(Mft("here")));
+  EXPECT_NE(::access(file.c_str(), F_OK), 0);
+  EXPECT_FALSE(cache_->DeleteFromCache(Mft("here")));
+  EXPECT_NE(log().find("No cache entry for the key."), std::string::npos) << log();
+  EXPECT_FALSE(cache_->DeleteFromCache(Mft("never saved")));
 }
 
 TEST_F(CacheTest, WalksTouchOnlyEntriesAtTheirDepth) {

@@ -120,6 +120,13 @@ class DiskCache : public ComponentBase, public LockSection {
   bool FetchFromCache(const MultiFormText& key, ByteBuffer& out);
   bool FetchText(const MultiFormText& key, MultiFormText& out);
   bool fetchText(const MultiFormText& key, MultiFormText& out, LogSink& log);
+  // What the last fetch found: its key, ETag and expiry. "Last fetched" is
+  // the cache's, not the calling thread's: with threads sharing a cache it
+  // is the last fetch of any of them. Each accessor reads it under the
+  // cache's lock, so it sees one fetch whole; two calls may see two
+  // different fetches (a thread that needs the key and the ETag of its own
+  // fetch holds the cache's lock, a LockSection, around the three calls).
+  // Each is false when the last fetch found nothing.
   bool getLastKeyFetched(MultiFormText& out);
   bool getLastEtagFetched(MultiFormText& out);
   bool getLastEtagFetched(TextBuffer& out);
@@ -129,6 +136,8 @@ class DiskCache : public ComponentBase, public LockSection {
   bool isCached(const MultiFormText& key);
 
   // --- Single entries
+  // False when there is no entry for the key ("No cache entry for the
+  // key.") or it cannot be deleted.
   bool DeleteFromCache(const MultiFormText& key);
   bool GetEtag(const MultiFormText& key, MultiFormText& out);
   bool GetExpiration(const MultiFormText& key, CalendarTime& out);
