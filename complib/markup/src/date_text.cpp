@@ -339,10 +339,9 @@ bool parseIso8601Date(const TextBuffer& text, CalendarTime& out) {
     }
   }
   if (got != 3) return false;
-  out.hour = static_cast<std::uint16_t>(hh);
-  out.minute = static_cast<std::uint16_t>(mi);
-  out.second = static_cast<std::uint16_t>(ss);
 
+  // The zone: "+hh:mm", "-hhmm", "+hh"; none is UTC.
+  std::int64_t offsetSeconds = 0;
   if (zoneText != nullptr && zoneText[0] != '\0') {
     char zone[256];
     std::size_t k = 0;
@@ -350,9 +349,9 @@ bool parseIso8601Date(const TextBuffer& text, CalendarTime& out) {
       if (*q != ':' && *q != '+') zone[k++] = *q;
     zone[k] = '\0';
     const char* z = zone;
-    int sign = -1;
+    int sign = 1;
     if (*z == '-') {
-      sign = 1;
+      sign = -1;
       ++z;
     }
     int zh = 0, zm = 0;
@@ -360,47 +359,21 @@ bool parseIso8601Date(const TextBuffer& text, CalendarTime& out) {
       zm = 0;
       if (std::sscanf(z, "%d", &zh) != 1) return false;
     }
-    std::int64_t total = std::int64_t{hh} * 60 + mi + (std::int64_t{zh} * 60 + zm) * sign;
-    std::int64_t shift = 0;
-    if (total < 0 || total > 1439) {
-      shift = total >= 0 ? total / 1440 : -((-total + 1439) / 1440);
-      total -= shift * 1440;
-    }
-    std::int32_t yy = out.year, mm = out.month, dd = out.day;
-    if (shift == -1) {
-      if (--dd < 1) {
-        if (--mm < 1) {
-          mm = 12;
-          --yy;
-        }
-        dd = monthLength(yy, mm);
-      }
-    } else if (shift == 1) {
-      if (++dd > monthLength(yy, mm)) {
-        dd = 1;
-        if (++mm > 12) {
-          mm = 1;
-          ++yy;
-        }
-      }
-    } else if (shift != 0) {
-      // Only reachable with fields beyond their ranges: plain day arithmetic.
-      std::int64_t cy;
-      int cm, cd;
-      civilFromDays(daysFromCivil(yy, mm, dd) + shift, cy, cm, cd);
-      yy = static_cast<std::int32_t>(cy);
-      mm = cm;
-      dd = cd;
-    }
-    if (yy < 0) return false;  // before 0000-01-01: no 16-bit year holds it
-    out.year = static_cast<std::uint16_t>(yy);
-    out.month = static_cast<std::uint16_t>(mm);
-    out.day = static_cast<std::uint16_t>(dd);
-    out.dayOfWeek = static_cast<std::uint16_t>(dayOfWeek(out.year, out.month, out.day));
-    out.hour = static_cast<std::uint16_t>(total / 60);
-    out.minute = static_cast<std::uint16_t>(total % 60);
+    offsetSeconds = sign * (std::int64_t{zh} * 60 + zm) * 60;
   }
-  out.isLocalTime = 0;
+
+  // Fields beyond their ranges roll over into the next ones, as the RFC 822
+  // reader takes them ("2024-02-30" is 1 March, "24:00:00" the next day's
+  // midnight, as ISO 8601 has it), so both readers give one instant for
+  // one text. A day outside 1-31 and a year above 9999 are refused, as
+  // there.
+  if (y > 9999 || d < 1 || d > 31 || hh < 0 || mi < 0 || ss < 0) return false;
+  const std::int64_t s64 = daysFromCivil(y, m, d) * 86400 + std::int64_t{hh} * 3600 + std::int64_t{mi} * 60 +
+                           ss - offsetSeconds;
+  // Before 0000-01-01 no 16-bit year holds it.
+  if (s64 < daysFromCivil(0, 1, 1) * 86400) return false;
+  UnixTime64 u(s64);
+  u.toCalendarTime(out);
   return true;
 }
 

@@ -21,7 +21,11 @@ rows.
   weekdays      (no input) one digit per day 0001-01-01..9999-12-31:
                 date.isoweekday() % 7
   ticks         unix seconds -> "FILETIME .NET-ticks" by integer arithmetic
+  timegm        "Y M D h m s offsetMinutes" -> calendar.timegm of the fields
+                (which rolls any field beyond its range into the next, as
+                mktime does) less the offset
 """
+import calendar
 import datetime
 import email.utils
 import re
@@ -117,6 +121,10 @@ def main():
             ft = (t + 11644473600) * 10**7
             ticks = t * 10**7 + 621355968000000000
             out.append("%d %d" % (ft % 2**64, ticks % 2**64))
+    elif mode == "timegm":
+        for r in rows:
+            y, mo, d, h, mi, sec, off = (int(v) for v in r.split())
+            out.append(str(calendar.timegm((y, mo, d, h, mi, sec)) - off * 60))
     else:
         sys.exit("unknown mode " + mode)
     sys.stdout.write("\n".join(out) + ("\n" if out else ""))

@@ -56,13 +56,19 @@ extern const int kDaysBeforeMonth[14];
 
 // Reads an RFC 822 date ("Fri, 10 May 2024 14:05:09 +0200", also day-first
 // forms without weekday, two-digit years, zone words, "pm pacific daylight
-// time") into a UTC value. A text with '-' at 4 and 7 and 'T' at 10 is read
+// time") into a UTC value. A day of 1-31 beyond its month and a time
+// beyond its ranges roll over ("30 Feb 2024" is 1 March). A text with '-' at 4 and 7 and 'T' at 10 is read
 // as ISO 8601. Null text and unreadable parts log why and leave the current
 // local time; a blank text gives false and leaves the value alone.
 bool parseRfc822Date(const char* text, CalendarTime& out, LogSink& log);
 // Reads "YYYY-MM-DDThh:mm:ss" with "Z", "+hh:mm", "-hhmm", "+hh" or no zone
-// (UTC), and the compact forms "YYYYMMDDThhmmss" and "...Thhmm". False for
-// a month outside 1-12 or a missing time part.
+// (UTC), and the compact forms "YYYYMMDDThhmmss" and "...Thhmm", into a
+// UTC value. A day, hour, minute or second beyond its range rolls over
+// into the next field, as parseRfc822Date takes it: "2024-02-30T00:00:00Z"
+// is 2024-03-01T00:00:00Z and "T24:00:00" the next day's midnight, so the
+// two readers give one instant for one text and the writers print a real
+// date. False for a month outside 1-12, a day outside 1-31, a year above
+// 9999, a missing time part, or an instant before 0000-01-01.
 bool parseIso8601Date(const TextBuffer& text, CalendarTime& out);
 // "Fri, 10 May 2024 14:05:09 GMT" or "... +0530" for a local value (the
 // value's own offset). A weekday above 6 is stored back as 0, a month
