@@ -4,10 +4,15 @@
 #include <climits>
 #include <cstring>
 #include <new>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
 
 #include "complib/core/ptr_array.h"
 #include "complib/core/str_util.h"
 #include "complib/core/text_buffer.h"
+#include "xml_names.h"
 #include "xml_pages.h"
 
 namespace complib {
@@ -299,17 +304,44 @@ void XmlAttrSet::write(TextBuffer& out) const {
   if (!lengths_ || !chars_) return;
   const std::int32_t* len = lengths_;
   const int pairs = count();
+  // Each name as XML allows it; of several pairs of one written name only
+  // the first, which every lookup gives, so the element stays well-formed.
+  std::vector<std::string_view> names(static_cast<std::size_t>(pairs));
+  std::vector<std::string> fixed;
   std::uint32_t at = 0;
   for (int k = 0; k < pairs; ++k) {
     const std::uint32_t nl = static_cast<std::uint32_t>(len[2 * k]);
+    const char* name = chars_ + at;
+    if (xmlnames::isPlainXmlName(name, nl)) {
+      names[static_cast<std::size_t>(k)] = std::string_view(name, nl);
+    } else {
+      if (fixed.empty()) fixed.reserve(static_cast<std::size_t>(pairs));
+      fixed.emplace_back();
+      xmlnames::writtenXmlName(name, nl, fixed.back());
+      names[static_cast<std::size_t>(k)] = fixed.back();
+    }
+    at += nl + static_cast<std::uint32_t>(len[2 * k + 1]);
+  }
+  std::unordered_set<std::string_view> seen;
+  const bool many = pairs > 16;
+  at = 0;
+  for (int k = 0; k < pairs; ++k) {
+    const std::uint32_t nl = static_cast<std::uint32_t>(len[2 * k]);
     const std::uint32_t vl = static_cast<std::uint32_t>(len[2 * k + 1]);
-    const char* text = chars_;
-    out.appendChar(' ');
-    out.appendBytes(text + at, nl);
-    out.appendTwoChars('=', '"');
-    escapeValue(out, text + at + nl, vl);
-    out.appendChar('"');
+    const char* value = chars_ + at + nl;
     at += nl + vl;
+    const std::string_view name = names[static_cast<std::size_t>(k)];
+    if (name.empty()) continue;
+    if (many) {
+      if (!seen.insert(name).second) continue;
+    } else if (std::find(names.begin(), names.begin() + k, name) != names.begin() + k) {
+      continue;
+    }
+    out.appendChar(' ');
+    out.appendBytes(name.data(), static_cast<std::uint32_t>(name.size()));
+    out.appendTwoChars('=', '"');
+    escapeValue(out, value, vl);
+    out.appendChar('"');
   }
 }
 

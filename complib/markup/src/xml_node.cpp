@@ -296,6 +296,7 @@ bool XmlNode::makeRoot() {
   XmlDocRecord* record = XmlDocRecord::create();
   if (!record) return false;
   record->root = this;
+  record->rootHeld = true;
   document_ = record;
   return true;
 }
@@ -310,6 +311,7 @@ XmlNode* XmlNode::createRoot(const char* tag) {
     return nullptr;
   }
   record->root = node;
+  record->rootHeld = true;
   node->document_ = record;
   return node;
 }
@@ -324,6 +326,7 @@ XmlNode* XmlNode::createRootWithContent(const char* tag, const char* text) {
     return nullptr;
   }
   record->root = node;
+  record->rootHeld = true;
   node->document_ = record;
   return node;
 }
@@ -338,12 +341,14 @@ XmlNode* XmlNode::createRootWithBytes(const char* tag, const ByteBuffer& bytes) 
     return nullptr;
   }
   record->root = node;
+  record->rootHeld = true;
   node->document_ = record;
   return node;
 }
 
 XmlNode* XmlNode::createChild(XmlNode* parent, const char* tag) {
   if (!parent) return createRoot(tag);
+  if (!parent->isLive()) return nullptr;
   XmlNode* node = takeNode();
   if (!node) return nullptr;
   node->setTag(tag);
@@ -356,6 +361,7 @@ XmlNode* XmlNode::createChild(XmlNode* parent, const char* tag) {
 
 XmlNode* XmlNode::createChildWithContent(XmlNode* parent, const char* tag, const char* text) {
   if (!parent) return createRootWithContent(tag, text);
+  if (!parent->isLive()) return nullptr;
   XmlNode* node = takeNode();
   if (!node) return nullptr;
   node->setTag(tag);
@@ -368,6 +374,7 @@ XmlNode* XmlNode::createChildWithContent(XmlNode* parent, const char* tag, const
 
 XmlNode* XmlNode::createChildWithBytes(XmlNode* parent, const char* tag, const ByteBuffer& bytes) {
   if (!parent) return createRootWithBytes(tag, bytes);
+  if (!parent->isLive()) return nullptr;
   XmlNode* node = takeNode();
   if (!node) return nullptr;
   node->setTag(tag);
@@ -854,7 +861,7 @@ void XmlNode::setDocumentOnSubtree(XmlDocRecord* record) {
 }
 
 bool XmlNode::appendChild(XmlNode* node) {
-  if (!node || node == this) return false;
+  if (!node || node == this || !isLive() || !node->isLive()) return false;
   if (node->parent_) return false;  // a child of another node, or already here
   if (document_ ? node->document_ == document_ : xmlwalk::isAncestorOrSelf(node, this)) return false;
   if (!ensureChildList()) return false;
@@ -922,7 +929,7 @@ void XmlNode::linkLastChild(XmlNode* node) {
 }
 
 bool XmlNode::insertChildAt(int index, XmlNode* node) {
-  if (!node || node == this || node->parent_) return false;
+  if (!node || node == this || !isLive() || !node->isLive() || node->parent_) return false;
   if (document_ ? node->document_ == document_ : xmlwalk::isAncestorOrSelf(node, this)) return false;
   if (!ensureChildList()) return false;
   const int count = children_->getSize();
@@ -994,7 +1001,11 @@ XmlNode* XmlNode::findOrAddChild(const char* tag, NameValuePair* pair) {
 }
 
 bool XmlNode::detach() {
-  if (!parent_ || !parent_->children_) return false;
+  return detachInto(true);
+}
+
+bool XmlNode::detachInto(bool handOut) {
+  if (!isLive() || !parent_ || !parent_->children_) return false;
   const int index = parent_->children_->indexOf(this);
   if (index < 0) return false;
   // The new record first: without it nothing changes.
@@ -1012,9 +1023,11 @@ bool XmlNode::detach() {
   XmlDocRecord* old = document_;
   if (old && old->isLive()) {
     old->handleTotal -= handles;
-    if (old->handleTotal == 0 && old->root && old->root->isLive()) releaseNode(old->root);
+    // A root handed out to a caller is the caller's to let go.
+    if (old->handleTotal == 0 && !old->rootHeld && old->root && old->root->isLive()) releaseNode(old->root);
   }
   record->root = this;
+  record->rootHeld = handOut;
   record->handleTotal = handles;
   setDocumentOnSubtree(record);
   return true;
@@ -1042,14 +1055,15 @@ class DocumentHold {
   bool held_;
 };
 
+}  // namespace
+
 // Detaches the child and frees it when nobody holds a handle on it.
-bool detachAndRelease(XmlNode* child) {
-  if (!child->detach()) return false;
+bool XmlNode::detachAndRelease(XmlNode* child) {
+  if (!child->detachInto(false)) return false;
   XmlDocRecord* record = child->document();
   if (record && record->isLive() && record->handleTotal == 0 && child->isLive()) XmlNode::releaseNode(child);
   return true;
 }
-}  // namespace
 
 bool XmlNode::removeChildAt(int index) {
   XmlNode* child = childAt(index);

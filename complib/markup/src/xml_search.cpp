@@ -310,25 +310,41 @@ struct SortSpec {
   bool ignoreCase;
 };
 
-// atoi's reading (blanks, a sign, digits) without its overflow: a number
-// beyond the int range is held at the nearest end.
-std::int64_t readIntKey(const char* text) {
+// An integer as atoi reads it (blanks, a sign, digits up to the first
+// other byte; none is 0), kept whole: its sign and its digits without
+// leading zeros.
+struct IntText {
+  int sign = 0;  // -1, 0 or 1
+  const char* digits = "";
+  std::size_t count = 0;
+};
+
+IntText readIntText(const char* text) {
   const char* p = text;
   while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
   bool negative = false;
   if (*p == '+' || *p == '-') negative = *p++ == '-';
-  std::int64_t v = 0;
-  for (; *p >= '0' && *p <= '9'; ++p) {
-    if (v <= static_cast<std::int64_t>(INT_MAX) + 1) v = v * 10 + (*p - '0');
-  }
-  v = negative ? -v : v;
-  if (v > INT_MAX) v = INT_MAX;
-  if (v < INT_MIN) v = INT_MIN;
+  while (*p == '0') ++p;
+  IntText v;
+  v.digits = p;
+  while (p[v.count] >= '0' && p[v.count] <= '9') ++v.count;
+  v.sign = v.count == 0 ? 0 : (negative ? -1 : 1);
   return v;
 }
 
-int compareInts(std::int64_t a, std::int64_t b) {
-  return a < b ? -1 : (a > b ? 1 : 0);
+// The two integers compared in full, however many digits they have.
+int compareIntTexts(const char* a, const char* b) {
+  const IntText x = readIntText(a);
+  const IntText y = readIntText(b);
+  if (x.sign != y.sign) return x.sign < y.sign ? -1 : 1;
+  int c = 0;
+  if (x.count != y.count) {
+    c = x.count < y.count ? -1 : 1;
+  } else {
+    const int m = std::memcmp(x.digits, y.digits, x.count);
+    c = m < 0 ? -1 : (m > 0 ? 1 : 0);
+  }
+  return x.sign < 0 ? -c : c;
 }
 
 int compareTexts(const char* a, const char* b, bool ignoreCase) {
@@ -359,7 +375,7 @@ int compareChildren(const LibObject* x, const LibObject* y, void* context) {
       TextBuffer va, vb;
       a->attributeValue(spec.attrName, va);
       b->attributeValue(spec.attrName, vb);
-      c = compareInts(va.toInt(), vb.toInt());
+      c = compareIntTexts(va.getString(), vb.getString());
       break;
     }
     case SortKey::ChildContent:
@@ -373,7 +389,7 @@ int compareChildren(const LibObject* x, const LibObject* y, void* context) {
       if (spec.key == SortKey::ChildContent) {
         c = compareTexts(ka->contentText(), kb->contentText(), spec.ignoreCase);
       } else if (spec.key == SortKey::ChildContentInt) {
-        c = compareInts(readIntKey(ka->contentText()), readIntKey(kb->contentText()));
+        c = compareIntTexts(ka->contentText(), kb->contentText());
       } else {
         TextBuffer va, vb;
         ka->attributeValue(spec.attrName, va);

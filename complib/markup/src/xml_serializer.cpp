@@ -2,10 +2,12 @@
 // indent per level (at most 50 levels deep), CR LF line ends, attributes
 // double-quoted, content escaped or in CDATA sections.
 #include <cstring>
+#include <string>
 
 #include "complib/core/text_buffer.h"
 #include "complib/markup/xml_attr_set.h"
 #include "complib/markup/xml_node.h"
+#include "xml_names.h"
 
 namespace complib {
 
@@ -18,9 +20,18 @@ void writeIndent(TextBuffer& out, int depth) {
   if (depth > 0) out.appendRepeated(' ', static_cast<std::uint32_t>(depth) * 4);
 }
 
-const char* writtenTag(const XmlNode& node) {
+// The tag as XML allows it (an empty one, or one with nothing XML takes,
+// as "nothing"): the open and the close tag write the same.
+void writeTag(TextBuffer& out, const XmlNode& node) {
   const char* tag = node.tag();
-  return *tag ? tag : "nothing";
+  const auto n = static_cast<std::uint32_t>(std::strlen(tag));
+  if (xmlnames::isPlainXmlName(tag, n)) {
+    out.appendBytes(tag, n);
+    return;
+  }
+  std::string name;
+  xmlnames::writtenXmlName(tag, n, name);
+  out.append(name.empty() ? "nothing" : name.c_str());
 }
 
 void writeEscapedContent(TextBuffer& out, const char* text, std::uint32_t length) {
@@ -87,7 +98,7 @@ void writeCdataContent(TextBuffer& out, const char* text, std::uint32_t length) 
 bool XmlNode::writeOpenTag(TextBuffer& out, int depth) const {
   writeIndent(out, depth);
   out.appendChar('<');
-  out.append(writtenTag(*this));
+  writeTag(out, *this);
   if (attributes_) attributes_->write(out);
   if (contentLength() != 0 || children_) {
     out.appendChar('>');
@@ -110,7 +121,7 @@ bool XmlNode::writeContent(TextBuffer& out) const {
 void XmlNode::writeCloseTag(TextBuffer& out, int depth) const {
   if (children_) writeIndent(out, depth);
   out.appendTwoChars('<', '/');
-  out.append(writtenTag(*this));
+  writeTag(out, *this);
   out.append(">\r\n");
 }
 
@@ -127,7 +138,7 @@ void XmlNode::writeStylesheets(TextBuffer& out) const {
 }
 
 void XmlNode::serialize(TextBuffer& out, int indexInParent, int depth, bool omitProlog) {
-  if (!document_ || !document_->isLive()) return;
+  if (!isLive() || !document_ || !document_->isLive()) return;
   if (document_->root == this) {
     XmlNode* prolog = document_->prolog;
     if (!omitProlog && prolog) {

@@ -181,7 +181,7 @@ TEST(XmlSort, MissingKeysAndExtremeIntegersGiveATotalOrder) {
   r->sortChildrenByChildContentInt("k", true);
   EXPECT_EQ(ids(), "m1,m2,m3,min,zero,max,big");
   r->sortChildrenByChildContentInt("k", false);
-  EXPECT_EQ(ids(), "m1,m2,m3,max,big,zero,min");
+  EXPECT_EQ(ids(), "m1,m2,m3,big,max,zero,min");  // 99999999999 above INT_MAX
   r->sortChildrenByChildContent("k", true, false);
   EXPECT_EQ(ids(), "m1,m2,m3,min,zero,max,big");
   r->sortChildrenByChildAttribute("k", "none", true, false);  // every key empty: order kept
@@ -197,6 +197,42 @@ TEST(XmlSort, MissingKeysAndExtremeIntegersGiveATotalOrder) {
     order += std::string(i ? "," : "") + v.getString();
   }
   EXPECT_EQ(order, "-2147483648,-1,,2147483647");
+  r->deleteDocument();
+}
+
+// The integers are compared in full, however long: "2147483648" is no
+// negative number, and twenty digits are no INT_MAX.
+TEST(XmlSort, IntegerKeysCompareInFull) {
+  const char* values[] = {"2147483648", "-3",  "99999999999999999999", "10",    "-99999999999999999999",
+                          "007",        "+5",  " 12abc",               "x",     "-2147483649",
+                          "4294967296", "-0",  "99999999999999999998"};
+  std::string doc = "<r>";
+  for (const char* v : values) doc += std::string("<e v='") + v + "'><k>" + v + "</k></e>";
+  doc += "</r>";
+  XmlNode* r = parse(doc);
+  ASSERT_NE(r, nullptr);
+  auto order = [&]() {
+    std::string s;
+    TextBuffer v;
+    for (int i = 0; i < r->childCount(); ++i) {
+      r->childAt(i)->attributeValue("v", v);
+      s += std::string(i ? "|" : "") + v.getString();
+    }
+    return s;
+  };
+  // atoi's reading, the numbers kept whole (Python's int() of the digits
+  // orders them the same way); equal keys keep their order.
+  const std::string ascending =
+      "-99999999999999999999|-2147483649|-3|x|-0|+5|007|10| 12abc|2147483648|4294967296|"
+      "99999999999999999998|99999999999999999999";
+  r->sortChildrenByAttributeInt("v", false);
+  EXPECT_EQ(order(), ascending);
+  r->sortChildrenByAttributeInt("v", true);
+  EXPECT_EQ(order(),
+            "99999999999999999999|99999999999999999998|4294967296|2147483648| 12abc|10|007|+5|x|-0|-3|"
+            "-2147483649|-99999999999999999999");
+  r->sortChildrenByChildContentInt("k", true);
+  EXPECT_EQ(order(), ascending);
   r->deleteDocument();
 }
 

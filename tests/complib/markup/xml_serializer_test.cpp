@@ -1,5 +1,8 @@
 // The writer's fixed layout, byte for byte.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <string>
 
@@ -131,6 +134,107 @@ TEST(XmlSerializer, AttributesAreEscaped) {
   XmlNode* t = XmlNode::createRoot("t");
   t->setAttribute("v", 1, "a<b & \"c\" &#169;", 17);
   EXPECT_EQ(written(t), "<t v=\"a&lt;b &amp; &quot;c&quot; &#169;\" />\r\n");
+  t->deleteDocument();
+}
+
+// What Python's pyexpat makes of a document: "ok" and one line per start
+// tag ("name a=v b=w"), or the parser's error.
+std::string writeScratch(const std::string& bytes) {
+  char path[] = "/tmp/xmlnames.XXXXXX";
+  const int fd = ::mkstemp(path);
+  if (fd < 0) return "";
+  const bool whole = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  ::close(fd);
+  if (!whole) ::unlink(path);
+  return whole ? path : "";
+}
+
+std::string expatView(const std::string& document) {
+  const std::string script = writeScratch(
+      "import sys, xml.parsers.expat\n"
+      "p = xml.parsers.expat.ParserCreate()\n"
+      "p.ordered_attributes = True\n"
+      "out = []\n"
+      "def start(name, attrs):\n"
+      "    out.append(' '.join([name] + [attrs[i] + '=' + attrs[i + 1] for i in range(0, len(attrs), 2)]))\n"
+      "p.StartElementHandler = start\n"
+      "try:\n"
+      "    p.Parse(open(sys.argv[1], 'rb').read(), True)\n"
+      "    sys.stdout.buffer.write(('ok\\n' + ''.join(line + '\\n' for line in out)).encode('utf-8'))\n"
+      "except xml.parsers.expat.ExpatError as e:\n"
+      "    print('not well-formed:', e)\n");
+  const std::string doc = writeScratch(document);
+  std::string out;
+  if (!script.empty() && !doc.empty()) {
+    FILE* p = ::popen(("python3 " + script + " " + doc).c_str(), "r");
+    if (p != nullptr) {
+      char buf[4096];
+      std::size_t n;
+      while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+      ::pclose(p);
+    }
+  }
+  ::unlink(script.c_str());
+  ::unlink(doc.c_str());
+  return out;
+}
+
+// Whatever tags and attribute names a program gives, what is written is
+// well-formed XML that pyexpat reads back: names as XML allows them (an
+// "A" in front of one that cannot begin a name, as fixTagStart gives it),
+// and of two attributes of one name the first, which every lookup gives.
+TEST(XmlSerializer, WritesWellFormedNamesAndEachAttributeOnce) {
+  XmlNode* root = XmlNode::createRoot("1bad tag");
+  EXPECT_STREQ(root->tag(), "1badtag");  // the tag as setTag keeps it
+  XmlNode* dotted = XmlNode::createChild(root, ".x");
+  XmlNode::createChild(root, "a!b");
+  XmlNode::createChild(root, "!");
+  XmlNode::createChildWithContent(root, "\xC3\xA9l\xC3\xA8ve", "x");
+  XmlNode::createChild(root, "\xC2\xB7mid");
+  XmlNode::createChild(root, "bad\xFF\xFEutf8");
+  root->addAttribute("id", 2, "1", 1);
+  root->addAttribute("id", 2, "2", 1);
+  root->addAttribute("9lives", 6, "cat", 3);
+  dotted->setAttribute("ok", 2, "v", 1);
+  dotted->setAttribute("!!", 2, "gone", 4);
+  dotted->addAttribute("ok", 2, "second", 6);
+  TextBuffer value;
+  ASSERT_TRUE(root->attributeValue("id", value));
+  EXPECT_STREQ(value.getString(), "1");
+  const std::string text = written(root);
+  EXPECT_EQ(text,
+            "<A1badtag id=\"1\" A9lives=\"cat\">\r\n"
+            "    <A.x ok=\"v\" />\r\n"
+            "    <ab />\r\n"
+            "    <nothing />\r\n"
+            "    <\xC3\xA9l\xC3\xA8ve>x</\xC3\xA9l\xC3\xA8ve>\r\n"
+            "    <A\xC2\xB7mid />\r\n"
+            "    <badutf8 />\r\n"
+            "</A1badtag>\r\n");
+  EXPECT_EQ(expatView(text),
+            "ok\nA1badtag id=1 A9lives=cat\nA.x ok=v\nab\nnothing\n\xC3\xA9l\xC3\xA8ve\nA\xC2\xB7mid\nbadutf8\n");
+  // The library's own reader reads it back to the same document.
+  XmlNode* back = nullptr;
+  ASSERT_TRUE(XmlParser::parseChars(text.data(), static_cast<std::uint32_t>(text.size()), nullptr, &back, true));
+  EXPECT_EQ(written(back), text);
+  back->deleteDocument();
+  root->deleteDocument();
+}
+
+// Many attributes, many of one name: each name is written once.
+TEST(XmlSerializer, ManyAttributesOfOneNameAreWrittenOnce) {
+  XmlNode* t = XmlNode::createRoot("t");
+  std::string want = "<t";
+  for (int i = 0; i < 60; ++i) {
+    const std::string name = "n" + std::to_string(i % 20);
+    const std::string v = std::to_string(i);
+    t->addAttribute(name.c_str(), static_cast<std::uint32_t>(name.size()), v.c_str(),
+                    static_cast<std::uint32_t>(v.size()));
+    if (i < 20) want += " " + name + "=\"" + v + "\"";
+  }
+  want += " />\r\n";
+  EXPECT_EQ(written(t), want);
+  EXPECT_EQ(expatView(written(t)).substr(0, 3), "ok\n");
   t->deleteDocument();
 }
 

@@ -6,12 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "complib/core/byte_buffer.h"
 #include "complib/core/object_pool.h"
 #include "complib/core/str_hash_table.h"
 #include "complib/core/testing/alloc_testing.h"
 #include "complib/core/testing/pool_testing.h"
 #include "complib/core/text_buffer.h"
 #include "complib/markup/xml_node.h"
+#include "complib/markup/xml_parser.h"
 
 using complib::NameValuePair;
 using complib::TextBuffer;
@@ -212,13 +214,79 @@ TEST(XmlTree, DetachFreesTheOldTreeOnlyWithoutHandles) {
   root->deleteDocument();
   child->deleteDocument();
 
-  // Without handles, detaching the only child frees the root at once (the
-  // sanitizer reports a leak or a use after free otherwise).
-  root = XmlNode::createRoot("r");
-  child = XmlNode::createChild(root, "c");
-  ASSERT_TRUE(child->detach());
-  EXPECT_EQ(child->documentRoot(), child);
-  child->deleteDocument();
+  // A tree whose root nobody was given (a subtree the caller detached and
+  // handed back to nobody: here the removals' own detach) is freed when its
+  // handle total reaches 0; see RemovalsOnATreeWithoutHandlesKeepTheTreeAlive
+  // and RemovedChildWithAHandleSurvives.
+}
+
+std::string serialized(XmlNode* node) {
+  TextBuffer out;
+  node->serialize(out, 0, 0, false);
+  return std::string(out.getString(), out.getSize());
+}
+
+// The sequence a program writes: build a tree, detach a part, go on with
+// both. The root the program got from createRoot lives until the program
+// lets it go; so does the part it detached; nothing leaks (the leak
+// checker looks at the end of the run).
+TEST(XmlTree, ARootFromCreateRootLivesUntilItsCallerLetsItGo) {
+  XmlNode* root = XmlNode::createRoot("root");
+  XmlNode* part = XmlNode::createChildWithContent(root, "part", "p");
+  ASSERT_TRUE(part->detach());
+  EXPECT_TRUE(root->isLive());
+  EXPECT_EQ(root->documentHandleTotal(), 0);
+  XmlNode* more = XmlNode::createChild(root, "more");
+  ASSERT_NE(more, nullptr);
+  EXPECT_EQ(serialized(root), "<root>\r\n    <more />\r\n</root>\r\n");
+  EXPECT_EQ(serialized(part), "<part>p</part>\r\n");
+  // The detached part is the program's too: detaching from it keeps it.
+  XmlNode* inner = XmlNode::createChild(part, "inner");
+  ASSERT_TRUE(inner->detach());
+  EXPECT_TRUE(part->isLive());
+  EXPECT_EQ(serialized(part), "<part>p</part>\r\n");
+  // Appended to another tree, a root belongs to that tree.
+  ASSERT_TRUE(root->appendChild(part));
+  ASSERT_TRUE(root->appendChild(inner));
+  EXPECT_EQ(childTags(root), "more,part,inner");
+  expectConsistent(root);
+  // The removals still free what nobody holds.
+  EXPECT_TRUE(root->removeChildAt(0));
+  EXPECT_EQ(root->removeChildrenWithTag("inner"), 1);
+  // (part's emptied children list keeps its close tag apart, as ever.)
+  EXPECT_EQ(serialized(root), "<root>\r\n    <part>p    </part>\r\n</root>\r\n");
+  root->deleteDocument();
+
+  // The same with the roots of the other creation forms.
+  for (int form = 0; form < 3; ++form) {
+    complib::ByteBuffer bytes;
+    bytes.append("b", 1);
+    XmlNode* r = form == 0   ? XmlNode::createChild(nullptr, "r")
+                 : form == 1 ? XmlNode::createRootWithContent("r", "t")
+                             : XmlNode::createRootWithBytes("r", bytes);
+    XmlNode* c = XmlNode::createChild(r, "c");
+    ASSERT_TRUE(c->detach());
+    EXPECT_TRUE(r->isLive()) << form;
+    EXPECT_NE(XmlNode::createChild(r, "again"), nullptr);
+    c->deleteDocument();
+    delete r;
+  }
+
+  // And with a document read from text.
+  const std::string text = "<doc><a>1</a><b>2</b></doc>";
+  XmlNode* doc = nullptr;
+  ASSERT_TRUE(complib::XmlParser::parseChars(text.data(), static_cast<std::uint32_t>(text.size()), nullptr, &doc,
+                                             true));
+  XmlNode* a = doc->childAt(0);
+  XmlNode* b = doc->childAt(1);
+  ASSERT_TRUE(a->detach());
+  ASSERT_TRUE(b->detach());
+  EXPECT_TRUE(doc->isLive());
+  EXPECT_EQ(doc->childCount(), 0);
+  EXPECT_EQ(serialized(a), "<a>1</a>\r\n");
+  a->deleteDocument();
+  b->deleteDocument();
+  doc->deleteDocument();
 }
 
 TEST(XmlTree, DetachUnlinksNeighbours) {

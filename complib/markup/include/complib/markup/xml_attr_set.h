@@ -70,7 +70,11 @@ class XmlAttrSet : public LibHeapObject {
   // (case-sensitive); a null pattern counts as empty.
   bool valueMatches(const char* name, const char* pattern) const;
 
-  // Appends ` name="escaped value"` for every pair.
+  // Appends ` name="escaped value"` for the pairs, as well-formed XML: each
+  // name as XML allows it (characters no name may hold left out, "A" in
+  // front of one that cannot begin a name), a pair whose name leaves
+  // nothing not written, and of several pairs of one name only the first
+  // (the one every lookup gives).
   void write(TextBuffer& out) const;
   // Appends up to length bytes of value, escaped for a double-quoted
   // attribute, stopping early at a NUL. A '&' stays only where it starts a

@@ -82,6 +82,11 @@ class XmlDocRecord : public LibObject {
   TextBuffer* doctypeText = nullptr;
   std::int32_t documentSerial = 0;
   std::int32_t handleTotal = 0;
+  // The root was handed to a caller (createRoot and its variants, a
+  // document read, detach): the tree lives until the caller lets it go
+  // (deletes the root or calls deleteDocument, or appends the root to
+  // another tree), however many handles it holds.
+  bool rootHeld = false;
   // The pages the reader cut this document from; one holder of them.
   xmlpages::Arena* arena = nullptr;
 };
@@ -114,10 +119,16 @@ class XmlNode : public LibObject {
 
   // ---- creation (null when memory runs out) --------------------------------
   static XmlNode* create();
+  // A new tree: the root belongs to the caller, who lets it go with delete
+  // (or releaseNode, or deleteDocument on any of its nodes), which frees
+  // the whole tree, or by appending it to another tree. Until then it
+  // lives, whatever is detached from it or however many handles it holds.
   static XmlNode* createRoot(const char* tag);
   static XmlNode* createRootWithContent(const char* tag, const char* text);
   static XmlNode* createRootWithBytes(const char* tag, const ByteBuffer& bytes);
-  // With a null parent, the matching root form.
+  // With a null parent, the matching root form. The child belongs to the
+  // parent's tree. Null for a parent that is no live node (its tree was
+  // freed).
   static XmlNode* createChild(XmlNode* parent, const char* tag);
   static XmlNode* createChildWithContent(XmlNode* parent, const char* tag, const char* text);
   static XmlNode* createChildWithBytes(XmlNode* parent, const char* tag, const ByteBuffer& bytes);
@@ -128,8 +139,9 @@ class XmlNode : public LibObject {
   // The reader's form of takeNode: the node is cut from the arena of the
   // document being read (when it cuts) unless nodes are being recycled.
   static XmlNode* takeReadNode(xmlpages::Arena* arena);
-  // Gives a node without record a new record with itself as root; false
-  // when it has a record or none can be made.
+  // Gives a node without record a new record with itself as root, held by
+  // the caller as createRoot's is; false when it has a record or none can
+  // be made.
   bool makeRoot();
   // Empties the node for its next use: as destruction, but the object stays.
   void resetForReuse();
@@ -255,14 +267,21 @@ class XmlNode : public LibObject {
   XmlNode* findChild(const char* tag, NameValuePair* pair) const;
   XmlNode* nthChildWithTag(int n, const char* tag) const;
   XmlNode* nthChildWithContent(int n, const char* text) const;
+  // The node (with its subtree) joins this tree, which then owns it; a
+  // root of a tree of its own brings its handles and drops its record.
+  // False when either node is not live, or for a node with a parent or of
+  // this tree.
   bool appendChild(XmlNode* node);
   bool insertChildAt(int index, XmlNode* node);
   XmlNode* insertChildSorted(const char* tag, const char* content);
   XmlNode* findOrAddChild(const char* tag, NameValuePair* pair);
-  // Takes the node out of its parent into a record of its own. When the old
-  // record's handle total reaches 0 the rest of the old tree is freed: a
-  // caller holds a handle on the old document. False (nothing changed)
-  // when the new record cannot be made.
+  // Takes the node out of its parent into a tree of its own, which the
+  // caller then holds as a root from createRoot: it frees it (delete,
+  // deleteDocument) or appends it elsewhere. The old tree stays as it is
+  // when its root was handed out (createRoot, a document read, detach);
+  // a tree whose root nobody holds is freed when its handle total reaches
+  // 0. False (nothing changed) when the node is not live, has no parent,
+  // or the new record cannot be made.
   bool detach();
   bool removeChildAt(int index);
   int removeChildrenWithTag(const char* tag);
@@ -301,6 +320,12 @@ class XmlNode : public LibObject {
   bool parseStylesheetLine(const char* text, LogSink* log);
 
   // ---- serializer -----------------------------------------------------------
+  // Appends the subtree as well-formed XML: a tag or attribute name is
+  // written as XML allows it (characters no name may hold left out, "A" in
+  // front of one that cannot begin a name, as fixTagStart does; an empty
+  // tag as "nothing"; an attribute whose name leaves nothing is not
+  // written), and of several attributes of one name only the first (the
+  // one lookups give) is written. Nothing for a node that is not live.
   void serialize(TextBuffer& out, int indexInParent, int depth, bool omitProlog);
   bool writeOpenTag(TextBuffer& out, int depth) const;
   bool writeContent(TextBuffer& out) const;
@@ -343,6 +368,9 @@ class XmlNode : public LibObject {
   void sortChildrenByTag(bool ascending, bool ignoreCase);
   void sortChildrenByContent(bool ascending, bool ignoreCase);
   void sortChildrenByAttribute(const char* attrName, bool ascending, bool ignoreCase);
+  // The Int sorts read each key as atoi does (blanks, a sign, the digits up
+  // to the first other byte; none is 0) and compare the integers in full,
+  // however many digits they have: "2147483648" sorts after "-3".
   void sortChildrenByAttributeInt(const char* attrName, bool descending);
   void sortChildrenByChildContent(const char* childTag, bool ascending, bool ignoreCase);
   void sortChildrenByChildContentInt(const char* childTag, bool ascending);
@@ -357,6 +385,10 @@ class XmlNode : public LibObject {
   // Frees what the node holds; children go through releaseNode. The node's
   // own links are cleared.
   void releaseParts();
+  // detach, with the new tree held by the caller (handOut) or by nobody
+  // (the removals free it unless it holds handles).
+  bool detachInto(bool handOut);
+  static bool detachAndRelease(XmlNode* child);
   // A content block with that room holding the length bytes (not yet the
   // node's); null when memory runs out.
   XmlContent* newContent(std::uint32_t room, const char* bytes, std::uint32_t length);
