@@ -394,77 +394,123 @@ void LogNode::renderText(TextBuffer& out, int depth) const {
 // ---- ContextLog ------------------------------------------------------------
 
 ContextLog::ContextLog() {
-  stack_ = PtrArray::create();
   startRoot();
 }
 
 ContextLog::~ContextLog() {
-  if (stack_ == nullptr) return;
-  ObjectPool::releaseLogNode(static_cast<LogNode*>(stack_->elementAt(0)));
-  stack_->removeAll();
-  delete stack_;
+  ObjectPool::releaseLogNode(root_);
+  root_ = nullptr;
 }
 
 void ContextLog::startRoot() {
-  refused_ = 0;
-  if (stack_ == nullptr) return;
+  lanes_.clear();
   LogNode* root = ObjectPool::takeLogNode();
   if (root == nullptr) return;
-  if (!root->setContext(kRootName) || !stack_->append(root)) ObjectPool::releaseLogNode(root);
+  if (!root->setContext(kRootName)) {
+    ObjectPool::releaseLogNode(root);
+    return;
+  }
+  root_ = root;
 }
 
 void ContextLog::reset() {
-  if (stack_ == nullptr) return;
-  ObjectPool::releaseLogNode(static_cast<LogNode*>(stack_->elementAt(0)));
-  stack_->removeAll();
+  ObjectPool::releaseLogNode(root_);
+  root_ = nullptr;
   startRoot();
 }
 
+const ContextLog::Lane* ContextLog::findLane() const {
+  const std::thread::id self = std::this_thread::get_id();
+  for (const Lane& lane : lanes_)
+    if (lane.thread == self) return &lane;
+  return nullptr;
+}
+
+ContextLog::Lane* ContextLog::laneForWrite() {
+  if (const Lane* lane = findLane()) return const_cast<Lane*>(lane);
+  try {
+    lanes_.push_back(Lane{std::this_thread::get_id(), {}, 0, 0});
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  return &lanes_.back();
+}
+
+void ContextLog::dropLaneIfIdle(const Lane* lane) {
+  if (lane == nullptr || !lane->open.empty() || lane->refused != 0 || lane->debugDepth != 0) return;
+  lanes_.erase(lanes_.begin() + (lane - lanes_.data()));
+}
+
 LogNode* ContextLog::innermost() const {
-  return stack_ != nullptr ? static_cast<LogNode*>(stack_->lastElement()) : nullptr;
+  const Lane* lane = findLane();
+  return lane != nullptr && !lane->open.empty() ? lane->open.back() : root_;
 }
 
 int ContextLog::openCount() const {
-  return stack_ != nullptr ? stack_->getSize() : 0;
+  if (root_ == nullptr) return 0;
+  const Lane* lane = findLane();
+  return 1 + (lane != nullptr ? static_cast<int>(lane->open.size()) : 0);
 }
 
-const LogNode* ContextLog::root() const {
-  return stack_ != nullptr ? static_cast<const LogNode*>(stack_->elementAt(0)) : nullptr;
+int ContextLog::refusedCount() const {
+  const Lane* lane = findLane();
+  return lane != nullptr ? lane->refused : 0;
+}
+
+std::int32_t ContextLog::debugDepth() const {
+  const Lane* lane = findLane();
+  return lane != nullptr ? lane->debugDepth : 0;
+}
+
+void ContextLog::setDebugDepth(std::int32_t depth) {
+  if (depth < 0) depth = 0;
+  if (depth == 0) {
+    if (Lane* lane = const_cast<Lane*>(findLane())) {
+      lane->debugDepth = 0;
+      dropLaneIfIdle(lane);
+    }
+    return;
+  }
+  if (Lane* lane = laneForWrite()) lane->debugDepth = depth;
 }
 
 bool ContextLog::enter(const char* name) {
-  LogNode* parent = innermost();
-  if (refused_ > 0 || parent == nullptr || !parent->canAddChild() || stack_->getSize() >= kMaxDepth) {
-    ++refused_;
-    return false;
-  }
-  LogNode* node = LogNode::create();
-  if (node == nullptr || !node->setContext(name != nullptr ? name : "")) {
+  Lane* lane = laneForWrite();
+  if (lane == nullptr) return false;
+  LogNode* parent = lane->open.empty() ? root_ : lane->open.back();
+  const bool refuse = lane->refused > 0 || parent == nullptr || !parent->canAddChild() ||
+                      static_cast<int>(lane->open.size()) + 1 >= kMaxDepth;
+  LogNode* node = refuse ? nullptr : LogNode::create();
+  if (node != nullptr && !node->setContext(name != nullptr ? name : "")) {
     delete node;
-    ++refused_;
-    return false;
+    node = nullptr;
   }
-  if (!parent->addChild(node)) {
-    ++refused_;
-    return false;
+  if (node != nullptr && !parent->addChild(node)) node = nullptr;
+  if (node != nullptr) {
+    try {
+      lane->open.push_back(node);
+      return true;
+    } catch (const std::bad_alloc&) {
+      // Keep the tree and the stack in step: the context cannot be followed.
+      parent->pruneEmptyLastChild();
+    }
   }
-  if (!stack_->append(node)) {
-    // Keep the tree and the stack in step: the context cannot be followed.
-    parent->pruneEmptyLastChild();
-    ++refused_;
-    return false;
-  }
-  return true;
+  ++lane->refused;
+  return false;
 }
 
 void ContextLog::leave() {
-  if (refused_ > 0) {
-    --refused_;
-    return;
+  Lane* lane = const_cast<Lane*>(findLane());
+  if (lane == nullptr) return;
+  if (lane->refused > 0) {
+    --lane->refused;
+  } else if (!lane->open.empty()) {
+    lane->open.pop_back();
+    // The context just left is its parent's last child: only this thread
+    // adds below its own contexts.
+    if (!lane->open.empty()) lane->open.back()->pruneEmptyLastChild();
   }
-  if (stack_ == nullptr || stack_->getSize() <= 1) return;
-  stack_->pop();
-  if (stack_->getSize() >= 2) innermost()->pruneEmptyLastChild();
+  dropLaneIfIdle(lane);
 }
 
 bool ContextLog::addEntry(LogNode* node, bool made) {
@@ -545,7 +591,7 @@ void SyncLog::renderText(TextBuffer& out) {
 void SyncLog::writeDebugLine(const char* first, const char* second, const char* third) {
   if (debugPath_ == nullptr) return;
   TextBuffer line;
-  for (std::int32_t i = 0; i < debugDepth_; ++i) line.append("    ");
+  for (std::int32_t i = 0, depth = contexts_.debugDepth(); i < depth; ++i) line.append("    ");
   line.append(first);
   if (second != nullptr) line.append(second);
   if (third != nullptr) line.append(third);
@@ -591,7 +637,6 @@ bool SyncLog::logRaw(const char* text) {
 bool SyncLog::clearLog() {
   SectionGuard guard(this);
   contexts_.reset();
-  debugDepth_ = 0;
   return true;
 }
 
@@ -600,7 +645,7 @@ bool SyncLog::enterContext(const char* name, int) {
   if (name == nullptr) name = "";
   contexts_.enter(name);
   writeDebugLine(name, ":", nullptr);
-  ++debugDepth_;
+  contexts_.setDebugDepth(contexts_.debugDepth() + 1);
   return true;
 }
 
@@ -608,7 +653,7 @@ bool SyncLog::leaveContext() {
   SectionGuard guard(this);
   contexts_.leave();
   writeDebugLine("(leaveContext)", nullptr, nullptr);
-  if (debugDepth_ > 0) --debugDepth_;
+  contexts_.setDebugDepth(contexts_.debugDepth() - 1);
   return true;
 }
 
@@ -645,7 +690,7 @@ void SyncLog::getDebugLogFilePath(MultiFormText& out) {
 
 int SyncLog::debugDepth() {
   SectionGuard guard(this);
-  return debugDepth_;
+  return contexts_.debugDepth();
 }
 
 }  // namespace complib

@@ -85,5 +85,105 @@ TEST(SyncLogThreads, EightLoggersAndADebugPathToggler) {
   std::remove(path.c_str());
 }
 
+// Every entry below the context: "tag=value" or the text, in order.
+std::vector<std::string> entriesOf(const LogNode* node) {
+  std::vector<std::string> out;
+  for (int i = 0; i < node->childCount(); ++i) {
+    const LogNode* c = node->childAt(i);
+    if (c->isContext()) continue;
+    std::string e = c->tag() != nullptr ? std::string(c->tag()->getString()) + "=" : std::string();
+    if (c->text() != nullptr) e += c->text()->getString();
+    out.push_back(e);
+  }
+  return out;
+}
+
+// Two threads share one log and interleave their enter/leave pairs step by
+// step: each thread's entries land in its own context, and each leave
+// closes the context its own thread opened.
+TEST(SyncLogThreads, InterleavedContextsOfTwoThreadsStayApart) {
+  SyncLog log;
+  std::atomic<int> step{0};
+  auto await = [&step](int n) {
+    while (step.load() < n) std::this_thread::yield();
+  };
+  std::thread a([&] {
+    log.enterContext("A", 1);  // 1
+    step = 1;
+    await(2);
+    log.logInfo("a item");  // 3
+    log.enterContext("A inner", 1);
+    log.logData("from", "a");
+    step = 3;
+    await(4);
+    log.leaveContext();  // A inner
+    log.logInfo("a after inner");
+    log.leaveContext();  // A
+    step = 5;
+  });
+  std::thread b([&] {
+    await(1);
+    log.enterContext("B", 1);  // 2
+    step = 2;
+    await(3);
+    log.logInfo("b item");  // 4
+    log.leaveContext();
+    step = 4;
+    await(5);
+    log.logInfo("after both");
+  });
+  a.join();
+  b.join();
+  const LogNode* root = log.contexts().root();
+  ASSERT_EQ(root->childCount(), 3);
+  const LogNode* ctxA = root->childAt(0);
+  const LogNode* ctxB = root->childAt(1);
+  EXPECT_STREQ(ctxA->tag()->getString(), "A");
+  EXPECT_STREQ(ctxB->tag()->getString(), "B");
+  EXPECT_EQ(entriesOf(ctxA), (std::vector<std::string>{"a item", "a after inner"}));
+  ASSERT_EQ(ctxA->childCount(), 3);
+  EXPECT_STREQ(ctxA->childAt(1)->tag()->getString(), "A inner");
+  EXPECT_EQ(entriesOf(ctxA->childAt(1)), (std::vector<std::string>{"from=a"}));
+  EXPECT_EQ(entriesOf(ctxB), (std::vector<std::string>{"b item"}));
+  EXPECT_EQ(entriesOf(root), (std::vector<std::string>{"after both"}));
+  EXPECT_EQ(log.contexts().openCount(), 1);
+}
+
+// Eight threads, each in contexts of its own name, every entry naming its
+// thread: no entry of one thread is found in another's context.
+TEST(SyncLogThreads, EachThreadsEntriesStayInItsContexts) {
+  constexpr int kThreads = 8, kRounds = 100;
+  SyncLog log;
+  std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      while (!go.load()) std::this_thread::yield();
+      const std::string name = "Thread" + std::to_string(t);
+      for (int i = 0; i < kRounds; ++i) {
+        log.enterContext(name.c_str(), 1);
+        log.logData("thread", name.c_str());
+        log.enterContext("inner", 1);
+        log.logInfo(name.c_str());
+        log.leaveContext();
+        log.logError(name.c_str());
+        log.leaveContext();
+      }
+    });
+  }
+  go.store(true);
+  for (std::thread& th : threads) th.join();
+  const LogNode* root = log.contexts().root();
+  ASSERT_EQ(root->childCount(), kThreads * kRounds);
+  for (int i = 0; i < root->childCount(); ++i) {
+    const LogNode* ctx = root->childAt(i);
+    const std::string name = ctx->tag()->getString();
+    ASSERT_EQ(entriesOf(ctx), (std::vector<std::string>{"thread=" + name, name})) << i;
+    ASSERT_EQ(ctx->childCount(), 3) << i;
+    ASSERT_EQ(entriesOf(ctx->childAt(1)), (std::vector<std::string>{name})) << i;
+  }
+  EXPECT_EQ(log.contexts().openCount(), 1);
+}
+
 }  // namespace
 }  // namespace complib

@@ -12,6 +12,8 @@
 #pragma once
 
 #include <cstdint>
+#include <thread>
+#include <vector>
 
 #include "complib/core/lib_object.h"
 #include "complib/core/lock_section.h"
@@ -102,9 +104,14 @@ class LogNode : public LibObject {
   TextBuffer* text_ = nullptr;
 };
 
-// The tree and the stack of open contexts. Element 0 of the stack is the
-// root context "FerrowindLog", which is never popped; the last element is
-// the innermost open context.
+// The tree and the stacks of open contexts, one stack per thread. Every
+// stack begins at the root context "FerrowindLog", which is never popped;
+// the last element is the calling thread's innermost open context. So
+// threads that share a log keep their contexts apart: each thread's entries
+// go into the context it opened last, and its leave closes that context,
+// whatever the other threads opened in between. A thread's contexts hang
+// below the innermost context of its own stack (below the root for its
+// first); the tree holds every thread's.
 class ContextLog {
  public:
   static constexpr const char* kRootName = "FerrowindLog";
@@ -114,7 +121,8 @@ class ContextLog {
   ContextLog(const ContextLog&) = delete;
   ContextLog& operator=(const ContextLog&) = delete;
 
-  // Drops the whole tree and starts a new root.
+  // Drops the whole tree and starts a new root; every thread's stack is
+  // back at the root.
   void reset();
   // A new context below the innermost one, then innermost itself. False
   // when the innermost context is full (kMaxChildren) or memory is short;
@@ -139,24 +147,43 @@ class ContextLog {
   void renderText(TextBuffer& out) const;
   void renderHtml(TextBuffer& out) const;
 
-  // Open contexts including the root (0 only when the root could not be
-  // made), and refused enters not yet left.
+  // The calling thread's open contexts including the root (0 only when the
+  // root could not be made), and its refused enters not yet left.
   int openCount() const;
-  int refusedCount() const { return refused_; }
-  const LogNode* root() const;
+  int refusedCount() const;
+  const LogNode* root() const { return root_; }
+
+  // The calling thread's debug-file depth (SyncLog's), kept with its stack
+  // and reset with the tree.
+  std::int32_t debugDepth() const;
+  void setDebugDepth(std::int32_t depth);
 
  private:
+  // One thread's open contexts below the root, its refused enters and its
+  // debug depth. A thread back at the root with nothing counted has none.
+  struct Lane {
+    std::thread::id thread;
+    std::vector<LogNode*> open;
+    int refused = 0;
+    std::int32_t debugDepth = 0;
+  };
+
   void startRoot();
+  const Lane* findLane() const;
+  // The calling thread's lane, made when missing; null when memory is short.
+  Lane* laneForWrite();
+  void dropLaneIfIdle(const Lane* lane);
   LogNode* innermost() const;
   bool addEntry(LogNode* node, bool made);
 
-  PtrArray* stack_ = nullptr;
-  int refused_ = 0;
+  LogNode* root_ = nullptr;
+  std::vector<Lane> lanes_;
 };
 
 // The locked log of a component. Every slot holds the object's own lock
 // for its whole work, debug-file line included; the path operations take
-// it too.
+// it too. Threads that share one log keep their contexts apart (see
+// ContextLog): enter/leave pairs of different threads may interleave.
 //
 // logData trims the tag (blanks, tabs, CR, LF) and turns every inner blank
 // into '_'; an empty tag gives false and logs nothing; a null value is
@@ -165,8 +192,8 @@ class ContextLog {
 //
 // Debug file: with a path set, logError/logInfo write "text\n", logData
 // "tag: value\n", enterContext "name:\n", leaveContext "(leaveContext)\n",
-// each after 4 blanks per open context (the debug depth, which counts every
-// enter, refused ones too, and never goes below 0). logRaw writes nothing.
+// each after 4 blanks per open context (the calling thread's debug depth,
+// which counts every enter, refused ones too, and never goes below 0). logRaw writes nothing.
 // The file is opened in append mode for every line and closed again; a
 // line whose file cannot be opened is skipped.
 class SyncLog : public LogSink, public LockSection {
@@ -198,6 +225,7 @@ class SyncLog : public LogSink, public LockSection {
   // The kept path, or an emptied out when there is none.
   void getDebugLogFilePath(MultiFormText& out);
 
+  // The calling thread's debug depth.
   int debugDepth();
   // The tree, for callers holding the lock.
   const ContextLog& contexts() const { return contexts_; }
@@ -206,7 +234,6 @@ class SyncLog : public LogSink, public LockSection {
   void writeDebugLine(const char* first, const char* second, const char* third);
 
   ContextLog contexts_;
-  std::int32_t debugDepth_ = 0;
   MultiFormText* debugPath_ = nullptr;
 };
 
