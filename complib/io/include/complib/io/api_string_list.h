@@ -33,6 +33,7 @@ class ApiStringList : public ApiObjectBase {
   bool SetTrim(bool on);
   bool GetUniqueMode();
   bool SetUniqueMode(bool on);
+  // As StringList::Append: false also for a string refused in unique mode.
   bool Append(const char* text);
   bool AppendSerialized(const char* text);
   bool Clear();
@@ -56,6 +57,8 @@ class ApiStringList : public ApiObjectBase {
   void Remove(const char* text);
   bool RemoveAt(int position);
   bool SaveNthToFile(int position, const char* path);
+  // As StringList's: no missing folder is made; SaveToFile2 is false for an
+  // unknown charset and for characters the charset cannot hold.
   bool SaveToFile(const char* path);
   bool SaveToFile2(const char* path, const char* charset);
   bool SaveToText(ApiString& out);
