@@ -306,6 +306,37 @@ void XmlAttrSet::write(TextBuffer& out) const {
   const int pairs = count();
   // Each name as XML allows it; of several pairs of one written name only
   // the first, which every lookup gives, so the element stays well-formed.
+  //
+  // The common case first, without a heap block: a few pairs whose names
+  // XML takes as they are.
+  constexpr int kFew = 16;
+  if (pairs <= kFew) {
+    std::string_view few[kFew];
+    std::uint32_t at = 0;
+    bool plain = true;
+    for (int k = 0; k < pairs && plain; ++k) {
+      const std::uint32_t nl = static_cast<std::uint32_t>(len[2 * k]);
+      plain = xmlnames::isPlainXmlName(chars_ + at, nl);
+      few[k] = std::string_view(chars_ + at, nl);
+      at += nl + static_cast<std::uint32_t>(len[2 * k + 1]);
+    }
+    if (plain) {
+      at = 0;
+      for (int k = 0; k < pairs; ++k) {
+        const std::uint32_t nl = static_cast<std::uint32_t>(len[2 * k]);
+        const std::uint32_t vl = static_cast<std::uint32_t>(len[2 * k + 1]);
+        const char* value = chars_ + at + nl;
+        at += nl + vl;
+        if (std::find(few, few + k, few[k]) != few + k) continue;
+        out.appendChar(' ');
+        out.appendBytes(few[k].data(), nl);
+        out.appendTwoChars('=', '"');
+        escapeValue(out, value, vl);
+        out.appendChar('"');
+      }
+      return;
+    }
+  }
   std::vector<std::string_view> names(static_cast<std::size_t>(pairs));
   std::vector<std::string> fixed;
   std::uint32_t at = 0;
