@@ -123,6 +123,8 @@ TEST(Bzip2Files, DebianUnicodeDataFilesDecodeAsTheToolDecodesThem) {
   EXPECT_GT(files, 0);
 }
 
+namespace {
+
 // The application's event object as a progress bar meets it.
 class PercentBar : public ProgressEvents {
  public:
@@ -139,6 +141,8 @@ void expectAFullBar(const PercentBar& bar, const char* what) {
   EXPECT_TRUE(std::is_sorted(bar.percents.begin(), bar.percents.end())) << what;
   EXPECT_EQ(bar.percents.empty() ? 0u : bar.percents.back(), 100u) << what;
 }
+
+}  // namespace
 
 // Over 5 MB, the one-call forms move a progress bar from start to end, in
 // memory and between files, and stop at the application's cancel.
