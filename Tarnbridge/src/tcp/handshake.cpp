@@ -219,15 +219,18 @@ void stateConnected(DeviceRecord& d) {
   } else {
     d.setPassword(rec->password, strnlen(rec->password, kPasswordMax));
     d.authenticated = 0;
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    std::string nonce =
-        libraryChallenge(d.name().c_str(), d.password().data(), tm.tm_hour, tm.tm_min, tm.tm_sec);
+    std::optional<std::string> nonce = libraryChallenge();
+    if (!nonce) {
+      // Without a nonce nobody can be let in: the connection ends.
+      debugText("processRecv: No random challenge for socket %d (%d) MAC=%s - the system's random source failed",
+                sock, id, d.macString().c_str());
+      d.bAbort = 1;
+      return;
+    }
     std::memset(d.buf.nonce, 0, sizeof d.buf.nonce);
-    std::memcpy(d.buf.nonce, nonce.data(), std::min(nonce.size(), kDigestTextLength));
+    std::memcpy(d.buf.nonce, nonce->data(), std::min(nonce->size(), kDigestTextLength));
     std::uint8_t frame[kAuthFrameSize];
-    buildAuthFrame(AuthSub::Challenge, nonce, frame);
+    buildAuthFrame(AuthSub::Challenge, *nonce, frame);
     sendUnblocked(d, frame, kAuthFrameSize, 0, false);
     d.state = STATE_WAIT_RESPONSE;
   }
