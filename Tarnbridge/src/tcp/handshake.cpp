@@ -18,6 +18,7 @@
 #include "runtime/events.h"
 #include "runtime/session.h"
 #include "protocol/commands.h"
+#include "devices/status_words.h"
 #include "tcp/device_time.h"
 #include "tcp/reconnect.h"
 #include "tcp/timings.h"
@@ -303,6 +304,9 @@ bool doConnectionState(DeviceRecord& d, std::uint64_t nowMs) {
             "doConnectionState: No Authentication Response recieved after 10 seconds, disconnecting from "
             "Socket %d (%d)",
             sock, id);
+        // The host hears of the refused login, as of a wrong answer.
+        setStatus(d, 0);
+        raiseLoginFailed(d, "No authentication answer from device");
         return false;
       }
       return true;
@@ -317,8 +321,8 @@ bool doConnectionState(DeviceRecord& d, std::uint64_t nowMs) {
       debugText(
           "doConnectionState: BAD Authenication receved for intercom '%s', socket %d (%d), disconnecting",
           d.name().c_str(), sock, id);
-      ZuTextCode data{"Authentication from Server failed", 2};
-      raiseDeviceEvent(d, EVENT_AUTHENTICATION_FAILED, &data);
+      setStatus(d, 0);  // refused: not usable, whatever the connection had said
+      raiseLoginFailed(d, "Authentication from Server failed");
       return false;
     }
     default:
