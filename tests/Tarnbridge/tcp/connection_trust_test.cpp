@@ -150,14 +150,20 @@ TEST_F(Trust, AMacChangedDuringTheChallengeEndsThatConnection) {
   ASSERT_TRUE(waitAnnounced(kMacA)) << host.dump();
   int idA = announced(kMacA);
   ASSERT_GT(sim(two, logB, kMacB, "Bravo", {"--password", "pw-b", "--challenge-remac", kMacA}), 0);
-  ASSERT_TRUE(waitFor([&] { return countLines(readFile(logB), {"TCP CLOSED BY HOST"}) == 1; }, 30000))
+  // Ended, or (what must not be) taken for A.
+  ASSERT_TRUE(waitFor(
+      [&] {
+        return countLines(readFile(logB), {"TCP CLOSED BY HOST"}) == 1 || !host.of(EVENT_RECONNECT).empty();
+      },
+      30000))
       << readFile(logB);
+  EXPECT_TRUE(host.of(EVENT_RECONNECT).empty()) << "B was taken for A";
+  ASSERT_TRUE(waitFor([&] { return countLines(readFile(logB), {"TCP CLOSED BY HOST"}) == 1; })) << readFile(logB);
   EXPECT_EQ(countLines(readFile(logB), {"TCP SENT OTHER MAC " + kMacA + " before the answer"}), 1);
   EXPECT_TRUE(host.saw("announced MAC=" + kMacA + " while identifying itself - disconnecting")) << host.dump();
 
   // A's record was not handed over: A still has its id, and is neither
   // disconnected nor taken over.
-  EXPECT_TRUE(host.of(EVENT_RECONNECT).empty());
   EXPECT_TRUE(host.of(EVENT_DISCONNECT).empty());
   ASSERT_EQ(host.of(EVENT_NEW_CONNECTION).size(), 1u);
   EXPECT_EQ(countLines(readFile(logA), {"TCP CLOSED BY HOST"}), 0);
@@ -309,6 +315,18 @@ TEST_F(Trust, SettingsGoOnlyToTheEndpointThatLoggedIn) {
     ASSERT_EQ(inet_pton(AF_INET, two.peerAddress().c_str(), &at), 1);
     ASSERT_EQ(ZuFindIntercomAtAddress(handle, macBytes(kMacA).data(), at.s_addr), 0);
     ASSERT_TRUE(waitFor([&] { return countLines(readFile(logB), {"RECV FIND"}) >= 1; })) << readFile(logB);
+    EXPECT_TRUE(waitFor([&] {
+      std::string t = readFile(logA);
+      return countLines(t, {"TCP RECV RC sub=3 len=1024"}) == 2 * round &&
+             countLines(t, {"TCP RECV RC sub=9 len=462"}) == round && countLines(t, {"RECV SETA"}) == round;
+    })) << readFile(logA);
+    std::string claimed = readFile(logB);
+    EXPECT_EQ(countLines(claimed, {"RECV SETT"}), 0) << claimed;
+    EXPECT_EQ(countLines(claimed, {"RECV SETA"}), 0) << claimed;
+    EXPECT_EQ(countLines(claimed, {"RC sub=3"}), 0) << claimed;  // a record
+    EXPECT_EQ(countLines(claimed, {"RC sub=9"}), 0) << claimed;  // an audio profile
+    EXPECT_EQ(countLines(readFile(logA), {"RECV SETT"}), 0);
+    EXPECT_TRUE(host.saw("ZuSetIntercom: No device " + std::to_string(otherId)));
     // The claimant answers it with a record for A's MAC from its own
     // address: that moves neither A's address nor A's record.
     ASSERT_TRUE(waitFor([&] {
@@ -322,18 +340,6 @@ TEST_F(Trust, SettingsGoOnlyToTheEndpointThatLoggedIn) {
       EXPECT_NE(std::string(ip), two.peerAddress()) << "a record of the claimant reached the host";
     }
 
-    ASSERT_TRUE(waitFor([&] {
-      std::string t = readFile(logA);
-      return countLines(t, {"TCP RECV RC sub=3 len=1024"}) == 2 * round &&
-             countLines(t, {"TCP RECV RC sub=9 len=462"}) == round && countLines(t, {"RECV SETA"}) == round;
-    })) << readFile(logA);
-    std::string claimed = readFile(logB);
-    EXPECT_EQ(countLines(claimed, {"RECV SETT"}), 0) << claimed;
-    EXPECT_EQ(countLines(claimed, {"RECV SETA"}), 0) << claimed;
-    EXPECT_EQ(countLines(claimed, {"RC sub=3"}), 0) << claimed;  // a record
-    EXPECT_EQ(countLines(claimed, {"RC sub=9"}), 0) << claimed;  // an audio profile
-    EXPECT_EQ(countLines(readFile(logA), {"RECV SETT"}), 0);
-    EXPECT_TRUE(host.saw("ZuSetIntercom: No device " + std::to_string(otherId)));
     two.stop(peer);  // its address is free for the next case
   }
   EXPECT_TRUE(host.of(EVENT_DISCONNECT).empty());
