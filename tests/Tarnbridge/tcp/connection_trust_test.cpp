@@ -10,6 +10,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -395,39 +396,48 @@ TEST_F(Trust, AReconnectAdvancesTheStatusSequence) {
 // A link that dies without an end (the endpoint's interface goes down: no
 // reset, no close ever comes) is found by the next ping, which the dead
 // link never acknowledges, even for an endpoint whose settings do not ask
-// for ping answers. Accepted connections carry the bound the header
-// states; the test shortens it and the silence before a ping.
+// for ping answers. The test shortens the bound (15 s, as the header
+// states) and the silence before a ping.
 TEST_F(Trust, ADeadLinkIsFound) {
+  EXPECT_EQ(tarnbridge::ConnectionTimings{}.deadLinkMs, 15000);
+  connectionTimings().pingSilenceMs = 1000;
+  connectionTimings().deadLinkMs = 2000;
   open();
   start();
-  ASSERT_GT(sim(one, logA, kMacA, "Alpha", {"--no-ping-bit"}), 0);
+  ASSERT_GT(sim(one, logA, kMacA, "Alpha", {"--no-ping-bit", "--no-chat"}), 0);
   ASSERT_TRUE(waitAnnounced(kMacA)) << host.dump();
+  int idA = announced(kMacA);
   {
-    tarnbridge::DevicePtr a = tarnbridge::findDeviceById(announced(kMacA));
+    // The accepted connection carries the bound.
+    tarnbridge::DevicePtr a = tarnbridge::findDeviceById(idA);
     ASSERT_NE(a, nullptr);
     unsigned int bound = 0;
     socklen_t n = sizeof bound;
     ASSERT_EQ(getsockopt(a->socket.load(), IPPROTO_TCP, TCP_USER_TIMEOUT, &bound, &n), 0);
-    EXPECT_EQ(bound, 15000u);
+    EXPECT_EQ(bound, 2000u);
   }
-  connectionTimings().pingSilenceMs = 1000;
-  connectionTimings().deadLinkMs = 2000;
-  ASSERT_GT(sim(two, logB, kMacB, "Bravo", {"--no-ping-bit"}), 0);
-  ASSERT_TRUE(waitAnnounced(kMacB)) << host.dump();
-  int idB = announced(kMacB);
-  // The record the endpoint sent asks for no ping answers.
+  // The record the endpoint sent asks for no ping answers, and the
+  // endpoint answers the pings it gets.
   ASSERT_TRUE(waitFor([&] {
     for (auto& e : host.of(EVENT_IMIN))
-      if (e.id == idB) return (e.data[140] & 0x08) == 0;
+      if (e.id == idA) return (e.data[140] & 0x08) == 0;
     return false;
   }));
-  ASSERT_EQ(two.run({"ip", "link", "set", two.peerInterface(), "down"}), 0);
+  ASSERT_TRUE(waitFor([&] { return countLines(readFile(logA), {"TCP RECV PING"}) >= 1; })) << readFile(logA);
+  ASSERT_EQ(one.run({"ip", "link", "set", one.peerInterface(), "down"}), 0);
   ASSERT_TRUE(waitFor([&] { return !host.of(EVENT_DISCONNECT).empty(); }, 30000)) << host.dump();
   auto gone = host.of(EVENT_DISCONNECT);
   ASSERT_EQ(gone.size(), 1u);
-  EXPECT_EQ(gone[0].id, idB);
-  EXPECT_TRUE(host.saw("threadConnection error for socket")) << host.dump();
-  EXPECT_EQ(countLines(readFile(logA), {"TCP CLOSED BY HOST"}), 0);
+  EXPECT_EQ(gone[0].id, idA);
+  // Ended by the bound: the connection's error is a timeout.
+  bool timedOut = false;
+  {
+    std::lock_guard<std::mutex> g(host.m);
+    for (const std::string& t : host.texts)
+      timedOut = timedOut || (t.find("threadConnection error for socket") != std::string::npos &&
+                              t.find(" = " + std::to_string(ETIMEDOUT)) != std::string::npos);
+  }
+  EXPECT_TRUE(timedOut) << host.dump();
 }
 
 }  // namespace
