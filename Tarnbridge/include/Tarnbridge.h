@@ -227,10 +227,12 @@ TARNBRIDGE_API int ZuGetIcom(int handle, void* a, void* b, void* c);
  * 0 the endpoint is found by the record's MAC (its announced connection
  * first); with any other id it is that device, whose MAC the record must
  * carry (ZU_ERR_INVALID if not; ZU_ERR_NO_DEVICE when no device the host
- * was told of has the id), and the record goes over that device's
- * connection when it has one. ZU_ERR_NO_DEVICE also when the record was to
- * go over a connection and could not be sent. ZuSetIntercomAudioProfile
- * finds the endpoint by the block's MAC in the same way. */
+ * was told of has the id), and when that device is connected the record
+ * goes to it and to no other connection. The record goes over the
+ * connection when the endpoint takes records there, else as a datagram;
+ * ZU_ERR_NO_DEVICE when it was to go over the connection and could not be
+ * sent whole. ZuSetIntercomAudioProfile finds the endpoint by the block's
+ * MAC in the same way. */
 TARNBRIDGE_API int ZuSetIntercom(int handle, int deviceId, const uint8_t* record, int size, int flags);
 TARNBRIDGE_API int ZuSetIntercomAudioProfile(int handle, int reserved, const uint8_t* block, int size,
                                              int broadcast);

@@ -129,7 +129,8 @@ TARNBRIDGE_API int ZuSetIntercom(int handle, int id, const uint8_t* record, int 
                                   uint8_t(length & 0xff), uint8_t(length >> 8)};
     frame.insert(frame.end(), record, record + length);
     if (sendUnblocked(*d, frame.data(), int(frame.size()), 0, false) != int(frame.size())) {
-      // Nothing of it was kept: the endpoint has not got the record.
+      // Not sent whole (the connection ended or stalled): the endpoint has
+      // not got the record, and nothing of it is kept.
       debugText("ZuSetIntercom: The record could not be sent to socket %d '%s'", d->deviceId.load(),
                 name.c_str());
       return ZU_ERR_NO_DEVICE;
