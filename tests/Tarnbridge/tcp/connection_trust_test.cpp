@@ -292,6 +292,11 @@ TEST_F(Trust, SettingsGoOnlyToTheEndpointThatLoggedIn) {
   ASSERT_EQ(std::string(reinterpret_cast<const char*>(r.data() + 152)), "pw-a");
   std::vector<std::uint8_t> profile(462, 0);
   std::memcpy(profile.data(), macBytes(kMacA).data(), 6);
+  // A record for another endpoint, addressed to A's id, goes nowhere.
+  std::vector<std::uint8_t> elsewhere = r;
+  elsewhere[5] ^= 0x01;
+  EXPECT_EQ(ZuSetIntercom(handle, idA, elsewhere.data(), 1024, 0), ZU_ERR_INVALID);
+  EXPECT_TRUE(host.saw("is not for device " + std::to_string(idA)));
   int round = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
