@@ -169,8 +169,52 @@ TARNBRIDGE_API int ZuTestConnection(int handle, int reserved);
 TARNBRIDGE_API int ZuSetKeepAliveInterval(int handle, int seconds);
 TARNBRIDGE_API int ZuDebugInformation(int handle, int reserved);
 
+/* Endpoint connections. An endpoint connects to the listener, gives its MAC
+ * and name and its version banner, and logs in (a two-way digest exchange)
+ * when the session holds a password for its MAC (ZuSetIntercomPassword).
+ * The host is told of a connection once all that is done, with
+ * EVENT_NEW_CONNECTION, or EVENT_RECONNECT when the endpoint comes back and
+ * keeps its id (its status sequence then goes on one past that of the
+ * EVENT_DISCONNECT before it).
+ *
+ * Before that, a connection reaches the host only as a failed login, and
+ * no export reaches it:
+ * - its device events (microphone, keys, status, health, inputs, answers,
+ *   texts) are dropped; the configuration record it sends meanwhile
+ *   (EVENT_IMIN, EVENT_SETC; the newest one) is held and raised just after
+ *   the announcement, under the id announced. Nothing is raised under an
+ *   id the host was not told of;
+ * - lookups by id or by MAC never find it: an export addressed to an id or
+ *   a MAC reaches the endpoint's announced connection, or its record from
+ *   discovery, never this one;
+ * - a failed login raises EVENT_AUTHENTICATION_FAILED with status 0 (not
+ *   usable) in its identity and that connection's own id, which no other
+ *   event carries; the text says why: "Authentication from Server failed"
+ *   (a wrong answer), "No authentication answer from device" (none within
+ *   10 s), "Authentication from device failed" (the endpoint refused the
+ *   host's answer). Each login is challenged with a new random nonce;
+ * - a connection's first MAC is its own: another MAC, announced at any
+ *   time (while identifying itself, logging in, or running), ends that
+ *   connection, and no record changes hands.
+ *
+ * Keep-alive and dead links. After 10 s without data from an endpoint the
+ * library pings it; an endpoint that honours the keep-alive interval
+ * (ZuSetKeepAliveInterval, 5 s unless set) is pinged after the interval
+ * plus 5 s instead. An endpoint whose settings ask for ping answers is
+ * disconnected 5 s after a ping it did not answer. Data the library sent
+ * that the endpoint has not acknowledged within 15 s ends the connection:
+ * a link that died without an end (a cable pulled, an endpoint switched
+ * off) is found, and EVENT_DISCONNECT raised, at most 15 s after the first
+ * ping that follows the endpoint's last data: within 25 s of that data
+ * (within the interval plus 20 s for an endpoint that honours the
+ * keep-alive interval). */
+
 /* Discovery and the endpoint list. A MAC is 6 bytes; all ones means every
- * endpoint. Records arrive as EVENT_IMIN / EVENT_SETC. */
+ * endpoint. Records arrive as EVENT_IMIN / EVENT_SETC. A record by datagram
+ * that names the MAC of a connected endpoint but comes from another address
+ * than its connection is ignored (an endpoint answers from the address it
+ * connected from): it changes neither that endpoint's record nor the
+ * address its settings go to. */
 TARNBRIDGE_API int ZuFindIntercom(int handle, const uint8_t* mac, int broadcast);
 TARNBRIDGE_API int ZuFindIntercomAtAddress(int handle, const uint8_t* mac, uint32_t addressNetworkOrder);
 TARNBRIDGE_API int ZuiComCount(int handle, int reserved);
@@ -179,7 +223,16 @@ TARNBRIDGE_API int ZuNextIcom(int handle, void* a, void* b, void* c);
 TARNBRIDGE_API int ZuGetIcom(int handle, void* a, void* b, void* c);
 
 /* Settings, passwords and SIP call control. ZuSetIntercom flags: bit 0
- * broadcast, bit 1 send to the device's last known address. */
+ * broadcast, bit 1 send to the device's last known address. With device id
+ * 0 the endpoint is found by the record's MAC (its announced connection
+ * first); with any other id it is that device, whose MAC the record must
+ * carry (ZU_ERR_INVALID if not; ZU_ERR_NO_DEVICE when no device the host
+ * was told of has the id), and when that device is connected the record
+ * goes to it and to no other connection. The record goes over the
+ * connection when the endpoint takes records there, else as a datagram;
+ * ZU_ERR_NO_DEVICE when it was to go over the connection and could not be
+ * sent whole. ZuSetIntercomAudioProfile finds the endpoint by the block's
+ * MAC in the same way. */
 TARNBRIDGE_API int ZuSetIntercom(int handle, int deviceId, const uint8_t* record, int size, int flags);
 TARNBRIDGE_API int ZuSetIntercomAudioProfile(int handle, int reserved, const uint8_t* block, int size,
                                              int broadcast);

@@ -12,7 +12,9 @@
 extern "C" {
 #endif
 
-/* EVENT_AUTHENTICATION_FAILED: a text and the value 2. */
+/* EVENT_AUTHENTICATION_FAILED: a text and the value 2 (the texts, and what
+ * a host sees of a connection before it is announced: "Endpoint
+ * connections" in Tarnbridge.h). */
 typedef struct ZuTextCode {
   const char* text;
   int code;

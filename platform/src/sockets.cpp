@@ -1,6 +1,7 @@
 #include "platform/sockets.h"
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <csignal>
@@ -36,6 +37,12 @@ void resetConnection(int fd) {
   sockaddr unspec{};
   unspec.sa_family = AF_UNSPEC;
   ::connect(fd, &unspec, sizeof unspec);
+}
+
+bool boundUnacknowledgedTime(int fd, int milliseconds) {
+  if (fd < 0 || milliseconds < 0) return false;
+  unsigned int ms = static_cast<unsigned int>(milliseconds);
+  return ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &ms, sizeof ms) == 0;
 }
 
 }  // namespace platform

@@ -40,13 +40,19 @@ def add_arguments(p):
     g.add_argument("--challenge-host", action="store_true", help="challenge the host too")
     g.add_argument("--tcp-misbehave", default="none",
                    choices=["none", "silent", "no-name", "split", "twice", "drop", "garbage", "deaf",
-                            "remac"])
+                            "remac", "no-banner"])
     g.add_argument("--other-mac", default=None,
                    help="for --tcp-misbehave remac: the MAC announced (10 2C) once running")
     g.add_argument("--reset-mac", default=None,
                    help="a record over TCP for MAC ff:ff:ff + our last three bytes resets our MAC "
                         "to this one, announced at once on the same connection")
     g.add_argument("--no-chat", action="store_true", help="send nothing unasked once running")
+    g.add_argument("--no-login-answer", action="store_true",
+                   help="leave the host's challenge (10 48 00) unanswered")
+    g.add_argument("--challenge-remac", default=None, metavar="MAC",
+                   help="on the host's challenge, announce this MAC (10 2C) just before the answer")
+    g.add_argument("--no-ping-bit", action="store_true",
+                   help="clear byte 140 bit 0x08 of the record: the host does not wait for ping answers")
     g.add_argument("--split", type=int, default=1, help="piece size for --tcp-misbehave split")
     g.add_argument("--after", type=float, default=1.0,
                    help="seconds of running before drop/twice/garbage")
@@ -219,6 +225,9 @@ class Connection:
         self.send(bytes([DLE, 0x2C]) + bytes(self.ep.record[0:6]))
         if mode != "no-name":
             self.send_name()
+        if mode == "no-banner":
+            # Identified, but the banner never comes: it talks as if running.
+            self.running = True
 
     def send_name(self):
         name = self.ep.name().encode("latin-1")[:48]
@@ -304,6 +313,9 @@ class Connection:
         if self.answer(f):
             return
         if code == 0x2A:
+            if self.args.tcp_misbehave == "no-banner":
+                self.log("BANNER WITHHELD")
+                return
             self.send(self.args.banner.encode("latin-1"))
             self.log("SENT BANNER")
             time.sleep(0.05)
@@ -335,7 +347,14 @@ class Connection:
             text = f[3:35].decode("latin-1")
             if sub == 0:
                 answer = digest(self.ep.name(), self.password(), text)
+                if self.args.no_login_answer:
+                    self.log(f"RECV CHALLENGE nonce={text} not answered")
+                    return
                 self.log(f"RECV CHALLENGE nonce={text} answer={answer}")
+                if self.args.challenge_remac:
+                    other = bytes.fromhex(self.args.challenge_remac.replace(":", ""))
+                    self.send(bytes([DLE, 0x2C]) + other)
+                    self.log(f"SENT OTHER MAC {self.args.challenge_remac} before the answer")
                 self.send(bytes([DLE, 0x48, 0x01]) + answer.encode())
             elif sub == 1:
                 ok = self.nonce is not None and text == digest(self.ep.name(), self.password(), self.nonce)
@@ -481,6 +500,8 @@ def start(ep, record_length):
     is the endpoint's rule for the valid length of its record."""
     if not ep.args.tcp:
         return
+    if ep.args.no_ping_bit:
+        ep.record[140] &= ~0x08 & 0xFF
     ep.length_of = lambda body: record_length(body[40], body[41]) if len(body) >= 42 else -1
     ep.store_record = lambda body: store_record(ep, body)
 

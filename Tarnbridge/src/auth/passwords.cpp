@@ -1,10 +1,11 @@
 #include "auth/passwords.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <cstdint>
 #include <cstring>
 
 #include "auth/digest.h"
+#include "platform/secure_random.h"
 
 namespace tarnbridge {
 namespace {
@@ -181,11 +182,16 @@ void buildAuthFrame(AuthSub subCode, std::string_view text32, uint8_t out[kAuthF
   std::memcpy(out + 3, text32.data(), text32.size() < kDigestTextLength ? text32.size() : kDigestTextLength);
 }
 
-std::string libraryChallenge(std::string_view deviceName, std::string_view password, int hour, int minute,
-                             int second) {
-  char clock[32];
-  std::snprintf(clock, sizeof clock, "%d:%02d:%02d ", hour, minute, second);
-  return endpointResponse(deviceName, password, clock);
+std::optional<std::string> libraryChallenge() {
+  std::uint8_t random[kDigestTextLength / 2];
+  if (!platform::secureRandomBytes(random, sizeof random)) return std::nullopt;
+  static const char kHex[] = "0123456789abcdef";
+  std::string nonce;
+  for (std::uint8_t b : random) {
+    nonce += kHex[b >> 4];
+    nonce += kHex[b & 15];
+  }
+  return nonce;
 }
 
 bool checkAuthAnswer(std::string_view deviceName, std::string_view password, std::string_view keptNonce,

@@ -94,10 +94,10 @@ class PasswordList {
 // TCP authentication frames: 0x10 0x48, sub-code, 32 characters.
 inline constexpr size_t kAuthFrameSize = 35;
 void buildAuthFrame(AuthSub subCode, std::string_view text32, uint8_t out[kAuthFrameSize]);
-// The library's challenge nonce for a new connection: the response computed
-// with the device's name and password over the clock text "%d:%02d:%02d ".
-std::string libraryChallenge(std::string_view deviceName, std::string_view password, int hour, int minute,
-                             int second);
+// The library's challenge nonce for a new connection: 32 lowercase hex
+// digits from the system's secure random source, so that no recorded
+// answer fits a later challenge. Nothing when the source fails.
+std::optional<std::string> libraryChallenge();
 // Whether the endpoint's 32 characters answer the library's kept nonce.
 bool checkAuthAnswer(std::string_view deviceName, std::string_view password, std::string_view keptNonce,
                      const uint8_t* answer32);

@@ -105,8 +105,11 @@ int DeviceList::count(bool connectedOnly) const {
 
 DevicePtr DeviceList::findById(int id, bool includeAborted) const {
   SharedHold h(section_, "findDeviceById");
+  // A connection the host was not told of has an id the host does not
+  // know, or (taking over its endpoint's record) the id of a record the
+  // host knows: either way the id does not reach it.
   for (auto& d : devices_)
-    if (d->deviceId.load() == id && (includeAborted || !d->bAbort.load())) return d;
+    if (d->deviceId.load() == id && (includeAborted || !d->bAbort.load()) && d->knownToHost()) return d;
   return nullptr;
 }
 
@@ -130,15 +133,23 @@ DevicePtr DeviceList::findByMac(const std::uint8_t mac[6], bool includeAborted) 
       for (auto it = from; it != to; ++it) filed.push_back(it->second);
     }
   }
-  if (only) return only->hasMac(mac) && (includeAborted || !only->bAbort.load()) ? only : nullptr;
+  // A connection the host was not told of (still identifying itself or
+  // logging in) is never found: whatever MAC it claims, it takes nothing
+  // meant for the endpoint that owns it.
+  auto eligible = [&](const DevicePtr& d) {
+    return d->hasMac(mac) && (includeAborted || !d->bAbort.load()) && d->knownToHost();
+  };
+  if (only) return eligible(only) ? only : nullptr;
   std::sort(filed.begin(), filed.end(),
             [](const DevicePtr& a, const DevicePtr& b) { return a->linkedAs > b->linkedAs; });
-  // A record with a live connection comes before records known only from
-  // datagrams: a reply that was read late can make a datagram record newer
-  // than the connection that identified itself with the same MAC meanwhile.
+  // A live connection (which has identified itself, and logged in where
+  // its session holds a password for it) comes before records known only
+  // from datagrams: a reply that was read late can make a datagram record
+  // newer than the connection that identified itself with the same MAC
+  // meanwhile.
   DevicePtr newest;
   for (const DevicePtr& d : filed) {
-    if (!d->hasMac(mac) || (!includeAborted && d->bAbort.load())) continue;
+    if (!eligible(d)) continue;
     if (d->socket.load() >= 0) return d;
     if (!newest) newest = d;
   }

@@ -106,7 +106,10 @@ void linkDevice(const DevicePtr& d, const char* holdName);
 std::vector<DevicePtr> takeAllDevices(const char* holdName);
 // Number of records; with connectedOnly, only those with a TCP socket.
 int deviceCount(bool connectedOnly = false);
-// Lookups under a shared hold. Aborted records are skipped unless asked for.
+// Lookups under a shared hold. Aborted records are skipped unless asked
+// for; a connection the host was not told of (DeviceRecord::knownToHost)
+// is never found. By MAC: the newest live connection with the MAC, else the
+// newest record with it.
 DevicePtr findDeviceById(int id, bool includeAborted = false);
 DevicePtr findDeviceByMac(const std::uint8_t mac[6], bool includeAborted = false);
 DevicePtr findDeviceByPosition(int position);  // 0-based from the head

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "TarnbridgeEvents.h"
 #include "platform/sockets.h"
 #include "runtime/events.h"
 
@@ -170,9 +171,32 @@ void DeviceRecord::setPassword(const char* text, std::size_t length) {
   std::memcpy(buf.password, text, std::min(length, sizeof buf.password - 1));
 }
 
+bool mayRaiseDeviceEvent(const DeviceRecord& d, int code) {
+  if (d.knownToHost()) return true;
+  if (d.tcp.eventsHeldBack.fetch_add(1) == 0)
+    debugText(
+        "Tarnbridge: socket %d (%d) MAC=%s: event %d and the device events after it are dropped until the host "
+        "is told of the connection",
+        d.socket.load(), d.deviceId.load(), d.macString().c_str(), code);
+  return false;
+}
+
 void raiseDeviceEvent(const DeviceRecord& d, int code, void* data) {
+  if (!mayRaiseDeviceEvent(d, code)) return;
   DeviceIdentity who = d.identitySnapshot();
   raiseEvent(code, d.deviceId.load(), &who, data);
+}
+
+void raiseDeviceDataEvent(const DeviceRecord& d, int code, void* data) {
+  if (!mayRaiseDeviceEvent(d, code)) return;
+  raiseEvent(code, d.deviceId.load(), nullptr, data);
+}
+
+void raiseLoginFailed(const DeviceRecord& d, const char* text) {
+  DeviceIdentity who = d.identitySnapshot();
+  who.status = 0;
+  ZuTextCode data{text, 2};
+  raiseEvent(EVENT_AUTHENTICATION_FAILED, d.deviceId.load(), &who, &data);
 }
 
 void DeviceRecord::setGuards() {

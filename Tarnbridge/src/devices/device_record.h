@@ -132,8 +132,18 @@ struct DeviceRecord : std::enable_shared_from_this<DeviceRecord> {
   mutable std::mutex identityLock;
   // [atomic] The connection has identified itself: its MAC (and, where
   // its session holds a password for that MAC, its digest login) is
-  // accepted, and the MAC is fixed for the rest of the connection.
+  // accepted, and the host is told of it (set just before its
+  // EVENT_NEW_CONNECTION or EVENT_RECONNECT). Never cleared.
   std::atomic<bool> identified{false};
+  // The record stands for an accepted TCP connection (not an endpoint only
+  // discovered): its connection number is set before it is listed.
+  bool isConnection() const { return tcp.nConnectionNumber != 0; }
+  // The host may hear of this record and reach it: a record only
+  // discovered, or a connection the host has been told of. A connection
+  // still identifying itself or logging in is hidden: none of its events
+  // are raised (its configuration record is held until it is announced),
+  // and lookups by id or MAC never find it.
+  bool knownToHost() const { return !isConnection() || identified.load(); }
 
   // Threads that work for this device; each sets its id on start and clears
   // it when it ends (0 = not running). The Thread objects are joined by
@@ -353,7 +363,19 @@ struct DeviceRecord : std::enable_shared_from_this<DeviceRecord> {
 
 // An event of this device to every session, with a snapshot of its
 // identity (never the record's own, which other threads may change).
+// Dropped while the record is hidden from the host (knownToHost).
 void raiseDeviceEvent(const DeviceRecord& d, int code, void* data = nullptr);
+// The same for the events that carry the device's id but no identity (the
+// endpoint's records and register answers, its texts).
+void raiseDeviceDataEvent(const DeviceRecord& d, int code, void* data);
+// Whether an event of this device may reach the host now; false (and a
+// line for the first event held back on the connection) while it is
+// hidden.
+bool mayRaiseDeviceEvent(const DeviceRecord& d, int code);
+// EVENT_AUTHENTICATION_FAILED with {text, 2}: the one event raised for a
+// connection the host was not told of. The identity's status is 0: the
+// connection is being refused (or has refused the host).
+void raiseLoginFailed(const DeviceRecord& d, const char* text);
 
 using DevicePtr = std::shared_ptr<DeviceRecord>;
 

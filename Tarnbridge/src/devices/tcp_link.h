@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <memory>
 
 namespace tarnbridge {
 
@@ -28,9 +29,11 @@ enum class ConnectionEnd : int {
 
 // Owners (as in device_record.h): every field is the connection thread's
 // alone, except nConnectionNumber ([set once] by the accept path before the
-// record is listed; other connections read it in their reconnect test) and
-// the atomics, which other threads read or set: awaitingDevicePing (cleared
+// record is listed; other connections read it in their reconnect test, and
+// every thread that tells connections from discovered records) and the
+// atomics, which other threads read or set: awaitingDevicePing (cleared
 // at the end), disconnectSent (taken by whoever reports the end first),
+// eventsHeldBack (counted by whoever raises a device event),
 // whereWasI and howILeft (diagnostics), matchArmed, windowResetWanted, and the atomics of the
 // reader's state that exports read: the answers they wait for (volume,
 // volumeText, extBoards), audioFormat, opHi,
@@ -51,6 +54,14 @@ struct TcpLink {
   int failedPings = 0;
   std::atomic<bool> disconnectSent{false};
   bool identityRefused = false;  // ended for announcing another MAC
+  // Device events not raised while the host had not been told of the
+  // connection (any thread that raises one counts it).
+  mutable std::atomic<int> eventsHeldBack{0};
+  // The configuration record (EVENT_IMIN or EVENT_SETC, 1024 bytes) that
+  // arrived before the connection was announced: raised just after the
+  // announcement, under the id announced. Null while none is held.
+  std::unique_ptr<std::uint8_t[]> heldRecord;
+  int heldRecordEvent = 0;
   std::uint32_t totalBytes = 0;
   std::atomic<int> whereWasI{0};
   std::atomic<ConnectionEnd> howILeft{ConnectionEnd::None};

@@ -117,6 +117,17 @@ void handleRecord(ZuSession& session, const uint8_t* p, int code, const sockaddr
   }
   if (!d) return;
   RecordInUse inUse(d);
+  // An endpoint answers from the address it is connected from: a record
+  // naming the MAC of a live connection from any other address is not that
+  // endpoint's, and moves neither the address its settings go to nor its
+  // record.
+  if (!made && d->isConnection() && d->socket.load() >= 0 &&
+      d->address().sin_addr.s_addr != from.sin_addr.s_addr) {
+    debugText("processMsg: Record for MAC %s from %s, whose connection (%d) is from %s - ignored",
+              macText(p).c_str(), ipText(from.sin_addr.s_addr).c_str(), d->deviceId.load(),
+              ipText(d->address().sin_addr.s_addr).c_str());
+    return;
+  }
   // The record was found by this MAC; its name and address follow the
   // datagram while it still carries that MAC (a connection that has not
   // identified itself yet may have taken another one meanwhile).

@@ -13,6 +13,7 @@
 #include "platform/thread.h"
 #include "records/config_record.h"
 #include "records/mac_prefixes.h"
+#include "runtime/diagnostics.h"
 #include "runtime/events.h"
 #include "runtime/session.h"
 #include "protocol/commands.h"
@@ -85,14 +86,6 @@ TARNBRIDGE_API int ZuSetIntercom(int handle, int id, const uint8_t* record, int 
         record[3], record[4], record[5]);
     return ZU_ERR_RANGE;
   }
-  uint32_t dest;
-  if ((flags & 2) && d)
-    dest = d->address().sin_addr.s_addr;
-  else if ((flags & 1) || !connected(d))
-    dest = INADDR_BROADCAST;
-  else
-    dest = d->address().sin_addr.s_addr;
-
   // The record must hold exactly its version's length: every byte of it
   // is sent and kept, so a shorter buffer would be read past its end.
   int length = icomConfigLength(record);
@@ -101,6 +94,29 @@ TARNBRIDGE_API int ZuSetIntercom(int handle, int id, const uint8_t* record, int 
               record[ZU_REC_VERSION], record[ZU_REC_SUB_VERSION], length, size);
     return ZU_ERR_INVALID;
   }
+  // A record addressed to a device id goes to that device, which must be
+  // the endpoint the record is for; over its connection when it has one,
+  // and to no other connection.
+  if (id != 0) {
+    DevicePtr named = findDeviceById(id);
+    if (!named) {
+      debugText("ZuSetIntercom: No device %d for the record of MAC %s", id, macText(record).c_str());
+      return ZU_ERR_NO_DEVICE;
+    }
+    if (!named->hasMac(record)) {
+      debugText("ZuSetIntercom: The record of MAC %s is not for device %d (MAC %s)", macText(record).c_str(), id,
+                named->macString().c_str());
+      return ZU_ERR_INVALID;
+    }
+    if (connected(named)) d = named;
+  }
+  uint32_t dest;
+  if ((flags & 2) && d)
+    dest = d->address().sin_addr.s_addr;
+  else if ((flags & 1) || !connected(d))
+    dest = INADDR_BROADCAST;
+  else
+    dest = d->address().sin_addr.s_addr;
   std::string name = recordName(record, size_t(length));
   if (d)
     debugText("ZuSetIntercom: Building the config block for socket %d '%s'", d->deviceId.load(),
@@ -112,7 +128,13 @@ TARNBRIDGE_API int ZuSetIntercom(int handle, int id, const uint8_t* record, int 
     std::vector<uint8_t> frame = {DLE, wire(HostCommand::RcRequest), wire(RcRequest::Config),
                                   uint8_t(length & 0xff), uint8_t(length >> 8)};
     frame.insert(frame.end(), record, record + length);
-    sendUnblocked(*d, frame.data(), int(frame.size()), 0, false);
+    if (sendUnblocked(*d, frame.data(), int(frame.size()), 0, false) != int(frame.size())) {
+      // Not sent whole (the connection ended or stalled): the endpoint has
+      // not got the record, and nothing of it is kept.
+      debugText("ZuSetIntercom: The record could not be sent to socket %d '%s'", d->deviceId.load(),
+                name.c_str());
+      return ZU_ERR_NO_DEVICE;
+    }
     platform::sleepMs(100);
   } else {
     if (s->passwords.has(record)) {

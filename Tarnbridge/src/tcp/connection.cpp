@@ -21,6 +21,7 @@
 #include "devices/device_io.h"
 #include "devices/device_list.h"
 #include "platform/clock.h"
+#include "platform/sockets.h"
 #include "platform/thread.h"
 #include "rtp/rtp_receive.h"
 #include "rtp/rtp_socket.h"
@@ -473,6 +474,11 @@ void threadListen(ZuSession* s, int listenFd) {
       whereAmI = 2;
       int one = 1;
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      // A ping that sits unacknowledged (the link died: no end ever comes)
+      // fails the connection once the bound is up, instead of every send
+      // succeeding into the system's buffer for many minutes.
+      if (!platform::boundUnacknowledgedTime(fd, connectionTimings().deadLinkMs))
+        debugText("threadListen: Could not bound the unacknowledged time of socket %d - error = %d", fd, errno);
       DevicePtr d = newDeviceRecord("threadListen");
       d->tcp.nConnectionNumber = ++g_connectionNumber;
       d->adoptSocket(fd);

@@ -33,16 +33,17 @@ void offerNamedAnswer(DeviceRecord& d, std::uint32_t bit, int key, int value, co
 }
 
 void onMac(DeviceRecord& d, const CommandFrame& c) {
-  // Once the connection has identified itself its MAC stays: another MAC
-  // ends the connection (an endpoint whose MAC was reset comes back with
-  // its new one on a new connection). The same MAC again is taken as ever.
-  if (d.identified.load() && !d.hasMac(c.data)) {
+  // A connection's first MAC is its MAC: the password it is challenged
+  // with, and the record it may take over, are that MAC's. Another MAC,
+  // whether during the identification, the login or once running, ends
+  // the connection (an endpoint whose MAC was reset comes back with its
+  // new one on a new connection). The same MAC again is taken as ever.
+  if (d.macKnown() && !d.hasMac(c.data)) {
     if (!d.tcp.identityRefused) {
       d.tcp.identityRefused = true;
-      debugText(
-          "Tarnbridge: Connection socket %d (%d) MAC=%s announced MAC=%s after identifying itself - "
-          "disconnecting",
-          d.socket.load(), d.deviceId.load(), d.macString().c_str(), macText(c.data).c_str());
+      debugText("Tarnbridge: Connection socket %d (%d) MAC=%s announced MAC=%s %s - disconnecting",
+                d.socket.load(), d.deviceId.load(), d.macString().c_str(), macText(c.data).c_str(),
+                d.identified.load() ? "after identifying itself" : "while identifying itself");
     }
     d.bAbort = 1;
     d.bAbortSend = 1;
@@ -143,14 +144,14 @@ void onCodecRegister(DeviceRecord& d, const CommandFrame& c) {
   if (p[0] != wire(RegisterAnswer::Read)) return;
   ZuRegisterValue v{p[1] | (p[2] << 8), p[3]};
   offerNamedAnswer(d, 4u, v.reg, v.value, "doCodecRegister: answer for register");
-  raiseEvent(EVENT_COMMAND_201, d.deviceId.load(), nullptr, &v);
+  raiseDeviceDataEvent(d, EVENT_COMMAND_201, &v);
 }
 
 void onText(DeviceRecord& d, const CommandFrame& c) {
   int n = le16(c.data + 1);
   std::string text(reinterpret_cast<const char*>(c.data + 3), static_cast<size_t>(n));
   ZuDeviceText data{n, c.data[0], text.data()};
-  raiseEvent(EVENT_COMMAND_130, d.deviceId.load(), nullptr, &data);
+  raiseDeviceDataEvent(d, EVENT_COMMAND_130, &data);
 }
 
 void onSkipped(DeviceRecord&, const CommandFrame&) {}

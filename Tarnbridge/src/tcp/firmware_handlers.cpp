@@ -16,7 +16,7 @@ constexpr std::uint8_t kZcFirmwareStep = 255;
 // An event of this device to the session that owns its connection only.
 void raiseToOwner(DeviceRecord& d, int code, void* data) {
   SessionPtr owner = d.owner.lock();
-  if (!owner) return;
+  if (!owner || !mayRaiseDeviceEvent(d, code)) return;
   DeviceIdentity who = d.identitySnapshot();
   raiseSessionEvent(owner.get(), code, d.deviceId.load(), &who, data);
 }
@@ -58,7 +58,7 @@ void onZcRegister(DeviceRecord& d, const CommandFrame& c) {
   if (p[0] != wire(RegisterAnswer::Read)) return;
   ZuRegisterValue v{p[1], p[2]};
   offerNamedAnswer(d, 8u, v.reg, v.value, "doZCRegister: answer for register");
-  raiseEvent(EVENT_COMMAND_203, d.deviceId.load(), nullptr, &v);
+  raiseDeviceDataEvent(d, EVENT_COMMAND_203, &v);
 }
 
 void onWifiFirmware(DeviceRecord& d, const CommandFrame& c) {

@@ -18,6 +18,7 @@
 #include "runtime/events.h"
 #include "runtime/session.h"
 #include "protocol/commands.h"
+#include "devices/status_words.h"
 #include "tcp/device_time.h"
 #include "tcp/reconnect.h"
 #include "tcp/timings.h"
@@ -219,15 +220,18 @@ void stateConnected(DeviceRecord& d) {
   } else {
     d.setPassword(rec->password, strnlen(rec->password, kPasswordMax));
     d.authenticated = 0;
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    std::string nonce =
-        libraryChallenge(d.name().c_str(), d.password().data(), tm.tm_hour, tm.tm_min, tm.tm_sec);
+    std::optional<std::string> nonce = libraryChallenge();
+    if (!nonce) {
+      // Without a nonce nobody can be let in: the connection ends.
+      debugText("processRecv: No random challenge for socket %d (%d) MAC=%s - the system's random source failed",
+                sock, id, d.macString().c_str());
+      d.bAbort = 1;
+      return;
+    }
     std::memset(d.buf.nonce, 0, sizeof d.buf.nonce);
-    std::memcpy(d.buf.nonce, nonce.data(), std::min(nonce.size(), kDigestTextLength));
+    std::memcpy(d.buf.nonce, nonce->data(), std::min(nonce->size(), kDigestTextLength));
     std::uint8_t frame[kAuthFrameSize];
-    buildAuthFrame(AuthSub::Challenge, nonce, frame);
+    buildAuthFrame(AuthSub::Challenge, *nonce, frame);
     sendUnblocked(d, frame, kAuthFrameSize, 0, false);
     d.state = STATE_WAIT_RESPONSE;
   }
@@ -300,6 +304,9 @@ bool doConnectionState(DeviceRecord& d, std::uint64_t nowMs) {
             "doConnectionState: No Authentication Response recieved after 10 seconds, disconnecting from "
             "Socket %d (%d)",
             sock, id);
+        // The host hears of the refused login, as of a wrong answer.
+        setStatus(d, 0);
+        raiseLoginFailed(d, "No authentication answer from device");
         return false;
       }
       return true;
@@ -314,8 +321,8 @@ bool doConnectionState(DeviceRecord& d, std::uint64_t nowMs) {
       debugText(
           "doConnectionState: BAD Authenication receved for intercom '%s', socket %d (%d), disconnecting",
           d.name().c_str(), sock, id);
-      ZuTextCode data{"Authentication from Server failed", 2};
-      raiseDeviceEvent(d, EVENT_AUTHENTICATION_FAILED, &data);
+      setStatus(d, 0);  // refused: not usable, whatever the connection had said
+      raiseLoginFailed(d, "Authentication from Server failed");
       return false;
     }
     default:

@@ -1,6 +1,7 @@
 #include "tcp/reconnect.h"
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -188,8 +189,13 @@ bool reconnectCollect(DeviceRecord& d, std::vector<PendingEvent>& events) {
           "reconnect: old socket %d (%d) MAC=%s taking ID for reconnect into new record from socket %d (%d)",
           o.socket.load(), o.deviceId.load(), mac(o).c_str(), d.socket.load(), d.deviceId.load());
       changeDeviceId(d, o.deviceId.load());
+      // The host goes on counting the status of this id from where the old
+      // record left it (its EVENT_DISCONNECT), one on: the status changed.
       std::uint32_t sequence = o.identitySnapshot().statusSequence;
-      d.updateIdentity([&](DeviceIdentity& id) { id.statusSequence = sequence; });
+      d.updateIdentity([&](DeviceIdentity& id) {
+        id.statusSequence = sequence;
+        bumpStatusSequence(id);
+      });
     } else {
       debugText(
           "reconnect: Found old state=%d abort=%d threadIcomID=0x%x socket %d record for MAC=%s by new "
@@ -282,9 +288,6 @@ void testReconnect(DeviceRecord& d) {
         debugText("processRecv:%d: sending EVENT_NEW_CONNECTION (seq=%u) for socket %d (%d) MAC=%s", __LINE__,
                   d.identitySnapshot().statusSequence, sock, d.deviceId.load(), mac(d).c_str());
       }
-      // Identified (and logged in where its session holds a password for
-      // it): the MAC is fixed from now on.
-      d.identified = true;
       d.state = STATE_RUNNING;
       // The record raises its own announcement; &d stays valid on its thread.
       events.push_back({found ? EVENT_RECONNECT : EVENT_NEW_CONNECTION, d.deviceId.load(), nullptr, {}});
@@ -300,7 +303,18 @@ void testReconnect(DeviceRecord& d) {
   for (PendingEvent& e : events) {
     // The text goes only with EVENT_DEVICE_CLEARED.
     if (e.code != EVENT_DEVICE_CLEARED) e.text.clear();
+    // Identified (and logged in where its session holds a password for
+    // it): from its announcement on, the host hears of the connection and
+    // reaches it.
+    if (e.code == EVENT_NEW_CONNECTION || e.code == EVENT_RECONNECT) d.identified = true;
     raiseWith(e, e.device ? e.device.get() : &d);
+  }
+  // A record the endpoint sent while it was logging in follows its
+  // announcement.
+  TcpLink& t = d.tcp;
+  if (t.heldRecord && d.identified.load()) {
+    std::unique_ptr<std::uint8_t[]> held = std::move(t.heldRecord);
+    raiseEvent(t.heldRecordEvent, d.deviceId.load(), nullptr, held.get());
   }
 }
 

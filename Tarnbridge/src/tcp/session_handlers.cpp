@@ -49,11 +49,9 @@ void onAuthentication(DeviceRecord& d, const CommandFrame& c) {
       }
       break;
     }
-    case wire(AuthSub::Refused): {
-      ZuTextCode data{"Authentication from device failed", 2};
-      raiseDevice(d, EVENT_AUTHENTICATION_FAILED, &data);
+    case wire(AuthSub::Refused):
+      raiseLoginFailed(d, "Authentication from device failed");
       break;
-    }
     default:
       debugText("doAuthentication: Command was not 0, 1, or 2; it was %d", sub);
   }
@@ -110,7 +108,19 @@ void onRcAnswer(DeviceRecord& d, const CommandFrame& c) {
       debugText("doRCCommands:RC_%s: %s MAC=%02x:%02x:%02x:%02x:%02x:%02x Ver=%d.%d Name='%s'", kind, kind,
                 copy[0], copy[1], copy[2], copy[3], copy[4], copy[5], copy[ZU_REC_VERSION],
                 copy[ZU_REC_SUB_VERSION], name.c_str());
-      raiseEvent(sub == wire(RcAnswer::Imin) ? EVENT_IMIN : EVENT_SETC, d.deviceId.load(), nullptr, copy);
+      int code = sub == wire(RcAnswer::Imin) ? EVENT_IMIN : EVENT_SETC;
+      if (d.knownToHost()) {
+        raiseEvent(code, d.deviceId.load(), nullptr, copy);
+      } else {
+        // Before the host is told of the connection: raised once it is,
+        // under the id it is announced with (the newest record wins).
+        TcpLink& t = d.tcp;
+        if (!t.heldRecord) t.heldRecord.reset(new std::uint8_t[ZU_ICOM_CONFIG_MAX]);
+        std::memcpy(t.heldRecord.get(), copy, sizeof copy);
+        t.heldRecordEvent = code;
+        debugText("doRCCommands:RC_%s: socket %d (%d) not announced yet - the record is held until it is", kind,
+                  d.socket.load(), d.deviceId.load());
+      }
       break;
     }
     case wire(RcAnswer::AudioProfile):
@@ -123,8 +133,7 @@ void onRcAnswer(DeviceRecord& d, const CommandFrame& c) {
         break;
       }
       std::vector<std::uint8_t> copy(data, data + size);
-      raiseEvent(sub == wire(RcAnswer::AudioProfile) ? EVENT_IMIA : EVENT_IMIW, d.deviceId.load(), nullptr,
-                 copy.data());
+      raiseDeviceDataEvent(d, sub == wire(RcAnswer::AudioProfile) ? EVENT_IMIA : EVENT_IMIW, copy.data());
       break;
     }
     default:

@@ -23,4 +23,13 @@ void resetOnClose(int fd);
 // writing first, which would end it in order.
 bool closesWithReset(int fd);
 
+// Bounds the time data sent on the stream connection fd may stay
+// unacknowledged by the peer: once bytes have waited that many
+// milliseconds for their acknowledgement, the connection fails, and its
+// readers and writers get an error (a timeout). A link that died without an
+// end (a cable pulled, a peer switched off) is then found by the next
+// bytes sent, instead of after the system's many minutes of retries. False
+// when the bound cannot be set.
+bool boundUnacknowledgedTime(int fd, int milliseconds);
+
 }  // namespace platform

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
+#include <set>
+#include <string>
 
 #include "auth/digest.h"
 
@@ -133,9 +136,23 @@ TEST(Passwords, UnterminatedPasswordFieldIsBounded) {
   EXPECT_EQ(std::string(list.find(kMac)->password), std::string(15, 'p'));
 }
 
+// The host's challenge is 32 lowercase hex digits that nothing predicts: not
+// the endpoint's name and password, not the time (a nonce made from those
+// repeats, and a recorded answer to it is good again). Two hundred made in
+// the same moment are all different.
+TEST(Passwords, TheHostsChallengeIsRandom) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 200; ++i) {
+    std::optional<std::string> nonce = libraryChallenge();
+    ASSERT_TRUE(nonce.has_value());
+    ASSERT_EQ(nonce->size(), kDigestTextLength);
+    for (char c : *nonce) EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) << *nonce;
+    EXPECT_TRUE(seen.insert(*nonce).second) << "repeated: " << *nonce;
+  }
+}
+
 TEST(Passwords, TcpAuthenticationFrames) {
-  std::string nonce = libraryChallenge("Gate", "pw", 9, 5, 7);
-  EXPECT_EQ(nonce, endpointResponse("Gate", "pw", "9:05:07 "));
+  std::string nonce = *libraryChallenge();
   uint8_t frame[kAuthFrameSize];
   buildAuthFrame(AuthSub::Challenge, nonce, frame);
   EXPECT_EQ(frame[0], 0x10);

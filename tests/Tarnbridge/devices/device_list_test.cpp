@@ -96,13 +96,62 @@ void setMac(DeviceRecord& d, const std::uint8_t mac[6]) {
   d.updateIdentity([&](DeviceIdentity& who) { std::memcpy(who.mac, mac, 6); });
 }
 
+// A record for an accepted connection (listed, with a socket and a MAC).
+DevicePtr addConnection(int id, std::uint64_t number, const std::uint8_t mac[6], bool announced) {
+  DevicePtr d = newDeviceRecord("test");
+  d->deviceId = id;
+  d->tcp.nConnectionNumber = number;
+  d->identified = announced;
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  EXPECT_GE(fd, 0);
+  d->adoptSocket(fd);
+  setMac(*d, mac);
+  linkDevice(d, "test");
+  return d;
+}
+}  // namespace
+
+// A connection that claims a MAC but has not been announced to the host
+// (it has not logged in, or not even sent its banner) is found by no
+// lookup, whether by its own id, by the id it may take over or by the MAC
+// it claims: the endpoint's logged-in connection, or its record from
+// discovery, is found instead. Once announced it is found as any other.
+TEST_F(DeviceListTest, LookupsNeverFindAConnectionTheHostWasNotToldOf) {
+  const std::uint8_t mac[6] = {0x02, 0x54, 0x42, 0x00, 0x00, 0x0a};
+  DevicePtr discovered = addDevice(8);
+  setMac(*discovered, mac);
+  DevicePtr loggedIn = addConnection(7, 1, mac, true);
+  DevicePtr claimant = addConnection(9, 2, mac, false);  // newer, with a live socket
+  for (bool aborted : {false, true}) {
+    EXPECT_EQ(findDeviceByMac(mac, aborted), loggedIn);
+    EXPECT_EQ(findDeviceById(9, aborted), nullptr);
+    EXPECT_EQ(findDeviceById(7, aborted), loggedIn);
+  }
+  // The logged-in connection ends: the record from discovery, never the
+  // claimant.
+  loggedIn->shutdownSocket();
+  loggedIn->bAbort = 1;
+  EXPECT_EQ(findDeviceByMac(mac), discovered);
+  // A claimant that took over an id the host knows is not reached by it.
+  changeDeviceId(*claimant, 7);
+  EXPECT_EQ(findDeviceById(7), nullptr);
+  EXPECT_EQ(findDeviceById(7, true), loggedIn);
+  // Announced: found.
+  claimant->identified = true;
+  EXPECT_EQ(findDeviceByMac(mac), claimant);
+  EXPECT_EQ(findDeviceById(7), claimant);
+  takeAllDevices("test");
+}
+
+namespace {
 // What a MAC lookup must answer: the first record in list order (newest
 // first) with the MAC and a connection, else the first with the MAC,
-// skipping aborted ones unless asked for.
+// skipping aborted ones unless asked for, and never a connection the host
+// was not told of.
 DevicePtr lookupByWalking(const std::uint8_t mac[6], bool includeAborted) {
   DevicePtr first;
   for (const DevicePtr& d : deviceSnapshot()) {
-    if (!d->hasMac(mac) || (!includeAborted && d->bAbort.load())) continue;
+    if (!d->hasMac(mac) || (!includeAborted && d->bAbort.load()) || !d->knownToHost()) continue;
     if (d->socket.load() >= 0) return d;
     if (!first) first = d;
   }
@@ -130,9 +179,10 @@ TEST_F(DeviceListTest, MacLookupAgreesWithAWalkOfTheListThroughChanges) {
   for (int step = 0; step < 3000; ++step) {
     const std::uint8_t* mac = macs[rng() % 5];
     switch (rng() % 9) {
-      case 0: {  // a new record, listed with a MAC
+      case 0: {  // a new record, listed with a MAC (some for connections not yet announced)
         DevicePtr d = newDeviceRecord("test");
         d->deviceId = ++nextId;
+        if (rng() % 3 == 0) d->tcp.nConnectionNumber = std::uint64_t(step) + 1;
         setMac(*d, mac);
         linkDevice(d, "test");
         break;
@@ -160,8 +210,12 @@ TEST_F(DeviceListTest, MacLookupAgreesWithAWalkOfTheListThroughChanges) {
         if (DevicePtr d = findDeviceByPosition(int(rng() % std::max(1, deviceCount())))) setMac(*d, mac);
         break;
       case 6:
-        if (DevicePtr d = findDeviceByPosition(int(rng() % std::max(1, deviceCount()))))
-          d->bAbort = !d->bAbort;
+        if (DevicePtr d = findDeviceByPosition(int(rng() % std::max(1, deviceCount())))) {
+          if (rng() % 3 == 0)
+            d->identified = true;  // a connection is announced
+          else
+            d->bAbort = !d->bAbort;
+        }
         break;
       case 7: {  // the collector frees some; a freed record's MAC changes no lookup
         std::vector<DevicePtr> gone =

@@ -17,6 +17,7 @@
 
 #include "Tarnbridge.h"
 #include "TarnbridgeEvents.h"
+#include "auth/digest.h"
 #include "devices/collector.h"
 #include "devices/device_io.h"
 #include "devices/device_list.h"
@@ -504,6 +505,8 @@ TEST_F(Stream, AuthenticationAnswerDecidesTheState) {
   auto failed = host.of(EVENT_AUTHENTICATION_FAILED);
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(std::string(failed[0].data.begin(), failed[0].data.end()), "Authentication from Server failed");
+  EXPECT_EQ(failed[0].status, 0u);  // refused: not usable
+  EXPECT_EQ(d->status(), 0u);
 
   // The endpoint refusing the host's answer is reported too.
   host.clear();
@@ -511,6 +514,110 @@ TEST_F(Stream, AuthenticationAnswerDecidesTheState) {
   failed = host.of(EVENT_AUTHENTICATION_FAILED);
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(std::string(failed[0].data.begin(), failed[0].data.end()), "Authentication from device failed");
+  EXPECT_EQ(failed[0].status, 0u);
+
+  // No answer at all within its time: refused as well, and the host hears
+  // of it.
+  d = fresh();
+  host.clear();
+  feed(cat({cmd(C::Mac, kMac), cmd(C::Name, {5}), text("Lobby")}));
+  feed(text("CONNECT-HV5 client v7.2.0.22.1-01.00-00.00"));
+  ASSERT_EQ(d->state.load(), STATE_WAIT_RESPONSE);
+  EXPECT_TRUE(doConnectionState(*d, d->tcp.startMs));
+  EXPECT_FALSE(doConnectionState(*d, d->tcp.startMs + std::uint64_t(connectionTimings().authenticationMs) + 1));
+  failed = host.of(EVENT_AUTHENTICATION_FAILED);
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(std::string(failed[0].data.begin(), failed[0].data.end()), "No authentication answer from device");
+  EXPECT_EQ(failed[0].status, 0u);
+}
+
+// A connection's first MAC is its own: another one, in any state (the
+// password it is challenged with is its first MAC's), ends the connection,
+// and the record keeps the MAC it gave first.
+TEST_F(Stream, AnotherMacEndsTheConnectionInEveryState) {
+  const Bytes kOther = {0x02, 0x54, 0x42, 0x00, 0x00, 0x43};
+  SessionPtr s = findSession(handle);
+  s->passwords.create(kMac.data(), "Lobby", "secret");
+  Bytes banner = text("CONNECT-HV5 client v7.2.0.22.1-01.00-00.00");
+  Bytes identify = cat({cmd(C::Mac, kMac), cmd(C::Name, {5}), text("Lobby")});
+  struct Case {
+    const char* name;
+    std::vector<Bytes> chunks;  // what brings the connection to the state
+    int state;
+  } cases[] = {
+      {"MAC only", {cmd(C::Mac, kMac)}, STATE_NOTHING},
+      {"MAC and name", {identify}, STATE_CONNECTED},
+      {"challenged", {identify, banner}, STATE_WAIT_RESPONSE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    d = fresh();
+    d->tcp.nConnectionNumber = 3;
+    for (const Bytes& chunk : c.chunks) feed(chunk);
+    ASSERT_EQ(d->state.load(), c.state);
+    feed(cmd(C::Mac, kMac));  // the same MAC again is taken as ever
+    EXPECT_FALSE(d->bAbort.load());
+    feed(cmd(C::Mac, kOther));
+    EXPECT_TRUE(d->bAbort.load());
+    EXPECT_TRUE(d->tcp.identityRefused);
+    EXPECT_TRUE(d->hasMac(kMac.data()));
+    EXPECT_TRUE(host.saw("announced MAC=02:54:42:00:00:43 while identifying itself - disconnecting"));
+    EXPECT_FALSE(d->authenticated.load());
+  }
+}
+
+// Until the host is told of a connection nothing of it reaches the host:
+// its talk, keys, status and answers are dropped, its record is held and
+// follows the announcement under the id announced, and lookups do not find
+// it. Once announced, everything is raised as ever.
+TEST_F(Stream, NothingOfAConnectionReachesTheHostBeforeItIsAnnounced) {
+  SessionPtr s = findSession(handle);
+  s->passwords.create(kMac.data(), "Lobby", "secret");
+  d->tcp.nConnectionNumber = 4;
+  linkDevice(d, "test");
+  struct Unlink {
+    ~Unlink() { takeAllDevices("test"); }
+  } unlink;
+  feed(cat({cmd(C::Mac, kMac), cmd(C::Name, {5}), text("Lobby")}));
+  feed(text("CONNECT-HV5 client v7.2.0.22.1-01.00-00.00"));
+  ASSERT_EQ(d->state.load(), STATE_WAIT_RESPONSE);
+  Bytes r = record1024();
+  Bytes talk(500, 0x41);
+  feed(cat({rc(RcAnswer::Imin, r), cmd(C::MicOn), talk, cmd(C::MicOff), cmd(C::KeyState, {wire(KeyState::Press), 5}),
+            withLength(C::StatusHealth, 0x01, {'h', 'i'}), cmd(C::InUse, {0x00}), cmd(C::Counter117),
+            cmd(C::CodecRegister, {0x02, 0x01, 0x00, 0x07}), withLength(C::Text, 0x01, {'t'}),
+            cmd(C::GpioValues, {0x12, 0x34}), cmd(C::Command61)}));
+  EXPECT_TRUE(nonDebug().empty());
+  EXPECT_TRUE(host.saw("dropped until the host is told of the connection"));
+  EXPECT_EQ(findDeviceById(77), nullptr);
+  EXPECT_EQ(findDeviceByMac(kMac.data()), nullptr);
+  EXPECT_EQ(findDeviceByMac(kMac.data(), true), nullptr);
+
+  // The right answer: the connection is announced, and its record follows.
+  std::string answer = endpointResponse("Lobby", "secret", std::string(d->buf.nonce));
+  feed(cmd(C::Authentication, cat({{wire(AuthSub::Answer)}, Bytes(answer.begin(), answer.end())})));
+  EXPECT_TRUE(doConnectionState(*d, d->tcp.startMs));
+  ASSERT_EQ(d->state.load(), STATE_RUNNING);
+  auto seen = nonDebug();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].code, EVENT_NEW_CONNECTION);
+  EXPECT_EQ(seen[0].id, 77);
+  EXPECT_EQ(seen[1].code, EVENT_IMIN);
+  EXPECT_EQ(seen[1].id, 77);
+  Bytes expected = r;
+  std::memset(expected.data() + ZU_REC_DEVICE_PASSWORD, 0, ZU_REC_DEVICE_PASSWORD_SIZE + 1);
+  std::memcpy(expected.data() + ZU_REC_DEVICE_PASSWORD, "secret", 6);
+  EXPECT_EQ(seen[1].data, expected);
+  EXPECT_EQ(findDeviceById(77), d);
+  EXPECT_EQ(findDeviceByMac(kMac.data()), d);
+
+  // Announced: the endpoint is heard.
+  host.clear();
+  feed(cat({cmd(C::MicOn), talk, cmd(C::MicOff), cmd(C::KeyState, {wire(KeyState::Press), 5})}));
+  EXPECT_EQ(host.of(EVENT_MIC_ON).size(), 1u);
+  EXPECT_EQ(host.of(EVENT_MIC_OFF).size(), 1u);
+  EXPECT_EQ(host.of(EVENT_KEY_PRESS).size(), 1u);
+  ASSERT_FALSE(host.of(EVENT_MIC_DATA).empty());
 }
 
 TEST_F(Stream, DleEncodingDoublesEveryDleAndNeverSplitsAPair) {
@@ -643,7 +750,9 @@ TEST_F(Reconnect, ANewerConnectionTakesOverTheRunningOne) {
   feed(cmd(C::CommandIdle));
   EXPECT_EQ(d->state.load(), STATE_RUNNING);
   EXPECT_EQ(d->deviceId.load(), 31);
-  EXPECT_EQ(d->identity.statusSequence, 4242u);
+  // The host counts the id's status on from the old record's last.
+  EXPECT_EQ(d->identity.statusSequence, 4243u);
+  EXPECT_EQ(host.of(EVENT_RECONNECT).at(0).sequence, 4243u);
   EXPECT_TRUE(old->bAbort.load());
   EXPECT_EQ(old->state.load(), STATE_NOTHING);
   auto gone = host.of(EVENT_DISCONNECT);

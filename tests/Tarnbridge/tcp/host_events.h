@@ -24,6 +24,7 @@ struct Seen {
   const void* raw = nullptr;  // the pointer the library passed
   std::string mac;            // the identity's MAC, when one was given
   std::chrono::steady_clock::time_point at{};  // when the callback began
+  std::uint32_t status = 0, sequence = 0;      // the identity's status word and its sequence
 };
 
 struct Host {
@@ -82,6 +83,8 @@ struct Host {
       const std::uint8_t* m = device->mac;
       std::snprintf(t, sizeof t, "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
       s.mac = t;
+      s.status = device->status;
+      s.sequence = device->statusSequence;
     }
     auto put = [&](const void* p, size_t n) {
       auto* b = static_cast<const std::uint8_t*>(p);
