@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -230,18 +231,24 @@ TEST(TarnbridgeApi, ClosingOneSessionKeepsTheOtherSessionsTimer) {
   ZuListenAddress p = port(3000);
   ASSERT_EQ(ZuStart(b.handle, &p, 0, 0, 0, nullptr, nullptr), 0);
   EXPECT_EQ(ZuClose(a.handle), 0);
-  b.log.clear();
-  usleep(60000);
-  ASSERT_EQ(ZuDebugInformation(b.handle, 0), 0);
-  // Lines still carry the running millisecond count.
-  // Other threads of the session may log too: take the export's own line.
-  std::string line;
-  for (auto& t : b.log.texts())
-    if (line.empty() && t.find("ZuDebugInformation") != std::string::npos) line = t;
-  ASSERT_FALSE(line.empty());
+  // Lines carry the running millisecond count, which only the timer moves
+  // on: it passes 40 ms while the session stays open (checked until it
+  // does, for half a minute at most, as a busy machine may hold the timer
+  // thread back). Other threads of the session may log too: take the
+  // export's own line.
   unsigned ms = 0;
-  ASSERT_EQ(sscanf(line.c_str(), "(%u) ", &ms), 1) << line;
-  EXPECT_GE(ms, 40u);  // the thread's start-up may take a few milliseconds
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       ms < 40 && std::chrono::steady_clock::now() < until;) {
+    b.log.clear();
+    ASSERT_EQ(ZuDebugInformation(b.handle, 0), 0);
+    std::string line;
+    for (auto& t : b.log.texts())
+      if (line.empty() && t.find("ZuDebugInformation") != std::string::npos) line = t;
+    ASSERT_FALSE(line.empty());
+    ASSERT_EQ(sscanf(line.c_str(), "(%u) ", &ms), 1) << line;
+    if (ms < 40) usleep(5000);
+  }
+  EXPECT_GE(ms, 40u);
   EXPECT_EQ(ZuStop(b.handle), 0);
   EXPECT_EQ(ZuClose(b.handle), 0);
 }
