@@ -538,7 +538,9 @@ TEST_F(TwoEndpoints, AddressGroupClipsEachInTheirOwnFormat) {
     EXPECT_EQ(payload, audio);
     EXPECT_EQ(got[10].type, 126);
     EXPECT_EQ(got[10].sequence, 10);
-    if (!ssrcs.empty()) EXPECT_NE(got[0].ssrc, ssrcs.back()) << "a new SSRC";
+    if (!ssrcs.empty()) {
+      EXPECT_NE(got[0].ssrc, ssrcs.back()) << "a new SSRC";
+    }
     ssrcs.push_back(got[0].ssrc);
   }
   close(fd);
