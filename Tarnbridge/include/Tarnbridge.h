@@ -307,7 +307,17 @@ TARNBRIDGE_API int ZuStunStart(int handle, int port);
  * otherwise), a TTL and feature bits (bit 0: one address per group; bit 1:
  * the group port in datagrams; neither given means both); ZU_ERR_SOCKET
  * when an adapter could not join the address (the settings are kept). A group id given to
- * ZuPlayTones or ZuOpenDoor reaches the members selected into it. */
+ * ZuPlayTones or ZuOpenDoor reaches the members selected into it.
+ * Members that change while the group's audio plays:
+ * - a member selected into the group during a clip (ZuAddToGroup, then
+ *   ZuSelectIntercom of the group with flags bit 0) joins that clip: it is
+ *   told to play before its first byte, in its own audio form, and gets
+ *   the end of play with the others;
+ * - ZuRemoveFromGroup of a member selected into the group lets it go: when
+ *   the group's audio plays to it, it gets the end of play after the last
+ *   byte it was sent (and nothing after), then it is idle (with
+ *   EVENT_STATUS_CHANGE), deselected, and free to be selected alone or
+ *   into another group. The same without audio. */
 TARNBRIDGE_API int ZuCreateGroup(int handle, int* outGroup, const int* deviceIds, int count, int flag);
 TARNBRIDGE_API int ZuCreateGroupAddress(int handle, int* outGroup, uint32_t addressNetworkOrder, int port);
 TARNBRIDGE_API int ZuAddToGroup(int handle, int group, int deviceId);
@@ -344,7 +354,56 @@ TARNBRIDGE_API int ZuRTPStopSpeaker(int handle, int id);
  * its pace and raises EVENT_AUDIO_DONE. ZuEndAudio closes it: in file mode
  * at the end of the clip, or at once with immediately non-zero. Without
  * ZuStartAudio both give ZU_ERR_AUDIO_NOT_STARTED; a negative length or a
- * null buffer gives ZU_ERR_RANGE. */
+ * null buffer gives ZU_ERR_RANGE.
+ *
+ * Every byte a ZuSendAudio takes with 0 is played, in the clip that was
+ * open when it was called and before that clip's end of play. A piece is
+ * taken whole or refused whole (then nothing of it is sent). Limits:
+ * - to an endpoint: a piece of any length is taken whole. Over TCP it goes
+ *   out within the call (which returns once the connection has taken it,
+ *   as fast as the endpoint reads). Into an RTP stream the call waits
+ *   until the stream has room for it (at most one second of audio waits
+ *   in it), so a host faster than 8000 bytes/s is held to the stream's
+ *   pace. A file-mode answer of any length is taken whole.
+ * - to a group: at most 4096 bytes per call, and at most 4096 bytes in all
+ *   answering one request in file mode (ZU_ERR_RANGE beyond, nothing
+ *   taken). A stream goes out as it comes: the host paces its calls at
+ *   8000 bytes/s (a group's RTP stream holds a faster host to its pace, as
+ *   above).
+ * A stream starts with its first piece, in the endpoint's own audio form
+ * (plain, DLE-escaped or RTP), which its capability word tells: that word
+ * comes just after EVENT_NEW_CONNECTION and is waited for, up to 2 s. A
+ * piece given by another thread while the first one starts the stream
+ * waits for that start and follows it. A clip (file mode) waits in the
+ * same way before its start command, and ends unplayed (with
+ * EVENT_AUDIO_DONE) when the word does not come. The play thread takes
+ * each answer as soon as ZuSendAudio gives it, from any thread.
+ * ZuSendAudio's refusals:
+ *   ZU_ERR_AUDIO_NOT_STARTED  no audio is open, or the clip it was called
+ *       for was ended (by ZuEndAudio on another thread) before the piece
+ *       could be taken; nothing of the piece is played.
+ *   ZU_ERR_RANGE  a negative length, a null buffer, or more than a group's
+ *       limit.
+ *   ZU_ERR_NO_DEVICE  the endpoint's connection (or its RTP stream) has
+ *       ended, or ended while the piece went out: not all of it reached
+ *       the endpoint.
+ *   ZU_ERR_NO_ANSWER  the first piece of a stream: the endpoint's
+ *       capability word did not come within 2 s. Nothing was sent; the
+ *       piece may be given again.
+ *   ZU_ERR_BUSY  the same piece given from a callback on that endpoint's
+ *       own connection thread (EVENT_NEW_CONNECTION among them), which
+ *       reads the word and cannot wait for it: give the first piece from
+ *       another thread.
+ * ZuStartAudio gives ZU_ERR_BUSY for an endpoint to which a group's audio
+ * plays, until that audio has ended (a group in turn leaves out a member
+ * that plays audio of its own). A clip to a group that cannot start
+ * (ZU_ERR_NO_GROUP, ZU_ERR_THREAD) leaves the group's audio not started.
+ * ZuEndAudio gives ZU_ERR_AUDIO_NOT_STARTED, for a group as for an
+ * endpoint, when no audio is open, also once it has ended; while a clip
+ * still plays out, a further call gives 0 (immediately non-zero cuts it).
+ * Each clip of a group's RTP stream is a stream of its own: the payload
+ * type of its own audio type (0 u-law, 100 linear), a new SSRC, sequence
+ * numbers and timestamps from 0, the marker on its first packet. */
 TARNBRIDGE_API int ZuStartAudio(int handle, int id, uint32_t type);
 TARNBRIDGE_API int ZuSendAudio(int handle, int id, const uint8_t* buffer, int length);
 TARNBRIDGE_API int ZuEndAudio(int handle, int id, int immediately);

@@ -35,6 +35,9 @@ def add_arguments(p):
     g.add_argument("--tcp", metavar="HOST:PORT", help="connect to the host's listening port")
     g.add_argument("--banner", default="CONNECT-HV5 client v7.2.0.22.1-01.00-00.28")
     g.add_argument("--caps", type=lambda t: int(t, 0), default=0x0105, help="capability word")
+    g.add_argument("--caps-delay", type=float, default=None,
+                   help="seconds after the banner before the capability word is sent (default 0.05, "
+                        "without holding up the rest of the connection when given)")
     g.add_argument("--tcp-password", default=None,
                    help="password used in the TCP digest exchange (default: --password)")
     g.add_argument("--challenge-host", action="store_true", help="challenge the host too")
@@ -171,6 +174,7 @@ class Connection:
         self.drop_why = None  # set to drop the connection after the bytes at hand
         self.script = []
         self.held = {}  # request code -> the answer held back (--answer-late)
+        self.caps_due = None  # when the delayed capability word goes (--caps-delay)
         if self.args.tcp_script:
             with open(self.args.tcp_script) as f:
                 for line in f:
@@ -233,6 +237,10 @@ class Connection:
         name = self.ep.name().encode("latin-1")[:48]
         self.send(bytes([DLE, 0x2E, len(name)]) + name)
         self.log(f"SENT NAME {self.ep.name()}")
+
+    def send_caps(self):
+        self.send(bytes([DLE, 0x78, 0x00, 0x02, 0x00]) + struct.pack("<H", self.args.caps))
+        self.log(f"SENT CAPS 0x{self.args.caps:x}")
 
     def record_frame(self, sub):
         rec = bytes(self.ep.record[:1024])
@@ -318,9 +326,11 @@ class Connection:
                 return
             self.send(self.args.banner.encode("latin-1"))
             self.log("SENT BANNER")
-            time.sleep(0.05)
-            self.send(bytes([DLE, 0x78, 0x00, 0x02, 0x00]) + struct.pack("<H", self.args.caps))
-            self.log(f"SENT CAPS 0x{self.args.caps:x}")
+            if self.args.caps_delay is None:
+                time.sleep(0.05)
+                self.send_caps()
+            else:
+                self.caps_due = time.monotonic() + self.args.caps_delay
             if self.args.board_version:
                 v = [int(x) & 0xFF for x in self.args.board_version.split(".")]
                 self.send(bytes([DLE, 0x30] + (v + [0, 0, 0])[:3]))
@@ -394,6 +404,12 @@ class Connection:
         else:
             self.log(f"RECV CODE 0x{code:02x} hex={f.hex()}")
 
+    def log_stray(self, stray):
+        """Logs (and forgets) bytes that came outside any frame or audio."""
+        if stray:
+            self.log(f"STRAY n={len(stray)} hex={bytes(stray[:64]).hex()}")
+            stray.clear()
+
     def misbehave_later(self, since):
         mode = self.args.tcp_misbehave
         if not self.running or time.monotonic() - since < self.args.after:
@@ -436,6 +452,12 @@ class Connection:
                     self.send_script(since)
                 except OSError:
                     break
+            if self.caps_due is not None and time.monotonic() >= self.caps_due:
+                self.caps_due = None
+                try:
+                    self.send_caps()
+                except OSError:
+                    break
             try:
                 ready, _, _ = select.select([self.sock], [], [], 0.05)
             except (OSError, ValueError):
@@ -454,6 +476,7 @@ class Connection:
                     break
                 buf += data
                 i = 0
+                stray = bytearray()
                 while i < len(buf):
                     if self.raw_left > 0:
                         try:
@@ -461,6 +484,7 @@ class Connection:
                         except OSError:
                             break
                         continue
+                    inside = False
                     if self.audio.receiving():
                         n, more = self.audio.take(buf, i)
                         i += n
@@ -469,17 +493,26 @@ class Connection:
                         if n:
                             continue
                         # a command inside DLE audio: parsed as a frame
+                        inside = self.audio.mode is not None
                     if buf[i] != DLE:
+                        # Neither audio nor a frame: bytes the command
+                        # reader of a real endpoint would misread.
+                        stray.append(buf[i])
                         i += 1
                         continue
                     n = frame_length(buf, i)
                     if n is None:
                         break
+                    self.log_stray(stray)
+                    if inside:
+                        self.log(f"AUDIO COMMAND INSIDE session={self.audio.session} "
+                                 f"hex={bytes(buf[i:i + n]).hex()}")
                     try:
                         self.handle(bytes(buf[i:i + n]))
                     except OSError:
                         break
                     i += n
+                self.log_stray(stray)
                 del buf[:i]
                 if self.drop_why is not None:
                     self.log(f"DROPPING {self.drop_why}")

@@ -5,7 +5,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
+#include <set>
 
+#include "audio/host_audio.h"
+#include "platform/clock.h"
 #include "rtp/device_rtp.h"
 #include "devices/device_io.h"
 #include "discovery/discovery.h"
@@ -36,9 +40,10 @@ bool unicastGroup(int type) {
   return udpGroup(type) && (type & kAudioTypeUnicast);
 }
 
-void raiseStatus(DeviceRecord& d, std::uint32_t base) {
-  setStatus(d, base);
-  raiseDeviceEvent(d, EVENT_STATUS_CHANGE);
+// The status changes; raised later, outside the play lock.
+void noteStatus(const DevicePtr& d, std::uint32_t base, std::vector<DevicePtr>& raise) {
+  setStatus(*d, base);
+  raise.push_back(d);
 }
 
 // The password-in-use request, where the member's record and the session
@@ -73,9 +78,29 @@ void sendRtpPlayFrom(const GroupRecord& g, DeviceRecord& d, int type) {
 
 }  // namespace
 
+void closeGroupRtp(GroupRecord& g) {
+  RtpSender& rtp = g.audio.rtp;
+  if (!rtp.running()) return;
+  std::size_t pending = rtp.queued() + rtp.buffered();
+  rtp.post(nullptr, 0, true);
+  // The time it needs to play out, and two seconds more at most.
+  std::uint64_t end = platform::monotonicMs() + pending * 1000 / 8000 + 2000;
+  while (rtp.running() && !rtp.idle() && platform::monotonicMs() < end) platform::sleepMs(10);
+  rtp.stop();
+}
+
 void startGroupRtp(ZuSession* s, GroupRecord& g, int type) {
+  // Each clip is a stream of its own: the one before (its closing packet
+  // already asked for, or cut by an abort) ends first.
+  if (g.audio.rtp.running()) closeGroupRtp(g);
   RtpSender::Stream st;
-  st.ssrc = std::uint32_t(std::time(nullptr)) | std::uint32_t(s ? s->handle : 0);
+  // The stream's start second or'ed with the session: a new SSRC, never
+  // the last stream's (two clips may start in one second).
+  std::uint32_t handle = std::uint32_t(s ? s->handle : 0);
+  std::uint32_t second = std::uint32_t(std::time(nullptr));
+  st.ssrc = second | handle;
+  for (int k = 0; k < 64 && st.ssrc == g.audio.lastSsrc.load(); ++k) st.ssrc = ++second | handle;
+  g.audio.lastSsrc.store(st.ssrc);
   st.payloadType = (type & kAudioTypeULaw) ? 0 : 100;
   char closing[64];
   int n = std::snprintf(closing, sizeof closing, "Last packet for group %d", g.id);
@@ -195,177 +220,351 @@ void sendMemberTcp(DeviceRecord& d, bool dle, const std::uint8_t* data, int leng
   sendFrame(d, copy.data(), n);
 }
 
-void sendGroupPiece(ZuSession* s, GroupRecord& g, int type, const std::uint8_t* data, int length, bool file) {
+namespace {
+
+// The group's RTP stream takes a piece at its own pace, in parts it takes
+// whole.
+void postGroupRtp(GroupRecord& g, const std::uint8_t* data, int length) {
+  for (int k = 0; k < length; k += int(kRtpPacedPiece)) {
+    std::size_t n = std::min<std::size_t>(kRtpPacedPiece, std::size_t(length - k));
+    if (!g.audio.rtp.postPaced(data + k, n, nullptr)) {
+      debugText("postRTPdata: Could not post, rtpCriticalSection not initialized for group %d", g.id);
+      return;
+    }
+  }
+}
+
+void postMemberRtp(DeviceRecord& d, const std::uint8_t* data, int length) {
+  for (int k = 0; k < length; k += int(kRtpPacedPiece)) {
+    std::size_t n = std::min<std::size_t>(kRtpPacedPiece, std::size_t(length - k));
+    if (!postRTPdataPaced(d, data + k, n)) {
+      debugText("threadSendGroupAudio: postRTPdata failed for address '%s'",
+                ipText(d.address().sin_addr.s_addr).c_str());
+      return;
+    }
+  }
+}
+
+// Whether the member can be told to play now: its audio form is known
+// (waited for within its bound) and it plays no audio of its own.
+bool memberCanPlay(GroupRecord& g, DeviceRecord& d) {
+  int r = awaitAudioForm(d);
+  if (r != ZU_SUCCESS) {
+    debugText("startGroupAudio: audio form of socket %d (%d) not known (%d), not playing for group %d",
+              d.socket.load(), d.deviceId.load(), r, g.id);
+    return false;
+  }
+  if (d.audio.started.load()) {
+    debugText("startGroupAudio: socket %d (%d) plays audio of its own, not playing for group %d",
+              d.socket.load(), d.deviceId.load(), g.id);
+    return false;
+  }
+  return true;
+}
+
+// The 2-byte start for the type.
+void startBytes(int type, std::uint8_t out[2]) {
+  out[0] = DLE;
+  out[1] = std::uint8_t((type & kAudioTypeULaw) ? 0x09 : 0x02);
+}
+
+// Tells a unicast RTP member to play its own RTP stream.
+void startMemberRtp(DeviceRecord& d, int type) {
+  int to = d.rtp.devicePort.load(), from = d.rtp.localPort.load();
+  debugText("startGroupAudio: Sending RTP command to socket %d (%d) for RTP from port %d to port %d",
+            d.socket.load(), d.deviceId.load(), from, to);
+  startRTPthread(d);
+  std::uint8_t f[11];
+  buildRtpStartFrame(f, (type & kAudioTypeULaw) ? 7 : 1, to, 0, from);
+  sendFrame(d, f, sizeof f);
+}
+
+// The TCP start of a member of a TCP group: DLE-escaped audio where it
+// takes that (a 0x10 in plain audio could end its play early), else plain
+// audio, during which its connection sends no pings. Its DLE flag.
+bool startMemberTcp(DeviceRecord& d, int type) {
+  bool dle = (d.capabilities.load() & kCapDleAudio) != 0;
+  if (dle) {
+    const std::uint8_t f[3] = {DLE, 0x0E, std::uint8_t((type & kAudioTypeULaw) ? 7 : 1)};
+    sendFrame(d, f, 3);
+  } else {
+    std::uint8_t f[2];
+    startBytes(type, f);
+    d.audio.groupPlain = true;
+    sendFrame(d, f, 2);
+  }
+  return dle;
+}
+
+// A member selected into the group while its clip plays is told to play
+// before its first byte, in the type's way (under playLock).
+bool joinMember(ZuSession* s, GroupRecord& g, int type, const DevicePtr& d, std::vector<DevicePtr>& raise) {
+  if (!memberCanPlay(g, *d)) {
+    g.audio.leftOut.insert(d->deviceId.load());
+    return false;
+  }
+  debugText("sendGroupPiece: socket %d (%d) joined group %d while it plays, telling it to play",
+            d->socket.load(), d->deviceId.load(), g.id);
+  bool dle = false;
+  d->audio.groupPlaying = g.id;
+  if (!udpGroup(type)) {
+    dle = startMemberTcp(*d, type);
+  } else if (isRtpMember(s, *d, type)) {
+    if (type & kAudioTypeUnicast) {
+      startMemberRtp(*d, type);
+    } else {
+      if (!g.audio.rtpGroupStarted.exchange(true) || !g.audio.rtp.running()) startGroupRtp(s, g, type);
+      sendRtpPlayFrom(g, *d, type);
+    }
+  } else {
+    if (refresh(s, *d)) platform::sleepMs(100);
+    sendBrdc(g, *d, type, true);
+    std::uint8_t f[2];
+    startBytes(type, f);
+    sendtoAudio(f, 2, 0, d->address().sin_addr.s_addr, kGroupAudioPort);
+  }
+  noteStatus(d, kAudioTalking, raise);
+  g.audio.playing[d->deviceId.load()] = dle;
+  return true;
+}
+
+// The end of one member's play (under playLock): idle, its RTP stream
+// closed, the end pattern by TCP or datagram. Not the refresh and "BRDc"
+// of a UDP group.
+void endMemberPlay(ZuSession* s, GroupRecord& g, int type, const DevicePtr& d,
+                   std::vector<DevicePtr>* raise) {
+  if (audioState(*d) == kAudioTalking) {
+    debugText("threadSendGroupAudio: Setting status to IDLE for socket %d (%d), group %d", d->socket.load(),
+              d->deviceId.load(), g.id);
+    setStatus(*d, kAudioIdle);
+    if (raise) raise->push_back(d);
+  }
+  bool rtp = udpGroup(type) && isRtpMember(s, *d, type);
+  if (rtp && (type & kAudioTypeUnicast)) {
+    // Its stream closes once what it holds has gone out.
+    postRTPdata(*d, nullptr, 0, true);
+    waitRtpDrained(*d, kRtpDrainMs);
+  }
+  if (!udpGroup(type) || rtp)
+    sendFrame(*d, kEndOfPlay, sizeof kEndOfPlay);
+  else if (unicastGroup(type))
+    sendtoAudio(kEndOfPlay, sizeof kEndOfPlay, 0, d->address().sin_addr.s_addr, kGroupAudioPort);
+  d->audio.groupPlain = false;
+  int expected = g.id;
+  d->audio.groupPlaying.compare_exchange_strong(expected, 0);
+}
+
+// The live records of the members told to play (under playLock).
+std::vector<DevicePtr> playingMembers(GroupRecord& g) {
+  std::vector<DevicePtr> out;
+  for (const auto& [id, dle] : g.audio.playing) {
+    (void)dle;
+    if (DevicePtr d = findDeviceById(id, false)) out.push_back(std::move(d));
+  }
+  return out;
+}
+
+}  // namespace
+
+void raiseStatusChanges(const std::vector<DevicePtr>& devices) {
+  for (const DevicePtr& d : devices) raiseDeviceEvent(*d, EVENT_STATUS_CHANGE);
+}
+
+void sendGroupPiece(ZuSession* s, GroupRecord& g, int type, const std::uint8_t* data, int length, bool file,
+                    std::vector<DevicePtr>& raise) {
   if (length <= 0) return;
   if (type & kAudioTypeGroupRtp) {
-    if (!g.audio.rtp.post(data, std::size_t(length), false))
-      debugText("postRTPdata: Could not post, rtpCriticalSection not initialized for group %d", g.id);
+    postGroupRtp(g, data, length);
     return;
   }
+  std::lock_guard<std::recursive_mutex> play(g.audio.playLock);
+  // Members selected since the clip started are told to play first.
+  std::vector<DevicePtr> players = groupPlayers(g);
+  for (DevicePtr& d : players) {
+    int id = d->deviceId.load();
+    if (g.audio.playing.count(id) || g.audio.leftOut.count(id)) continue;
+    RecordInUse hold(d);
+    joinMember(s, g, type, d, raise);
+  }
   if (udpGroup(type) && !(type & kAudioTypeUnicast)) {
-    if ((type & kAudioTypeMulticast) && g.audio.rtpGroupStarted.load())
-      g.audio.rtp.post(data, std::size_t(length), false);
+    if ((type & kAudioTypeMulticast) && g.audio.rtpGroupStarted.load()) postGroupRtp(g, data, length);
     for (int k = 0; k < length; k += kGroupDatagram)
       sendGroupDatagram(g, type, data + k, std::min(kGroupDatagram, length - k), !file);
     return;
   }
-  std::vector<DevicePtr> players = groupPlayers(g);
-  std::map<int, bool> playing;
-  {
-    std::lock_guard<std::mutex> l(g.audio.membersLock);
-    playing = g.audio.playing;
-  }
   for (DevicePtr& d : players) {
     RecordInUse hold(d);
+    // Only a member told to play and still in the group gets audio (one
+    // that left, even from a callback meanwhile, has had its end).
+    auto at = g.audio.playing.find(d->deviceId.load());
+    if (at == g.audio.playing.end() || d->inUse.load() != g.id) continue;
     if (udpGroup(type)) {
-      if (isRtpMember(s, *d, type)) {
-        if ((type & kAudioTypeUnicast) && !postRTPdata(*d, data, std::size_t(length), false))
-          debugText("threadSendGroupAudio: postRTPdata failed for address '%s'",
-                    ipText(d->address().sin_addr.s_addr).c_str());
-      } else {
+      if (isRtpMember(s, *d, type))
+        postMemberRtp(*d, data, length);
+      else
         sendMemberDatagrams(g, *d, data, length);
-      }
       d->lastSend.store(std::time(nullptr));
       continue;
     }
     if (file && audioState(*d) != kAudioTalking) continue;
-    auto at = playing.find(d->deviceId.load());
-    sendMemberTcp(*d, at != playing.end() && at->second, data, length);
+    sendMemberTcp(*d, at->second, data, length);
   }
 }
 
-int startGroupAudio(ZuSession* s, GroupRecord& g, int type) {
-  std::vector<DevicePtr> players = groupPlayers(g);
+int startGroupAudio(ZuSession* s, GroupRecord& g, int type, std::vector<DevicePtr>* raiseLater) {
   {
     std::lock_guard<std::mutex> l(g.lock);
     if (g.members.empty()) return ZU_ERR_NO_GROUP;
   }
-  bool rtpSession = s && s->udpRtpPerConnection;
-  if (udpGroup(type)) {
-    debugText("startGroupAudio: Sending BRDC to group %d for type=0x%x, port=%d", g.id, type, g.port);
-    for (DevicePtr& d : players) {
-      if (rtpSession && (type & kAudioTypeUnicast) && canDeviceUseRtp(*d)) continue;
-      RecordInUse hold(d);
-      refresh(s, *d);
-    }
-    platform::sleepMs(100);
-    if (rtpSession && (type & (kAudioTypeUnicast | kAudioTypeMulticast))) startGroupRtp(s, g, type);
-    std::vector<int> ids;
-    {
-      std::lock_guard<std::mutex> l(g.lock);
-      ids = g.members;
-    }
-    for (int id : ids) {
-      DevicePtr d = findDeviceById(id, false);
-      if (!d) continue;
-      RecordInUse hold(d);
-      int owner = d->inUse.load();
-      if (owner != g.id) {
-        debugText("startGroupAudio: Did NOT send BRDC to %s, socket %d (%d), inUse == %d",
-                  d->macString().c_str(), d->socket.load(), id, owner);
-        continue;
-      }
-      if (isRtpMember(s, *d, type)) {
-        g.audio.rtpGroupStarted.store(true);
-        if (type & kAudioTypeMulticast) {
-          sendRtpPlayFrom(g, *d, type);
-        } else {
-          // A unicast RTP member plays its own stream, from its own sender.
-          int to = d->rtp.devicePort.load(), from = d->rtp.localPort.load();
-          debugText("startGroupAudio: Sending RTP command to socket %d (%d) for RTP from port %d to port %d",
-                    d->socket.load(), id, from, to);
-          startRTPthread(*d);
-          std::uint8_t f[11];
-          buildRtpStartFrame(f, (type & kAudioTypeULaw) ? 7 : 1, to, 0, from);
-          sendFrame(*d, f, sizeof f);
-        }
-        if (type & kAudioTypeBrdcBroadcast) platform::sleepMs(1);
-        continue;
-      }
-      sendBrdc(g, *d, type, true);
-      if (type & kAudioTypeBrdcBroadcast) platform::sleepMs(1);
-    }
-    platform::sleepMs(100);
-  }
-  std::map<int, bool> playing;
-  int k = 0;
-  for (DevicePtr& d : players) {
-    RecordInUse hold(d);
-    ++k;
-    raiseStatus(*d, kAudioTalking);
-    debugText("startGroupAudio: Talking type %d for '%s' socket %d of %d", type, d->name().c_str(),
-              d->socket.load(), int(players.size()));
-    // A TCP member that takes DLE-escaped audio gets it: a 0x10 in plain
-    // audio could end its play early.
-    playing[d->deviceId.load()] = !udpGroup(type) && (d->capabilities.load() & kCapDleAudio);
-  }
+  std::vector<DevicePtr> raise;
   {
-    std::lock_guard<std::mutex> l(g.audio.membersLock);
-    g.audio.playing = playing;
-  }
-  const std::uint8_t start[2] = {DLE, std::uint8_t((type & kAudioTypeULaw) ? 0x09 : 0x02)};
-  const std::uint8_t dleStart[3] = {DLE, 0x0E, std::uint8_t((type & kAudioTypeULaw) ? 7 : 1)};
-  if (!udpGroup(type)) {
-    for (DevicePtr& d : players) {
+    std::lock_guard<std::recursive_mutex> play(g.audio.playLock);
+    g.audio.playing.clear();
+    g.audio.leftOut.clear();
+    std::vector<DevicePtr> players;
+    for (DevicePtr& d : groupPlayers(g)) {
       RecordInUse hold(d);
-      if (playing[d->deviceId.load()])
-        sendFrame(*d, dleStart, 3);
+      if (memberCanPlay(g, *d))
+        players.push_back(std::move(d));
       else
-        sendFrame(*d, start, 2);
+        g.audio.leftOut.insert(d->deviceId.load());
     }
-  } else if (type & kAudioTypeUnicast) {
+    std::set<int> ready;
+    for (DevicePtr& d : players) ready.insert(d->deviceId.load());
+    bool rtpSession = s && s->udpRtpPerConnection;
+    if (udpGroup(type)) {
+      debugText("startGroupAudio: Sending BRDC to group %d for type=0x%x, port=%d", g.id, type, g.port);
+      for (DevicePtr& d : players) {
+        if (rtpSession && (type & kAudioTypeUnicast) && canDeviceUseRtp(*d)) continue;
+        RecordInUse hold(d);
+        refresh(s, *d);
+      }
+      platform::sleepMs(100);
+      if (rtpSession && (type & (kAudioTypeUnicast | kAudioTypeMulticast))) startGroupRtp(s, g, type);
+      std::vector<int> ids;
+      {
+        std::lock_guard<std::mutex> l(g.lock);
+        ids = g.members;
+      }
+      for (int id : ids) {
+        DevicePtr d = findDeviceById(id, false);
+        if (!d) continue;
+        RecordInUse hold(d);
+        int owner = d->inUse.load();
+        if (owner != g.id) {
+          debugText("startGroupAudio: Did NOT send BRDC to %s, socket %d (%d), inUse == %d",
+                    d->macString().c_str(), d->socket.load(), id, owner);
+          continue;
+        }
+        if (!ready.count(id)) continue;
+        if (isRtpMember(s, *d, type)) {
+          g.audio.rtpGroupStarted.store(true);
+          if (type & kAudioTypeMulticast)
+            sendRtpPlayFrom(g, *d, type);
+          else
+            startMemberRtp(*d, type);  // a unicast RTP member plays its own stream
+          if (type & kAudioTypeBrdcBroadcast) platform::sleepMs(1);
+          continue;
+        }
+        sendBrdc(g, *d, type, true);
+        if (type & kAudioTypeBrdcBroadcast) platform::sleepMs(1);
+      }
+      platform::sleepMs(100);
+    }
+    int k = 0;
     for (DevicePtr& d : players) {
       RecordInUse hold(d);
-      if (!isRtpMember(s, *d, type)) sendtoAudio(start, 2, 0, d->address().sin_addr.s_addr, kGroupAudioPort);
+      ++k;
+      noteStatus(d, kAudioTalking, raise);
+      debugText("startGroupAudio: Talking type %d for '%s' socket %d of %d", type, d->name().c_str(),
+                d->socket.load(), int(players.size()));
+      d->audio.groupPlaying = g.id;
+      g.audio.playing[d->deviceId.load()] = false;
     }
-  } else {
-    platform::sleepMs(100);
-    sendGroupDatagram(g, type, start, 2, false);
-    platform::sleepMs(100);
+    std::uint8_t start[2];
+    startBytes(type, start);
+    if (!udpGroup(type)) {
+      for (DevicePtr& d : players) {
+        RecordInUse hold(d);
+        g.audio.playing[d->deviceId.load()] = startMemberTcp(*d, type);
+      }
+    } else if (type & kAudioTypeUnicast) {
+      for (DevicePtr& d : players) {
+        RecordInUse hold(d);
+        if (!isRtpMember(s, *d, type))
+          sendtoAudio(start, 2, 0, d->address().sin_addr.s_addr, kGroupAudioPort);
+      }
+    } else {
+      platform::sleepMs(100);
+      sendGroupDatagram(g, type, start, 2, false);
+      platform::sleepMs(100);
+    }
   }
+  if (raiseLater)
+    raiseLater->insert(raiseLater->end(), raise.begin(), raise.end());
+  else
+    raiseStatusChanges(raise);
   return ZU_SUCCESS;
 }
 
-void endGroupMembers(ZuSession* s, GroupRecord& g, int type) {
+void endGroupMembers(ZuSession* s, GroupRecord& g, int type, std::vector<DevicePtr>* raiseLater) {
   if (type & kAudioTypeGroupRtp) return;
-  std::vector<DevicePtr> players = groupPlayers(g);
-  if (udpGroup(type) && !(type & kAudioTypeUnicast)) {
-    sendGroupDatagram(g, type, kEndOfPlay, sizeof kEndOfPlay, false);
-    platform::sleepMs(100);
-  }
-  for (DevicePtr& d : players) {
-    RecordInUse hold(d);
-    if (audioState(*d) == kAudioTalking) {
-      debugText("threadSendGroupAudio: Setting status to IDLE for socket %d (%d), group %d", d->socket.load(),
-                d->deviceId.load(), g.id);
-      raiseStatus(*d, kAudioIdle);
+  std::vector<DevicePtr> raise;
+  {
+    std::lock_guard<std::recursive_mutex> play(g.audio.playLock);
+    std::vector<DevicePtr> players = playingMembers(g);
+    g.audio.playing.clear();
+    g.audio.leftOut.clear();
+    if (udpGroup(type) && !(type & kAudioTypeUnicast)) {
+      sendGroupDatagram(g, type, kEndOfPlay, sizeof kEndOfPlay, false);
+      platform::sleepMs(100);
     }
-    bool rtp = udpGroup(type) && isRtpMember(s, *d, type);
-    if (rtp && (type & kAudioTypeUnicast)) {
-      // Its stream closes once what it holds has gone out.
-      postRTPdata(*d, nullptr, 0, true);
-      waitRtpDrained(*d, kRtpDrainMs);
+    for (DevicePtr& d : players) {
+      RecordInUse hold(d);
+      endMemberPlay(s, g, type, d, &raise);
+      if (type & kAudioTypeBrdcBroadcast) platform::sleepMs(1);
     }
-    if (!udpGroup(type) || rtp)
-      sendFrame(*d, kEndOfPlay, sizeof kEndOfPlay);
-    else if (unicastGroup(type))
-      sendtoAudio(kEndOfPlay, sizeof kEndOfPlay, 0, d->address().sin_addr.s_addr, kGroupAudioPort);
-    if (type & kAudioTypeBrdcBroadcast) platform::sleepMs(1);
+    if (udpGroup(type)) {
+      platform::sleepMs(20);
+      bool refreshed = false;
+      for (DevicePtr& d : players) {
+        RecordInUse hold(d);
+        refreshed = refresh(s, *d) || refreshed;
+      }
+      if (refreshed) platform::sleepMs(100);
+      for (DevicePtr& d : players) {
+        RecordInUse hold(d);
+        if (unicastGroup(type) && isRtpMember(s, *d, type)) continue;
+        sendBrdc(g, *d, type, false);
+        debugText("doGroupStop: Sent BRDc to %s, inUse == %d", d->macString().c_str(), d->inUse.load());
+      }
+    }
   }
-  if (!udpGroup(type)) return;
-  platform::sleepMs(20);
-  bool refreshed = false;
-  for (DevicePtr& d : players) {
-    RecordInUse hold(d);
-    refreshed = refresh(s, *d) || refreshed;
+  if (raiseLater)
+    raiseLater->insert(raiseLater->end(), raise.begin(), raise.end());
+  else
+    raiseStatusChanges(raise);
+}
+
+bool releaseGroupMember(ZuSession* s, GroupRecord& g, const DevicePtr& d) {
+  std::lock_guard<std::recursive_mutex> play(g.audio.playLock);
+  int id = d->deviceId.load();
+  g.audio.leftOut.erase(id);
+  auto at = g.audio.playing.find(id);
+  if (at != g.audio.playing.end()) {
+    int type = g.audio.type.load();
+    g.audio.playing.erase(at);
+    debugText("ZuRemoveFromGroup: ending the play of socket %d (%d) in group %d", d->socket.load(), id, g.id);
+    endMemberPlay(s, g, type, d, nullptr);
+    if (udpGroup(type)) {
+      platform::sleepMs(20);
+      if (refresh(s, *d)) platform::sleepMs(100);
+      if (!(unicastGroup(type) && isRtpMember(s, *d, type))) sendBrdc(g, *d, type, false);
+    }
   }
-  if (refreshed) platform::sleepMs(100);
-  for (DevicePtr& d : players) {
-    RecordInUse hold(d);
-    if (unicastGroup(type) && isRtpMember(s, *d, type)) continue;
-    sendBrdc(g, *d, type, false);
-    debugText("doGroupStop: Sent BRDc to %s, inUse == %d", d->macString().c_str(), d->inUse.load());
-  }
+  // Under the play lock: no piece reaches it once it is out.
+  int expected = g.id;
+  return d->inUse.compare_exchange_strong(expected, 0);
 }
 
 }  // namespace tarnbridge

@@ -21,7 +21,6 @@ constexpr int kPlayPiece = 1024;    // bytes per send
 constexpr int kPlayPeriodMs = 128;  // 1024 bytes every 128 ms: 8000 bytes/s
 constexpr int kImmediateSends = 4;  // sent at once to fill the endpoints
 constexpr std::uint8_t kSilence = 0x7f;
-constexpr int kRtpDrainLimitMs = 5000;
 
 using Pages = std::deque<std::vector<std::uint8_t>>;
 
@@ -73,6 +72,12 @@ void readClip(GroupRecord& g, Pages& pages) {
     a.length = 0;
     a.hostWait = false;
   }
+  // The reading is over: the clip takes no more answers (one that came
+  // just before is played with the rest).
+  std::lock_guard<std::mutex> l(a.bufferLock);
+  if (a.length > 0) pages.emplace_back(a.buffer, a.buffer + a.length);
+  a.length = 0;
+  a.acceptingGeneration = 0;
 }
 
 // Plays the queue: four sends at once, then one every 128 ms.
@@ -90,7 +95,9 @@ void playClip(ZuSession* s, GroupRecord& g, int type, Pages& pages, TimerSlot* s
       if (a.abortNow.load()) break;
     }
     int n = takeFromPages(pages, piece, kPlayPiece);
-    sendGroupPiece(s, g, type, piece, n, true);
+    std::vector<DevicePtr> raise;
+    sendGroupPiece(s, g, type, piece, n, true, raise);
+    raiseStatusChanges(raise);
     if (k < kImmediateSends - 1) continue;
     std::uint64_t now = platform::monotonicMs();
     due = due == 0 || due + kPlayPeriodMs < now ? now + kPlayPeriodMs : due + kPlayPeriodMs;
@@ -128,11 +135,13 @@ void threadSendGroupAudio(GroupPtr gp, unsigned generation) {
       if (r == 0 || (type & kAudioTypeGroupRtp)) playClip(s.get(), g, type, pages, slot);
     }
     bool now = a.abortNow.load(), atEnd = a.abortAtEnd.load();
-    if ((type & kAudioTypeGroupRtp) && atEnd && !now) {
-      a.rtp.post(nullptr, 0, true);
-      for (int ms = 0; ms < kRtpDrainLimitMs && a.rtp.running() && a.rtp.queued() > 0 && !a.abortNow.load();
-           ms += 10)
-        platform::sleepMs(10);
+    // The clip's RTP stream closes once it has played out (the next clip
+    // is a stream of its own); cut at once on an abort.
+    if ((type & kAudioTypeGroupRtp) || a.rtpGroupStarted.exchange(false)) {
+      if (atEnd && !now)
+        closeGroupRtp(g);
+      else
+        a.rtp.stop();
     }
     debugText("threadSendGroupAudio: abort flag set to %s (immediately=%d, @end=%d) for group %d",
               now     ? "Abort Immediately"

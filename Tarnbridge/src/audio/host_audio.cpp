@@ -1,5 +1,6 @@
 #include "audio/host_audio.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -13,12 +14,18 @@
 #include "protocol/commands.h"
 #include "tcp/framing.h"
 #include "devices/status_words.h"
+#include "platform/clock.h"
 
 namespace tarnbridge {
 
 const std::uint8_t kPlayEndPattern[kPlayEndLength] = {DLE, 0x03, DLE, 0x03, DLE, 0x03, DLE, 0x03};
 
 namespace {
+
+AudioTimings g_audioTimings;
+
+// Stream pieces go to the RTP sender in parts it takes whole.
+constexpr std::size_t kRtpPostPiece = 2048;
 
 constexpr int kPlayThreadPriority = 15;  // time critical
 
@@ -73,7 +80,52 @@ void clearAudioFlags(DeviceAudio& a) {
   a.hostWait = false;
 }
 
+// The clip takes no more bytes; what it held is dropped.
+void closeClip(DeviceAudio& a) {
+  std::lock_guard<std::mutex> g(a.bufferLock);
+  a.openClip = 0;
+  a.bufferLength = 0;
+  a.fileAnswer.clear();
+}
+
+// The clip open now (0: none).
+unsigned currentClip(DeviceAudio& a) {
+  std::lock_guard<std::mutex> g(a.bufferLock);
+  return a.openClip;
+}
+
 }  // namespace
+
+AudioTimings& audioTimings() {
+  return g_audioTimings;
+}
+
+void resetAudioTimings() {
+  g_audioTimings = AudioTimings{};
+}
+
+int awaitAudioForm(DeviceRecord& d) {
+  if (d.capabilitiesKnown.load()) return ZU_SUCCESS;
+  // The connection thread reads the word itself: it cannot wait for it.
+  if (onConnectionThread(d)) {
+    debugText(
+        "awaitAudioForm: capabilities of socket %d (%d) not yet known, asked on its own connection thread",
+        d.socket.load(), d.deviceId.load());
+    return ZU_ERR_BUSY;
+  }
+  const std::uint64_t end = platform::monotonicMs() + kAudioFormWaitMs;
+  while (!d.capabilitiesKnown.load()) {
+    if (goingAway(d)) return ZU_ERR_NO_DEVICE;
+    if (platform::monotonicMs() >= end) {
+      debugText(
+          "awaitAudioForm: no capabilities from socket %d (%d) after %d ms, its audio form is not known",
+          d.socket.load(), d.deviceId.load(), kAudioFormWaitMs);
+      return ZU_ERR_NO_ANSWER;
+    }
+    platform::sleepMs(5);
+  }
+  return ZU_SUCCESS;
+}
 
 int escapeAudio(const std::uint8_t* data, int count, std::uint8_t* out, int deviceId) {
   if (count <= 0) return 0;
@@ -81,12 +133,12 @@ int escapeAudio(const std::uint8_t* data, int count, std::uint8_t* out, int devi
   return DLEencodeBuffer(out, 2 * count, count, deviceId);
 }
 
-int sendTcpAudio(DeviceRecord& d, const std::uint8_t* data, int count) {
-  if (count <= 0) return 0;
-  if (!d.audio.dle.load()) return sendUnblocked(d, data, count, 0, false);
+bool sendTcpAudio(DeviceRecord& d, const std::uint8_t* data, int count) {
+  if (count <= 0) return true;
+  if (!d.audio.dle.load()) return sendUnblocked(d, data, count, 0, false) == count;
   std::vector<std::uint8_t> out(2 * static_cast<std::size_t>(count));
   int n = escapeAudio(data, count, out.data(), d.deviceId.load());
-  return sendUnblocked(d, out.data(), n, 0, false);
+  return sendUnblocked(d, out.data(), n, 0, false) == n;
 }
 
 void changeAudioState(DeviceRecord& d, std::uint32_t state) {
@@ -97,6 +149,13 @@ void changeAudioState(DeviceRecord& d, std::uint32_t state) {
 int deviceStartAudio(ZuSession* s, const DevicePtr& dp, std::uint32_t type) {
   DeviceRecord& d = *dp;
   DeviceAudio& a = d.audio;
+  // The endpoint plays a group's audio: a clip of its own would land
+  // inside the group's.
+  if (int group = a.groupPlaying.load()) {
+    debugText("ZuStartAudio: socket %d plays for group %d, no audio of its own meanwhile", d.deviceId.load(),
+              group);
+    return ZU_ERR_BUSY;
+  }
   bool was = false;
   if (!a.started.compare_exchange_strong(was, true)) {
     debugText("ZuStartAudio: Already Started for socket %d", d.deviceId.load());
@@ -104,13 +163,26 @@ int deviceStartAudio(ZuSession* s, const DevicePtr& dp, std::uint32_t type) {
   }
   a.type = type;
   a.running = 0;
+  {
+    std::lock_guard<std::mutex> g(a.bufferLock);
+    a.openClip = ++a.clipCounter;
+    if (a.openClip == 0) a.openClip = ++a.clipCounter;  // 0 means none
+    a.bufferLength = 0;
+    a.fileAnswer.clear();
+  }
   if (!(type & kPlayFileBit)) return ZU_SUCCESS;
   debugText("ZuStartAudio: Calling doStartAudio for a TYPE_FILE for socket %d MAC=%s '%s'", d.deviceId.load(),
             d.macString().c_str(), d.name().c_str());
-  return doStartAudio(s, dp, type);
+  int r = doStartAudio(s, dp, type);
+  if (r != ZU_SUCCESS) {
+    // Nothing plays: the host may start again.
+    closeClip(a);
+    clearAudioFlags(a);
+  }
+  return r;
 }
 
-int doStartAudio(ZuSession* s, const DevicePtr& dp, std::uint32_t type) {
+int doStartAudio(ZuSession* s, const DevicePtr& dp, std::uint32_t type, bool* statusLater) {
   DeviceRecord& d = *dp;
   DeviceAudio& a = d.audio;
   int sock = d.socket.load(), id = d.deviceId.load();
@@ -122,6 +194,12 @@ int doStartAudio(ZuSession* s, const DevicePtr& dp, std::uint32_t type) {
     debugText("doStartAudio: Intercom thread for socket %d already in ABORT (%d:%d)", id, d.bAbort.load(),
               a.abortImmediately.load() ? 1 : 0);
     return ZU_ERR_NO_DEVICE;
+  }
+  // A stream starts in the endpoint's own audio form, never a guessed one
+  // (a clip's play thread waits for it before its start command).
+  if (!(type & kPlayFileBit)) {
+    int r = awaitAudioForm(d);
+    if (r != ZU_SUCCESS) return r;
   }
   std::uint32_t state = audioState(d);
   if (state == kAudioCommand)
@@ -149,6 +227,7 @@ int doStartAudio(ZuSession* s, const DevicePtr& dp, std::uint32_t type) {
     if (d.threadID.load() != 0 && d.threadID.load() != platform::currentThreadId()) {
       a.abortImmediately = true;
       d.stopEvent.set();
+      a.wakeReader();
       debugText("ZuStartAudio: WARNING - Audio thread 0x%x already present for socket %d ***",
                 d.threadID.load(), id);
       while (d.threadID.load() != 0) platform::sleepMs(1);
@@ -156,6 +235,7 @@ int doStartAudio(ZuSession* s, const DevicePtr& dp, std::uint32_t type) {
     {
       std::lock_guard<std::mutex> g(a.bufferLock);
       a.bufferLength = 0;
+      a.fileAnswer.clear();
     }
     a.abortAtEnd = false;
     a.abortImmediately = false;
@@ -188,8 +268,13 @@ int doStartAudio(ZuSession* s, const DevicePtr& dp, std::uint32_t type) {
     a.plainOnWire = true;
     sendUnblocked(d, f, 2, 0, false);
   }
-  raiseDeviceEvent(d, EVENT_STATUS_CHANGE);
+  // Complete before the host hears of it: audio sent from that very
+  // callback goes out after the start command.
   a.startComplete = true;
+  if (statusLater)
+    *statusLater = true;
+  else
+    raiseDeviceEvent(d, EVENT_STATUS_CHANGE);
   return ZU_SUCCESS;
 }
 
@@ -201,7 +286,9 @@ int deviceSendAudio(ZuSession* s, const DevicePtr& dp, const std::uint8_t* data,
     debugText("ZuSendAudio: socket %d (%d) is not connected", sock, id);
     return ZU_ERR_NO_DEVICE;
   }
-  if (!a.started.load()) {
+  // The piece belongs to the clip open now.
+  const unsigned clip = currentClip(a);
+  if (!a.started.load() || clip == 0) {
     debugText("ZuSendAudio: No ZuStartAudio called previously for socket %d", id);
     return ZU_ERR_AUDIO_NOT_STARTED;
   }
@@ -210,55 +297,84 @@ int deviceSendAudio(ZuSession* s, const DevicePtr& dp, const std::uint8_t* data,
               id);
     return ZU_ERR_RANGE;
   }
-  int idle = 0;
-  if (a.running.compare_exchange_strong(idle, 1)) {
-    int r = doStartAudio(s, dp, a.type.load());
-    if (r != ZU_SUCCESS) {
-      debugText("ZuSendAudio: FAILED Called doStartAudio for socket %d (%d)!!!", sock, id);
-      a.running = 0;
-      return r;
+  std::uint32_t type = a.type.load();
+  const bool file = (type & kPlayFileBit) != 0;
+  if (!file && !a.startComplete.load()) {
+    // The first piece starts the stream; a piece given meanwhile by
+    // another thread waits for that start, and goes after it.
+    bool started = false;
+    {
+      std::lock_guard<std::recursive_mutex> start(a.startLock);
+      if (!a.startComplete.load()) {
+        if (currentClip(a) != clip) {
+          debugText("ZuSendAudio: the audio of socket %d (%d) ended before it started", sock, id);
+          return ZU_ERR_AUDIO_NOT_STARTED;
+        }
+        a.running = 1;
+        int r = doStartAudio(s, dp, type, &started);
+        if (r != ZU_SUCCESS) {
+          debugText("ZuSendAudio: FAILED Called doStartAudio for socket %d (%d)!!!", sock, id);
+          a.running = 0;
+          return r;
+        }
+      }
     }
+    // The host hears of it with no lock held (its callback may feed or end
+    // the audio, from this thread or another).
+    if (started) raiseDeviceEvent(d, EVENT_STATUS_CHANGE);
   }
-  if (!a.startComplete.load()) {
-    debugText("ZuSendAudio: doStartAudio() was not complete when %d bytes were told to be sent for socket %d",
-              length, id);
+  std::unique_lock<std::mutex> g(a.bufferLock);
+  if (a.openClip != clip) {
+    // Ended by another thread since the call began: nothing of this piece
+    // may follow the end of play, nor go into the next clip.
+    debugText("ZuSendAudio: the audio of socket %d (%d) ended, %d bytes refused", sock, id, length);
+    return ZU_ERR_AUDIO_NOT_STARTED;
+  }
+  if (file) {
+    // An answer is taken whole, whatever its length; the reader wakes on it.
+    if (length > 0) a.fileAnswer.insert(a.fileAnswer.end(), data, data + length);
+    a.hostWait = false;
+    g.unlock();
+    a.hostAnswered.notify_all();
     return ZU_SUCCESS;
   }
-  std::uint32_t type = a.type.load();
-  std::lock_guard<std::mutex> g(a.bufferLock);
+  if (a.rtpAudio.load()) {
+    // In parts the sender takes whole, each once the stream has room for
+    // it: a host faster than the stream waits at its pace.
+    for (int k = 0; k < length; k += int(kRtpPostPiece)) {
+      std::size_t n = std::min<std::size_t>(kRtpPostPiece, std::size_t(length - k));
+      if (!postRTPdataPaced(d, data + k, n)) {
+        debugText("ZuSendAudio: the RTP stream of socket %d (%d) ended, %d of %d bytes not sent", sock, id,
+                  length - k, length);
+        return ZU_ERR_NO_DEVICE;
+      }
+    }
+    a.bytesAccepted += static_cast<std::uint64_t>(length);
+    return ZU_SUCCESS;
+  }
   std::uint8_t* buffer = a.sendBuffer();
   if (!buffer) {
     // The connection ended since the test above, and its buffer went.
     debugText("ZuSendAudio: socket %d (%d) is not connected", sock, id);
     return ZU_ERR_NO_DEVICE;
   }
-  int room = kAudioBufferSize - a.bufferLength;
-  int take = length;
-  if (take > room) {
-    if (type & kPlayFileBit)
-      debugText("Type = 0x%x.  Buffer (%d) for socket %d would have overflowed (before %d:%d)", type,
-                a.bufferLength + length, id, a.bufferLength, length);
-    else
-      debugText("ZuSendAudio: attempted to send %d bytes, only %d available, only %d in buffer", length, room,
-                a.bufferLength);
-    take = room;
-  }
-  if (take > 0) std::memcpy(buffer + a.bufferLength, data, static_cast<std::size_t>(take));
-  a.bufferLength += take;
-  if (type & kPlayFileBit) {
-    a.hostWait = false;
+  if (a.bufferLength + length < kAudioStreamThreshold) {
+    if (length > 0) std::memcpy(buffer + a.bufferLength, data, static_cast<std::size_t>(length));
+    a.bufferLength += length;
+    a.bytesAccepted += static_cast<std::uint64_t>(length);
     return ZU_SUCCESS;
   }
-  if (a.rtpAudio.load()) {
-    postRTPdata(d, buffer, static_cast<std::size_t>(a.bufferLength), false);
-    a.bufferLength = 0;
-  } else if (a.bufferLength >= kAudioStreamThreshold) {
-    // Held under the buffer's lock: pieces from two host threads leave in
-    // the order they were taken.
-    sendTcpAudio(d, buffer, a.bufferLength);
-    a.bufferLength = 0;
+  // What is held and the whole piece go out together, under the buffer's
+  // lock: pieces from two host threads leave in the order they were
+  // taken, and none after the end of play.
+  std::vector<std::uint8_t> out(buffer, buffer + a.bufferLength);
+  out.insert(out.end(), data, data + length);
+  a.bufferLength = 0;
+  if (!sendTcpAudio(d, out.data(), static_cast<int>(out.size()))) {
+    debugText("ZuSendAudio: socket %d (%d) did not take %d bytes of audio", sock, id, int(out.size()));
+    return ZU_ERR_NO_DEVICE;
   }
-  a.bytesAccepted += static_cast<std::uint64_t>(take);
+  a.bytesAccepted += static_cast<std::uint64_t>(length);
   return ZU_SUCCESS;
 }
 
@@ -267,13 +383,33 @@ int deviceEndAudio(ZuSession*, const DevicePtr& dp, int immediately) {
   DeviceAudio& a = d.audio;
   int sock = d.socket.load(), id = d.deviceId.load();
   if (!a.started.load()) return ZU_ERR_AUDIO_NOT_STARTED;
+  std::uint32_t type = a.type.load();
+  bool file = (type & kPlayFileBit) != 0;
+  bool rtp = false;
+  if (!file) {
+    // A start under way ends first. Then the clip is closed and what it
+    // holds goes out, under the buffer's lock: a piece given by another
+    // thread either went before (and so before the end of play) or is
+    // refused.
+    std::lock_guard<std::recursive_mutex> start(a.startLock);
+    std::lock_guard<std::mutex> g(a.bufferLock);
+    if (a.openClip == 0) return ZU_ERR_AUDIO_NOT_STARTED;  // another thread ended it
+    a.openClip = 0;
+    rtp = a.rtpAudio.load() && a.rtp.running();
+    if (a.bufferLength > 0) {
+      if (rtp) {
+        debugText("ZuEndAudio: Clearing send buffer of %d bytes", a.bufferLength);
+      } else if (a.running.load() && !goingAway(d) && a.buffer) {
+        sendTcpAudio(d, a.buffer.get(), a.bufferLength);
+      }
+      a.bufferLength = 0;
+    }
+  }
   // The reader starts its end-pattern match afresh (before the endpoint
   // can have the end of the audio) and reports the end as idle.
   d.tcp.windowResetWanted = true;
   d.tcp.matchArmed = true;
   debugText("ZuEndAudio: Called, bLookForEnd set for socket %d (%d)", sock, id);
-  std::uint32_t type = a.type.load();
-  bool file = (type & kPlayFileBit) != 0;
   if (goingAway(d) || audioState(d) == 0) {
     changeAudioState(d, 0);
     immediately = 1;
@@ -292,21 +428,13 @@ int deviceEndAudio(ZuSession*, const DevicePtr& dp, int immediately) {
     } else {
       a.abortAtEnd = true;
     }
+    a.wakeReader();
     // No thread to end it (it never started, or has ended): ended here.
-    if (d.threadID.load() == 0 && a.startComplete.load() == false) clearAudioFlags(a);
-    return ZU_SUCCESS;
-  }
-  bool rtp = a.rtpAudio.load() && a.rtp.running();
-  {
-    std::lock_guard<std::mutex> g(a.bufferLock);
-    if (a.bufferLength > 0) {
-      if (rtp) {
-        debugText("ZuEndAudio: Clearing send buffer of %d bytes", a.bufferLength);
-      } else if (a.running.load() && !goingAway(d)) {
-        sendTcpAudio(d, a.buffer.get(), a.bufferLength);
-      }
-      a.bufferLength = 0;
+    if (d.threadID.load() == 0 && a.startComplete.load() == false) {
+      closeClip(a);
+      clearAudioFlags(a);
     }
+    return ZU_SUCCESS;
   }
   if (rtp) {
     // The stream closes once what was posted has gone out; the wait ends

@@ -17,9 +17,13 @@ struct ZuSession;
 // stored and, in file mode, doStartAudio runs.
 int deviceStartAudio(ZuSession* s, const DevicePtr& d, std::uint32_t type);
 // The start step: status, start command (stream) or play thread (file).
-// 0, -3 (aborted or going away), -21 (not started), -23 (no thread).
-int doStartAudio(ZuSession* s, const DevicePtr& d, std::uint32_t type);
-// ZuSendAudio for a device: 0, -3, -20, -21, or doStartAudio's error.
+// 0, -3 (aborted or going away), -21 (not started), -23 (no thread), and
+// for a stream awaitAudioForm's -5 or -6. With statusLater the status
+// change is not raised but noted there (for a caller holding a lock).
+int doStartAudio(ZuSession* s, const DevicePtr& d, std::uint32_t type, bool* statusLater = nullptr);
+// ZuSendAudio for a device: 0, -3 (also when the connection could not
+// take the bytes), -20, -21 (also when the clip ended meanwhile), or
+// doStartAudio's error. Every byte of a piece taken with 0 is played.
 int deviceSendAudio(ZuSession* s, const DevicePtr& d, const std::uint8_t* data, int length);
 // ZuEndAudio for a device: 0 or -21.
 int deviceEndAudio(ZuSession* s, const DevicePtr& d, int immediately);
@@ -27,12 +31,30 @@ int deviceEndAudio(ZuSession* s, const DevicePtr& d, int immediately);
 // The play thread (file mode).
 void threadSendSingleAudio(const DevicePtr& d);
 
+// Waits until the endpoint's audio form (its capability word) is known:
+// 0 at once when it is; ZU_ERR_BUSY at once on the endpoint's own
+// connection thread (which is the one to read it); ZU_ERR_NO_DEVICE when
+// the connection goes away; ZU_ERR_NO_ANSWER when it did not come within
+// kAudioFormWaitMs.
+constexpr int kAudioFormWaitMs = 2000;
+int awaitAudioForm(DeviceRecord& d);
+
+// Time-outs of host audio, in milliseconds. The defaults are the
+// library's; tests change them.
+struct AudioTimings {
+  // The file reader's longest wait for the host's answer between looks at
+  // the record's state (an answer and an end wake it at once).
+  int hostPollMs = 100;
+};
+AudioTimings& audioTimings();
+void resetAudioTimings();
+
 // Escapes count bytes (every 0x10 doubled) into out, which holds
 // 2 * count bytes; the escaped length.
 int escapeAudio(const std::uint8_t* data, int count, std::uint8_t* out, int deviceId);
 // Sends audio bytes over the endpoint's TCP connection, escaped when its
-// audio is DLE-escaped; the bytes sent (escaped count) or 0.
-int sendTcpAudio(DeviceRecord& d, const std::uint8_t* data, int count);
+// audio is DLE-escaped; true when all of them went out.
+bool sendTcpAudio(DeviceRecord& d, const std::uint8_t* data, int count);
 // The status word's audio state := state, and the host hears of it.
 void changeAudioState(DeviceRecord& d, std::uint32_t state);
 

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <deque>
@@ -34,7 +35,6 @@ constexpr std::uint32_t kPlaySlotMs = 64;
 constexpr int kPrefillSends = 3;
 constexpr int kPrefillBytes = 1024;
 constexpr int kPlayBytes = 512;
-constexpr int kHostPollMs = 100;
 
 struct Page {
   std::vector<std::uint8_t> data;
@@ -85,7 +85,9 @@ class PlayThread {
     return a_.session.lock();
   }
   void read();
-  void startCommand();
+  // Queues the host's answer (under the buffer's lock); its length.
+  std::size_t takeAnswer();
+  bool startCommand();
   void play();
   void finish();
   void sendPiece(const std::uint8_t* data, int n);
@@ -110,7 +112,10 @@ void PlayThread::read() {
   a_.dle = (d_.capabilities.load() & kCapDleAudio) != 0;
   ZuAudioRequest request{};
   while (!a_.abortAtEnd.load() && !stopNow()) {
-    a_.hostWait = true;
+    {
+      std::lock_guard<std::mutex> g(a_.bufferLock);
+      a_.hostWait = true;
+    }
     request.wanted = kAudioPageSize;
     SessionPtr s = session();
     if (!s || s->closed.load()) {
@@ -125,19 +130,38 @@ void PlayThread::read() {
     a_.inCallback = false;
     s.reset();
     a_.whereAmI = 3;
-    while (a_.hostWait.load() && !a_.abortAtEnd.load() && !stopNow()) d_.stopEvent.wait(kHostPollMs);
     ++request.sequence;
-    std::lock_guard<std::mutex> g(a_.bufferLock);
-    if (a_.bufferLength > 0) {
-      const std::uint8_t* held = a_.buffer.get();
-      pages_.push_back({std::vector<std::uint8_t>(held, held + a_.bufferLength), 0});
-      request.received += a_.bufferLength;
-      a_.bufferLength = 0;
-    }
+    // The answer (or an end) wakes the wait at once; the longest wait
+    // between looks at the record's state is the host poll.
+    std::unique_lock<std::mutex> g(a_.bufferLock);
+    while (a_.hostWait.load() && !a_.abortAtEnd.load() && !stopNow())
+      a_.hostAnswered.wait_for(g, std::chrono::milliseconds(audioTimings().hostPollMs));
+    request.received += static_cast<int>(takeAnswer());
   }
+  // The reading is over: the clip takes no more answers (one that came
+  // just before is played with the rest).
+  std::lock_guard<std::mutex> g(a_.bufferLock);
+  takeAnswer();
+  a_.openClip = 0;
 }
 
-void PlayThread::startCommand() {
+std::size_t PlayThread::takeAnswer() {
+  std::size_t n = a_.fileAnswer.size();
+  if (n > 0) {
+    pages_.push_back({std::move(a_.fileAnswer), 0});
+    a_.fileAnswer = {};
+  }
+  return n;
+}
+
+bool PlayThread::startCommand() {
+  // The start command names the endpoint's own audio form: it is waited
+  // for (a clip may be read before the endpoint said it), never guessed.
+  if (awaitAudioForm(d_) != ZU_SUCCESS) {
+    debugText("threadSendSingleAudio: audio form of socket %d (%d) not known, the clip is not played", sock_,
+              id_);
+    return false;
+  }
   debugText("threadSendSingleAudio: Done reading file, sending audio header to socket %d (%d)", sock_, id_);
   setNoDelay(d_, 0);
   std::uint32_t type = a_.type.load();
@@ -161,6 +185,7 @@ void PlayThread::startCommand() {
     sendUnblocked(d_, f, 2, 0, false);
   }
   started_ = true;
+  return true;
 }
 
 void PlayThread::sendPiece(const std::uint8_t* data, int n) {
@@ -219,7 +244,7 @@ void PlayThread::finish() {
   }
   pages_.clear();
   std::uint32_t state = audioState(d_);
-  if (state != 0 && !gone && !aborted) {
+  if (state != 0 && !gone && !aborted && started_) {
     debugText(
         "threadSendSingleAudio: Setting status to COMMAND for socket %d (%d) - waiting for IDLE from "
         "Intercom",
@@ -229,7 +254,8 @@ void PlayThread::finish() {
     if (state == 0) debugText("threadSendSingleAudio: Device disconnected, can not change status");
     changeAudioState(d_, 0);
   } else if (state != 0) {
-    // Stopped: back to listening when the endpoint talks, else idle.
+    // Stopped (or never started): back to listening when the endpoint
+    // talks, else idle.
     changeAudioState(d_,
                      (state == kAudioFullDuplex || state == kAudioListening) ? kAudioListening : kAudioIdle);
   }
@@ -268,8 +294,7 @@ void PlayThread::run() {
       if (!stopNow()) {
         queueSilence(pages_);
         queueSilence(pages_);
-        startCommand();
-        play();
+        if (startCommand()) play();
       }
       finish();
     }
@@ -280,6 +305,11 @@ void PlayThread::run() {
   // The device is free for the next clip before the host hears that this
   // one is done: a clip started from the callback plays.
   a_.whereAmI = 10000;
+  {
+    std::lock_guard<std::mutex> g(a_.bufferLock);
+    a_.openClip = 0;
+    a_.fileAnswer.clear();
+  }
   a_.type = 0;
   a_.started = false;
   a_.running = 0;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/group_send.h"
 #include "commands/command_support.h"
 #include "commands/group_commands.h"
 #include "discovery/library_adapters.h"
@@ -328,6 +329,16 @@ TARNBRIDGE_API int ZuRemoveFromGroup(int handle, int group, int deviceId) {
     auto at = std::find(g->members.begin(), g->members.end(), deviceId);
     if (at == g->members.end()) return ZU_ERR_NO_DEVICE;
     g->members.erase(at);
+  }
+  // A member selected into the group is let go: its part of the group's
+  // play ends, and it is free to be selected alone or into another group.
+  if (DevicePtr d = findDeviceById(deviceId, true)) {
+    RecordInUse hold(d);
+    if (releaseGroupMember(s.get(), *g, d)) {
+      closeMemberSocket(*g, deviceId);
+      if (d->socket.load() >= 0) sendSelect(s.get(), *d, false);
+      raiseStatusAgain(*d);
+    }
   }
   sessionText(s.get(), "ZuRemoveFromGroup called for group %d", group);
   return ZU_SUCCESS;

@@ -15,7 +15,10 @@ TARNBRIDGE_API int ZuStartAudio(int handle, int id, uint32_t type) {
     int r = groupStartAudio(s.get(), id, type);
     if (r != ZU_SUCCESS || !(type & kPlayFileBit)) return r;
     debugText("ZuStartAudio: Calling doStartAudio for a TYPE_FILE for group %d", id);
-    return doStartGroup(s.get(), id, type);
+    r = doStartGroup(s.get(), id, type);
+    // A clip that cannot start leaves the group's audio not started.
+    if (r != ZU_SUCCESS) groupStartFailed(s.get(), id);
+    return r;
   }
   CommandTarget t = findTarget(handle, id, Lookup::Live);
   if (t.error) return t.error;

@@ -6,9 +6,11 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "protocol/rtp_sender.h"
 
@@ -59,8 +61,22 @@ struct DeviceAudio {
   std::atomic<std::uint64_t> rtpBytes{0};  // bytes posted to the RTP sender
   // Unescaped audio is on the TCP connection (from the plain start command
   // to the end of play): every byte sent is heard as audio, so the
-  // connection sends no pings meanwhile.
+  // connection sends no pings meanwhile. plainOnWire for the endpoint's own
+  // audio, groupPlain for a group's audio played to it.
   std::atomic<bool> plainOnWire{false};
+  std::atomic<bool> groupPlain{false};
+  bool plainAudioOnWire() const { return plainOnWire.load() || groupPlain.load(); }
+  // The group (its id) whose audio the endpoint was told to play, 0 when
+  // none: the endpoint takes no audio of its own meanwhile.
+  std::atomic<int> groupPlaying{0};
+
+  // The start step of a stream (the first ZuSendAudio) and the end of a
+  // stream take it in turn: a second sender waits for the start under way
+  // instead of losing its bytes, and an end never overtakes a start. No
+  // event is raised under it but debug texts; recursive, so a host that
+  // calls back from one of those finds it taken by its own thread. Taken
+  // before bufferLock.
+  std::recursive_mutex startLock;
 
   // The send buffer (sendBuffer and sendBuflen), under bufferLock. Made
   // by the first audio the host sends (most connections never play any),
@@ -74,6 +90,23 @@ struct DeviceAudio {
   std::uint8_t* sendBuffer() {
     if (!buffer && !bufferReleased) buffer = std::make_unique<std::uint8_t[]>(kAudioBufferSize);
     return buffer.get();
+  }
+  // The clip that takes the host's bytes (under bufferLock): each
+  // ZuStartAudio opens a new one (clipCounter), its end closes it (0). A
+  // ZuSendAudio belongs to the clip open when it was called: once that
+  // clip is closed its bytes are refused, never sent after the end or
+  // into the next clip.
+  unsigned openClip = 0;
+  unsigned clipCounter = 0;
+  // File mode: the host's answers not yet taken by the reader (under
+  // bufferLock), whole whatever their length. hostAnswered wakes the
+  // reader when an answer or an end arrives.
+  std::vector<std::uint8_t> fileAnswer;
+  std::condition_variable hostAnswered;
+  // Wakes the file reader: it looks at the answer and the stop flags now.
+  void wakeReader() {
+    { std::lock_guard<std::mutex> g(bufferLock); }
+    hostAnswered.notify_all();
   }
 
   // The session that started the audio (it alone hears the requests).

@@ -76,6 +76,7 @@ int DeviceRecord::releaseLiveParts() {
     audio.bufferReleased = true;
     audio.bufferLength = 0;
     audioBuffer = std::move(audio.buffer);
+    std::vector<std::uint8_t>().swap(audio.fileAnswer);
   }
   return bad;
 }

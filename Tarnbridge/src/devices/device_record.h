@@ -169,6 +169,10 @@ struct DeviceRecord : std::enable_shared_from_this<DeviceRecord> {
   std::atomic<int> inUse{0};                   // [atomic] owning group id, own id, or 0
   std::atomic<int> state{STATE_NOTHING};       // [atomic]
   std::atomic<std::uint32_t> capabilities{0};  // [atomic]
+  // [atomic] The capability word is what the endpoint said: it arrived, or
+  // the endpoint's banner left it unasked (the word stays 0). Until then the
+  // endpoint's audio form (plain, DLE, RTP) is not known.
+  std::atomic<bool> capabilitiesKnown{false};
   // [atomic] Answer bits: set by the stream reader through setAnswer, which
   // wakes the requests waiting for them (waitForAnswer).
   std::atomic<std::uint32_t> answerFlags{0};

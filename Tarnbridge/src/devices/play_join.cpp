@@ -29,6 +29,7 @@ void stopPlayThread(DeviceRecord& d, const char* line) {
   if (d.threadID.load() == 0) return;
   d.audio.abortImmediately = true;
   d.stopEvent.set();
+  d.audio.wakeReader();
   std::uint64_t end = platform::monotonicMs() + kStopPlayWaitMs;
   while (d.threadID.load() != 0 && !d.bAbort.load() && !d.audio.inCallback.load() &&
          platform::monotonicMs() < end)

@@ -1,5 +1,6 @@
 #include "protocol/rtp_sender.h"
 
+#include <chrono>
 #include <cstring>
 
 #include "platform/clock.h"
@@ -74,6 +75,24 @@ bool RtpSender::post(const std::uint8_t* data, std::size_t length, bool last) {
   return true;
 }
 
+bool RtpSender::postPaced(const std::uint8_t* data, std::size_t length,
+                          const std::function<bool()>& abandon) {
+  if (length > kRtpPacedPiece) return false;
+  std::unique_lock<std::mutex> g(lock_);
+  // Room: what is queued with these bytes never exceeds the overspeed
+  // limit, so the thread drops nothing.
+  while (queuedBytes_ + length > kRtpOverspeedBytes) {
+    if (!running_.load() || stop_.load() || (abandon && abandon())) return false;
+    room_.wait_for(g, std::chrono::milliseconds(20));
+  }
+  if (!running_.load() || stop_.load()) return false;
+  Node n;
+  if (length > 0 && data) n.bytes.assign(data, data + length);
+  queuedBytes_ += n.bytes.size();
+  nodes_.push_back(std::move(n));
+  return true;
+}
+
 void RtpSender::stop() {
   std::lock_guard<std::mutex> g(threadLock_);
   stop_ = true;
@@ -83,6 +102,7 @@ void RtpSender::stop() {
   std::lock_guard<std::mutex> l(lock_);
   nodes_.clear();
   queuedBytes_ = 0;
+  room_.notify_all();
 }
 
 void RtpSender::sendPacket(std::uint8_t type, const std::uint8_t* payload, std::size_t length, bool audio) {
@@ -144,6 +164,7 @@ void RtpSender::run() {
             if (node.last) closeArmed_ = true;
           }
         }
+        if (took) room_.notify_all();
         if (took) {
           emptyReported = false;
           if (dropped)
@@ -210,6 +231,8 @@ void RtpSender::run() {
   buffered_ = 0;
   closeArmed_ = false;
   running_ = false;
+  { std::lock_guard<std::mutex> g(lock_); }
+  room_.notify_all();
 }
 
 }  // namespace tarnbridge

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -23,6 +24,9 @@ namespace tarnbridge {
 // More than this many bytes queued behind the node taken drops the next.
 constexpr std::size_t kRtpOverspeedBytes = 8000;
 constexpr std::size_t kRtpSenderBuffer = 4096;
+// The largest piece postPaced takes: the thread's buffer always has room
+// for it whole.
+constexpr std::size_t kRtpPacedPiece = 2048;
 
 // RTP sender threads (of devices and groups) running now: each counts
 // itself while it runs; the collector's lines report the number.
@@ -55,6 +59,12 @@ class RtpSender {
   // Queues a copy of the bytes (an empty node with last); false when the
   // sender does not run.
   bool post(const std::uint8_t* data, std::size_t length, bool last);
+  // Queues the bytes (at most kRtpPacedPiece) once the queue has room for
+  // them: a producer faster than the stream waits at the stream's pace,
+  // and the sender never drops its audio for overspeed nor cuts a node.
+  // False when the sender stopped, or `abandon` returned true, before the
+  // bytes were queued (then nothing of them was).
+  bool postPaced(const std::uint8_t* data, std::size_t length, const std::function<bool()>& abandon);
   // Ends the thread and empties the queue; from the sender's own thread
   // (a callback) it only asks it to end.
   void stop();
@@ -87,6 +97,7 @@ class RtpSender {
 
   Stream stream_;
   mutable std::mutex lock_;
+  std::condition_variable room_;  // the thread took a node, or stopped
   std::list<Node> nodes_;  // a list: an idle sender holds no memory for it
   std::size_t queuedBytes_ = 0;
   std::atomic<bool> stop_{false};

@@ -140,6 +140,14 @@ bool postRTPdata(DeviceRecord& d, const std::uint8_t* data, std::size_t length, 
   return false;
 }
 
+bool postRTPdataPaced(DeviceRecord& d, const std::uint8_t* data, std::size_t length) {
+  DeviceRecord* dp = &d;
+  auto gone = [dp] { return dp->bAbort.load() != 0 || dp->socket.load() < 0 || dp->timeDeleted.load() != 0; };
+  if (!d.audio.rtp.postPaced(data, length, gone)) return false;
+  d.audio.rtpBytes += length;
+  return true;
+}
+
 bool rtpSendDone(DeviceRecord& d) {
   return !d.audio.rtp.running() || d.audio.rtp.idle();
 }

@@ -33,6 +33,10 @@ void clearRtpSendList(DeviceRecord& d);
 // once the queue runs empty); false when the sender does not run (a line
 // at most once a second).
 bool postRTPdata(DeviceRecord& d, const std::uint8_t* data, std::size_t length, bool last);
+// Queues at most kRtpPacedPiece bytes once the sender's queue has room
+// for them (RtpSender::postPaced); false, with nothing queued, when the
+// sender does not run or the record goes away first.
+bool postRTPdataPaced(DeviceRecord& d, const std::uint8_t* data, std::size_t length);
 // True when the sender has nothing left to send, or does not run.
 bool rtpSendDone(DeviceRecord& d);
 // Waits in 10 ms steps until the sender has sent what it holds, has ended,

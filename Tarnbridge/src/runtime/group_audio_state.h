@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 
 #include "platform/thread.h"
 #include "protocol/rtp_sender.h"
@@ -40,15 +41,23 @@ struct GroupAudioState {
   std::atomic<int> whereAmI{0};
   std::atomic<int> ownerHandle{0};  // the session that started the audio
   // Advanced by each start: a sender ending late leaves a newer start's
-  // flags alone.
+  // flags alone, and a piece given for one clip never goes into the next.
   std::atomic<unsigned> generation{0};
 
+  // The start step (the first ZuSendAudio of a stream) and the end take
+  // it in turn: a piece given while the start goes out waits for it.
+  // Recursive: a host callback inside the start may end the audio.
+  std::recursive_mutex startLock;
+
   // File mode: the host's answer to each request, under bufferLock; the
-  // reader waits on hostAnswered until hostWait clears or an abort.
+  // reader waits on hostAnswered until hostWait clears or an abort. The
+  // clip whose answers are taken (its generation; 0 once its reading is
+  // over).
   std::mutex bufferLock;
   std::condition_variable hostAnswered;
   bool hostWait = false;
   int length = 0;
+  unsigned acceptingGeneration = 0;
   std::uint8_t buffer[kGroupAudioBuffer] = {};
 
   // The file sender; threadLock guards the Thread object. threadRunning is
@@ -59,14 +68,23 @@ struct GroupAudioState {
   std::atomic<unsigned> threadId{0};
 
   // The group's RTP stream: one paced sender whose packets leave from every
-  // adapter node's socket.
+  // adapter node's socket; each clip is a stream of its own (lastSsrc: the
+  // SSRC of the one before, which the next does not take again).
   RtpSender rtp;
   std::atomic<bool> rtpGroupStarted{false};
+  std::atomic<std::uint32_t> lastSsrc{0};
 
-  // Members told to play by this audio session (ids), and whether each
-  // was sent DLE-escaped audio.
-  std::mutex membersLock;
+  // What the members play, under playLock: the members told to play by
+  // this audio session (ids), and whether each is sent DLE-escaped audio.
+  // A member is told to play, sent audio and told the end only under it,
+  // so a member that leaves the group gets nothing after its end, and one
+  // that joins gets its start before its first byte. Recursive: a host
+  // callback on the thread holding it may change the members.
+  std::recursive_mutex playLock;
   std::map<int, bool> playing;
+  // Members left out of this clip (their audio form was not known in time,
+  // or they played audio of their own): not tried again until the next.
+  std::set<int> leftOut;
 };
 
 }  // namespace tarnbridge

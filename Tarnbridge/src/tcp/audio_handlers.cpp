@@ -99,7 +99,8 @@ void onPing(DeviceRecord& d, const CommandFrame&) {
   if (d.hasIcomConfig.load()) {
     if (icomConfigBit(d, ZU_REC_FLAGS_140, ZU_REC_ANSWERS_PINGS)) {
       std::uint64_t now = platform::monotonicMs();
-      if (!t.awaitingDevicePing.load() && now - t.lastPingAnsweredMs >= 1000) {
+      // Not inside plain audio from the host: it would be heard as audio.
+      if (!t.awaitingDevicePing.load() && now - t.lastPingAnsweredMs >= 1000 && !d.audio.plainAudioOnWire()) {
         static const std::uint8_t ping[2] = {DLE, wire(HostCommand::Ping)};
         sendFrame(d, ping, 2);
         t.lastPingAnsweredMs = now;

@@ -86,9 +86,10 @@ bool keepAlive(DeviceRecord& d, std::uint64_t now, ConnectionEnd& reason) {
              (!capable && silence > static_cast<std::uint64_t>(timings.pingSilenceMs));
   if (!due) return true;
   t.lastDataMs = now;
-  // Plain audio from the host is on the wire: a ping would be heard as
-  // audio (and never answered). The audio going out is the sign of life.
-  if (d.audio.plainOnWire.load()) return true;
+  // Plain audio from the host (its own, or a group's) is on the wire: a
+  // ping would be heard as audio (and never answered). The audio going out
+  // is the sign of life.
+  if (d.audio.plainAudioOnWire()) return true;
   int sock = d.socket.load(), id = d.deviceId.load();
   static const std::uint8_t ping[2] = {DLE, wire(HostCommand::Ping)};
   if (!t.awaitingDevicePing.load() && sendUnblocked(d, ping, 2, 0, true) == 2) {
@@ -208,6 +209,7 @@ void endPlayBeforeDisconnect(DeviceRecord& d, int sock, int id) {
   debugText("threadConnection: ending playing thread for socket %d (%d) MAC=%s", sock, id, m.c_str());
   d.audio.abortImmediately = true;
   d.stopEvent.set();  // wakes its waits at once
+  d.audio.wakeReader();
   int count = waitWhileRunning([&] { return playRunning(d); },
                                [&](int n) {
                                  debugText(
@@ -229,6 +231,7 @@ void endWorkerThreads(DeviceRecord& d, int sock, int id) {
   d.bAbortSend = 1;
   d.audio.abortImmediately = true;
   d.stopEvent.set();
+  d.audio.wakeReader();
   releaseRTPthread(d);
   std::string m = mac(d);
   auto report = [&](const char* name, int timeouts, int count) {

@@ -199,6 +199,8 @@ void stateConnected(DeviceRecord& d) {
     return;
   }
   sendDeviceTime(d, true);
+  // An endpoint not asked for its capability word keeps the word 0.
+  if (!(t.ftLo & 0x20)) d.capabilitiesKnown = true;
   if (t.ftLo & 0x20) {
     static const std::uint8_t f1[6] = {DLE, wire(HostCommand::BannerFollowUp), 0x1E, 0x00, 0x00, 0x00};
     static const std::uint8_t f2[5] = {DLE, wire(HostCommand::RcRequest), wire(RcRequest::Capabilities), 0x00,

@@ -66,6 +66,7 @@ void onRcAnswer(DeviceRecord& d, const CommandFrame& c) {
       if (n < 2) break;
       std::uint32_t caps = le16(data);
       d.capabilities = caps;
+      d.capabilitiesKnown = true;
       decideRtpAudio(d);
       if (caps & kCapKeepAlive) {
         SessionPtr owner = d.owner.lock();

@@ -26,6 +26,7 @@
 
 #include "Tarnbridge.h"
 #include "TarnbridgeEvents.h"
+#include "audio/host_audio.h"
 #include "host_events.h"
 #include "sim_util.h"
 #include "tcp/timings.h"
@@ -36,13 +37,15 @@ using simutil::readFile;
 using simutil::waitFor;
 
 // A host that plays a clip when asked: each EVENT_AUDIO_REQUEST is answered
-// with the next bytes (2048 at most); after the last, ZuEndAudio(.., 0).
+// with the next bytes (`piece` at most, 2048 unless set); after the last,
+// ZuEndAudio(.., 0).
 struct AudioHost : tcptest::Host {
   std::atomic<int> handle{0};
   std::mutex clipLock;
   std::vector<std::uint8_t> clip;
   std::size_t pos = 0;
   bool answer = true;                 // answer requests at all
+  std::size_t piece = 2048;           // bytes per answer
   std::vector<std::uint32_t> states;  // audio state of each status change
   std::vector<int> requestResults;
   // Called for every event after it was recorded (set before the session
@@ -73,7 +76,7 @@ struct AudioHost : tcptest::Host {
   void feed(int id) {
     std::lock_guard<std::mutex> g(clipLock);
     if (!answer) return;
-    std::size_t n = std::min<std::size_t>(2048, clip.size() - pos);
+    std::size_t n = std::min<std::size_t>(piece, clip.size() - pos);
     int r = ZuSendAudio(handle, id, clip.data() + pos, int(n));
     requestResults.push_back(r);
     pos += n;
@@ -175,7 +178,7 @@ struct SimEndpoint {
   ~SimEndpoint() {
     std::remove(log.c_str());
     std::remove(rtp.c_str());
-    for (int k = 1; k < 8; ++k) std::remove((audio + "." + std::to_string(k)).c_str());
+    for (int k = 1; k < 100; ++k) std::remove((audio + "." + std::to_string(k)).c_str());
   }
   std::string text() { return readFile(log); }
   std::vector<std::uint8_t> session(int k) { return readBytes(audio + "." + std::to_string(k)); }
@@ -213,8 +216,9 @@ class AudioTest : public ::testing::Test {
       ZuStop(handle);
       ZuClose(handle);
     }
-    // A test may have shortened the connections' time-outs.
+    // A test may have changed the connections' and the audio's time-outs.
     tarnbridge::resetConnectionTimings();
+    tarnbridge::resetAudioTimings();
   }
   // Opens and starts a session (flags for ZuOpen), runs `before` after
   // ZuStart, starts the endpoint and waits until it runs.

@@ -90,17 +90,6 @@ TEST_F(AudioTest, DleAudioIsEscapedWhole) {
   EXPECT_EQ(audioBytes(one.text(), "wire="), 8704 + 8) << "the remainder escaped";
 }
 
-// More than the buffer holds is cut with a line; the call still succeeds.
-TEST_F(AudioTest, StreamOverflowIsCutWithALine) {
-  connectOne(0, {"--caps", "0x0105"});
-  ASSERT_EQ(ZuStartAudio(handle, id, 0), 0);
-  std::vector<std::uint8_t> big = pattern(5000, 9);
-  ASSERT_EQ(ZuSendAudio(handle, id, big.data(), 5000), 0);
-  EXPECT_EQ(linesWith("ZuSendAudio: attempted to send 5000 bytes, only 4352 available"), 1);
-  ASSERT_TRUE(waitFor([&] { return audioBytes(one.text(), "n=") == 4352; }, 30000));
-  EXPECT_EQ(one.session(1), std::vector<std::uint8_t>(big.begin(), big.begin() + 4352));
-}
-
 // File mode: the clip is asked for page by page and played framed by
 // silence, then the end of play; one EVENT_AUDIO_DONE, and the status goes
 // from talking to waiting for the endpoint to idle.

@@ -244,6 +244,7 @@ TEST_F(TwoEndpoints, GroupAudioResults) {
   const std::vector<Row> rows = {
       {"send before start", [&] { return ZuSendAudio(handle, group, big.data(), 10); },
        ZU_ERR_AUDIO_NOT_STARTED},
+      {"stop before start", [&] { return ZuEndAudio(handle, group, 0); }, ZU_ERR_AUDIO_NOT_STARTED},
       {"start unknown group", [&] { return ZuStartAudio(handle, -77, 0x4); }, ZU_ERR_NO_GROUP},
       {"start step before start", [&] { return doStartGroup(s, group, 0x4); }, ZU_ERR_AUDIO_NOT_STARTED},
       {"start", [&] { return ZuStartAudio(handle, group, 0x4); }, 0},
@@ -255,6 +256,7 @@ TEST_F(TwoEndpoints, GroupAudioResults) {
       {"send to unknown group", [&] { return ZuSendAudio(handle, -77, big.data(), 10); }, ZU_ERR_NO_GROUP},
       {"stop unknown group", [&] { return ZuEndAudio(handle, -77, 0); }, ZU_ERR_NO_GROUP},
       {"stop", [&] { return ZuEndAudio(handle, group, 1); }, 0},
+      {"stop again", [&] { return ZuEndAudio(handle, group, 0); }, ZU_ERR_AUDIO_NOT_STARTED},
       {"send after stop", [&] { return ZuSendAudio(handle, group, big.data(), 10); },
        ZU_ERR_AUDIO_NOT_STARTED},
       {"no session", [&] { return ZuStartAudio(handle + 1000, group, 0x4); }, ZU_ERR_SESSION},
@@ -263,13 +265,40 @@ TEST_F(TwoEndpoints, GroupAudioResults) {
     SCOPED_TRACE(r.what);
     EXPECT_EQ(r.call(), r.result);
   }
-  // A clip to a group without members is refused; so is stream audio.
+  // A clip to a group without members is refused, and leaves nothing
+  // started; so is stream audio.
   int empty = 0;
   ASSERT_EQ(ZuCreateGroup(handle, &empty, nullptr, 0, 1), 0);
+  EXPECT_EQ(ZuEndAudio(handle, empty, 0), ZU_ERR_AUDIO_NOT_STARTED) << "a fresh group";
   EXPECT_EQ(ZuStartAudio(handle, empty, 0x5), ZU_ERR_NO_GROUP);
-  ASSERT_EQ(ZuEndAudio(handle, empty, 1), 0);
+  EXPECT_EQ(ZuEndAudio(handle, empty, 1), ZU_ERR_AUDIO_NOT_STARTED);
   ASSERT_EQ(ZuStartAudio(handle, empty, 0x4), 0);
   EXPECT_EQ(doStartGroup(s, empty, 0x4), ZU_ERR_NO_GROUP);
+  EXPECT_EQ(ZuEndAudio(handle, empty, 0), 0) << "started, though it could not send";
+}
+
+// ZuEndAudio on a group answers as on a device: ZU_ERR_AUDIO_NOT_STARTED
+// when no audio is started, also once a stream or a clip has ended; 0
+// while a clip still plays out, also for a second end.
+TEST_F(TwoEndpoints, EndWithoutAudioIsRefused) {
+  std::uint8_t b[1024] = {};
+  ASSERT_EQ(ZuStartAudio(handle, group, 0x4), 0);
+  ASSERT_EQ(ZuSendAudio(handle, group, b, sizeof b), 0);
+  ASSERT_EQ(ZuEndAudio(handle, group, 0), 0);
+  EXPECT_EQ(ZuEndAudio(handle, group, 0), ZU_ERR_AUDIO_NOT_STARTED) << "after a stream";
+  std::atomic<int> requests{0};
+  host.setHook([&](int code, int id, void*) {
+    if (code != EVENT_AUDIO_REQUEST || id != group) return;
+    if (requests++ < 2) ZuSendAudio(handle, group, b, sizeof b);
+  });
+  ASSERT_EQ(ZuStartAudio(handle, group, 0x5), 0);
+  ASSERT_TRUE(waitFor([&] { return requests.load() >= 3; }, 30000));
+  EXPECT_EQ(ZuEndAudio(handle, group, 0), 0);
+  EXPECT_EQ(ZuEndAudio(handle, group, 0), 0) << "the clip still plays";
+  ASSERT_TRUE(waitFor([&] { return host.count(EVENT_AUDIO_DONE, group) == 2; }, 30000));
+  EXPECT_EQ(ZuEndAudio(handle, group, 0), ZU_ERR_AUDIO_NOT_STARTED) << "after a clip";
+  EXPECT_EQ(ZuEndAudio(handle, group, 1), ZU_ERR_AUDIO_NOT_STARTED);
+  host.setHook(nullptr);
 }
 
 // In stream mode the end waits until the last piece has played
@@ -467,6 +496,55 @@ TEST_F(TwoEndpoints, AddressGroupSendsRtpFromEveryAdapter) {
     close(fd);
   }
   EXPECT_TRUE(waitFor([&] { return host.count(EVENT_AUDIO_DONE, ga) == 2; }, 30000));
+}
+
+// Every clip of an address group is a stream of its own, in its own
+// format: u-law, linear and u-law again, each with its payload type, a new
+// SSRC, sequence numbers and timestamps from 0 and the marker on its first
+// packet, closed by its own closing packet.
+TEST_F(TwoEndpoints, AddressGroupClipsEachInTheirOwnFormat) {
+  int fd = groupReceiver(one, "225.9.9.9", 6000);
+  ASSERT_GE(fd, 0);
+  int ga = 0;
+  std::uint32_t address = 0;
+  inet_pton(AF_INET, "225.9.9.9", &address);
+  ASSERT_EQ(ZuCreateGroupAddress(handle, &ga, address, 6000), 0);
+  ASSERT_EQ(ZuSelectIntercom(handle, ga, 1, 0), 0);
+  struct Clip {
+    const char* what;
+    std::uint32_t type;
+    int payloadType;
+  };
+  std::vector<std::uint32_t> ssrcs;
+  int k = 0;
+  for (const Clip& c : {Clip{"u-law", 0x2, 0}, Clip{"linear", 0x0, 100}, Clip{"u-law again", 0x2, 0}}) {
+    SCOPED_TRACE(c.what);
+    const std::vector<std::uint8_t> audio = ramp(1600, 10 + k++);
+    ASSERT_EQ(ZuStartAudio(handle, ga, c.type), 0);
+    ASSERT_EQ(ZuSendAudio(handle, ga, audio.data(), int(audio.size())), 0);
+    ASSERT_EQ(ZuEndAudio(handle, ga, 0), 0);
+    std::vector<RtpSeen> got = readRtp(fd);
+    ASSERT_EQ(got.size(), 11u);
+    std::vector<std::uint8_t> payload;
+    for (size_t p = 0; p < 10; ++p) {
+      SCOPED_TRACE(p);
+      EXPECT_EQ(got[p].type, c.payloadType);
+      EXPECT_EQ(got[p].marker, p == 0);
+      EXPECT_EQ(got[p].sequence, int(p));
+      EXPECT_EQ(got[p].timestamp, 160u * p);
+      EXPECT_EQ(got[p].ssrc, got[0].ssrc);
+      payload.insert(payload.end(), got[p].payload.begin(), got[p].payload.end());
+    }
+    EXPECT_EQ(payload, audio);
+    EXPECT_EQ(got[10].type, 126);
+    EXPECT_EQ(got[10].sequence, 10);
+    if (!ssrcs.empty()) {
+      EXPECT_NE(got[0].ssrc, ssrcs.back()) << "a new SSRC";
+    }
+    ssrcs.push_back(got[0].ssrc);
+  }
+  close(fd);
+  EXPECT_EQ(host.count(EVENT_AUDIO_DONE, ga), 3);
 }
 
 namespace {

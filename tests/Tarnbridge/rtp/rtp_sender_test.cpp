@@ -147,3 +147,36 @@ TEST(RtpSender, TooMuchQueuedDropsNodesAndStopEndsIt) {
   EXPECT_EQ(c.packets.back().bytes[1], 0x80 | 100);
   EXPECT_EQ(c.packets.back().bytes[3], 0);
 }
+
+// A producer faster than the stream that posts at the stream's pace: each
+// piece waits until the queue has room for it, so no node is dropped for
+// overspeed and every byte goes out, in order, in one stream.
+TEST(RtpSender, PacedPostsWaitInsteadOfBeingDropped) {
+  Capture c;
+  RtpSender s;
+  std::vector<std::uint8_t> piece(1000);
+  EXPECT_FALSE(s.postPaced(piece.data(), piece.size(), nullptr));  // not started
+  ASSERT_TRUE(s.start(c.stream(100)));
+  std::vector<std::uint8_t> audio(12000);
+  for (std::size_t k = 0; k < audio.size(); ++k) audio[k] = std::uint8_t(k * 7 + k / 256);
+  for (std::size_t at = 0; at < audio.size(); at += 1000) {
+    ASSERT_TRUE(s.postPaced(audio.data() + at, 1000, nullptr));
+    EXPECT_LE(s.queued(), kRtpOverspeedBytes);
+  }
+  EXPECT_FALSE(s.postPaced(audio.data(), kRtpPacedPiece + 1, nullptr))
+      << "larger than the sender takes whole";
+  ASSERT_TRUE(s.post(nullptr, 0, true));
+  ASSERT_TRUE(waitFor([&] { return c.count() == audio.size() / 160 + 1; }, 30000));
+  s.stop();
+  EXPECT_EQ(c.linesWith("Overspeed Reduction"), 0);
+  EXPECT_EQ(c.linesWith("Would have overflowed"), 0);
+  std::lock_guard<std::mutex> g(c.m);
+  std::vector<std::uint8_t> payloads;
+  for (std::size_t k = 0; k + 1 < c.packets.size(); ++k) {
+    const std::vector<std::uint8_t>& p = c.packets[k].bytes;
+    EXPECT_EQ(p[2] << 8 | p[3], int(k));
+    payloads.insert(payloads.end(), p.begin() + 12, p.end());
+  }
+  EXPECT_EQ(payloads, audio);
+  EXPECT_EQ(c.packets.back().bytes[1], 126);
+}

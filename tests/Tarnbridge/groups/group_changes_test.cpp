@@ -1,0 +1,259 @@
+// A TCP group whose members change while it plays, as a paging console
+// changes its zones: a member removed is let go (its play ends, it is free
+// again), a member added joins the clip with its own start, an endpoint
+// that plays for a group takes no audio of its own, and plain audio to the
+// members carries no keep-alive pings. What each endpoint got is read back
+// from the simulator: the audio of each session (unescaped), the start and
+// end of each, and any byte that reached its command reader outside a
+// frame ("STRAY").
+#include <chrono>
+#include <thread>
+
+#include "devices/device_list.h"
+#include "group_audio_fixture.h"
+#include "tcp/timings.h"
+
+using namespace grouptest;
+
+namespace {
+
+// Both endpoints write the audio of each session to a file of their own.
+class MemberChanges : public TwoEndpoints {
+ protected:
+  MemberChanges() {
+    extra1 = {"--audio-out", log1 + ".pcm"};
+    extra2 = {"--audio-out", log2 + ".pcm"};
+  }
+  void TearDown() override {
+    TwoEndpoints::TearDown();
+    tarnbridge::resetConnectionTimings();
+    for (auto& l : {log1, log2})
+      for (int k = 1; k <= 4; ++k) std::remove((l + ".pcm." + std::to_string(k)).c_str());
+  }
+  std::vector<std::uint8_t> played(const std::string& log, int session) {
+    std::string bytes = readFile(log + ".pcm." + std::to_string(session));
+    return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+  }
+  int ends(const std::string& log) { return simutil::countLines(readFile(log), {"AUDIO END mode="}); }
+  int starts(const std::string& log) { return simutil::countLines(readFile(log), {"AUDIO START mode="}); }
+  // A marker frame: once the endpoint logged it, everything sent before it
+  // has arrived.
+  void settle(int id, const std::string& log) {
+    int before = simutil::countLines(readFile(log), {"RECV FRAME 105a99"});
+    std::uint8_t marker[3] = {0x10, 0x5A, 0x99};
+    ASSERT_EQ(ZuSendCmd(handle, id, marker, 3), 0);
+    ASSERT_TRUE(waitFor([&] { return simutil::countLines(readFile(log), {"RECV FRAME 105a99"}) > before; }))
+        << readFile(log);
+  }
+  static std::uint32_t statusOf(int id) {
+    tarnbridge::DevicePtr d = tarnbridge::findDeviceById(id, false);
+    return d ? d->status() : 0xffffffffu;
+  }
+  static int inUseOf(int id) {
+    tarnbridge::DevicePtr d = tarnbridge::findDeviceById(id, false);
+    return d ? d->inUse.load() : 0x7fffffff;
+  }
+};
+
+std::vector<std::uint8_t> joinAll(std::initializer_list<std::vector<std::uint8_t>> parts) {
+  std::vector<std::uint8_t> out;
+  for (auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+}  // namespace
+
+// A member removed from its selected group, while the group's stream plays
+// and without any audio: its play ends (the end of play after the bytes it
+// got, nothing after), it is idle and deselected, and it can be selected
+// alone or into another group, also once the group is gone.
+TEST_F(MemberChanges, RemovedMemberIsLetGo) {
+  struct Row {
+    const char* what;
+    bool playing;
+  };
+  for (const Row& r : {Row{"while a stream plays", true}, Row{"without audio", false}}) {
+    SCOPED_TRACE(r.what);
+    if (!group) {
+      int members[2] = {id1, id2};
+      ASSERT_EQ(ZuCreateGroup(handle, &group, members, 2, 0), 0);
+      ASSERT_EQ(ZuSelectIntercom(handle, group, 1, 0), 0);
+    }
+    const int session1 = starts(log1) + 1, session2 = starts(log2) + 1;
+    const std::vector<std::uint8_t> a = ramp(2048, 1), b = ramp(3000, 2), c = ramp(1500, 3);
+    if (r.playing) {
+      ASSERT_EQ(ZuStartAudio(handle, group, 0), 0);
+      ASSERT_EQ(ZuSendAudio(handle, group, a.data(), int(a.size())), 0);
+      ASSERT_TRUE(waitFor([&] { return played(log2, session2).size() == a.size(); })) << readFile(log2);
+    }
+    const int deselects = simutil::countLines(readFile(log2), {"RECV FRAME 105a00"});
+    ASSERT_EQ(ZuRemoveFromGroup(handle, group, id2), 0);
+    if (r.playing) {
+      ASSERT_TRUE(waitFor([&] { return ends(log2) == session2; })) << "the end of play" << readFile(log2);
+      ASSERT_EQ(ZuSendAudio(handle, group, b.data(), int(b.size())), 0);
+      ASSERT_EQ(ZuEndAudio(handle, group, 0), 0);
+      ASSERT_TRUE(waitFor([&] { return ends(log1) == session1; })) << readFile(log1);
+      EXPECT_EQ(played(log1, session1), joinAll({a, b}));
+      settle(id2, log2);
+      EXPECT_EQ(played(log2, session2), a) << "nothing after its end";
+    }
+    EXPECT_TRUE(waitFor([&] {
+      return simutil::countLines(readFile(log2), {"RECV FRAME 105a00"}) == deselects + 1;
+    })) << "deselected";
+    EXPECT_EQ(statusOf(id2) & 0xff, 1u) << "idle";
+    EXPECT_EQ(statusOf(id2) & 0x8000, 0u) << "not in use";
+    EXPECT_EQ(inUseOf(id2), 0);
+    // Free: selected alone, and into another group after this one is gone.
+    EXPECT_EQ(ZuSelectIntercom(handle, id2, 1, 0), 0);
+    EXPECT_EQ(ZuSelectIntercom(handle, id2, 0, 0), 0);
+    ASSERT_EQ(ZuDeleteGroup(handle, group), 0);
+    group = 0;
+    EXPECT_EQ(ZuSelectIntercom(handle, id2, 1, 0), 0);
+    EXPECT_EQ(ZuSelectIntercom(handle, id2, 0, 0), 0);
+    int other = 0;
+    ASSERT_EQ(ZuCreateGroup(handle, &other, &id2, 1, 0), 0);
+    ASSERT_EQ(ZuSelectIntercom(handle, other, 1, 0), 0);
+    ASSERT_EQ(ZuStartAudio(handle, other, 0), 0);
+    ASSERT_EQ(ZuSendAudio(handle, other, c.data(), int(c.size())), 0);
+    ASSERT_EQ(ZuEndAudio(handle, other, 0), 0);
+    const int next = r.playing ? session2 + 1 : session2;
+    ASSERT_TRUE(waitFor([&] { return ends(log2) == next; })) << readFile(log2);
+    EXPECT_EQ(played(log2, next), c);
+    ASSERT_EQ(ZuDeleteGroup(handle, other), 0);
+  }
+  settle(id1, log1);
+  settle(id2, log2);
+  EXPECT_EQ(simutil::countLines(readFile(log1), {"STRAY"}), 0) << readFile(log1);
+  EXPECT_EQ(simutil::countLines(readFile(log2), {"STRAY"}), 0) << readFile(log2);
+}
+
+// The same in a unicast UDP group: the member removed gets the end of play
+// (a datagram to its address) after the audio it was sent, then its
+// "BRDc", and no datagram of the group after that.
+TEST_F(MemberChanges, RemovedUnicastMemberGetsItsEnd) {
+  const std::vector<std::uint8_t> endOfPlay = {0x10, 0x03, 0x10, 0x03, 0x10, 0x03, 0x10, 0x03};
+  const std::vector<std::uint8_t> a = ramp(2000, 1), b = ramp(1000, 2);
+  const size_t at1 = audioOf(log1).size(), at2 = audioOf(log2).size();
+  const size_t brdc1 = brdcsIn(readFile(log1)).size(), brdc2 = brdcsIn(readFile(log2)).size();
+  ASSERT_EQ(ZuStartAudio(handle, group, 0x4 | 0x10), 0);
+  ASSERT_EQ(ZuSendAudio(handle, group, a.data(), int(a.size())), 0);
+  ASSERT_EQ(ZuRemoveFromGroup(handle, group, id2), 0);
+  ASSERT_EQ(ZuSendAudio(handle, group, b.data(), int(b.size())), 0);
+  ASSERT_EQ(ZuEndAudio(handle, group, 0), 0);
+  struct Side {
+    std::string log;
+    size_t at, brdcAt;
+    std::string me, adapter;  // its address, and the host's on its link
+    std::vector<std::uint8_t> want;
+  };
+  for (const Side& side : {Side{log1, at1, brdc1, "10.77.1.2", "10.77.1.1", joinAll({a, b})},
+                           Side{log2, at2, brdc2, "10.77.2.2", "10.77.2.1", a}}) {
+    const std::string& log = side.log;
+    const size_t at = side.at, brdcAt = side.brdcAt;
+    const std::string& me = side.me;
+    const std::vector<std::uint8_t>& want = side.want;
+    SCOPED_TRACE(me);
+    // Its "BRDc" comes last.
+    ASSERT_TRUE(waitFor([&] {
+      std::vector<Brdc> all = brdcsIn(readFile(log));
+      return all.size() >= brdcAt + 2 && all.back().kind == "BRDc";
+    })) << readFile(log);
+    // What came to its address from its own link's adapter (start and end
+    // from the adapter's audio socket, audio from its group-port socket).
+    std::vector<Datagram> got;
+    for (const Datagram& d : audioOf(log, at))
+      if (d.dst == me && d.from.rfind(side.adapter + ":", 0) == 0) got.push_back(d);
+    ASSERT_GE(got.size(), 3u);
+    EXPECT_EQ(got.front().bytes, (std::vector<std::uint8_t>{0x10, 0x02}));
+    EXPECT_EQ(got.back().bytes, endOfPlay);
+    std::vector<std::uint8_t> audio;
+    for (size_t k = 1; k + 1 < got.size(); ++k)
+      audio.insert(audio.end(), got[k].bytes.begin(), got[k].bytes.end());
+    EXPECT_EQ(audio, want);
+  }
+  // Nothing of the group after its "BRDc".
+  settle(id2, log2);
+  EXPECT_EQ(audioOf(log2, at2).back().bytes, endOfPlay);
+  EXPECT_EQ(inUseOf(id2), 0);
+  EXPECT_EQ(statusOf(id2) & 0xff, 1u);
+}
+
+// A member selected into the group while its stream plays is told to play
+// before its first byte and ends with the others: it plays exactly the
+// bytes sent after it joined, none of them reach its command reader.
+TEST_F(MemberChanges, MemberAddedWhileTheGroupPlaysJoinsWithItsStart) {
+  ASSERT_EQ(ZuDeleteGroup(handle, group), 0);
+  ASSERT_EQ(ZuCreateGroup(handle, &group, &id1, 1, 0), 0);
+  ASSERT_EQ(ZuSelectIntercom(handle, group, 1, 0), 0);
+  const std::vector<std::uint8_t> a = ramp(3000, 4), b = ramp(4096, 5), c = ramp(2500, 6);
+  ASSERT_EQ(ZuStartAudio(handle, group, 0), 0);
+  ASSERT_EQ(ZuSendAudio(handle, group, a.data(), int(a.size())), 0);
+  ASSERT_EQ(ZuAddToGroup(handle, group, id2), 0);
+  ASSERT_EQ(ZuSelectIntercom(handle, group, 1, 1), 0);  // the others are busy: skipped
+  ASSERT_EQ(ZuSendAudio(handle, group, b.data(), int(b.size())), 0);
+  ASSERT_EQ(ZuSendAudio(handle, group, c.data(), int(c.size())), 0);
+  ASSERT_EQ(ZuEndAudio(handle, group, 0), 0);
+  ASSERT_TRUE(waitFor([&] { return ends(log1) == 1 && ends(log2) == 1; })) << readFile(log2);
+  EXPECT_EQ(played(log1, 1), joinAll({a, b, c}));
+  EXPECT_EQ(played(log2, 1), joinAll({b, c}));
+  settle(id2, log2);
+  EXPECT_EQ(starts(log2), 1);
+  EXPECT_EQ(simutil::countLines(readFile(log2), {"STRAY"}), 0) << readFile(log2);
+  EXPECT_EQ(statusOf(id2) & 0xff, 1u);
+}
+
+// An endpoint that plays for a group refuses a clip of its own while the
+// group plays (ZU_ERR_BUSY, nothing sent), and takes one again once the
+// group's audio has ended.
+TEST_F(MemberChanges, EndpointPlayingForAGroupRefusesItsOwnAudio) {
+  const std::vector<std::uint8_t> a = ramp(2048, 7), b = ramp(2048, 8), own = ramp(1500, 9);
+  ASSERT_EQ(ZuStartAudio(handle, group, 0), 0);
+  ASSERT_EQ(ZuSendAudio(handle, group, a.data(), int(a.size())), 0);
+  EXPECT_EQ(ZuStartAudio(handle, id1, 0), ZU_ERR_BUSY);
+  EXPECT_EQ(ZuStartAudio(handle, id1, 1), ZU_ERR_BUSY);
+  EXPECT_EQ(ZuSendAudio(handle, id1, own.data(), int(own.size())), ZU_ERR_AUDIO_NOT_STARTED);
+  EXPECT_EQ(ZuEndAudio(handle, id1, 0), ZU_ERR_AUDIO_NOT_STARTED);
+  ASSERT_EQ(ZuSendAudio(handle, group, b.data(), int(b.size())), 0);
+  ASSERT_EQ(ZuEndAudio(handle, group, 0), 0);
+  ASSERT_TRUE(waitFor([&] { return ends(log1) == 1; })) << readFile(log1);
+  EXPECT_EQ(played(log1, 1), joinAll({a, b}));
+  // Its own clip once the group's has ended.
+  ASSERT_EQ(ZuStartAudio(handle, id1, 0), 0);
+  ASSERT_EQ(ZuSendAudio(handle, id1, own.data(), int(own.size())), 0);
+  ASSERT_EQ(ZuEndAudio(handle, id1, 0), 0);
+  ASSERT_TRUE(waitFor([&] { return ends(log1) == 2; })) << readFile(log1);
+  EXPECT_EQ(played(log1, 2), own);
+  settle(id1, log1);
+  EXPECT_EQ(simutil::countLines(readFile(log1), {"STRAY"}), 0) << readFile(log1);
+}
+
+// Plain audio to the members of a TCP group carries audio only: no ping
+// goes into it, however long the connection stays otherwise silent, and
+// the keep-alive ends no member's connection meanwhile. Once the play has
+// ended, pings come again.
+TEST_F(MemberChanges, PlainGroupStreamCarriesNoPings) {
+  // A ping after 0.3 s of silence, to be answered within 0.7 s.
+  tarnbridge::connectionTimings().pingSilenceMs = 300;
+  tarnbridge::connectionTimings().pingAnswerMs = 700;
+  ASSERT_EQ(ZuStartAudio(handle, group, 0), 0);
+  std::vector<std::uint8_t> sent;
+  for (int k = 0; k < 16; ++k) {
+    std::vector<std::uint8_t> piece = ramp(1024, k);
+    ASSERT_EQ(ZuSendAudio(handle, group, piece.data(), 1024), 0);
+    sent.insert(sent.end(), piece.begin(), piece.end());
+    // The group's own pace: 1024 bytes every 128 ms.
+    std::this_thread::sleep_for(std::chrono::milliseconds(128));
+  }
+  ASSERT_EQ(ZuEndAudio(handle, group, 0), 0);
+  for (const std::string& log : {log1, log2}) {
+    SCOPED_TRACE(log);
+    ASSERT_TRUE(waitFor([&] { return ends(log) == 1; })) << readFile(log);
+    EXPECT_NE(readFile(log).find("AUDIO START mode=plain"), std::string::npos);
+    EXPECT_EQ(played(log, 1), sent);
+    std::string text = readFile(log);
+    std::size_t end = text.find("AUDIO END");
+    EXPECT_TRUE(waitFor([&] { return readFile(log).find("RECV PING", end) != std::string::npos; }))
+        << "pings come again";
+  }
+  EXPECT_EQ(host.of(EVENT_DISCONNECT).size(), 0u);
+}
