@@ -351,7 +351,10 @@ void CMirevaleDlg::OnRecordEvents() {
     platform::makeFolders(app_.trackingFolder(), &folderError);
   int now = tracking_.toggle();
   if (ui::Menu* menu = GetMenu()) menu->CheckMenuItem(ID_TOOLS_RECORD_EVENTS, now != 0);
-  if (now != 0 && !tracking_.isOpen()) {
+  // The open's own result: a writer that has already failed its first
+  // write (a full disk) is told by OnTrackingWriteFailed, not as a file
+  // that cannot be opened.
+  if (now != 0 && !tracking_.openError().empty()) {
     // The tick and the stored value stay on: lines are dropped, and the
     // next start tries again. The technician is told, not left believing
     // that events are recorded.
