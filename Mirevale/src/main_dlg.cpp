@@ -96,6 +96,8 @@ CMirevaleDlg::~CMirevaleDlg() {
   cleanUp();
   complib::globalCleanup();
   pages_.reset();
+  // The writer ends here, before the members its failure handler uses.
+  tracking_.close();
 }
 
 std::string CMirevaleDlg::markerFilePath() const { return app_.store().folder() + "/" + kMarkerFileName; }
@@ -129,6 +131,11 @@ bool CMirevaleDlg::OnInitDialog() {
   app_.pendingLogLines().push_back(help_.logLine);
 
   tracking_.setPath(app_.trackingFilePath());
+  // A failed write ends the writer on its own thread; the box and the
+  // menu's tick are this thread's.
+  tracking_.setWriteFailureHandler([this] {
+    if (ui::Handle h = context_.mainWnd.load()) ui::PostMessage(h, WM_TRACKING_WRITE_FAILED);
+  });
   // Recording: the toggle below switches it back, so the check mark shows
   // the loaded state and the file opens when recording is on.
   int& record = app_.settings.recordEvents;
@@ -344,7 +351,10 @@ void CMirevaleDlg::OnRecordEvents() {
     platform::makeFolders(app_.trackingFolder(), &folderError);
   int now = tracking_.toggle();
   if (ui::Menu* menu = GetMenu()) menu->CheckMenuItem(ID_TOOLS_RECORD_EVENTS, now != 0);
-  if (now != 0 && !tracking_.isOpen()) {
+  // The open's own result: a writer that has already failed its first
+  // write (a full disk) is told by OnTrackingWriteFailed, not as a file
+  // that cannot be opened.
+  if (now != 0 && !tracking_.openError().empty()) {
     // The tick and the stored value stay on: lines are dropped, and the
     // next start tries again. The technician is told, not left believing
     // that events are recorded.
@@ -352,6 +362,16 @@ void CMirevaleDlg::OnRecordEvents() {
     MessageBox(formatText(loadText(IDS_TRACKING_FAILED), {tracking_.path(), why}),
                "", ui::MB_OK | ui::MB_ICONEXCLAMATION);
   }
+}
+
+void CMirevaleDlg::OnTrackingWriteFailed() {
+  // Switched on again since (a new file, a new writer): nothing to tell.
+  if (!tracking_.writeFailed()) return;
+  const std::string why = tracking_.writeError();
+  if (app_.settings.recordEvents != 0) tracking_.toggle();  // off: the file is closed
+  if (ui::Menu* menu = GetMenu()) menu->CheckMenuItem(ID_TOOLS_RECORD_EVENTS, false);
+  MessageBox(formatText(loadText(IDS_TRACKING_WRITE_FAILED), {tracking_.path(), why}), "",
+             ui::MB_OK | ui::MB_ICONEXCLAMATION);
 }
 
 std::intptr_t CMirevaleDlg::OnNotify(const ui::NmHdr& hdr) {
@@ -396,6 +416,9 @@ std::intptr_t CMirevaleDlg::OnMessage(ui::Message& m) {
       return 0;
     case WM_AUTOMATION_RELEASE:
       onAutomationRelease();
+      return 0;
+    case WM_TRACKING_WRITE_FAILED:
+      OnTrackingWriteFailed();
       return 0;
     case CallbackContext::kStartTimerMsg:
       if (!closing()) SetTimer(1, 100);

@@ -43,6 +43,8 @@ inline constexpr const char* kPortInUseText = "Port 3000 is already in use.  Thi
 inline constexpr int kListenPort = 3000;
 // The tray icon's id (its notifications come as WM_TRAY_NOTIFY).
 inline constexpr std::uint32_t kTrayIconId = 0x1400;
+// Posted by the tracking file's writer when a write failed.
+inline constexpr std::uint32_t WM_TRACKING_WRITE_FAILED = 0x1410;
 
 // Template 102 and menu 129.
 const ui::DialogTemplate& mainDialogTemplate();
@@ -104,6 +106,10 @@ public:
   // Menu "&Record Program Events to File": switches recording and shows the
   // new state as the item's check mark.
   void OnRecordEvents();
+  // WM_TRACKING_WRITE_FAILED: recording is switched off (the item
+  // unticked, so switching it on again retries) and the technician told
+  // why.
+  void OnTrackingWriteFailed();
   // Button "Find Devices": discovery of every endpoint.
   void OnFindDevices();
   // The clean-up step; runs once, later calls do nothing.

@@ -106,6 +106,7 @@ enum : int {
   IDS_FIELD_PASSWORD = 357,
   IDS_FIELD_AUTHENTICATION = 358,
   IDS_FIRMWARE_UNKNOWN = 359,
+  IDS_TRACKING_WRITE_FAILED = 380,  // file, why
 };
 
 // Dialog templates, menu and icon.

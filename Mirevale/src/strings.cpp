@@ -98,14 +98,17 @@ const char* englishString(int id) {
     case IDS_TRACKING_FAILED:
       return "Program events cannot be recorded: the file '%s' cannot be opened (%s).\n\nRecording stays "
              "switched on and is tried again at the next start.";
+    case IDS_TRACKING_WRITE_FAILED:
+      return "Program events can no longer be recorded: writing to the file '%s' failed (%s).\n\nRecording has "
+             "been switched off; switch it on again to retry.";
     case IDS_SETTINGS_FOLDER_FAILED:
       return "OLE initialization failed.  The settings folder '%s' cannot be used: %s.";
     case IDS_SETTINGS_NOT_SAVED_AT_START:
       return "The settings cannot be saved: %s.\n\nThe program goes on with the settings it read and leaves the "
              "settings files as they are; changes made now are lost when it ends.";
     case IDS_BUS_SERVICE_FAILED:
-      return "Automation clients on the session bus cannot start the program: %s.\n\nThe program goes on; "
-             "everything else works as usual.";
+      return "Automation clients on the session bus cannot start the program: %s.\n\nThe program goes on "
+             "without it.";
     case IDS_SETTINGS_NOT_SAVED_AT_END:
       return "The settings cannot be saved: %s.\n\nThe settings files are left as they were; the changes made in "
              "this session are lost.";

@@ -83,6 +83,9 @@ std::string formatText(std::string_view text, const std::vector<TextArg>& args) 
         std::snprintf(piece.data(), piece.size(), f.c_str(), v.c_str());
         piece.resize(static_cast<std::size_t>(n));
         out += piece;
+        // A text that ends its sentence itself (a system's reason, "...
+        // on the disk.") takes the place of the full stop that follows it.
+        if (piece.back() == '.' && i + 1 < text.size() && text[i + 1] == '.') ++i;
       }
       continue;
     }

@@ -6,7 +6,6 @@
 #include "platform/registry_format.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +14,8 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <vector>
 
 namespace platform {
 
@@ -271,6 +272,7 @@ ReadResult readFile(const std::string& path, std::string& out) {
     setError("'" + path + "' is larger than 16 MiB or cannot be examined");
     return ReadResult::Failed;
   }
+  out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[16384];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -342,33 +344,53 @@ std::string damagedPath(const std::string& path, int age) {
   return path + ".damaged" + (age ? "." + std::to_string(age) : std::string());
 }
 
-// Whether name is a temporary file replaceFile made for the file prefix
-// names: the whole-file writer's ".<prefix>.<6>.tmp", or the prefix, a dot
-// and six letters or digits as earlier versions named them.
-bool isTemporaryOf(const std::string& name, const std::string& prefix) {
-  if (isWholeFileTemporary(name, prefix)) return true;
-  if (name.size() != prefix.size() + 7 || name.compare(0, prefix.size(), prefix) != 0 ||
-      name[prefix.size()] != '.')
-    return false;
-  for (std::size_t i = prefix.size() + 1; i < name.size(); ++i)
-    if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
-  return true;
-}
-
 // Removes temporary files of path (and of its damaged copy) left by a
-// writer that died before its rename. Only writers holding the store's lock
-// make them, so under the lock every one found is stale.
+// writer that died before its rename: only the writer's own names
+// (isWholeFileTemporary), never a copy a person made beside the file
+// ("user.reg.backup", "user.reg.241214"). Only writers holding the store's
+// lock make them, so under the lock every one found is stale.
 void removeStaleTemporaries(const std::string& folder, const std::string& path) {
   const std::string base = path.substr(path.rfind('/') + 1);
   const std::string damaged = damagedPath(base, 0);
   DIR* d = ::opendir(folder.c_str());
   if (!d) return;
+  std::vector<std::string> stale;
   while (dirent* e = ::readdir(d)) {
     std::string name = e->d_name;
-    if (isTemporaryOf(name, base) || isTemporaryOf(name, damaged))
-      ::unlink((folder + "/" + name).c_str());
+    if (isWholeFileTemporary(name, base) || isWholeFileTemporary(name, damaged)) stale.push_back(name);
   }
   ::closedir(d);
+  for (const std::string& name : stale) ::unlink((folder + "/" + name).c_str());
+}
+
+// Fewer bytes than the text of the tree takes: its names and its values'
+// bytes (binary ones three characters a byte).
+std::size_t textSizeAtLeast(const RegKey& key) {
+  std::size_t n = 0;
+  for (const auto& [name, value] : key.values())
+    n += name.size() + (value.type == RegType::Binary ? 3 * value.data.size() : value.data.size());
+  for (const auto& name : key.subkeyNames()) n += name.size() + textSizeAtLeast(*key.subkey(name));
+  return n;
+}
+
+// The text of a root as it will be written, or false (lastError() says
+// why) when the store could not read it back whole: larger than the
+// reader takes, or not read back as the same tree.
+bool formatReadable(const RegKey& tree, RegRoot root, const std::string& path, std::string& text) {
+  auto tooLarge = [&] {
+    setError("'" + path + "' would be larger than the 16 MiB the store reads; nothing was written");
+    return false;
+  };
+  // Far too large is seen without writing the text out.
+  if (textSizeAtLeast(tree) > kRegMaxFileBytes) return tooLarge();
+  text = regFormat(tree, regRootName(root));
+  if (text.size() > kRegMaxFileBytes) return tooLarge();
+  RegKey back;
+  if (!regParse(text, back) || !(back == tree)) {
+    setError("'" + path + "' would not read back as written; nothing was written");
+    return false;
+  }
+  return true;
 }
 
 // Keeps text as the newest damaged copy of path; the earlier copies move
@@ -482,12 +504,15 @@ bool RegistryStore::update(RegRoot root, const std::function<bool(RegKey&)>& edi
   const RegKey before = tree;
   if (!edit(tree)) return true;
   if (tree == before && clean && rr == ReadResult::Ok) return true;
+  // Nothing is written that the store would then refuse to read.
+  std::string newText;
+  if (!formatReadable(tree, root, path, newText)) return false;
   if (!clean) {
     // Keep the damaged file beside the new one: the lines we could not read
     // would otherwise be lost.
     if (!keepDamaged(folder_, path, text)) return false;
   }
-  if (!replaceFile(folder_, path, regFormat(tree, regRootName(root)))) return false;
+  if (!replaceFile(folder_, path, newText)) return false;
   if (!clean) setError(describe(path, errs) + " (the old file is kept as .damaged)");
   return true;
 }

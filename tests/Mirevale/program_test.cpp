@@ -333,7 +333,7 @@ TEST_F(Program, ASettingsFolderThatIsAFileEndsStartUpWithItsCause) {
   EXPECT_EQ(readAll(folder), "keep me");
 }
 
-TEST_F(Program, AReadOnlySettingsFolderIsSaidOnceAndNothingIsLost) {
+TEST_F(Program, AReadOnlySettingsFolderIsSaidAtStartAndAtTheEndAndNothingIsLost) {
   // A first run leaves settings; one of them is the user's own.
   ASSERT_EQ(run("click 1\n"), 0) << report_ << stderr_;
   platform::AppProfile p(*store_, "Tavorin", "Mirevale");
@@ -341,16 +341,21 @@ TEST_F(Program, AReadOnlySettingsFolderIsSaidOnceAndNothingIsLost) {
   const std::string before = readAll(store_->fileOf(RegRoot::CurrentUser));
   const std::string classesBefore = readAll(store_->fileOf(RegRoot::ClassesRoot));
 
-  // Read-only: one box at start-up (the first write), none at the end
-  // although saving fails again; the program runs normally.
+  // Read-only: one box at start-up (the first write); the program runs
+  // normally; and one at the end, where saving fails again and the
+  // session's changes are lost: that one is always said.
   ASSERT_EQ(run("answer OK \"The settings cannot be saved: *'" + store_->folder() +
                     "*': Read-only file system.\\n\\nThe program goes on with the settings it read*\"\n"
+                    "answer OK \"The settings cannot be saved: *'" + store_->folder() +
+                    "*': Read-only file system.\\n\\nThe settings files are left as they were; the changes made in "
+                    "this session are lost.\"\n"
                     "menu 32773\ndump\nclick 1\n",
                 {}, store_->folder()),
             0)
       << report_ << stderr_;
   EXPECT_NE(report_.find("item 32773 \"&Record Program Events to File\" checked"), std::string::npos);
   EXPECT_EQ(report_.find("(unexpected)"), std::string::npos) << report_;
+  EXPECT_NE(report_.find("the changes made in this session are lost."), std::string::npos) << report_;
   // What was there is there.
   EXPECT_EQ(readAll(store_->fileOf(RegRoot::CurrentUser)), before);
   EXPECT_EQ(readAll(store_->fileOf(RegRoot::ClassesRoot)), classesBefore);

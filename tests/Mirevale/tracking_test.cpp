@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -219,8 +220,11 @@ TEST_F(Tracking, WriteFailureEndsTheWriterAndCloseStillReturns) {
   int record = -1;
   TrackingFile tf(record, "v");
   tf.setPath("/dev/full");  // every write fails with "no space left"
+  std::atomic<int> told{0};
+  tf.setWriteFailureHandler([&] { ++told; });
   testing::internal::CaptureStderr();
   ASSERT_TRUE(tf.openClose(false));
+  EXPECT_FALSE(tf.writeFailed());
   std::string big(200, 'x');
   for (int i = 0; i < 200 && tf.writerRunning(); ++i) {
     tf.log("%s", big.c_str());
@@ -229,6 +233,10 @@ TEST_F(Tracking, WriteFailureEndsTheWriterAndCloseStillReturns) {
   for (int i = 0; i < 6000 && tf.writerRunning(); ++i)  // a minute at most
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_FALSE(tf.writerRunning());
+  // The writer told, once, with the system's reason.
+  EXPECT_EQ(told.load(), 1);
+  EXPECT_TRUE(tf.writeFailed());
+  EXPECT_EQ(tf.writeError(), "No space left on device");
   // The failed file counts as closed: later lines are not kept in memory.
   EXPECT_FALSE(tf.isOpen());
   for (int i = 0; i < 1000; ++i) tf.log("queued after the failure %d", i);
@@ -247,7 +255,10 @@ TEST_F(Tracking, WriteFailureEndsTheWriterAndCloseStillReturns) {
   tf.setPath(path_);
   ASSERT_TRUE(tf.openClose(false));
   EXPECT_TRUE(tf.isOpen());
+  EXPECT_FALSE(tf.writeFailed());
+  EXPECT_EQ(tf.writeError(), "");
   tf.log("after reopening");
   tf.close();
   EXPECT_NE(readAll(path_).find("after reopening"), std::string::npos);
+  EXPECT_EQ(told.load(), 1);
 }

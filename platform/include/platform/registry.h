@@ -164,7 +164,9 @@ public:
   // the result, all under the store's lock: every change made in one call
   // lands together or not at all. edit returns false to abandon the change;
   // it must not call into the store itself (the lock is held).
-  // False when the file cannot be written (lastError() says why).
+  // False when the file cannot be written (lastError() says why). A result
+  // the store could not read back (larger than the 16 MiB a file may hold)
+  // is refused before anything is written: the file stays as it was.
   bool update(RegRoot root, const std::function<bool(RegKey&)>& edit);
 
   // Single changes, each one update(). setValue and createKey create the

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <csignal>
@@ -297,18 +299,99 @@ TEST_F(TempConfig, EarlierDamagedCopiesAreKeptUpToALimit) {
                                              "user.reg.damaged.2", "user.reg.damaged.3", "user.reg.damaged.4"}));
 }
 
-TEST_F(TempConfig, StaleTemporariesOfDamagedCopiesAreRemoved) {
+TEST_F(TempConfig, OnlyTheWritersOwnLeftoversGoAndAUsersCopiesStay) {
   RegistryStore s(folder_);
   ASSERT_TRUE(s.ensureFolder());
-  const std::string file = s.fileOf(RegRoot::CurrentUser);
-  // Left by writers that died before their rename.
-  writeText(file + ".a1B2c3", "partial");
-  writeText(file + ".damaged.Zx9Qw0", "partial");
-  writeText(folder_ + "/other.reg.damaged.Zx9Qw0", "not ours");
   ASSERT_TRUE(s.setValue(RegRoot::CurrentUser, "K", "v", RegValue::ofInt(1)));
+  ASSERT_TRUE(s.setValue(RegRoot::ClassesRoot, "C", "v", RegValue::ofInt(1)));
+  const std::string user = readText(s.fileOf(RegRoot::CurrentUser));
+  // Copies a technician makes beside the files before touching them.
+  const std::vector<std::string> copies = {"user.reg.backup", "classes.reg.backup", "user.reg.241214",
+                                           "user.reg.a1B2c3", "user.reg.damaged.Zx9Qw0", "user.reg.old",
+                                           "user.reg~", ".user.reg.swp"};
+  for (const std::string& name : copies) writeText(folder_ + "/" + name, "copy of " + name + "\n" + user);
+  // Left by writers that died before their rename (the writer's own names).
+  writeText(folder_ + "/.user.reg.a1B2c3.tmp", "partial");
+  writeText(folder_ + "/.user.reg.damaged.Zx9Qw0.tmp", "partial");
+  writeText(folder_ + "/.classes.reg.Q9w8E7.tmp", "partial");
+  writeText(folder_ + "/.other.reg.Zx9Qw0.tmp", "not ours");
+
+  // A run that changes nothing, one that changes the user's file, and a
+  // registration run that writes only the classes file.
+  ASSERT_TRUE(s.setValue(RegRoot::CurrentUser, "K", "v", RegValue::ofInt(1)));
+  ASSERT_TRUE(s.setValue(RegRoot::CurrentUser, "K", "v", RegValue::ofInt(2)));
+  ASSERT_TRUE(s.setValue(RegRoot::ClassesRoot, "C", "v", RegValue::ofInt(2)));
+
   auto files = listFolder(folder_);
   std::sort(files.begin(), files.end());
-  EXPECT_EQ(files, (std::vector<std::string>{".lock", "other.reg.damaged.Zx9Qw0", "user.reg"}));
+  std::vector<std::string> expected = copies;
+  expected.insert(expected.end(), {".lock", ".other.reg.Zx9Qw0.tmp", "classes.reg", "user.reg"});
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(files, expected);
+  for (const std::string& name : copies)
+    EXPECT_EQ(readText(folder_ + "/" + name), "copy of " + name + "\n" + user) << name;
+}
+
+TEST_F(TempConfig, AWriteTheReaderWouldRefuseIsRefusedAndTheFileStays) {
+  RegistryStore s(folder_);
+  AppProfile p(s, "Tavorin", "Mirevale");
+  ASSERT_TRUE(p.writeString("settings", "path", "/srv/help"));
+  const std::string file = s.fileOf(RegRoot::CurrentUser);
+  const std::string before = readText(file);
+
+  // A text, and binary bytes whose text form (three characters a byte)
+  // passes the limit though the bytes do not.
+  struct Case {
+    const char* what;
+    std::function<bool()> write;
+  } cases[] = {
+      {"setValue text", [&] {
+         return s.setValue(RegRoot::CurrentUser, "Software\\Tavorin\\Mirevale\\settings", "big",
+                           RegValue::ofText(std::string(17000000, 'x')));
+       }},
+      {"setValue binary", [&] {
+         return s.setValue(RegRoot::CurrentUser, "K", "blob", RegValue::ofBinary(std::string(6000000, '\x7f')));
+       }},
+      // Control bytes take four characters each: 4.5 MB of them are more
+      // than 16 MiB written out.
+      {"setValue escaped text", [&] {
+         return s.setValue(RegRoot::CurrentUser, "K", "ctl", RegValue::ofText(std::string(4500000, '\x01')));
+       }},
+      {"batch", [&] {
+         AppProfile::Batch b(p);
+         b.writeInt("settings", "IPPort", 4000);
+         b.writeString("settings", "big", std::string(17000000, 'x'));
+         return b.commit();
+       }},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(c.write()) << c.what;
+    EXPECT_NE(RegistryStore::lastError().find("16 MiB"), std::string::npos) << c.what << ": " << RegistryStore::lastError();
+    EXPECT_TRUE(readText(file) == before) << c.what << ": the file changed";
+  }
+  // The store is not stuck: what it holds reads, and the next write lands.
+  EXPECT_EQ(p.getString("settings", "path", ""), "/srv/help");
+  ASSERT_TRUE(p.writeInt("settings", "IPPort", 4000));
+  EXPECT_EQ(p.getInt("settings", "IPPort", 0), 4000);
+  EXPECT_EQ(RegistryStore(folder_).fileState(RegRoot::CurrentUser), RegistryStore::FileState::Read);
+  auto files = listFolder(folder_);
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{".lock", "user.reg"}));
+}
+
+TEST_F(TempConfig, AFileOfExactlyTheReadersLimitIsWrittenAndReadBack) {
+  RegistryStore s(folder_);
+  RegKey tree;
+  tree.create("K").setValue("v", RegValue::ofText(""));
+  const std::size_t room = kRegMaxFileBytes - regFormat(tree, regRootName(RegRoot::CurrentUser)).size();
+  ASSERT_TRUE(s.setValue(RegRoot::CurrentUser, "K", "v", RegValue::ofText(std::string(room, 'x'))))
+      << RegistryStore::lastError();
+  struct stat st {};
+  ASSERT_EQ(stat(s.fileOf(RegRoot::CurrentUser).c_str(), &st), 0);
+  EXPECT_EQ(static_cast<std::size_t>(st.st_size), kRegMaxFileBytes);
+  auto v = s.getValue(RegRoot::CurrentUser, "K", "v");
+  ASSERT_TRUE(v.has_value()) << RegistryStore::lastError();
+  EXPECT_EQ(v->data.size(), room);
 }
 
 TEST_F(TempConfig, UnreadableFileIsNeverReplaced) {

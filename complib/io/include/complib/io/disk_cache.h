@@ -144,13 +144,17 @@ class DiskCache : public ComponentBase, public LockSection {
   bool GetExpirationStr(const MultiFormText& key, MultiFormText& out);
   // Null when there is no expiry to give or no component can be made.
   DateTimeComponent* getExpirationComponent(const MultiFormText& key);
+  // Writes the new date into the entry's header in place; a file that is
+  // not a whole cache file is refused ("Not a valid cache file. (4)") and
+  // left as it is.
   bool UpdateExpiration(const MultiFormText& key, const CalendarTime& expiry);
   bool UpdateExpiration(const MultiFormText& key, DateTimeComponent& expiry);
   bool UpdateExpirationStr(const MultiFormText& key, const MultiFormText& expiryRfc822);
 
   // --- Walks over the roots at the cache's level. They touch only entry
   // files and the writer's temporaries of entries; DeleteAll removes every
-  // temporary, the other walks those older than an hour.
+  // temporary, the other walks those whose writer is gone (killed before
+  // its rename: see platform::removeAbandonedTemporary).
   int DeleteAllExpired();
   int DeleteAll();
   int DeleteOlder(const CalendarTime& time);
@@ -166,8 +170,7 @@ class DiskCache : public ComponentBase, public LockSection {
   bool fetchInner(const MultiFormText& key, ByteBuffer& out, bool lockKey, LogSink& log);
   bool loadHeader(const TextBuffer& path, ByteBuffer& header, LogSink& log);
   int walk(WalkRule rule, std::int64_t olderThan, LogSink& log);
-  int walkDirectory(const std::string& dir, WalkRule rule, std::int64_t olderThan, double nowOle,
-                    std::int64_t nowSeconds, LogSink& log);
+  int walkDirectory(const std::string& dir, WalkRule rule, std::int64_t olderThan, double nowOle, LogSink& log);
   bool updateExpirationInner(const MultiFormText& key, double ole, LogSink& log);
 
   std::uint8_t useFileLocks_ = 1;
