@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <dirent.h>
@@ -76,17 +77,32 @@ TEST_F(CacheTest, KilledWriterLeavesWholeEntriesOrNone) {
   const std::string root = dir_ / "root";
   int entriesSeen = 0;
   for (int round = 0; round < 200; ++round) {
+    // The writer says each save it finished on a pipe; it is killed a random
+    // while after its first one, so every round kills it in the middle of
+    // some later save, however slowly a busy machine runs it.
+    int saved[2];
+    ASSERT_EQ(pipe(saved), 0);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+      close(saved[0]);
       DiskCache* writer = DiskCache::create();
       Mft r(root);
       writer->AddRoot(r);
       std::mt19937_64 own(static_cast<std::uint64_t>(round) * 7919 + 1);
-      for (;;) saveOne(*writer, own);
+      for (;;) {
+        saveOne(*writer, own);
+        const char one = 1;
+        if (write(saved[1], &one, 1) != 1) _exit(1);
+      }
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(1000 + rng() % 100000));
+    close(saved[1]);
+    pollfd first{saved[0], POLLIN, 0};
+    const int ready = poll(&first, 1, 60000);
+    if (ready == 1) std::this_thread::sleep_for(std::chrono::microseconds(rng() % 20000));
     ASSERT_EQ(kill(child, SIGKILL), 0);
+    EXPECT_EQ(ready, 1) << "round " << round << ": no save finished within a minute";
+    close(saved[0]);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended by itself";
