@@ -229,10 +229,13 @@ TARNBRIDGE_API int ZuSetGPIOValue(int handle, int a, int b, int c);
 TARNBRIDGE_API int ZuZCSelectZoneGroup(int handle, int deviceId, int group);
 TARNBRIDGE_API int ZuZCSetZoneFrame(int handle, int deviceId, const uint8_t* frame, int size);
 TARNBRIDGE_API int ZuZCReadWriteReg(int handle, int deviceId, int write, int reg, int* value);
-/* Key debounce: a key of one endpoint (or of every endpoint, MAC all ones)
- * is reported once its new state held for 1..1000 ms; -1 masks it off, 0
- * removes the setting. A new or changed time raises EVENT_KEY_DEBOUNCE to
- * the calling session. */
+/* Key debounce: a key (1..256) of one endpoint (or of every endpoint, MAC
+ * all ones) is reported once its new state held for 1..1000 ms; -1 masks it
+ * off, 0 removes the setting. A key or a time outside these ranges gives
+ * ZU_ERR_RANGE and changes nothing. A new or changed time raises
+ * EVENT_KEY_DEBOUNCE to the calling session. A change still waiting for its
+ * hold when the endpoint's connection ends is dropped: no key of an
+ * endpoint follows its EVENT_DISCONNECT. */
 TARNBRIDGE_API int ZuDebounceDeviceKey(int handle, const uint8_t* mac, int key, int milliseconds);
 /* The STUN listener (library-wide; port in host order): binding requests
  * are received and checked, never answered. A second call restarts it, on
