@@ -21,7 +21,9 @@
  * - ZuiComCount, ZuFirstIcom, ZuNextIcom, ZuGetIcom: return 0 and fill
  *   nothing (records arrive as EVENT_IMIN);
  * ZuGetMicType answers at once with the format the endpoint last reported
- * (0 before any).
+ * (0 before any). ZU_ERR_NO_DEVICE says that nothing reached the endpoint
+ * (see the device commands below); these calls return it, too, when the
+ * endpoint has no connection.
  */
 #ifndef TARNBRIDGE_H
 #define TARNBRIDGE_H
@@ -179,7 +181,9 @@ TARNBRIDGE_API int ZuNextIcom(int handle, void* a, void* b, void* c);
 TARNBRIDGE_API int ZuGetIcom(int handle, void* a, void* b, void* c);
 
 /* Settings, passwords and SIP call control. ZuSetIntercom flags: bit 0
- * broadcast, bit 1 send to the device's last known address. */
+ * broadcast, bit 1 send to the device's last known address. The three
+ * ZuSIP* calls need the endpoint's connection, as the device commands
+ * below. */
 TARNBRIDGE_API int ZuSetIntercom(int handle, int deviceId, const uint8_t* record, int size, int flags);
 TARNBRIDGE_API int ZuSetIntercomAudioProfile(int handle, int reserved, const uint8_t* block, int size,
                                              int broadcast);
@@ -197,10 +201,33 @@ TARNBRIDGE_API int ZuSIPOutdial(int handle, int deviceId);
  * ZuGetExtBoardBank only that for its bank and half: past an answer for
  * another (a late one) the call waits on; a register answer is raised as
  * EVENT_COMMAND_201 or EVENT_COMMAND_203 whichever it is. Null pointers
- * and negative lengths give ZU_ERR_RANGE
- * (tones: ZU_ERR_TONES) and send nothing. A negative id given to
- * ZuPlayTones or ZuOpenDoor names a group (below): ZU_ERR_NO_GROUP when the
- * session has none of that id. */
+ * and negative lengths give ZU_ERR_RANGE (tones: ZU_ERR_TONES) and send
+ * nothing, and so does a number that does not fit its place in the frame: ZuRingIntercom's value (1..255; 0 gives
+ * ZU_ERR_NO_DEVICE), ZuSendSerialData's channel (0..255), the register of
+ * ZuConexantReadWriteReg (0..65535) and ZuZCReadWriteReg (0..255) and the
+ * value either writes (0..255; a read does not look at it). A negative id
+ * given to ZuPlayTones or ZuOpenDoor names a group (below): ZU_ERR_NO_GROUP
+ * when the session has none of that id.
+ *
+ * These need the endpoint's TCP connection: ZuGetHealth, ZuDisconnect,
+ * ZuResetConnection, ZuSendCmd, ZuSetExtBoardPort, ZuGetExtBoards,
+ * ZuGetExtBoardBank, ZuSendSerialData, ZuSetVolume, ZuGetVolume,
+ * ZuListenIcom, ZuRingIntercom, ZuPlayTones and ZuOpenDoor (for a device
+ * id), ZuConexantReadWriteReg, ZuZCSelectZoneGroup, ZuZCSetZoneFrame,
+ * ZuZCReadWriteReg, ZuSIPCallExtension, ZuSIPDisconnect, ZuSIPOutdial, and
+ * ZuForwardIcom for an endpoint whose status is not 0. Each returns
+ * ZU_ERR_NO_DEVICE, after its argument checks, when no connection took its
+ * frame: the endpoint is known only from discovery, its connection has
+ * ended, or the connection failed or was ended during the send (the
+ * endpoint may then have received part of the frame); ZU_ERR_BUSY when a
+ * firmware transfer took the connection meanwhile. A
+ * call that waits for an answer then returns at once. ZuListenIcom without
+ * a connection still sets the status to 0 with EVENT_STATUS_CHANGE.
+ * ZuForwardIcom to an endpoint whose status is 0, and ZuRetrieveIcom,
+ * send the "FWRD" datagram instead, which needs no connection, and return
+ * 0. ZuDisconnect and ZuResetConnection end the connection at once:
+ * EVENT_DISCONNECT follows within milliseconds (for ZuResetConnection
+ * before it returns, unless called from a callback on that connection). */
 TARNBRIDGE_API int ZuGetHealth(int handle, int deviceId, int section);
 TARNBRIDGE_API int ZuDisconnect(int handle, int deviceId);
 TARNBRIDGE_API int ZuResetConnection(int handle, int deviceId);
