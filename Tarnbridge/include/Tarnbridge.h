@@ -330,7 +330,9 @@ TARNBRIDGE_API int ZuEndAudio(int handle, int id, int immediately);
  * into the endpoint with that MAC; ZuWifiFirmwareUpdate a "DLVK" image into
  * a connected WiFi endpoint and ZuZCFirmwareUpdate an image into a
  * connected zone controller. Each checks the image whole before anything
- * is sent and then transfers it on a thread of its own; progress and the
+ * is sent (endpoint images: at most 512 KiB; "DLVK" images: at most 1 MiB;
+ * zone controller images: at most 65535 bytes; a larger one is invalid)
+ * and then transfers it on a thread of its own; progress and the
  * outcome reach the owning session as EVENT_FIRMWARE_STATUS (data: a
  * pointer to an int status). Results: ZU_ERR_FIRMWARE for an invalid image
  * or a transfer already running, ZU_ERR_BUSY for a busy device,
@@ -341,11 +343,14 @@ TARNBRIDGE_API int ZuEndAudio(int handle, int id, int immediately);
  *
  * Statuses. A call refused for a running transfer, a busy or unselected
  * device or a thread that could not start raises none. Any other call
- * raises 1 (accepted) and then exactly one final status; in between 2
- * (thread starting), 3 ("Wiznet" transfer starting), 4 (connected,
+ * raises 1 (accepted) and then exactly one final status; in between only
+ * progress statuses, 1..4 and 100..200, none of which is ever a final
+ * one: 2 (thread starting), 3 ("Wiznet" transfer starting), 4 (connected,
  * sending), 100 + p (p percent sent) and, on the WiFi and zone controller
- * transfers, the endpoint's steps (1 for its first answer, 100 + p after
- * each block or frame). Final statuses:
+ * transfers, one status for each answer of the endpoint after which the
+ * transfer goes on, whatever step byte the answer carries: 1 for an answer
+ * before any block or frame was sent, else 100 + p, p at most 99 (the
+ * step byte itself is never raised). Final statuses:
  *   10  endpoint image: sent, and the endpoint answered with a non-zero
  *       byte, said nothing within 5 s, or (on its firmware port) closed
  *       the connection in order without a byte. Silence is no proof that
@@ -373,6 +378,19 @@ TARNBRIDGE_API int ZuEndAudio(int handle, int id, int immediately);
  * raised inside that call, and its thread ends once the callback returns.
  * A transfer whose connection ends otherwise (the endpoint dropped it, or
  * ZuDisconnect) ends with -4, or 20 for a WiFi endpoint or zone controller.
+ * Each transfer has its own stop state: only the end of a connection the
+ * endpoint had when the transfer was asked for cuts it. An endpoint whose
+ * command connection ended before (EVENT_DISCONNECT) is updated over its
+ * firmware port like one known only from discovery, also from the callback
+ * of an earlier transfer's final status.
+ * A transfer that makes no progress ends: on the firmware port, when the
+ * endpoint takes no byte of the image for 20 s (it went away without a
+ * reset), with -4, its connection reset; on the command connection, when
+ * a send stalls for 10 s, which ends the connection (-4, or 20 for a WiFi
+ * endpoint or zone controller). The waits for the endpoint's answers are
+ * bounded too: 5 s after an endpoint image, 30 s for each answer of a WiFi
+ * endpoint, 20 s for a zone controller's answer to the start and 5 s for
+ * each frame's. Other transfers go on.
  * ZuClose of a session that was not started stops nothing: a transfer that
  * reports to it goes on unheard.
  *
