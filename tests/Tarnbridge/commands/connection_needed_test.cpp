@@ -205,9 +205,10 @@ TEST_F(NoConnection, NumbersThatDoNotFitTheFrameAreRefused) {
 }
 
 // ZuDisconnect on an idle connection: EVENT_DISCONNECT comes at once, before
-// a marker event the test raises after a few round trips to a second
-// endpoint (the connection used to notice only at the end of its idle wait,
-// up to a second later).
+// a marker event the test raises after a few exchanges with a second
+// endpoint, each waited for in that endpoint's log (the connection used to
+// notice the disconnect only at the end of its idle wait, up to a second
+// later).
 TEST_F(NoConnection, DisconnectEndsAnIdleConnectionAtOnce) {
   netns::ChildNamespace two{2};
   ASSERT_TRUE(two.ok()) << two.error();
@@ -225,7 +226,13 @@ TEST_F(NoConnection, DisconnectEndsAnIdleConnectionAtOnce) {
   ASSERT_TRUE(waitFor([&] { return ZuGetExtBoards(handle, second, boards) == 0; }, 10000));
   frames();  // the first endpoint's connection is idle now
   ASSERT_EQ(ZuDisconnect(handle, first), 0);
-  for (int k = 0; k < 3; ++k) EXPECT_EQ(ZuGetExtBoards(handle, second, boards), 0);
+  for (int k = 0; k < 5; ++k) {
+    const std::uint8_t m[3] = {0x10, 0x5A, std::uint8_t(0x90 + k)};
+    ASSERT_EQ(ZuSendCmd(handle, second, m, 3), 0);
+    char frame[40];
+    std::snprintf(frame, sizeof frame, "TCP RECV FRAME 105a%02x", 0x90 + k);
+    ASSERT_TRUE(waitFor([&] { return countLines(readFile(log2), {frame}) == 1; }, 10000)) << readFile(log2);
+  }
   static const std::uint8_t macA[6] = {0x02, 0x54, 0x42, 0x00, 0x01, 0x11};
   ASSERT_EQ(ZuDebounceDeviceKey(handle, macA, 200, 10), 0);  // the marker
   ASSERT_TRUE(waitFor([&] { return !host.of(EVENT_DISCONNECT).empty(); }, 30000));

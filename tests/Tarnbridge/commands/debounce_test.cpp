@@ -206,7 +206,9 @@ TEST_F(Debounce, AChangeOfAnEndpointThatIsGoneIsDropped) {
     // The press waits for its hold.
     ASSERT_TRUE(waitFor([&] { return scriptDone(log, 1); }, 10000));
     ASSERT_TRUE(waitFor([&] { return tarnbridge::keyDebounceThreads() == 1; }, 10000));
-    if (c.hostEnds) ASSERT_EQ(ZuDisconnect(handle, id), 0);
+    if (c.hostEnds) {
+      ASSERT_EQ(ZuDisconnect(handle, id), 0);
+    }
     ASSERT_TRUE(waitFor([&] { return host.of(EVENT_DISCONNECT).size() == 1; }, 30000)) << host.dump();
     // The debounce thread's last line: whatever it raises comes before.
     ASSERT_TRUE(waitFor([&] { return host.saw("threadKeyDebounce: Stack Usage"); }, 30000)) << host.dump();

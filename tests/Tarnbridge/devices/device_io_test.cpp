@@ -127,8 +127,9 @@ TEST_F(DeviceIoTest, AnswerWaitEndsOnItsBitAnAbortOrTheTimeOut) {
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(waitForAnswer(*d, 2), c.answered);
     auto waited = std::chrono::steady_clock::now() - start;
-    if (!c.answered && !c.abort)
+    if (!c.answered && !c.abort) {
       EXPECT_GE(waited, std::chrono::milliseconds(1990));  // less the clock's ms steps
+    }
     other.join();
   }
 }

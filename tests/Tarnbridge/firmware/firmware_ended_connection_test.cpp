@@ -76,7 +76,9 @@ TEST_F(EndedConnection, EndpointIsUpdatedOverItsFirmwarePort) {
     }
     host.clear();
     ASSERT_EQ(ZuFirmwareUpdate(handle, kMac, img.data(), int(img.size())), 0);
-    if (c.retryFromCallback) ASSERT_TRUE(waitFor([&] { return retry.load() != 1; })) << lines();
+    if (c.retryFromCallback) {
+      ASSERT_TRUE(waitFor([&] { return retry.load() != 1; })) << lines();
+    }
     ASSERT_TRUE(transferEnds()) << lines();
     host.setAfter(nullptr);
     std::vector<int> once = progressRun({1, 2, 4}, 1, 10);

@@ -138,6 +138,10 @@ TEST_F(Firmware, ZoneControllerImageInTwelveByteFrames) {
     ASSERT_TRUE(transferEnds()) << lines();
     EXPECT_EQ(statuses(), c.statuses) << lines();
     if (c.line) { EXPECT_TRUE(host.saw(c.line)) << lines(); }
+    bool done = c.statuses.back() == 200;
+    // The end frame is sent without a wait for an answer: the endpoint may
+    // log it after the final status was raised.
+    if (done) { EXPECT_TRUE(waitFor([&] { return countLines(readFile(log), {"FW ZC END"}) == 1; })) << lines(); }
     std::string text = readFile(log);
     EXPECT_EQ(countLines(text, {"TCP RECV FRAME 106d0a021800"}), 1) << text;
     EXPECT_EQ(countLines(text, {"FW ZC FRAME"}), c.dataFrames) << text;
@@ -145,7 +149,6 @@ TEST_F(Firmware, ZoneControllerImageInTwelveByteFrames) {
       EXPECT_EQ(countLines(text, {"TCP RECV FRAME 106d0b0c" + hexOf(img.data(), 12)}), 1) << text;
       EXPECT_EQ(countLines(text, {"TCP RECV FRAME 106d0b0c" + hexOf(img.data() + 12, 12)}), 1) << text;
     }
-    bool done = c.statuses.back() == 200;
     EXPECT_EQ(countLines(text, {"TCP RECV FRAME 106d0c00"}), done ? 1 : 0) << text;
     EXPECT_EQ(record()->tcpFirmwareUpdate.load(), 0);
     stopSimAndSession();
