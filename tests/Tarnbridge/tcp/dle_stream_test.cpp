@@ -711,13 +711,21 @@ TEST_F(Stream, ZoneControllerAndFirmwareSteps) {
   ZuClose(second);
 }
 
-TEST(FirmwareProgress, StepsMapToValues) {
-  EXPECT_EQ(firmwareProgressValue(1, 1, 3), 133);
-  EXPECT_EQ(firmwareProgressValue(1, 5, 5), 200);
-  EXPECT_EQ(firmwareProgressValue(1, 9, 5), 200);  // never past the whole image
-  EXPECT_EQ(firmwareProgressValue(1, 5, 0), 1);    // no total: nothing counted
-  EXPECT_EQ(firmwareProgressValue(1, std::uint64_t(1) << 40, std::uint64_t(1) << 41), 150);
-  EXPECT_EQ(firmwareProgressValue(255, 0, 0), 255);
+// An answer the transfer goes on after is progress: 1 before anything was
+// sent, else 100 + the percentage, below 200 (the transfer is not over
+// while it waits for answers); never a final status.
+TEST(FirmwareProgress, AnswersMapToProgressOnly) {
+  EXPECT_EQ(firmwareProgressValue(1, 3), 133);
+  EXPECT_EQ(firmwareProgressValue(5, 5), 199);
+  EXPECT_EQ(firmwareProgressValue(9, 5), 199);  // never past the whole image
+  EXPECT_EQ(firmwareProgressValue(0, 5), 1);
+  EXPECT_EQ(firmwareProgressValue(5, 0), 1);  // no total: nothing counted
+  EXPECT_EQ(firmwareProgressValue(std::uint64_t(1) << 40, std::uint64_t(1) << 41), 150);
+  for (std::uint64_t total = 1; total <= 300; ++total)
+    for (std::uint64_t sent = 0; sent <= total; ++sent) {
+      int v = firmwareProgressValue(sent, total);
+      ASSERT_TRUE(v == 1 || (v >= 100 && v <= 199)) << sent << " of " << total << ": " << v;
+    }
 }
 
 class Reconnect : public Stream {
