@@ -121,8 +121,13 @@ inline bool fromStringTable(const std::string& text, const ui::StringTable* tabl
 inline bool captionFromStringTable(const std::string& caption, const ui::StringTable* table,
                                    const std::string& title) {
   if (caption.empty() || caption == title) return true;
-  for (int id : knownIds())
-    if (tableText(table, id) == caption) return true;
+  // A table text, or one with its conversions filled in (a caption that
+  // names the endpoint).
+  for (int id : knownIds()) {
+    const std::string t = tableText(table, id);
+    std::vector<std::string> p;
+    if (t == caption || (patternOf(t, p) && p.size() > 1 && matches(caption, p))) return true;
+  }
   return false;
 }
 

@@ -137,7 +137,7 @@ protected:
   std::vector<std::uint8_t> saveYes(const Endpoint& e) {
     const int before = e.setts();
     std::remove(e.stored.c_str());
-    drv_->answer(ui::IDYES, "Save modified record?", "Save modified record?");
+    drv_->answer(ui::IDYES, "Save modified record?", "Save modified record of *");
     EXPECT_TRUE(drv_->click("1004"));
     EXPECT_TRUE(waitUntil([&] { return e.setts() > before && !fileBytes(e.stored).empty(); }));
     std::vector<std::uint8_t> stored = fileBytes(e.stored);
@@ -290,12 +290,12 @@ TEST_F(SaveToEndpoint, FactoryResetAfterYesOnly) {
   select("Alpha");
   const char* question = "Reset this device to factory defaults?\nNOTE: This will clear ALL current settings";
 
-  drv_->answer(ui::IDNO, question, "Reset this device?");
+  drv_->answer(ui::IDNO, question, "Reset Alpha (0000a1) to factory defaults?");
   ASSERT_TRUE(drv_->menu(ID_TOOLS_FACTORY_DEFAULTS));
   EXPECT_EQ(alpha.setts(), 0);  // and exactly one after the reset below
 
   // The General page's button does the same.
-  drv_->answer(ui::IDYES, question, "Reset this device?");
+  drv_->answer(ui::IDYES, question, "Reset Alpha (0000a1) to factory defaults?");
   ASSERT_TRUE(drv_->click("132/1036"));
   ASSERT_TRUE(waitUntil([&] { return !fileBytes(alpha.stored).empty(); }));
   EXPECT_EQ(alpha.setts(), 1);
@@ -327,7 +327,7 @@ TEST_F(SaveToEndpoint, AScriptRenamesAnEndpoint) {
       "settext 132/1006 \"Scripted\"\n"
       "tab 1001 1\n"
       "settext 134/1013 \"2101\"\n"
-      "answer YES \"Save modified record?\" \"Save modified record?\"\n"
+      "answer YES \"Save modified record?\" \"Save modified record of *\"\n"
       "click 1004\n"
       "waittext 1000 \"Scripted\" 60000\n"  // the endpoint's answer renames the row
       "close\n"));
