@@ -82,13 +82,15 @@ public:
       const Pending p = *it;
       pending_.erase(it);
       host_.hostWindow().KillTimer(id);
-      // Told once; the sent values stay on the pages as the technician's
-      // changes, against what the endpoint last reported.
+      // Told once, naming the endpoint as the list does; the sent values
+      // stay on the pages as the technician's changes, against what the
+      // endpoint last reported.
       DeviceListEntry* e = host_.entryForMac(p.sent.data() + field::kMac);
       if (e && e == host_.selectedEntry())
         for (RecordPage* page : recordPages()) page->keepShownOver(e->icomConfig7, e->audioProfile.data());
       const std::string text =
-          formatText(programText(IDS_SAVE_NOT_CONFIRMED), {endpointLabel(p.sent), waitText(host_.saveAnswerWaitMs())});
+          formatText(programText(IDS_SAVE_NOT_CONFIRMED),
+                     {endpointLabel(e ? e->icomConfig7 : p.sent), waitText(host_.saveAnswerWaitMs())});
       host_.trackingFile().log("%s", text.c_str());
       host_.hostWindow().MessageBox(text, "", ui::MB_OK | ui::MB_ICONEXCLAMATION);
       return;
