@@ -52,7 +52,8 @@ const ui::DialogTemplate& mainDialogTemplate() {
           {ui::Kind::TabCtrl, IDC_TABS, "", {384, 6, 408, 548}},
           {ui::Kind::Button, IDC_FIND_DEVICES, "Find Devices", {8, 562, 144, 28}},
           {ui::Kind::Button, IDC_SAVE_SETTINGS, "Save Settings", {160, 562, 144, 28}},
-          {ui::Kind::Button, ID_HELP_BUTTON, "&Help", {604, 562, 90, 28}},
+          // The menu's "&Help" keeps Alt+H: the button has its own key.
+          {ui::Kind::Button, ID_HELP_BUTTON, "He&lp", {604, 562, 90, 28}},
           {ui::Kind::Button, ui::IDOK, "Close", {702, 562, 90, 28}, ui::BS_DEFPUSHBUTTON},
       },
   };

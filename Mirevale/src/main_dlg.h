@@ -101,7 +101,7 @@ public:
   bool trayIconShown() const { return trayIconShown_; }
   // Menu "Help on using Lorvik Configuration": the contents page.
   void OnHelpIndex();
-  // Button "&Help": the page of the main dialog.
+  // Button "He&lp": the page of the main dialog.
   void OnHelpButton();
   // The help file chosen at start (its index.html).
   const std::string& helpFile() const { return help_.file; }

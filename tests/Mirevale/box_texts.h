@@ -160,6 +160,12 @@ inline std::vector<std::pair<std::string, std::string>> reportBoxes(const std::s
   if (at == std::string::npos) return out;
   at = report.find('\n', at + 1) + 1;
   while (report.compare(at, 2, "  ") == 0) {
+    if (report.compare(at, 4, "    ") == 0) {  // a box's buttons
+      at = report.find('\n', at);
+      if (at == std::string::npos) break;
+      ++at;
+      continue;
+    }
     std::size_t q = report.find('"', at);
     std::string text, caption;
     bool ok = unquote(report, q, text) && report.compare(q, 9, " caption ") == 0;
