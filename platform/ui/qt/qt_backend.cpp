@@ -172,13 +172,17 @@ class ListTree : public QTreeWidget {
     QModelIndex found;
     {
       QSignalBlocker block(selectionModel());
+      // The search reads the current cell's column: the rows are found by
+      // their first column, wherever the last click was.
+      if (before.isValid() && before.column() != 0)
+        selectionModel()->setCurrentIndex(before.sibling(before.row(), 0), QItemSelectionModel::NoUpdate);
       QTreeWidget::keyboardSearch(search);
       found = currentIndex();
       selectionModel()->select(selected, QItemSelectionModel::ClearAndSelect);
       selectionModel()->setCurrentIndex(before, QItemSelectionModel::NoUpdate);
     }
     viewport()->update();
-    if (found.isValid() && found != before && onFound) onFound(found.row());
+    if (found.isValid() && found.row() != before.row() && onFound) onFound(found.row());
   }
 };
 
