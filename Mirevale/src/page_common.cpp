@@ -22,13 +22,6 @@ void RecordPage::refuse(int controlId, const std::string& message) {
   if (ui::Wnd* w = GetDlgItem(controlId)) w->SetFocus();
 }
 
-namespace {
-std::string waitText(int ms) {
-  if (ms % 1000 != 0) return formatText(programText(IDS_WAIT_MS), {ms});
-  return ms == 1000 ? programText(IDS_WAIT_ONE_SECOND) : formatText(programText(IDS_WAIT_SECONDS), {ms / 1000});
-}
-}  // namespace
-
 Lookup RecordPage::lookUp(const std::string& name) {
   if (!resolver_) return {};
   // The lookup may take as long as the system's resolver likes (a name

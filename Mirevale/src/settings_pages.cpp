@@ -118,10 +118,6 @@ private:
     return false;
   }
   static int stepResult(SaveResult r) { return selectionMayChange(r) ? 1 : r == SaveResult::Sent ? 0 : -1; }
-  static std::string waitText(int ms) {
-    return ms % 1000 == 0 && ms != 1000 ? formatText(programText(IDS_WAIT_SECONDS), {ms / 1000})
-                                        : formatText(programText(IDS_WAIT_MS), {ms});
-  }
   SaveResult save(SaveWay way) {
     ++saving_;
     const SaveResult r = saveSelected(*this, way);

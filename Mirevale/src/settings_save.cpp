@@ -64,11 +64,6 @@ std::string endpointLabel(const IcomConfig& rec) {
 
 namespace {
 
-std::string waitText(int ms) {
-  if (ms % 1000 != 0) return formatText(stringText(IDS_WAIT_MS), {ms});
-  return ms == 1000 ? stringText(IDS_WAIT_ONE_SECOND) : formatText(stringText(IDS_WAIT_SECONDS), {ms / 1000});
-}
-
 // The fields both changed, one a line, and whether to write over them.
 bool overwriteConflicts(SaveHost& host, const IcomConfig& rec,
                         const std::vector<RecordPage::FieldChange>& conflicts) {
@@ -130,7 +125,8 @@ SaveResult saveSelected(SaveHost& host, SaveWay way) {
   // announce nothing of another tool's save.
   const SaveHost::ReadBack read = host.readBack();
   if (read == SaveHost::ReadBack::NoAnswer) {
-    const std::string text = formatText(stringText(IDS_READ_NO_ANSWER), {endpointLabel(old), waitText(host.readBackWaitMs())});
+    const std::string text =
+        formatText(stringText(IDS_READ_NO_ANSWER), {endpointLabel(old), waitText(host.readBackWaitMs())});
     if (TrackingFile* t = host.tracking()) t->log("%s", text.c_str());
     box(host, text, "", ui::MB_OK | ui::MB_ICONEXCLAMATION);
     return SaveResult::NotRead;

@@ -284,8 +284,10 @@ TEST_P(BoxButtonsQt, TheLanguagesTextsFit) {
           box->done(0);
         }
     });
-    app.MessageBox(nullptr, app.strings().has(mirevale::IDS_SAVE_MODIFIED) ? app.strings().get(mirevale::IDS_SAVE_MODIFIED)
-                                                                          : mirevale::englishString(mirevale::IDS_SAVE_MODIFIED),
+    app.MessageBox(nullptr,
+                   app.strings().has(mirevale::IDS_SAVE_MODIFIED)
+                       ? app.strings().get(mirevale::IDS_SAVE_MODIFIED)
+                       : mirevale::englishString(mirevale::IDS_SAVE_MODIFIED),
                    "", type);
     const std::vector<int> answers = ui::boxAnswers(type);
     ASSERT_EQ(seen.size(), answers.size());

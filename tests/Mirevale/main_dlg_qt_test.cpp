@@ -22,10 +22,10 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QScreen>
-#include <QTreeWidget>
 #include <QTabBar>
 #include <QTest>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include <chrono>
 #include <cstdio>
@@ -248,7 +248,8 @@ struct BoxAnswerer {
   explicit BoxAnswerer(QMessageBox::StandardButton b) : button(b) {
     QObject::connect(&timer, &QTimer::timeout, [this] {
       for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible() && !box->property("seen").toBool()) {
+        if (auto* box = qobject_cast<QMessageBox*>(w);
+            box && box->isVisible() && !box->property("seen").toBool()) {
           box->setProperty("seen", true);
           texts.push_back(box->text().toStdString());
           captions.push_back(box->windowTitle().toStdString());
@@ -336,8 +337,8 @@ TEST(MainDialogWindow, OnASmallScreenTheWindowFitsAndEveryButtonShows) {
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
     ASSERT_LT(area.height(), 600);
     EXPECT_TRUE(area.contains(win->frameGeometry()))
-        << win->frameGeometry().width() << "x" << win->frameGeometry().height() << " on " << area.width() << "x"
-        << area.height();
+        << win->frameGeometry().width() << "x" << win->frameGeometry().height() << " on " << area.width()
+        << "x" << area.height();
     auto inView = [&](QWidget* w) {
       return w->isVisible() && win->rect().contains(QRect(w->mapTo(win, QPoint(0, 0)), w->size()));
     };
@@ -385,9 +386,12 @@ TEST(MainDialogWindow, TypingToFindPicksTheEndpointEveryActionUses) {
   ASSERT_TRUE(n2.ok()) << n2.error();
   const std::string log1 = simutil::tempLog("find1"), log2 = simutil::tempLog("find2");
   const std::string front = root + "/front.stored", lobby = root + "/lobby.stored";
-  ASSERT_GT(simutil::startSim(n1, log1, {"--mac", "02:54:42:00:10:01", "--name", "Front Door", "--record-out", front}),
+  ASSERT_GT(simutil::startSim(n1, log1,
+                              {"--mac", "02:54:42:00:10:01", "--name", "Front Door", "--record-out", front}),
             0);
-  ASSERT_GT(simutil::startSim(n2, log2, {"--mac", "0a:54:42:00:10:02", "--name", "Lobby", "--record-out", lobby}), 0);
+  ASSERT_GT(
+      simutil::startSim(n2, log2, {"--mac", "0a:54:42:00:10:02", "--name", "Lobby", "--record-out", lobby}),
+      0);
   {
     QApplication qapp(qttest::argc(), qttest::argv());
     ui::App app;
@@ -412,7 +416,8 @@ TEST(MainDialogWindow, TypingToFindPicksTheEndpointEveryActionUses) {
     activate(win);
     // Click "Front Door" (row 1: the rows run down from the last name).
     ASSERT_EQ(dlg.list().GetItemText(1, 0), "Front Door");
-    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(tree->topLevelItem(1)).center());
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
+                      tree->visualItemRect(tree->topLevelItem(1)).center());
     for (int i = 0; i < 3; ++i) qt.processEvents();
     auto shownName = [&] { return dlg.pages()->general().GetDlgItem(IDC_GEN_NAME)->GetWindowText(); };
     ASSERT_EQ(shownName(), "Front Door");

@@ -39,11 +39,11 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QRegularExpressionValidator>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QRegularExpressionValidator>
-#include <QResizeEvent>
 #include <QSignalBlocker>
 #include <QStyle>
 #include <QStyleOptionTabWidgetFrame>
@@ -313,14 +313,22 @@ class Watcher : public QObject {
 
 QMessageBox::StandardButton standardButton(int answer) {
   switch (answer) {
-    case IDOK: return QMessageBox::Ok;
-    case IDCANCEL: return QMessageBox::Cancel;
-    case IDYES: return QMessageBox::Yes;
-    case IDNO: return QMessageBox::No;
-    case IDABORT: return QMessageBox::Abort;
-    case IDRETRY: return QMessageBox::Retry;
-    case IDIGNORE: return QMessageBox::Ignore;
-    default: return QMessageBox::NoButton;
+    case IDOK:
+      return QMessageBox::Ok;
+    case IDCANCEL:
+      return QMessageBox::Cancel;
+    case IDYES:
+      return QMessageBox::Yes;
+    case IDNO:
+      return QMessageBox::No;
+    case IDABORT:
+      return QMessageBox::Abort;
+    case IDRETRY:
+      return QMessageBox::Retry;
+    case IDIGNORE:
+      return QMessageBox::Ignore;
+    default:
+      return QMessageBox::NoButton;
   }
 }
 
@@ -964,7 +972,8 @@ struct QtBackend::Impl : MessageBoxService {
     // The buttons speak the program's language (its string table), not
     // Qt's: no translation of Qt's own is loaded.
     for (int answer : boxAnswers(type))
-      if (QAbstractButton* b = box.button(standardButton(answer))) b->setText(qs(app.strings().get(boxButtonTextId(answer))));
+      if (QAbstractButton* b = box.button(standardButton(answer)))
+        b->setText(qs(app.strings().get(boxButtonTextId(answer))));
     // Escape and the title bar's close give the box's Cancel, or OK when OK
     // is all it offers. A box without either (Yes/No, Abort/Retry/Ignore)
     // has no answer that backs out: both are ignored, so a key pressed to

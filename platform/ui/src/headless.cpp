@@ -198,7 +198,8 @@ void ScriptedResponder::expect(int answer, std::string text, std::optional<std::
 int ScriptedResponder::show(Wnd*, const std::string& text, const std::string& caption, unsigned type) {
   std::vector<std::string> buttons;
   const StringTable defaults;
-  for (int answer : boxAnswers(type)) buttons.push_back((strings_ ? *strings_ : defaults).get(boxButtonTextId(answer)));
+  const StringTable& strings = strings_ ? *strings_ : defaults;
+  for (int answer : boxAnswers(type)) buttons.push_back(strings.get(boxButtonTextId(answer)));
   if (stopped_) {
     // The script has failed: nothing the program asks from now on may save
     // or send anything, and no answer step is used.
