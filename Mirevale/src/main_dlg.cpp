@@ -52,7 +52,8 @@ const ui::DialogTemplate& mainDialogTemplate() {
           {ui::Kind::TabCtrl, IDC_TABS, "", {384, 6, 408, 548}},
           {ui::Kind::Button, IDC_FIND_DEVICES, "Find Devices", {8, 562, 144, 28}},
           {ui::Kind::Button, IDC_SAVE_SETTINGS, "Save Settings", {160, 562, 144, 28}},
-          {ui::Kind::Button, ID_HELP_BUTTON, "&Help", {604, 562, 90, 28}},
+          // The menu's "&Help" keeps Alt+H: the button has its own key.
+          {ui::Kind::Button, ID_HELP_BUTTON, "He&lp", {604, 562, 90, 28}},
           {ui::Kind::Button, ui::IDOK, "Close", {702, 562, 90, 28}, ui::BS_DEFPUSHBUTTON},
       },
   };
@@ -185,7 +186,7 @@ void CMirevaleDlg::bindLibrary() {
   tracking_.logAlways("Loaded TarnbridgeDll Version %d.%d.%d", libraryVersion_[0], libraryVersion_[1],
                       libraryVersion_[2]);
   sessionFlags_ = 0;
-  if (auto fn = entries_.ZuOpen()) fn(&session_, &sessionFlags_, &eventCallback, &context_);
+  if (auto fn = entries_.ZuOpen()) openResult_ = fn(&session_, &sessionFlags_, &eventCallback, &context_);
   tracking_.logAlways("Opened TarnbridgeDll with %d flags", sessionFlags_);
   if (auto fn = entries_.ZuSetDebug()) fn(1);
   // The version of the file actually loaded.
@@ -247,17 +248,20 @@ std::intptr_t CMirevaleDlg::OnTrayNotify(std::uintptr_t id, std::intptr_t event)
 void CMirevaleDlg::startLibrary() {
   auto start = entries_.ZuStart();
   if (!start) return;
+  // The box says why; the list keeps endpoints only.
+  if (openResult_ == ZU_ERR_SOCKET) {
+    // The session could not take its UDP ports: whatever ZuStart would say
+    // of the session it never got, this is the cause (another copy of the
+    // program holds them, as a rule).
+    MessageBox(loadText(IDS_UDP_PORTS_IN_USE), loadText(IDS_START_FAILED_CAPTION), ui::MB_OK);
+    return;
+  }
   listenAddress_ = ZuListenAddress{};
   listenAddress_.sin_port = htons(kListenPort);
   int rc = start(session_, &listenAddress_, threadPriority_, 0, 0, nullptr, nullptr);
   if (rc < 0) {
-    std::string text;
-    if (rc == ZU_ERR_SOCKET) {
-      text = loadText(IDS_PORT_IN_USE);
-    } else {
-      text = formatText(loadText(IDS_START_FAILED), {rc});
-    }
-    list().InsertItem(0, text);
+    const std::string text =
+        rc == ZU_ERR_SOCKET ? loadText(IDS_PORT_IN_USE) : formatText(loadText(IDS_START_FAILED), {rc});
     MessageBox(text, loadText(IDS_START_FAILED_CAPTION), ui::MB_OK);
     return;
   }
@@ -337,7 +341,11 @@ bool CMirevaleDlg::OnCommand(int id, int code) {
 }
 
 void CMirevaleDlg::openUrl(const std::string& url) {
-  if (ui::App* a = ui::Wnd::app()) a->opener().open(url);
+  ui::App* a = ui::Wnd::app();
+  if (!a || a->opener().open(url)) return;
+  std::string why = a->opener().lastError();
+  if (why.empty()) why = "the desktop has no program to open it";
+  MessageBox(formatText(loadText(IDS_LINK_OPEN_FAILED), {url, why}), "", ui::MB_OK | ui::MB_ICONEXCLAMATION);
 }
 
 void CMirevaleDlg::OnFindDevices() {
@@ -386,7 +394,7 @@ std::intptr_t CMirevaleDlg::OnNotify(const ui::NmHdr& hdr) {
   // Only a row that really loses the selection asks to save; a change of
   // the focus alone does not.
   if ((nm->uOldState & ui::LVIS_SELECTED) && !(nm->uNewState & ui::LVIS_SELECTED)) {
-    const int step = pages_ ? pages_->saveStep() : 1;
+    const int step = pages_ ? pages_->leaveStep() : 1;
     if (step == 1) return 0;
     // The row stays selected: to receive the endpoint's answer to the
     // record just sent, or with the edits still on the pages.
@@ -430,6 +438,7 @@ std::intptr_t CMirevaleDlg::OnMessage(ui::Message& m) {
 
 void CMirevaleDlg::OnTimer(int id) {
   if (id == 1) KillTimer(1);
+  if (id >= kPagesTimerFirst && pages_) pages_->timer(id);
 }
 
 bool CMirevaleDlg::mayClose() {
@@ -566,9 +575,14 @@ void CMirevaleDlg::onDeviceRecord(int code, const IcomConfig& rec) {
     const bool changed = e->icomConfig7 != rec;
     e->icomConfig7 = rec;
     e->valid = 1;
-    // The pages of the selected endpoint show the new record, keeping what
-    // the technician changed.
-    if (changed && e == m_pSelectedItem && pages_) pages_->recordChanged(*e);
+    ++e->records;
+    if (!pages_) return;
+    // The answer to a save ends its wait; the pages of the selected
+    // endpoint show the new record, keeping what the technician changed.
+    if (code == EVENT_SETC)
+      pages_->saveAnswered(*e, e == m_pSelectedItem);
+    else if (changed && e == m_pSelectedItem)
+      pages_->recordChanged(*e);
     return;
   }
 
@@ -579,6 +593,7 @@ void CMirevaleDlg::onDeviceRecord(int code, const IcomConfig& rec) {
                 static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(e)), rawName.c_str());
   e->icomConfig7 = rec;
   e->valid = 1;
+  e->records = 1;
   entryBlocks_.push_back(std::move(owned));
   bool wasEmpty = lv.GetItemCount() == 0;
   int row = lv.InsertItem(0, name, 0);

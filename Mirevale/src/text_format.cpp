@@ -106,4 +106,10 @@ std::string programText(int id) {
   return e ? e : "";
 }
 
+std::string waitText(int ms) {
+  if (ms % 1000 != 0) return formatText(programText(IDS_WAIT_MS), {ms});
+  return ms == 1000 ? programText(IDS_WAIT_ONE_SECOND)
+                    : formatText(programText(IDS_WAIT_SECONDS), {ms / 1000});
+}
+
 }  // namespace mirevale

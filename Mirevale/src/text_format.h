@@ -30,4 +30,7 @@ std::string formatText(std::string_view text, const std::vector<TextArg>& args);
 // A string-table text: the loaded language's, else the English one.
 std::string programText(int id);
 
+// A wait as boxes name it: "3 seconds", "1 second", "1500 ms".
+std::string waitText(int ms);
+
 }  // namespace mirevale

@@ -97,6 +97,7 @@ class Endpoint:
         # them still counts.
         self.recent_nonces = []
         self.challenges = 0
+        self.late = []  # (when, datagram, destination) of answers sent late
         # One socket for unicast to this endpoint's own address, and one each
         # for broadcast and the group, shared (address reuse) with any other
         # endpoint in the same namespace.
@@ -184,6 +185,8 @@ class Endpoint:
         """Whether a command may run now; challenges it otherwise."""
         if not self.password:
             return True
+        if self.args.challenge_only and kind not in self.args.challenge_only.split(","):
+            return True
         if self.authorized == kind:
             self.authorized = None
             return True
@@ -245,6 +248,11 @@ class Endpoint:
                 return
             self.record[:need] = body
             self.record[need:] = bytes(1024 - need)
+            if self.args.name_bytes is not None:
+                # An endpoint with a shorter name field: it keeps the first
+                # bytes only.
+                kept = self.args.name_bytes
+                self.record[46 + kept:46 + 48] = bytes(48 - kept)
             if self.record[113] & 0x40:
                 self.password = bytes(self.record[152:168]).split(b"\0", 1)[0].decode("latin-1")
             else:
@@ -257,7 +265,14 @@ class Endpoint:
                 os.replace(part, self.args.record_out)
             self.log(f"STORED name={self.name()} length={need} password={self.password}")
             self.log("SETTINGS kind=record via=UDP")
-            self.send(b"SETC" + bytes(self.record[:need]), src)
+            if self.args.setc_delay > 0:
+                # A slow endpoint: the answer comes late (the record is
+                # stored already, and a find meanwhile reports it).
+                self.late.append((time.monotonic() + self.args.setc_delay,
+                                  b"SETC" + bytes(self.record[:need]), src))
+                self.log(f"SETC DELAYED seconds={self.args.setc_delay}")
+            else:
+                self.send(b"SETC" + bytes(self.record[:need]), src)
         elif kind == "FWRD":
             if len(data) != 16 or bytes(data[4:10]) != bytes(self.record[0:6]):
                 self.log(f"BAD FWRD len={len(data)}")
@@ -295,6 +310,10 @@ class Endpoint:
         deadline = time.monotonic() + self.args.lifetime
         while time.monotonic() < deadline:
             self.group.tick()
+            now = time.monotonic()
+            for item in [x for x in self.late if x[0] <= now]:
+                self.late.remove(item)
+                self.send(item[1], item[2])
             ready, _, _ = select.select(self.listeners + self.group.listeners(), [], [], 0.05)
             for sock in ready:
                 data, anc, _, src = sock.recvmsg(4096, socket.CMSG_SPACE(12))
@@ -322,6 +341,12 @@ def main():
     p.add_argument("--record-out", help="write the stored record here after a SETT")
     p.add_argument("--log", help="append received/sent lines here (default stdout)")
     p.add_argument("--misbehave", choices=["none", "silent", "truncate"], default="none")
+    p.add_argument("--setc-delay", type=float, default=0.0,
+                   help="answer a SETT this many seconds late (the record is stored at once)")
+    p.add_argument("--name-bytes", type=int, choices=range(0, 49), metavar="0-48",
+                   help="keep only this many bytes of a name a SETT brings")
+    p.add_argument("--challenge-only",
+                   help="with --password, challenge only these commands (comma list: FIND,SETT,FIRM,FWRD)")
     p.add_argument("--hostile", type=int, default=0,
                    help="before each IMIN, send malformed datagrams and this many random ones")
     p.add_argument("--profiles", action="store_true", help="report audio profiles (byte 137 bit 6)")
