@@ -1,12 +1,12 @@
 // The About box, the version texts it shows and the tray icon. The main
 // dialog loads the library: private network namespace only.
-#include "about_dlg.h"
-#include "automation.h"
-#include "main_dlg.h"
+#include "dialogs/about_dlg.h"
+#include "main_dialog/main_dlg.h"
 #include "main_dlg_fixture.h"
 #include "program_run.h"
 #include "readelf_ref.h"
-#include "text_format.h"
+#include "services/automation.h"
+#include "texts/text_format.h"
 
 #include "platform/dynlib.h"
 #include "platform/file_version.h"

@@ -1,11 +1,11 @@
 // Start-up, settings and registration of the application object, with the
 // window layer replaced by a recording host.
 #include "full_disk.h"
+#include "program/app.h"
+#include "program/ui_host.h"
 #include "scratch_home.h"
-#include "app.h"
-#include "registration.h"
-#include "settings.h"
-#include "ui_host.h"
+#include "services/registration.h"
+#include "services/settings.h"
 
 #include "platform/process.h"
 #include "platform/ui/headless.h"

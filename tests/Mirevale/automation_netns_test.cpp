@@ -3,11 +3,11 @@
 // client lets go, the single use of the name and activation. Every test
 // starts its own bus daemon; the program loads the library, so all of it
 // runs in the harness's private network namespace.
-#include "automation.h"
 #include "private_bus.h"
 #include "program_run.h"
-#include "registration.h"
 #include "scratch_home.h"
+#include "services/automation.h"
+#include "services/registration.h"
 
 #include "platform/registry.h"
 #include "platform/ui/headless.h"

@@ -6,8 +6,8 @@
 // none, so no language file could translate it.
 #pragma once
 
-#include "language.h"
-#include "resource.h"
+#include "texts/language.h"
+#include "texts/resource.h"
 
 #include "platform/ui/ui.h"
 

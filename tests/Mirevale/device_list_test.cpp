@@ -1,8 +1,8 @@
 // The event callback, the row order and the library binding, without a
 // network: the callback is called as the library's threads would call it.
-#include "device_list.h"
-#include "library.h"
-#include "tracking.h"
+#include "record/device_list.h"
+#include "services/library.h"
+#include "services/tracking.h"
 
 #include "platform/process.h"
 #include "platform/ui/headless.h"

@@ -11,7 +11,7 @@
 
 #include "scratch_home.h"
 
-#include "pages.h"
+#include "pages/pages.h"
 #include "platform/registry.h"
 #include "platform/ui/qt.h"
 #include "qt_test_app.h"

@@ -5,9 +5,9 @@
 // dialog's tab control.
 #include "dialog_layouts.h"
 
-#include "language.h"
-#include "main_dlg.h"
-#include "pages.h"
+#include "main_dialog/main_dlg.h"
+#include "pages/pages.h"
+#include "texts/language.h"
 
 #include <cctype>
 #include <map>

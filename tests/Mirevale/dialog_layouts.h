@@ -5,15 +5,15 @@
 // dialog_layout_qt_test.cpp the texts in the Qt window.
 #pragma once
 
-#include "about_dlg.h"
-#include "audio_profiles_dlg.h"
-#include "language.h"
-#include "main_dlg.h"
-#include "page_advanced.h"
-#include "page_general.h"
-#include "page_sip.h"
-#include "resource.h"
-#include "sip_defaults_dlg.h"
+#include "dialogs/about_dlg.h"
+#include "dialogs/audio_profiles_dlg.h"
+#include "dialogs/sip_defaults_dlg.h"
+#include "main_dialog/main_dlg.h"
+#include "pages/page_advanced.h"
+#include "pages/page_general.h"
+#include "pages/page_sip.h"
+#include "texts/language.h"
+#include "texts/resource.h"
 
 #include "platform/ui/ui.h"
 

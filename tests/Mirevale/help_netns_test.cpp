@@ -1,9 +1,9 @@
 // The help pages: which folder is chosen, the addresses the help commands
 // hand to the opener, and the boxes when there is nothing to open.
-#include "help.h"
-#include "main_dlg.h"
+#include "main_dialog/main_dlg.h"
 #include "main_dlg_fixture.h"
 #include "program_run.h"
+#include "services/help.h"
 
 #include "platform/registry.h"
 #include "platform/ui/headless.h"

@@ -1,5 +1,5 @@
 // The language file reader over arbitrary bytes.
-#include "language.h"
+#include "texts/language.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,7 +3,7 @@
 // without pages, with or without the library.
 #pragma once
 
-#include "main_dlg.h"
+#include "main_dialog/main_dlg.h"
 #include "scratch_home.h"
 
 #include "platform/registry.h"

@@ -1,11 +1,11 @@
 // The main dialog against the real library and simulated endpoints, each
 // endpoint in a child network namespace behind its own veth pair. The whole
 // program runs inside the harness's private namespace.
+#include "main_dialog/main_dlg.h"
 #include "scratch_home.h"
-#include "main_dlg.h"
 
-#include "resource.h"
 #include "sim_util.h"
+#include "texts/resource.h"
 
 #include "platform/registry.h"
 #include "platform/ui/headless.h"

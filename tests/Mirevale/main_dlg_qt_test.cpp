@@ -2,8 +2,8 @@
 // on Qt's offscreen platform and saved as a PNG in the build tree
 // (screenshots/mirevale-main-dialog.png). Runs in a private network
 // namespace; the endpoints sit in child namespaces.
-#include "main_dlg.h"
-#include "page_general.h"
+#include "main_dialog/main_dlg.h"
+#include "pages/page_general.h"
 #include "scratch_home.h"
 
 #include "qt_test_app.h"

@@ -3,8 +3,8 @@
 // endpoint in a child network namespace behind its own veth pair, all
 // inside the harness's private namespace. What reaches an endpoint is read
 // from the record it stored.
-#include "audio_profile.h"
 #include "program_run.h"
+#include "record/audio_profile.h"
 #include "scratch_home.h"
 #include "sim_util.h"
 

@@ -1,10 +1,10 @@
 // The Mirevale program run as a technician's script would run it: headless,
 // with its settings store and tracking folder in scratch folders.
-#include "scratch_home.h"
+#include "program/app.h"
 #include "program_run.h"
-#include "app.h"
-#include "registration.h"
-#include "settings.h"
+#include "scratch_home.h"
+#include "services/registration.h"
+#include "services/settings.h"
 
 #include "platform/registry.h"
 #include "platform/ui/headless.h"

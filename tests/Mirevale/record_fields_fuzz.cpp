@@ -2,8 +2,8 @@
 // the callback's copy by valid length, then every reader the list and the
 // pages use, and the row handling of a posted record. Nothing may read or
 // write outside the record.
-#include "device_list.h"
-#include "record_fields.h"
+#include "record/device_list.h"
+#include "record/record_fields.h"
 
 #include <arpa/inet.h>
 

@@ -1,5 +1,5 @@
 // The configuration record as the program reads and writes it.
-#include "record_fields.h"
+#include "record/record_fields.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // library as the program loads it: for every version pair, ZuSetIntercom
 // takes a record of exactly the header's length and refuses one byte more
 // or less. Loads the library: private network namespace only.
-#include "library.h"
-#include "record_fields.h"
+#include "record/record_fields.h"
+#include "services/library.h"
 
 #include "Tarnbridge.h"
 #include "TarnbridgeRecords.h"

@@ -4,8 +4,8 @@
 // machine's hosts file or name servers.
 #include "private_etc.h"
 
-#include "page_general.h"
-#include "record_fields.h"
+#include "pages/page_general.h"
+#include "record/record_fields.h"
 
 #include "platform/ui/headless.h"
 

@@ -1,4 +1,4 @@
-#include "tracking.h"
+#include "services/tracking.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // xdotool where Qt says it is, and finds the dialog shown again. When the
 // host cannot be started the test says so and is skipped; the model tests
 // and the offscreen check stand in.
-#include "main_dlg.h"
+#include "main_dialog/main_dlg.h"
 #include "private_bus.h"
 #include "scratch_home.h"
 

@@ -9,11 +9,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "audio_profiles_dlg.h"
+#include "dialogs/audio_profiles_dlg.h"
 #include "platform/ui/headless.h"
-#include "profile_workbook.h"
-#include "record_fields.h"
-#include "resource.h"
+#include "record/record_fields.h"
+#include "texts/resource.h"
+#include "workbooks/profile_workbook.h"
 
 namespace {
 

@@ -2,13 +2,13 @@
 // library, a simulated endpoint that takes profiles in a child namespace,
 // and the generated workbooks in the working directory. What reaches the
 // endpoint is read from the block it stored.
-#include "audio_profile.h"
-#include "audio_profiles_dlg.h"
-#include "main_dlg.h"
-#include "profile_workbook.h"
+#include "dialogs/audio_profiles_dlg.h"
+#include "main_dialog/main_dlg.h"
+#include "record/audio_profile.h"
 #include "scratch_home.h"
 #include "sim_util.h"
 #include "work_dir.h"
+#include "workbooks/profile_workbook.h"
 
 #include "platform/registry.h"
 #include "platform/ui/headless.h"

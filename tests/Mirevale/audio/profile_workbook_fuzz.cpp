@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "profile_workbook.h"
+#include "workbooks/profile_workbook.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace mirevale;

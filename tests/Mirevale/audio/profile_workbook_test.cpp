@@ -9,8 +9,8 @@
 #include <map>
 #include <sstream>
 
-#include "profile_workbook.h"
-#include "tracking.h"
+#include "services/tracking.h"
+#include "workbooks/profile_workbook.h"
 
 namespace {
 

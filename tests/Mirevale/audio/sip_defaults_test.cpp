@@ -2,9 +2,9 @@
 // refuses, and that Cancel copies nothing.
 #include <gtest/gtest.h>
 
+#include "dialogs/sip_defaults_dlg.h"
 #include "platform/ui/headless.h"
-#include "resource.h"
-#include "sip_defaults_dlg.h"
+#include "texts/resource.h"
 
 namespace {
 

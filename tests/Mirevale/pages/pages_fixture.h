@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "page_advanced.h"
-#include "page_general.h"
-#include "page_sip.h"
-#include "pages.h"
+#include "pages/page_advanced.h"
+#include "pages/page_general.h"
+#include "pages/page_sip.h"
+#include "pages/pages.h"
+#include "pages/settings_save.h"
 #include "platform/ui/headless.h"
-#include "resource.h"
-#include "settings_save.h"
+#include "texts/resource.h"
 
 namespace pagetest {
 

@@ -11,12 +11,12 @@
 
 #include <arpa/inet.h>
 
-#include "scratch_home.h"
-#include "main_dlg.h"
+#include "main_dialog/main_dlg.h"
 #include "pages_fixture.h"
 #include "platform/registry.h"
 #include "platform/ui/qt.h"
 #include "qt_test_app.h"
+#include "scratch_home.h"
 
 namespace pagetest {
 namespace {

@@ -2,11 +2,11 @@
 // real library, inside the harness's private network namespace (each
 // endpoint in a child namespace behind its own veth pair). What reaches an
 // endpoint is read from the record it stored after the "SETT".
+#include "main_dialog/main_dlg.h"
+#include "pages/page_general.h"
 #include "scratch_home.h"
-#include "main_dlg.h"
-#include "page_general.h"
-#include "resource.h"
 #include "sim_util.h"
+#include "texts/resource.h"
 
 #include "platform/registry.h"
 #include "platform/ui/headless.h"
