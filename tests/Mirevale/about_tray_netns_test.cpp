@@ -3,6 +3,7 @@
 #include "dialogs/about_dlg.h"
 #include "main_dialog/main_dlg.h"
 #include "main_dlg_fixture.h"
+#include "program/app.h"
 #include "program_run.h"
 #include "readelf_ref.h"
 #include "services/automation.h"

@@ -14,6 +14,7 @@
 #include "pages/pages.h"
 #include "platform/registry.h"
 #include "platform/ui/qt.h"
+#include "program/app.h"
 #include "qt_test_app.h"
 
 #include <gtest/gtest.h>

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "main_dialog/main_dlg.h"
+#include "program/app.h"
 #include "scratch_home.h"
 
 #include "platform/registry.h"

@@ -2,6 +2,7 @@
 // endpoint in a child network namespace behind its own veth pair. The whole
 // program runs inside the harness's private namespace.
 #include "main_dialog/main_dlg.h"
+#include "program/app.h"
 #include "scratch_home.h"
 
 #include "sim_util.h"

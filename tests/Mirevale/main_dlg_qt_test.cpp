@@ -4,6 +4,7 @@
 // namespace; the endpoints sit in child namespaces.
 #include "main_dialog/main_dlg.h"
 #include "pages/page_general.h"
+#include "program/app.h"
 #include "scratch_home.h"
 
 #include "qt_test_app.h"

@@ -6,6 +6,7 @@
 // and the offscreen check stand in.
 #include "main_dialog/main_dlg.h"
 #include "private_bus.h"
+#include "program/app.h"
 #include "scratch_home.h"
 
 #include "platform/registry.h"

@@ -5,21 +5,6 @@
 
 namespace mirevale {
 
-const ui::DialogTemplate& aboutDialogTemplate() {
-  static const ui::DialogTemplate tpl{
-      IDD_ABOUTBOX,
-      kAboutCaption,
-      540,
-      170,
-      {
-          {ui::Kind::Static, -1, "144", {14, 14, 48, 48}, ui::SS_ICON},
-          {ui::Kind::ListBox, IDC_ABOUT_VERSIONS, "", {76, 14, 450, 104}},
-          {ui::Kind::Button, ui::IDOK, "OK", {436, 130, 90, 28}, ui::BS_DEFPUSHBUTTON},
-      },
-  };
-  return tpl;
-}
-
 CAboutDlg::CAboutDlg(std::string programVersion, const int libraryVersion[3], std::string libraryFileVersion)
     : ui::Dialog(aboutDialogTemplate()),
       programVersion_(std::move(programVersion)),

@@ -2,16 +2,14 @@
 // the program's, the library interface's and the library file's.
 #pragma once
 
+#include "texts/dialog_templates.h"
+#include "texts/resource.h"
+
 #include "platform/ui/ui.h"
 
 #include <string>
 
 namespace mirevale {
-
-inline constexpr const char* kAboutCaption = "About Mirevale";
-inline constexpr int IDC_ABOUT_VERSIONS = 1056;
-
-const ui::DialogTemplate& aboutDialogTemplate();
 
 class CAboutDlg : public ui::Dialog {
  public:

@@ -11,8 +11,6 @@
 
 namespace mirevale {
 
-using ui::Kind;
-
 namespace {
 
 constexpr int kMaxRows = static_cast<int>(kAudioProfileMaxPairs);
@@ -24,71 +22,6 @@ std::string hexText(const char* format, unsigned v) {
 }
 
 }  // namespace
-
-// ---- Templates ---------------------------------------------------------------
-
-const ui::DialogTemplate& audioProfilesTemplate() {
-  static const ui::DialogTemplate tpl{
-      IDD_AUDIO_PROFILES,
-      "Audio Profiles",
-      300,
-      320,
-      {
-          {Kind::ListView,
-           IDC_PROFILES_LIST,
-           "",
-           {10, 10, 180, 300},
-           ui::LVS_SINGLESEL | ui::LVS_SHOWSELALWAYS},
-          {Kind::Button, ui::IDOK, "Done", {200, 10, 90, 28}, ui::BS_DEFPUSHBUTTON},
-          {Kind::Button, IDC_PROFILES_EDIT, "Edit", {200, 46, 90, 28}},
-          {Kind::Button, ui::IDCANCEL, "Cancel", {200, 282, 90, 28}},
-      },
-  };
-  return tpl;
-}
-
-const ui::DialogTemplate& editCustomProfileTemplate() {
-  static const ui::DialogTemplate tpl{
-      IDD_EDIT_CUSTOM_PROFILE,
-      "Edit Custom Profile",
-      380,
-      340,
-      {
-          {Kind::ListView,
-           IDC_CUSTOM_LIST,
-           "",
-           {10, 10, 260, 320},
-           ui::LVS_SINGLESEL | ui::LVS_SHOWSELALWAYS},
-          {Kind::Button, ui::IDOK, "OK", {280, 10, 90, 28}, ui::BS_DEFPUSHBUTTON},
-          {Kind::Button, IDC_CUSTOM_INSERT, "Insert", {280, 58, 90, 28}},
-          {Kind::Button, IDC_CUSTOM_NEW, "New", {280, 94, 90, 28}},
-          {Kind::Button, IDC_CUSTOM_EDIT, "Edit", {280, 130, 90, 28}},
-          {Kind::Button, IDC_CUSTOM_DELETE, "Delete", {280, 166, 90, 28}},
-          {Kind::Button, ui::IDCANCEL, "Cancel", {280, 302, 90, 28}},
-      },
-  };
-  return tpl;
-}
-
-const ui::DialogTemplate& customRegisterTemplate() {
-  static const ui::DialogTemplate tpl{
-      IDD_CUSTOM_REGISTER,
-      "Add / Edit Custom Register",
-      320,
-      130,
-      {
-          {Kind::Static, 0, "Register", {10, 14, 74, 20}},
-          {Kind::Static, 0, "0x", {90, 14, 24, 20}},
-          {Kind::Edit, IDC_PAIR_REGISTER, "", {120, 10, 90, 24}},
-          {Kind::Static, 0, "Value", {10, 48, 74, 20}},
-          {Kind::Static, 0, "0x", {90, 48, 24, 20}},
-          {Kind::Edit, IDC_PAIR_VALUE, "", {120, 44, 90, 24}},
-          {Kind::Button, ui::IDOK, "OK", {120, 90, 90, 28}, ui::BS_DEFPUSHBUTTON},
-          {Kind::Button, ui::IDCANCEL, "Cancel", {220, 90, 90, 28}},
-      },
-  };
-  return tpl;
-}
 
 // ---- One pair ------------------------------------------------------------------
 

@@ -16,6 +16,8 @@
 
 #include "record/audio_profile.h"
 #include "record/device_list.h"
+#include "texts/dialog_templates.h"
+#include "texts/resource.h"
 
 #include "platform/ui/ui.h"
 
@@ -26,19 +28,6 @@
 namespace mirevale {
 
 class TrackingFile;
-
-// Controls of templates 139, 140 and 141.
-enum : int {
-  IDC_PROFILES_EDIT = 1047,
-  IDC_PROFILES_LIST = 1048,
-  IDC_CUSTOM_INSERT = 1049,
-  IDC_CUSTOM_NEW = 1050,
-  IDC_CUSTOM_EDIT = 1051,
-  IDC_CUSTOM_DELETE = 1052,
-  IDC_CUSTOM_LIST = 1053,
-  IDC_PAIR_REGISTER = 1054,
-  IDC_PAIR_VALUE = 1055,
-};
 
 // What the audio-profile dialogs use of the main dialog.
 class AudioProfileHost {
@@ -56,10 +45,6 @@ class AudioProfileHost {
   // Shows a profile's name (UTF-8) on the Advanced page.
   virtual void showProfileName(const std::string& name) = 0;
 };
-
-const ui::DialogTemplate& audioProfilesTemplate();
-const ui::DialogTemplate& editCustomProfileTemplate();
-const ui::DialogTemplate& customRegisterTemplate();
 
 // One register/value pair (template 141). The texts are hex, with or
 // without "0x"; OK reads them into reg and value.

@@ -5,6 +5,8 @@
 #pragma once
 
 #include "services/settings.h"
+#include "texts/dialog_templates.h"
+#include "texts/resource.h"
 
 #include "platform/ui/ui.h"
 
@@ -12,33 +14,8 @@
 
 namespace mirevale {
 
-// Controls of template 142.
-enum : int {
-  IDC_SIPDEF_REGISTRAR1 = 1057,
-  IDC_SIPDEF_REGISTRAR1_PORT = 1058,
-  IDC_SIPDEF_SERVER1 = 1059,
-  IDC_SIPDEF_SERVER1_PORT = 1060,
-  IDC_SIPDEF_REGISTRAR2 = 1061,
-  IDC_SIPDEF_REGISTRAR2_PORT = 1062,
-  IDC_SIPDEF_SERVER2 = 1063,
-  IDC_SIPDEF_SERVER2_PORT = 1064,
-  IDC_SIPDEF_LOCAL_PORT = 1065,
-  IDC_SIPDEF_RTP_PORT = 1066,
-  IDC_SIPDEF_FULL_DUPLEX = 1067,
-  IDC_SIPDEF_DEFAULT_LISTEN = 1068,
-  IDC_SIPDEF_REGISTRAR_PROXY = 1069,
-  IDC_SIPDEF_PEER_TO_PEER = 1070,
-  IDC_SIPDEF_ALWAYS_CONNECTED = 1071,
-  IDC_SIPDEF_RELAY_CODE = 1072,
-  IDC_SIPDEF_TCP = 1073,
-  IDC_SIPDEF_CALL_END = 1074,
-  IDC_SIPDEF_CALL_TIMEOUT = 1075,
-};
-
 // The relay code's length (the endpoint's door code field).
 inline constexpr int kRelayCodeChars = 4;
-
-const ui::DialogTemplate& sipDefaultsTemplate();
 
 class CSipDefaultDlg : public ui::Dialog {
  public:

@@ -3,6 +3,7 @@
 #include "dialogs/about_dlg.h"
 #include "dialogs/sip_defaults_dlg.h"
 #include "services/automation.h"
+#include "services/version.h"
 #include "texts/language.h"
 #include "texts/resource.h"
 #include "texts/text_format.h"
@@ -37,47 +38,7 @@ constexpr std::uint8_t kAllEndpoints[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
 }  // namespace
 
-const ui::DialogTemplate& mainDialogTemplate() {
-  // 800 x 600: the endpoint list on the left, the tab control on the right
-  // (its tabs along the top, the pages at 388, 32 sitting on its page
-  // area), both ending at 554; the buttons along the bottom. Everything
-  // keeps 8 pixels from the window's sides.
-  static const ui::DialogTemplate tpl{
-      IDD_MIREVALE_DIALOG,
-      kMainDialogCaption,
-      800,
-      600,
-      {
-          {ui::Kind::ListView, IDC_DEVICE_LIST, "", {8, 8, 370, 546}, ui::LVS_SINGLESEL | ui::LVS_SHOWSELALWAYS},
-          {ui::Kind::TabCtrl, IDC_TABS, "", {384, 6, 408, 548}},
-          {ui::Kind::Button, IDC_FIND_DEVICES, "Find Devices", {8, 562, 144, 28}},
-          {ui::Kind::Button, IDC_SAVE_SETTINGS, "Save Settings", {160, 562, 144, 28}},
-          // The menu's "&Help" keeps Alt+H: the button has its own key.
-          {ui::Kind::Button, ID_HELP_BUTTON, "He&lp", {604, 562, 90, 28}},
-          {ui::Kind::Button, ui::IDOK, "Close", {702, 562, 90, 28}, ui::BS_DEFPUSHBUTTON},
-      },
-  };
-  return tpl;
-}
-
-std::unique_ptr<ui::Menu> makeMainMenu() {
-  auto menu = std::make_unique<ui::Menu>();
-  ui::Menu& file = menu->AppendPopup("&File");
-  file.AppendMenu(ID_FILE_EXIT, "E&xit");
-  ui::Menu& tools = menu->AppendPopup("&Tools");
-  tools.AppendMenu(ID_TOOLS_RECORD_EVENTS, "&Record Program Events to File");
-  tools.AppendMenu(ID_TOOLS_SIP_DEFAULTS, "&Setup SIP Defaults");
-  tools.AppendMenu(ID_TOOLS_FACTORY_DEFAULTS, "Set &Factory Defaults");
-  ui::Menu& help = menu->AppendPopup("&Help");
-  help.AppendMenu(ID_HELP_USING, "Help on using Lorvik Configuration");
-  help.AppendMenu(ID_HELP_ONLINE_DOCS, "Online Documentation");
-  help.AppendMenu(ID_HELP_WEBSITE, "Tavorin Website");
-  help.AppendSeparator();
-  help.AppendMenu(ID_HELP_ABOUT, "&About");
-  return menu;
-}
-
-CMirevaleDlg::CMirevaleDlg(CMirevaleApp& app, PagesFactory pages)
+CMirevaleDlg::CMirevaleDlg(ProgramContext& app, PagesFactory pages)
     : ui::Dialog(mainDialogTemplate()),
       app_(app),
       tracking_(app.settings.recordEvents, programFileVersion()),
@@ -101,13 +62,13 @@ CMirevaleDlg::~CMirevaleDlg() {
   tracking_.close();
 }
 
-std::string CMirevaleDlg::markerFilePath() const { return app_.store().folder() + "/" + kMarkerFileName; }
+std::string CMirevaleDlg::markerFilePath() const { return app_.settingsFolder() + "/" + kMarkerFileName; }
 
 bool CMirevaleDlg::OnInitDialog() {
   ui::Dialog::OnInitDialog();
   context_.mainWnd = GetSafeHwnd();
   // Creations a client asked for before the window was there come now.
-  if (app_.automation) app_.automation->setMainWindow(GetSafeHwnd());
+  if (app_.automation) app_.automation->setMainWindow(GetSafeHwnd(), this);
   threadPriority_ = app_.settings.threadPriority;
 
   // Special mode, offered when the marker file exists.

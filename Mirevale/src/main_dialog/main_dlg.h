@@ -21,11 +21,13 @@
 #pragma once
 
 #include "pages/pages.h"
-#include "program/app.h"
 #include "record/device_list.h"
+#include "services/automation.h"
 #include "services/help.h"
 #include "services/library.h"
+#include "services/program_context.h"
 #include "services/tracking.h"
+#include "texts/dialog_templates.h"
 #include "texts/resource.h"
 
 #include "platform/ui/ui.h"
@@ -36,9 +38,6 @@
 #include <vector>
 
 namespace mirevale {
-
-inline constexpr const char* kMainDialogCaption =
-    "Tavorin - Endpoint Discovery / SIP Configuration";
 
 // The marker file whose presence offers the special mode at start, in the
 // program's per-user configuration folder.
@@ -51,21 +50,14 @@ inline constexpr std::uint32_t kTrayIconId = 0x1400;
 // Posted by the tracking file's writer when a write failed.
 inline constexpr std::uint32_t WM_TRACKING_WRITE_FAILED = 0x1410;
 
-// Template 102 and menu 129.
-const ui::DialogTemplate& mainDialogTemplate();
-std::unique_ptr<ui::Menu> makeMainMenu();
-
-class CMirevaleDlgAutoProxy;
-
-class CMirevaleDlg : public ui::Dialog, public PageHost {
+// m_pAutoProxy (AutomatedWindow): the automation proxy attached while a
+// client holds the program (set and cleared by the proxy); closing then
+// only hides the dialog.
+class CMirevaleDlg : public ui::Dialog, public PageHost, public AutomatedWindow {
 public:
-  // The automation proxy attached while a client holds the program (set
-  // and cleared by the proxy); closing then only hides the dialog.
-  CMirevaleDlgAutoProxy* m_pAutoProxy = nullptr;
-
   using PagesFactory = std::function<std::unique_ptr<SettingsPages>(PageHost&)>;
 
-  explicit CMirevaleDlg(CMirevaleApp& app, PagesFactory pages = makeSettingsPages);
+  explicit CMirevaleDlg(ProgramContext& app, PagesFactory pages = makeSettingsPages);
   ~CMirevaleDlg() override;
 
   // Where the library is looked for (default: defaultLibraryPaths()). Set
@@ -75,7 +67,7 @@ public:
   std::string markerFilePath() const;
 
   TrackingFile& tracking() { return tracking_; }
-  CMirevaleApp& app() { return app_; }
+  ProgramContext& app() { return app_; }
   ui::ListView& list() const { return control<ui::ListView>(IDC_DEVICE_LIST); }
   ui::TabCtrl& tabs() const { return control<ui::TabCtrl>(IDC_TABS); }
   SettingsPages* pages() const { return pages_.get(); }
@@ -133,7 +125,7 @@ public:
 
   // PageHost.
   ui::Dialog& hostWindow() override { return *this; }
-  CMirevaleApp& application() override { return app_; }
+  ProgramContext& application() override { return app_; }
   TrackingFile& trackingFile() override { return tracking_; }
   DeviceListEntry* selectedEntry() override { return m_pSelectedItem; }
   const LibraryEntries& libraryEntries() override { return entries_; }
@@ -163,7 +155,7 @@ private:
   void sortRows();
   void openUrl(const std::string& url);
 
-  CMirevaleApp& app_;
+  ProgramContext& app_;
   TrackingFile tracking_;
   PagesFactory pagesFactory_;
   std::unique_ptr<SettingsPages> pages_;

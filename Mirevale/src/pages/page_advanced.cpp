@@ -7,8 +7,6 @@
 
 namespace mirevale {
 
-using ui::Kind;
-
 namespace {
 // The profile's name, bounded by its field.
 std::string profileNameOf(const std::uint8_t* block) {
@@ -16,55 +14,6 @@ std::string profileNameOf(const std::uint8_t* block) {
   return std::string(p, strnlen(p, kAudioProfileNameSize));
 }
 }  // namespace
-
-const ui::DialogTemplate& advancedPageTemplate() {
-  // Labels in the column at 10, fields in the column at 194 ending at 390.
-  // Mic and Speaker are the options of the relay mode "Activate On...": in
-  // the field column under the relay's, captioned in the label column. The
-  // two addresses start right of their check boxes' texts and the last two
-  // numbers right of their long labels, under the Set button; all end at
-  // 390 with the column.
-  static const ui::DialogTemplate tpl{
-      IDD_ADVANCED_PAGE,
-      "",
-      400,
-      520,
-      {
-          {Kind::Static, 0, "Relay Activation", {10, 14, 176, 20}},
-          {Kind::ComboBox, IDC_ADV_RELAY_MODE, "", {194, 10, 196, 26}},
-          {Kind::Static, 0, "Door Relay Activate", {10, 46, 176, 20}},
-          {Kind::Edit, IDC_ADV_RELAY_SECONDS, "", {194, 42, 48, 24}, ui::ES_NUMBER},
-          {Kind::Static, 0, "Sec", {250, 46, 40, 20}},
-          {Kind::Static, 0, "Activate on:", {10, 74, 176, 20}},
-          {Kind::Check, IDC_ADV_RELAY_MIC, "Mic", {194, 72, 76, 22}},
-          {Kind::Check, IDC_ADV_RELAY_SPEAKER, "Speaker", {276, 72, 114, 22}},
-          {Kind::Check, IDC_ADV_CALL_BUTTON, "Call Button", {10, 100, 140, 22}},
-          {Kind::Check, IDC_ADV_HANDSET, "Handset", {158, 100, 110, 22}},
-          {Kind::Check, IDC_ADV_PLUS_SPEAKER, "+Speaker", {276, 100, 114, 22}},
-          {Kind::Check, IDC_ADV_ST_ADA, "ST/ADA Mode", {10, 126, 140, 22}},
-          {Kind::Check, IDC_ADV_DISABLE_AGC, "Disable AGC", {158, 126, 140, 22}},
-          {Kind::Static, 0, "Mic Level (0-63)", {10, 160, 176, 20}},
-          {Kind::Edit, IDC_ADV_MIC_LEVEL, "", {194, 156, 48, 24}, ui::ES_NUMBER},
-          {Kind::Static, 0, "Default Mic Type", {10, 190, 176, 20}},
-          {Kind::ComboBox, IDC_ADV_MIC_TYPE, "", {194, 186, 196, 26}},
-          {Kind::Static, 0, "Audio Coding", {10, 222, 176, 20}},
-          {Kind::ComboBox, IDC_ADV_CODING, "", {194, 218, 110, 26}, 0, 0, {"PCM", "uLaw"}},
-          {Kind::Static, 0, "Audio Profile", {10, 254, 176, 20}},
-          {Kind::Edit, IDC_ADV_PROFILE_NAME, "", {194, 250, 138, 24}, ui::ES_READONLY},
-          {Kind::Button, IDC_ADV_PROFILE_SET, "Set", {340, 249, 50, 26}, ui::WS_DISABLED},
-          {Kind::Check, IDC_ADV_TRACKING, "KX9 Tracking Enabled", {10, 283, 212, 22}},
-          {Kind::Edit, IDC_ADV_TRACKING_ADDRESS, "", {230, 282, 160, 24}},
-          {Kind::Check, IDC_ADV_USE_EXTERNAL, "Use External Address", {10, 313, 212, 22}},
-          {Kind::Edit, IDC_ADV_EXTERNAL_ADDRESS, "", {230, 312, 160, 24}},
-          {Kind::Static, 0, "Keep-Alive Period (30-285)", {10, 348, 314, 20}},
-          {Kind::Edit, IDC_ADV_KEEP_ALIVE, "", {340, 344, 50, 24}, ui::ES_NUMBER},
-          {Kind::Static, 0, "REGISTER Retry Period (1-255)", {10, 376, 314, 20}},
-          {Kind::Edit, IDC_ADV_REGISTER_RETRY, "", {340, 372, 50, 24}, ui::ES_NUMBER},
-          {Kind::Check, IDC_ADV_RE_REGISTER, "Re-REGISTER with fresh credentials", {10, 404, 380, 22}},
-      },
-  };
-  return tpl;
-}
 
 COptionsDlg::COptionsDlg() : RecordPage(advancedPageTemplate()) {}
 

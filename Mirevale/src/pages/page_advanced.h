@@ -4,35 +4,11 @@
 #pragma once
 
 #include "pages/page_common.h"
+#include "texts/dialog_templates.h"
 
 #include <functional>
 
 namespace mirevale {
-
-// Controls of template 133.
-enum : int {
-  IDC_ADV_RELAY_MODE = 1010,
-  IDC_ADV_RELAY_SECONDS = 1011,
-  IDC_ADV_RELAY_MIC = 1012,
-  IDC_ADV_RELAY_SPEAKER = 1013,
-  IDC_ADV_MIC_TYPE = 1014,
-  IDC_ADV_TRACKING = 1015,
-  IDC_ADV_TRACKING_ADDRESS = 1016,
-  IDC_ADV_EXTERNAL_ADDRESS = 1017,
-  IDC_ADV_KEEP_ALIVE = 1018,
-  IDC_ADV_REGISTER_RETRY = 1019,
-  IDC_ADV_CALL_BUTTON = 1037,
-  IDC_ADV_HANDSET = 1038,
-  IDC_ADV_PLUS_SPEAKER = 1039,
-  IDC_ADV_ST_ADA = 1040,
-  IDC_ADV_DISABLE_AGC = 1041,
-  IDC_ADV_MIC_LEVEL = 1042,
-  IDC_ADV_CODING = 1043,
-  IDC_ADV_PROFILE_NAME = 1044,
-  IDC_ADV_PROFILE_SET = 1045,
-  IDC_ADV_RE_REGISTER = 1078,
-  IDC_ADV_USE_EXTERNAL = 1079,
-};
 
 // Relay activation modes (the relay list's item data).
 enum RelayMode : int {
@@ -45,8 +21,6 @@ enum RelayMode : int {
 
 // Where the tracking address points when the record holds none.
 inline constexpr const char* kDefaultTrackingAddress = "225.0.0.160";
-
-const ui::DialogTemplate& advancedPageTemplate();
 
 class COptionsDlg : public RecordPage {
 public:

@@ -4,40 +4,6 @@
 
 namespace mirevale {
 
-using ui::Kind;
-
-const ui::DialogTemplate& generalPageTemplate() {
-  // Labels in the column at 10 (16 in the group), fields in the column at
-  // 150 ending at 390 (330 in the group).
-  static const ui::DialogTemplate tpl{
-      IDD_GENERAL_PAGE,
-      "",
-      400,
-      520,
-      {
-          {Kind::Static, 0, "Location Name", {10, 14, 134, 20}},
-          {Kind::Edit, IDC_GEN_NAME, "", {150, 10, 240, 24}},
-          {Kind::Static, 0, "SIP Mode", {10, 48, 134, 20}},
-          {Kind::ComboBox, IDC_GEN_SIP_MODE, "", {150, 44, 240, 26}, 0, 0,
-           {"Not a SIP Device", "Vantora and SIP Enabled", "SIP Stand Alone Device"}},
-          {Kind::Group, 0, "Address", {6, 82, 388, 182}},
-          {Kind::Check, IDC_GEN_DHCP, "Assign IP Automatically with DHCP", {16, 104, 368, 22}},
-          {Kind::Static, 0, "IP Address", {16, 140, 128, 20}},
-          {Kind::Edit, IDC_GEN_IP, "", {150, 136, 180, 24}},
-          {Kind::Static, 0, "Subnet Mask", {16, 170, 128, 20}},
-          {Kind::Edit, IDC_GEN_MASK, "", {150, 166, 180, 24}},
-          {Kind::Static, 0, "Gateway", {16, 200, 128, 20}},
-          {Kind::Edit, IDC_GEN_GATEWAY, "", {150, 196, 180, 24}},
-          {Kind::Static, 0, "DNS Address", {16, 230, 128, 20}},
-          {Kind::Edit, IDC_GEN_DNS, "", {150, 226, 180, 24}},
-          {Kind::Static, 0, "Firmware Version", {10, 282, 148, 20}},
-          {Kind::Static, IDC_GEN_FIRMWARE, "Unknown", {164, 282, 226, 20}},
-          {Kind::Button, IDC_GEN_RESET, "Reset Factory Defaults", {150, 318, 220, 28}},
-      },
-  };
-  return tpl;
-}
-
 CConfigurationDlg::CConfigurationDlg() : RecordPage(generalPageTemplate()) {}
 
 bool CConfigurationDlg::OnInitDialog() {

@@ -3,28 +3,14 @@
 #pragma once
 
 #include "pages/page_common.h"
+#include "texts/dialog_templates.h"
 
 namespace mirevale {
-
-// Controls of template 132.
-enum : int {
-  IDC_GEN_NAME = 1006,
-  IDC_GEN_DHCP = 1007,
-  IDC_GEN_IP = 1008,
-  IDC_GEN_MASK = 1009,
-  IDC_GEN_GATEWAY = 1010,
-  IDC_GEN_DNS = 1011,
-  IDC_GEN_FIRMWARE = 1035,
-  IDC_GEN_RESET = 1036,
-  IDC_GEN_SIP_MODE = 1080,
-};
 
 // The longest location name the page takes: the 48-byte field keeps its
 // terminator. A 48-character name an endpoint sent still loads, shows and
 // saves unchanged.
 inline constexpr int kNameMaxChars = 47;
-
-const ui::DialogTemplate& generalPageTemplate();
 
 class CConfigurationDlg : public RecordPage {
 public:

@@ -1,11 +1,8 @@
 #include "pages/page_sip.h"
 
-#include "program/app.h"
 #include "texts/resource.h"
 
 namespace mirevale {
-
-using ui::Kind;
 
 namespace {
 constexpr int kAddressEdits[] = {IDC_SIP_REGISTRAR1,      IDC_SIP_SERVER1,      IDC_SIP_REGISTRAR2,
@@ -20,63 +17,6 @@ bool allDigits(const std::string& s) {
 
 std::size_t index(LongText t) { return static_cast<std::size_t>(t); }
 }  // namespace
-
-const ui::DialogTemplate& sipPageTemplate() {
-  // Labels in the column at 10, fields in the column at 194 ending at 390
-  // (the addresses' ports in the column at 326); one row every 28 pixels.
-  // "Call End" is wider than the column (its items need 244 pixels): it
-  // ends in line with the fields and starts left of them.
-  static const ui::DialogTemplate tpl{
-      IDD_SIP_PAGE,
-      "",
-      400,
-      520,
-      {
-          {Kind::Static, 0, "Address", {194, 10, 126, 20}},
-          {Kind::Static, 0, "Port", {326, 10, 64, 20}},
-          {Kind::Static, 0, "Primary Registrar", {10, 38, 176, 20}},
-          {Kind::Edit, IDC_SIP_REGISTRAR1, "", {194, 34, 126, 24}},
-          {Kind::Edit, IDC_SIP_REGISTRAR1_PORT, "", {326, 34, 64, 24}, ui::ES_NUMBER},
-          {Kind::Static, 0, "Primary Server", {10, 66, 176, 20}},
-          {Kind::Edit, IDC_SIP_SERVER1, "", {194, 62, 126, 24}},
-          {Kind::Edit, IDC_SIP_SERVER1_PORT, "", {326, 62, 64, 24}, ui::ES_NUMBER},
-          {Kind::Static, 0, "Secondary Registrar", {10, 94, 176, 20}},
-          {Kind::Edit, IDC_SIP_REGISTRAR2, "", {194, 90, 126, 24}},
-          {Kind::Edit, IDC_SIP_REGISTRAR2_PORT, "", {326, 90, 64, 24}, ui::ES_NUMBER},
-          {Kind::Static, 0, "Secondary Server", {10, 122, 176, 20}},
-          {Kind::Edit, IDC_SIP_SERVER2, "", {194, 118, 126, 24}},
-          {Kind::Edit, IDC_SIP_SERVER2_PORT, "", {326, 118, 64, 24}, ui::ES_NUMBER},
-          {Kind::Static, 0, "SIP Local Port", {10, 150, 176, 20}},
-          {Kind::Edit, IDC_SIP_LOCAL_PORT, "", {194, 146, 64, 24}, ui::ES_NUMBER},
-          {Kind::Static, 0, "RTP Port", {10, 178, 176, 20}},
-          {Kind::Edit, IDC_SIP_RTP_PORT, "", {194, 174, 64, 24}, ui::ES_NUMBER},
-          {Kind::Static, 0, "SIP Extension", {10, 206, 176, 20}},
-          {Kind::Edit, IDC_SIP_EXTENSION, "", {194, 202, 196, 24}},
-          {Kind::Static, 0, "SIP Password", {10, 234, 176, 20}},
-          {Kind::Edit, IDC_SIP_PASSWORD, "", {194, 230, 196, 24}},
-          {Kind::Static, 0, "SIP Authentication", {10, 262, 176, 20}},
-          {Kind::Edit, IDC_SIP_AUTHENTICATION, "", {194, 258, 196, 24}},
-          {Kind::Check, IDC_SIP_OUTDIAL_ON, "Outdial Extension", {10, 288, 176, 22}},
-          {Kind::Edit, IDC_SIP_OUTDIAL, "", {194, 286, 196, 24}},
-          {Kind::Static, 0, "Door Open Code", {10, 318, 176, 20}},
-          {Kind::Edit, IDC_SIP_DOOR_CODE, "", {194, 314, 64, 24}},
-          {Kind::Static, 0, "Then press #", {266, 318, 124, 20}},
-          {Kind::Static, 0, "Call Timeout", {10, 346, 176, 20}},
-          {Kind::Edit, IDC_SIP_CALL_TIMEOUT, "", {194, 342, 64, 24}, ui::ES_NUMBER},
-          {Kind::Static, 0, "Call End", {10, 374, 128, 20}},
-          {Kind::ComboBox, IDC_SIP_CALL_END, "", {146, 370, 244, 26}, 0, 0,
-           {"No Call End @ Station", "PTT ends call", "Sensor Activate ends call"}},
-          {Kind::Check, IDC_SIP_FULL_DUPLEX, "Full Duplex", {10, 404, 176, 22}},
-          {Kind::Check, IDC_SIP_DEFAULT_LISTEN, "Default to Listen", {194, 404, 196, 22}},
-          {Kind::Check, IDC_SIP_PEER_TO_PEER, "Peer-to-Peer", {10, 428, 176, 22}},
-          {Kind::Check, IDC_SIP_REGISTRAR_PROXY, "Registrar is Proxy", {194, 428, 196, 22}},
-          {Kind::Check, IDC_SIP_ALWAYS_CONNECTED, "Always Connected", {10, 452, 176, 22}},
-          {Kind::Check, IDC_SIP_TCP, "SIP / TCP", {194, 452, 196, 22}},
-          {Kind::Button, IDC_SIP_APPLY_DEFAULTS, "Apply Defaults", {10, 482, 150, 28}},
-      },
-  };
-  return tpl;
-}
 
 CSipDlg::CSipDlg() : RecordPage(sipPageTemplate()) {}
 
@@ -259,7 +199,6 @@ bool CSipDlg::storeRecord(IcomConfig& rec) {
 
 void CSipDlg::applyDefaults() {
   const AppSettings* d = defaults_;
-  if (!d && CMirevaleApp::instance()) d = &CMirevaleApp::instance()->settings;
   if (!d) return;
   // Only the controls the defaults cover change; whatever the technician
   // typed elsewhere on the page stays.

@@ -6,39 +6,9 @@
 
 #include "pages/page_common.h"
 #include "services/settings.h"
+#include "texts/dialog_templates.h"
 
 namespace mirevale {
-
-// Controls of template 134.
-enum : int {
-  IDC_SIP_FULL_DUPLEX = 1008,
-  IDC_SIP_REGISTRAR1 = 1009,
-  IDC_SIP_SERVER1 = 1010,
-  IDC_SIP_REGISTRAR2 = 1011,
-  IDC_SIP_SERVER2 = 1012,
-  IDC_SIP_EXTENSION = 1013,
-  IDC_SIP_PASSWORD = 1014,
-  IDC_SIP_AUTHENTICATION = 1015,
-  IDC_SIP_OUTDIAL = 1016,
-  IDC_SIP_REGISTRAR1_PORT = 1017,
-  IDC_SIP_SERVER1_PORT = 1018,
-  IDC_SIP_REGISTRAR2_PORT = 1019,
-  IDC_SIP_SERVER2_PORT = 1020,
-  IDC_SIP_LOCAL_PORT = 1021,
-  IDC_SIP_RTP_PORT = 1022,
-  IDC_SIP_DEFAULT_LISTEN = 1023,
-  IDC_SIP_PEER_TO_PEER = 1024,
-  IDC_SIP_ALWAYS_CONNECTED = 1025,
-  IDC_SIP_REGISTRAR_PROXY = 1026,
-  IDC_SIP_OUTDIAL_ON = 1027,
-  IDC_SIP_DOOR_CODE = 1028,
-  IDC_SIP_CALL_TIMEOUT = 1029,
-  IDC_SIP_CALL_END = 1030,
-  IDC_SIP_APPLY_DEFAULTS = 1077,
-  IDC_SIP_TCP = 1078,
-};
-
-const ui::DialogTemplate& sipPageTemplate();
 
 // Longest extension or password the 16-byte field takes with its
 // terminator, when the record has no continuation.
@@ -51,7 +21,8 @@ public:
   void loadRecord(const IcomConfig& rec, const std::uint8_t* audioProfile) override;
   bool storeRecord(IcomConfig& rec) override;
 
-  // The defaults "Apply Defaults" copies; null: the application's.
+  // The defaults "Apply Defaults" copies (the program's settings, handed
+  // over by the pages' owner); null: the button changes nothing.
   void setDefaults(const AppSettings* defaults) { defaults_ = defaults; }
   void applyDefaults();
 

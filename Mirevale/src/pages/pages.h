@@ -35,7 +35,7 @@
 
 namespace mirevale {
 
-class CMirevaleApp;
+class ProgramContext;
 class TrackingFile;
 
 // The page templates: 132 General, 133 Advanced, 134 SIP. Each page is at
@@ -59,7 +59,8 @@ public:
   virtual ~PageHost() = default;
   // The parent window of the pages (the main dialog).
   virtual ui::Dialog& hostWindow() = 0;
-  virtual CMirevaleApp& application() = 0;
+  // The program: its settings and its folders.
+  virtual ProgramContext& application() = 0;
   virtual TrackingFile& trackingFile() = 0;
   // The entry whose record the pages show, or null.
   virtual DeviceListEntry* selectedEntry() = 0;

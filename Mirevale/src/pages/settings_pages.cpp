@@ -7,7 +7,7 @@
 #include "pages/page_general.h"
 #include "pages/page_sip.h"
 #include "pages/settings_save.h"
-#include "program/app.h"
+#include "services/program_context.h"
 #include "texts/text_format.h"
 
 #include <cstring>
@@ -199,7 +199,7 @@ private:
     std::vector<std::string> folders;
     char cwd[4096];
     folders.push_back(::getcwd(cwd, sizeof cwd) ? cwd : ".");
-    folders.push_back(host_.application().store().folder());
+    folders.push_back(host_.application().settingsFolder());
     return folders;
   }
   void showProfileName(const std::string& name) override { advanced_.showProfileName(name); }

@@ -3,7 +3,9 @@
 #pragma once
 
 #include "platform/registry.h"
+#include "services/program_context.h"
 #include "services/settings.h"
+#include "services/version.h"
 
 #include <memory>
 #include <string>
@@ -30,11 +32,7 @@ CommandLineInfo parseCommandLine(const std::vector<std::string>& args);
 std::string defaultTrackingFolder();
 inline constexpr const char* kTrackingFileName = "MirevaleTracking.txt";
 
-// The program's own file version text.
-const char* programFileVersion();
-
 class CMirevaleApp;
-class Automation;
 
 // The main dialog as start-up sees it.
 class MainDialogHandle {
@@ -73,10 +71,12 @@ public:
   virtual std::unique_ptr<MainDialogHandle> createMainDialog(CMirevaleApp& app) = 0;
 };
 
-class CMirevaleApp {
+// The settings, the languages and the automation side the main dialog and
+// its pages use are ProgramContext's.
+class CMirevaleApp : public ProgramContext {
 public:
   CMirevaleApp(AppHost& host, platform::RegistryStore& store);
-  ~CMirevaleApp();
+  ~CMirevaleApp() override;
   CMirevaleApp(const CMirevaleApp&) = delete;
   CMirevaleApp& operator=(const CMirevaleApp&) = delete;
 
@@ -101,25 +101,19 @@ public:
   // Why the tracking folder could not be made ("" when it could).
   const std::string& trackingFolderError() const { return trackingFolderError_; }
 
-  AppSettings settings;
-
   platform::RegistryStore& store() { return store_; }
   platform::AppProfile& profile() { return profile_; }
   const CommandLineInfo& commandLine() const { return cmd_; }
   bool runEmbedded() const { return cmd_.runEmbedded || cmd_.runAutomated; }
-  const std::string& trackingFolder() const { return trackingFolder_; }
-  std::string trackingFilePath() const { return trackingFolder_ + "/" + kTrackingFileName; }
   MainDialogHandle* mainDialog() const { return mainDialog_; }
-  // Lines for the tracking file from before it opens (the language and the
-  // help file chosen); the main dialog writes and clears them once
-  // recording has been set up.
-  std::vector<std::string>& pendingLogLines() { return pendingLog_; }
-  // The host's languageIds(), taken at start-up (the help pages are chosen
-  // in the same order).
-  std::vector<int> languageIds;
-  // The automation side of a run started by a client ("Embedding",
-  // "Automation"); null otherwise.
-  Automation* automation = nullptr;
+
+  // ProgramContext. languageIds are the host's languageIds(), taken at
+  // start-up; automation is set for a run started by a client
+  // ("Embedding", "Automation").
+  std::string settingsFolder() const override { return store_.folder(); }
+  const std::string& trackingFolder() const override { return trackingFolder_; }
+  std::string trackingFilePath() const override { return trackingFolder_ + "/" + kTrackingFileName; }
+  std::vector<std::string>& pendingLogLines() override { return pendingLog_; }
 
 private:
   AppHost& host_;

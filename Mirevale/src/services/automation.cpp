@@ -1,13 +1,11 @@
 #include "services/automation.h"
 
-#include "main_dialog/main_dlg.h"
-
 namespace mirevale {
 
-CMirevaleDlgAutoProxy::CMirevaleDlgAutoProxy(ui::Wnd* mainWnd) {
-  if (auto* dlg = dynamic_cast<CMirevaleDlg*>(mainWnd)) {
-    m_pDialog = dlg;
-    dlg->m_pAutoProxy = this;
+CMirevaleDlgAutoProxy::CMirevaleDlgAutoProxy(AutomatedWindow* window) {
+  if (window) {
+    m_pDialog = window;
+    window->m_pAutoProxy = this;
   }
 }
 
@@ -26,9 +24,10 @@ void Automation::requestRelease() {
   if (window_ == 0 || !ui::PostMessage(window_, WM_AUTOMATION_RELEASE)) heldRelease_ = true;
 }
 
-void Automation::setMainWindow(ui::Handle handle) {
+void Automation::setMainWindow(ui::Handle handle, AutomatedWindow* window) {
   std::lock_guard<std::mutex> lock(m_);
   window_ = handle;
+  held_ = window;
   if (handle == 0) return;
   for (std::uint64_t r : heldCreates_)
     ui::PostMessage(handle, WM_AUTOMATION_CREATE, static_cast<std::uintptr_t>(r));
@@ -42,8 +41,12 @@ void Automation::create(std::uint64_t request) {
     channel_.replyRefused(request, "the instance is taken");
     return;
   }
-  ui::App* app = ui::App::current();
-  proxy_ = std::make_unique<CMirevaleDlgAutoProxy>(app ? app->mainWnd() : nullptr);
+  AutomatedWindow* window = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    window = held_;
+  }
+  proxy_ = std::make_unique<CMirevaleDlgAutoProxy>(window);
   everHeld_ = true;
   channel_.replyCreated(request);
 }

@@ -44,19 +44,30 @@ class AutomationChannel {
   virtual void replyRefused(std::uint64_t request, const std::string& why) = 0;
 };
 
-class CMirevaleDlg;
+class CMirevaleDlgAutoProxy;
+
+// The window a client holds: the main dialog. While a proxy is attached
+// (m_pAutoProxy set), closing it only hides it; the window clears the
+// proxy's m_pDialog when it goes first.
+class AutomatedWindow {
+ public:
+  CMirevaleDlgAutoProxy* m_pAutoProxy = nullptr;
+
+ protected:
+  ~AutomatedWindow() = default;
+};
 
 // Stands for the main dialog while a client holds the program.
 class CMirevaleDlgAutoProxy {
  public:
-  // Attaches to the main window when it is a CMirevaleDlg.
-  explicit CMirevaleDlgAutoProxy(ui::Wnd* mainWnd);
-  // Detaches: the dialog's pointer to it is cleared.
+  // Attaches to the window (none: to nothing).
+  explicit CMirevaleDlgAutoProxy(AutomatedWindow* window);
+  // Detaches: the window's pointer to it is cleared.
   ~CMirevaleDlgAutoProxy();
   CMirevaleDlgAutoProxy(const CMirevaleDlgAutoProxy&) = delete;
   CMirevaleDlgAutoProxy& operator=(const CMirevaleDlgAutoProxy&) = delete;
 
-  CMirevaleDlg* m_pDialog = nullptr;
+  AutomatedWindow* m_pDialog = nullptr;
 };
 
 class Automation {
@@ -68,8 +79,9 @@ class Automation {
   void requestCreate(std::uint64_t request);
   void requestRelease();
 
-  // UI thread. The main window has its handle: what was held is posted.
-  void setMainWindow(ui::Handle handle);
+  // UI thread. The main window has its handle: what was held is posted;
+  // the proxies made from now on attach to window.
+  void setMainWindow(ui::Handle handle, AutomatedWindow* window);
   // WM_AUTOMATION_CREATE: makes the proxy and answers the client.
   void create(std::uint64_t request);
   // WM_AUTOMATION_RELEASE: destroys the proxy; false when there was none.
@@ -84,6 +96,7 @@ class Automation {
   AutomationChannel& channel_;
   std::mutex m_;
   ui::Handle window_ = 0;
+  AutomatedWindow* held_ = nullptr;
   std::vector<std::uint64_t> heldCreates_;
   bool heldRelease_ = false;
   std::unique_ptr<CMirevaleDlgAutoProxy> proxy_;

@@ -1,4 +1,4 @@
-#include "program/app.h"
+#include "services/version.h"
 
 #include "platform/version_note.h"
 

@@ -1,12 +1,6 @@
 #include "texts/language.h"
 
-#include "dialogs/about_dlg.h"
-#include "dialogs/audio_profiles_dlg.h"
-#include "dialogs/sip_defaults_dlg.h"
-#include "main_dialog/main_dlg.h"
-#include "pages/page_advanced.h"
-#include "pages/page_general.h"
-#include "pages/page_sip.h"
+#include "texts/dialog_templates.h"
 #include "texts/resource.h"
 #include "texts/text_format.h"
 
@@ -180,32 +174,6 @@ std::string controlName(int key) {
   return key < 0 ? "#" + std::to_string(ui::dialogControlKey(key)) : std::to_string(key);
 }
 
-// The templates a language may translate.
-const ui::DialogTemplate* knownDialog(int id) {
-  switch (id) {
-    case IDD_ABOUTBOX:
-      return &aboutDialogTemplate();
-    case IDD_MIREVALE_DIALOG:
-      return &mainDialogTemplate();
-    case IDD_GENERAL_PAGE:
-      return &generalPageTemplate();
-    case IDD_ADVANCED_PAGE:
-      return &advancedPageTemplate();
-    case IDD_SIP_PAGE:
-      return &sipPageTemplate();
-    case IDD_AUDIO_PROFILES:
-      return &audioProfilesTemplate();
-    case IDD_EDIT_CUSTOM_PROFILE:
-      return &editCustomProfileTemplate();
-    case IDD_CUSTOM_REGISTER:
-      return &customRegisterTemplate();
-    case IDD_SIP_DEFAULTS:
-      return &sipDefaultsTemplate();
-    default:
-      return nullptr;
-  }
-}
-
 bool knownString(int id) {
   return englishString(id) != nullptr || id == ui::IDS_UI_PARSE_INT || id == ui::IDS_UI_PARSE_INT_RANGE ||
          id == ui::IDS_UI_STRING_SIZE || (id >= ui::IDS_UI_BUTTON_OK && id <= ui::IDS_UI_BUTTON_NO);
@@ -252,7 +220,7 @@ std::string entryProblem(const LanguageEntry& e, const ui::Menu& menu, const ui:
     }
     case LanguageEntry::Kind::Dialog:
     case LanguageEntry::Kind::Item: {
-      const ui::DialogTemplate* t = knownDialog(e.first);
+      const ui::DialogTemplate* t = dialogTemplate(e.first);
       if (!t) return "no dialog " + std::to_string(e.first) + " in this program; ignored";
       const std::string d = "dialog " + std::to_string(e.first);
       if (e.second == 0 && e.kind == LanguageEntry::Kind::Dialog) return {};

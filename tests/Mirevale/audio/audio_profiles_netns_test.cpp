@@ -4,6 +4,7 @@
 // endpoint is read from the block it stored.
 #include "dialogs/audio_profiles_dlg.h"
 #include "main_dialog/main_dlg.h"
+#include "program/app.h"
 #include "record/audio_profile.h"
 #include "scratch_home.h"
 #include "sim_util.h"

@@ -15,6 +15,7 @@
 #include "pages_fixture.h"
 #include "platform/registry.h"
 #include "platform/ui/qt.h"
+#include "program/app.h"
 #include "qt_test_app.h"
 #include "scratch_home.h"
 

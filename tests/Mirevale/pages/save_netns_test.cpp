@@ -4,6 +4,7 @@
 // endpoint is read from the record it stored after the "SETT".
 #include "main_dialog/main_dlg.h"
 #include "pages/page_general.h"
+#include "program/app.h"
 #include "scratch_home.h"
 #include "sim_util.h"
 #include "texts/resource.h"
