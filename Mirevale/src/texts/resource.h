@@ -7,8 +7,6 @@
 
 namespace mirevale {
 
-struct WorkbookError;
-
 // String table.
 enum : int {
   IDP_OLE_INIT_FAILED = 100,
@@ -275,7 +273,5 @@ std::string programString(int id);
 // whatId one of IDS_SETTINGS_NOT_SENT, IDS_RESET_NOT_SENT,
 // IDS_PROFILE_NOT_SENT; result the library's, none when it is not loaded.
 std::string notSentText(int whatId, std::optional<int> result);
-// The box of a workbook that could not be read, from the string table.
-std::string workbookBoxText(const WorkbookError& e);
 
 }  // namespace mirevale

@@ -1,7 +1,6 @@
 #include "texts/resource.h"
 
 #include "texts/text_format.h"
-#include "workbooks/profile_workbook.h"
 
 #include "platform/ui/ui.h"
 
@@ -17,32 +16,6 @@ std::string programString(int id) {
 std::string notSentText(int whatId, std::optional<int> result) {
   return formatText(programString(whatId), {result ? formatText(programString(IDS_LIBRARY_REFUSED), {*result})
                                                    : programString(IDS_LIBRARY_NOT_LOADED)});
-}
-
-std::string workbookBoxText(const WorkbookError& e) {
-  static const struct {
-    const char* english;
-    int id;
-  } kMessages[] = {{kWbNotXml, IDS_WORKBOOK_NOT_XML},           {kWbNoWorkbook, IDS_WORKBOOK_NO_WORKBOOK},
-                   {kWbBadSheetName, IDS_WORKBOOK_BAD_SHEET_NAME}, {kWbBadFormat, IDS_WORKBOOK_BAD_FORMAT},
-                   {kWbBadCell, IDS_WORKBOOK_BAD_CELL},           {kWbBadCell2, IDS_WORKBOOK_BAD_CELL2},
-                   {kWbNo2ndCell, IDS_WORKBOOK_NO_2ND_CELL}};
-  std::string message = e.message;
-  for (const auto& m : kMessages)
-    if (e.message == m.english) message = programString(m.id);
-  // The same places as WorkbookError::where().
-  std::string where;
-  if (!e.worksheet.empty())
-    where = e.row > 0 ? formatText(programString(IDS_WORKBOOK_AT_ROW), {e.file, e.worksheet, e.row, e.detail})
-                      : formatText(programString(IDS_WORKBOOK_IN_SHEET), {e.file, e.worksheet, e.detail});
-  else if (e.line > 0)
-    where = e.column > 0
-                ? formatText(programString(IDS_WORKBOOK_AT_COLUMN), {e.file, e.line, e.column, e.detail})
-                : formatText(programString(IDS_WORKBOOK_AT_LINE), {e.file, e.line, e.detail});
-  else
-    where = formatText(programString(IDS_WORKBOOK_IN_FILE), {e.file, e.detail});
-  return formatText(programString(e.fileLost ? IDS_WORKBOOK_FILE_LOST : IDS_WORKBOOK_SHEETS_LOST),
-                    {message, where});
 }
 
 const char* englishString(int id) {

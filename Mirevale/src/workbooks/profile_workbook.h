@@ -66,6 +66,10 @@ struct WorkbookError {
   std::string boxText() const;
 };
 
+// The box of a workbook that could not be read, in the program's language
+// (the string table's texts of the messages and places above).
+std::string workbookBoxText(const WorkbookError& e);
+
 struct WorkbookResult {
   std::vector<AudioProfileRow> profiles;  // in worksheet order
   std::optional<WorkbookError> error;
