@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Checks the layout of the sources.
 
-The library's sources (Tarnbridge/src, the positional argument):
+A source tree (the positional argument: the library's Tarnbridge/src, the
+program's Mirevale/src):
 - no include loop: a module (a header and its source, same path without the
   extension) never reaches itself through the "..." includes of its files;
 - the folder order: when the source folder holds folder_order.txt, that
@@ -13,13 +14,13 @@ The library's sources (Tarnbridge/src, the positional argument):
 - operating-system headers only for socket calls.
 
 Every other folder given with --system-headers (the library's public
-headers, the program, the component library) is held to the last rule
-only. Outside platform/ the code may include the C and C++ standard
-headers, the compiler's processor intrinsics, and of the system's headers
-only these socket ones: sys/socket.h, netinet/in.h, netinet/ip.h,
-netinet/tcp.h, arpa/inet.h, netdb.h (name resolution), poll.h, fcntl.h
-(O_NONBLOCK on a socket) and unistd.h (close() on a socket). Everything
-else the system offers is reached through platform/.
+headers, the component library) is held to the last rule only. Outside
+platform/ the code may include the C and C++ standard headers, the
+compiler's processor intrinsics, and of the system's headers only these
+socket ones: sys/socket.h, netinet/in.h, netinet/ip.h, netinet/tcp.h,
+arpa/inet.h, netdb.h (name resolution), poll.h, fcntl.h (O_NONBLOCK on a
+socket) and unistd.h (close() on a socket). Everything else the system
+offers is reached through platform/.
 
 Prints every finding and exits 1 when there is one. With --self-test it
 runs itself against small trees that hold each fault, and a clean one.
@@ -297,7 +298,7 @@ def self_test():
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("src", nargs="?", help="the library's source folder")
+    parser.add_argument("src", nargs="?", help="the source tree held to every rule")
     parser.add_argument("--max-lines", type=int, default=600)
     parser.add_argument("--system-headers", nargs="*", default=[], metavar="DIR",
                         help="further folders held to the operating-system header rule only")

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Writes the audio-profile workbooks the tests read, with their expected
-results, into tests/Mirevale/profiles/.
+results, into tests/Mirevale/workbooks/profiles/.
 
   make_workbooks.py [--out DIR]      write the fixtures and expected.txt
   make_workbooks.py --check [--out DIR]
@@ -28,7 +28,7 @@ import sys
 import xml.etree.ElementTree as ET
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-DEFAULT_OUT = os.path.normpath(os.path.join(HERE, "..", "..", "tests", "Mirevale", "profiles"))
+DEFAULT_OUT = os.path.normpath(os.path.join(HERE, "..", "..", "tests", "Mirevale", "workbooks", "profiles"))
 
 SS = "urn:schemas-microsoft-com:office:spreadsheet"
 

@@ -1,4 +1,4 @@
-// The workbook reader against the generated fixtures (tests/Mirevale/profiles,
+// The workbook reader against the generated fixtures (tests/Mirevale/workbooks/profiles,
 // written by tools/audio-profiles/make_workbooks.py with their expected
 // results), and the reader's limits.
 #include <gtest/gtest.h>

@@ -53,7 +53,7 @@ launch --ui-script "$work/lists.txt" --ui-dump "$work/lists-report.txt" >"$work/
   fail "the listing script failed"
 grep -q '^Endpoints in the dump of script line 2 (Location Name | Device ID | Address):$' "$work/lists.out" ||
   fail "no heading for the listed endpoints"
-sed 1d "$src/tests/Mirevale/launcher.expected" >"$work/lists.expected"
+sed 1d "$src/tests/Mirevale/program/launcher.expected" >"$work/lists.expected"
 grep '^  "' "$work/lists.out" | diff -u "$work/lists.expected" - >"$work/lists.diff" ||
   fail "the endpoints listed differ from the launcher's own run"
 [ ! -s "$work/lists.err" ] || fail "the listing run wrote to standard error"
