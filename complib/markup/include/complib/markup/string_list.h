@@ -83,6 +83,8 @@ class StringList : public ImplObject, public LockSection, public ComponentBase {
   void SplitAndAppend(const MultiFormText& text, const MultiFormText& delimiter);
   void Subtract(StringList& other);
   void Union(StringList& other);
+  // Removes every entry equal to the text; false when there was none
+  // (logged as information), the list then unchanged.
   bool Remove(const MultiFormText& text);
   bool Contains(const MultiFormText& text);
   int FindStr(const MultiFormText& text, int start);
@@ -154,6 +156,7 @@ class StringList : public ImplObject, public LockSection, public ComponentBase {
   bool serializeTo(TextBuffer& out);
   bool writeLines(MultiFormText& out);
   bool removeAt(int position);
+  // False when no entry equals the text.
   bool removeAllEqual(const char* text);
   int indexOf(const char* text, int start);
   bool containsText(const char* text);
