@@ -256,9 +256,12 @@ bool DiskCache::copySettings(DiskCache& other) {
     flagB = other.flagB_.load();
   }
   SectionGuard mine(this);
-  roots_.deleteAll();
+  // The new roots go in after the old ones first, so that a failure
+  // leaves the old ones; then the old ones go.
+  const int oldCount = roots_.getSize();
   if (!roots_.appendAll(roots.items(), roots.getSize())) return false;
   roots.removeAll();
+  for (int i = 0; i < oldCount; ++i) delete roots_.removeAt(0);
   level_.store(level);
   flagA_.store(flagA);
   flagB_.store(flagB);
