@@ -79,6 +79,8 @@ class StringList : public ImplObject, public LockSection, public ComponentBase {
   // every byte of each, a zero byte included. True; in unique mode a
   // string held already is left out.
   bool AppendSerialized(const MultiFormText& serial);
+  // Appends the lines of the text. True; in unique mode a line held
+  // already is left out, as in AppendSerialized.
   bool LoadFromText(const MultiFormText& text);
   void SplitAndAppend(const MultiFormText& text, const MultiFormText& delimiter);
   void Subtract(StringList& other);
