@@ -192,7 +192,10 @@ TARNBRIDGE_API int ZuDebugInformation(int handle, int reserved);
  *   event carries; the text says why: "Authentication from Server failed"
  *   (a wrong answer), "No authentication answer from device" (none within
  *   10 s), "Authentication from device failed" (the endpoint refused the
- *   host's answer). Each login is challenged with a new random nonce;
+ *   answer the library gave to its challenge; a refusal without one is not
+ *   reported). Each login is challenged with a new random nonce, and the
+ *   library answers no challenge, by TCP or by datagram, that repeats one
+ *   of its own sent on a connection still open;
  * - a connection's first MAC is its own: another MAC, announced at any
  *   time (while identifying itself, logging in, or running), ends that
  *   connection, and no record changes hands.

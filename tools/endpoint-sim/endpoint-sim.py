@@ -276,6 +276,11 @@ class Endpoint:
                 return
             self.store_profile(data[4:], "SETA")
             self.send(b"IMIA" + data[4:], src)
+        elif kind == "RESP" and getattr(self, "reflect_target", None) is not None:
+            # --reflect-challenge udp: the host's answer to its own challenge.
+            target, self.reflect_target = self.reflect_target, None
+            target.log(f"RECV HOST ANSWER {data[11:43].decode('latin-1', 'replace')} to the handed-back challenge")
+            target.pending_answer = data[11:43].decode("latin-1", "replace")
         elif kind == "RESP":
             if len(data) != 43 or bytes(data[4:10]) != bytes(self.record[0:6]) or self.nonce is None:
                 self.log("BAD RESP")

@@ -187,6 +187,13 @@ PasswordList& challengePasswords(ZuSession& session, const uint8_t* mac, Session
 void answerChallenge(ZuSession& session, const uint8_t* datagram, const sockaddr_in& from) {
   const uint8_t* p = datagram + 4;
   session.udpWhereAmI = 240;
+  if (isIssuedChallenge(wireText(p + 7))) {
+    // The answer would be the answer to the library's own challenge on a
+    // connection.
+    debugText("processMsg: Challenge from %s for MAC %s repeats a challenge of the library's - not answered",
+              ipText(from.sin_addr.s_addr).c_str(), macText(p).c_str());
+    return;
+  }
   SessionPtr answering;
   ChallengeAnswer a = challengePasswords(session, p, answering).answerChallenge(p, wireText(p + 7));
   if (a.status == ChallengeAnswer::NoRecord) {

@@ -381,6 +381,78 @@ TEST_F(Trust, EveryLoginIsChallengedWithANewNonce) {
   EXPECT_TRUE(host.of(EVENT_NEW_CONNECTION).empty());
 }
 
+// A peer that claims a protected endpoint's MAC without its password hands
+// the library's challenge back to the library: as its own challenge on the
+// same connection, as the challenge of a second connection of its own (the
+// newer one, which wins, gives the answer), or as a challenge datagram. An
+// answer from the library would be the very answer its challenge wants: the
+// library answers none of its own challenges, the peer's login fails and
+// the host is told of nothing else.
+TEST_F(Trust, AChallengeHandedBackIsNeverAnswered) {
+  connectionTimings().authenticationMs = 3000;
+  connectionTimings().handshakeMs = 4000;
+  open();
+  password(kMacA, "Alpha", "pw-a");
+  start();
+  for (std::string how : {"same", "other", "udp"}) {
+    SCOPED_TRACE(how);
+    host.clear();
+    const int connections = how == "other" ? 2 : 1;
+    pid_t peer = sim(two, logB, kMacA, "Alpha", {"--reflect-challenge", how, "--tcp-password", "not-known"});
+    ASSERT_GT(peer, 0);
+    ASSERT_TRUE(waitFor(
+        [&] {
+          std::string t = readFile(logB);
+          return countLines(t, {"CLOSED BY HOST"}) + countLines(t, {"RESET BY HOST"}) == connections ||
+                 !host.of(EVENT_NEW_CONNECTION).empty();
+        },
+        30000))
+        << readFile(logB);
+    std::string text = readFile(logB);
+    ASSERT_EQ(countLines(text, {"handed back (" + how + ")"}), connections) << text;
+    if (how == "udp")
+      EXPECT_EQ(countLines(text, {"RECV RESP"}), 0) << text;
+    else
+      EXPECT_EQ(countLines(text, {"SENT HOST'S CHALLENGE"}), 1) << text;
+    EXPECT_EQ(countLines(text, {"RECV HOST ANSWER"}), 0) << "the library answered its own challenge\n" << text;
+    EXPECT_TRUE(host.of(EVENT_NEW_CONNECTION).empty()) << "the peer was let in as " << kMacA;
+    EXPECT_TRUE(waitFor([&] { return host.of(EVENT_AUTHENTICATION_FAILED).size() == size_t(connections); }))
+        << host.dump();
+    for (auto& e : allEvents()) EXPECT_EQ(e.code, EVENT_AUTHENTICATION_FAILED);
+    EXPECT_TRUE(host.saw("repeats a challenge of the library's - not answered")) << host.dump();
+    two.stop(peer);
+  }
+}
+
+// The endpoint says it refused the library's answer to its challenge
+// (10 48 02): the host hears of it when the library did answer a challenge
+// of the endpoint's, and not from a peer that was never answered anything.
+TEST_F(Trust, ARefusalOfAnAnswerNeverGivenIsNotReported) {
+  {
+    std::ofstream f(script);
+    f << "0.3 104802" << std::string(64, '3') << "\n";
+  }
+  open();
+  start();
+  // Never answered: it never challenged the library (nor sent its banner).
+  pid_t peer = sim(one, logA, kMacA, "Alpha", {"--tcp-misbehave", "no-banner", "--tcp-script", script});
+  ASSERT_GT(peer, 0);
+  ASSERT_TRUE(waitFor([&] { return countLines(readFile(logA), {"TCP SENT SCRIPT 104802"}) == 1; }))
+      << readFile(logA);
+  ASSERT_TRUE(waitFor([&] { return host.saw("refused an answer the library never gave"); })) << host.dump();
+  EXPECT_TRUE(host.of(EVENT_AUTHENTICATION_FAILED).empty());
+  one.stop(peer);
+  // Answered, wrongly: the endpoint's password is not the one the session
+  // holds for it (none).
+  ASSERT_GT(sim(two, logB, kMacB, "Bravo", {"--challenge-host", "--tcp-password", "pw-b"}), 0);
+  ASSERT_TRUE(waitFor([&] { return !host.of(EVENT_AUTHENTICATION_FAILED).empty(); }, 30000)) << readFile(logB);
+  EXPECT_EQ(countLines(readFile(logB), {"TCP RECV ANSWER bad"}), 1);
+  auto failed = host.of(EVENT_AUTHENTICATION_FAILED);
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].mac, kMacB);
+  EXPECT_EQ(std::string(failed[0].data.begin(), failed[0].data.end()), "Authentication from device failed");
+}
+
 // A second connection of an endpoint takes over its id: the host hears
 // EVENT_DISCONNECT for the old connection and then EVENT_RECONNECT with a
 // status sequence past it (the status changed, and a host that skips what
