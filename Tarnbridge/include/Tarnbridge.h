@@ -217,7 +217,9 @@ TARNBRIDGE_API int ZuDebugInformation(int handle, int reserved);
  * that names the MAC of a connected endpoint but comes from another address
  * than its connection is ignored (an endpoint answers from the address it
  * connected from): it changes neither that endpoint's record nor the
- * address its settings go to. */
+ * address its settings go to. A challenge by datagram ("CHAL") of that kind
+ * is not answered, and the record kept for the endpoint is not repeated to
+ * its sender. */
 TARNBRIDGE_API int ZuFindIntercom(int handle, const uint8_t* mac, int broadcast);
 TARNBRIDGE_API int ZuFindIntercomAtAddress(int handle, const uint8_t* mac, uint32_t addressNetworkOrder);
 TARNBRIDGE_API int ZuiComCount(int handle, int reserved);

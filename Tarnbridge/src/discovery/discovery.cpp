@@ -194,6 +194,17 @@ void answerChallenge(ZuSession& session, const uint8_t* datagram, const sockaddr
               ipText(from.sin_addr.s_addr).c_str(), macText(p).c_str());
     return;
   }
+  // An endpoint challenges from the address it is connected from: a
+  // challenge naming the MAC of a live connection from any other address
+  // is not that endpoint's, and gets neither an answer nor the record kept
+  // for the endpoint (which carries its password).
+  if (DevicePtr d = findDeviceByMac(p);
+      d && d->isConnection() && d->socket.load() >= 0 && d->address().sin_addr.s_addr != from.sin_addr.s_addr) {
+    debugText("processMsg: Challenge for MAC %s from %s, whose connection (%d) is from %s - not answered",
+              macText(p).c_str(), ipText(from.sin_addr.s_addr).c_str(), d->deviceId.load(),
+              ipText(d->address().sin_addr.s_addr).c_str());
+    return;
+  }
   SessionPtr answering;
   ChallengeAnswer a = challengePasswords(session, p, answering).answerChallenge(p, wireText(p + 7));
   if (a.status == ChallengeAnswer::NoRecord) {

@@ -301,7 +301,10 @@ TEST_F(Trust, SettingsGoOnlyToTheEndpointThatLoggedIn) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ++round;
-    std::vector<std::string> args = {"--password", "pw-a"};
+    // The claimant knows A's password for the TCP login only: it answers a
+    // find without a challenge (a challenge datagram for A's MAC from its
+    // address would go unanswered, A being connected from another one).
+    std::vector<std::string> args = {"--tcp-password", "pw-a"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     pid_t peer = sim(two, logB, kMacA, "Alpha", args);
     ASSERT_GT(peer, 0);
@@ -349,6 +352,50 @@ TEST_F(Trust, SettingsGoOnlyToTheEndpointThatLoggedIn) {
     two.stop(peer);  // its address is free for the next case
   }
   EXPECT_TRUE(host.of(EVENT_DISCONNECT).empty());
+}
+
+// A connection the host was not told of (it never sent its banner) is
+// reached by no export: not by its own id, which the host could guess (it
+// is answered as no device), nor by a find for every endpoint, which asks
+// the connected endpoints for their records over their connections.
+TEST_F(Trust, NoExportReachesAConnectionBeforeItIsAnnounced) {
+  // It gives its capabilities, which let the library ask for its record
+  // over the connection (once it is announced).
+  {
+    std::ofstream f(script);
+    f << "0.1 10780002000501\n";
+  }
+  open();
+  start();
+  ASSERT_GT(sim(one, logA, kMacA, "Alpha", {"--tcp-misbehave", "no-banner", "--no-chat", "--tcp-script", script}),
+            0);
+  tarnbridge::DevicePtr other = claimant(kMacA, tarnbridge::STATE_CONNECTED);
+  ASSERT_NE(other, nullptr) << readFile(logA);
+  ASSERT_TRUE(waitFor([&] { return other->capabilities.load() == 0x0105; })) << readFile(logA);
+  const int id = other->deviceId.load();
+  const std::uint8_t cmd[2] = {0x10, 0x49};
+  const std::uint8_t tones[2] = {1, 2};
+  EXPECT_EQ(ZuOpenDoor(handle, id, 0), ZU_ERR_NO_DEVICE);
+  EXPECT_EQ(ZuSetVolume(handle, id, 0, 3), ZU_ERR_NO_DEVICE);
+  EXPECT_EQ(ZuSendCmd(handle, id, cmd, 2), ZU_ERR_NO_DEVICE);
+  EXPECT_EQ(ZuPlayTones(handle, id, tones, 2), ZU_ERR_NO_DEVICE);
+  EXPECT_EQ(ZuRingIntercom(handle, id, 1), ZU_ERR_NO_DEVICE);
+  EXPECT_EQ(ZuStartAudio(handle, id, 0), ZU_ERR_NO_DEVICE);
+  EXPECT_EQ(ZuDisconnect(handle, id), ZU_ERR_NO_DEVICE);
+  const std::uint8_t all[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+  EXPECT_EQ(ZuFindIntercom(handle, all, 0), 0);
+  // A find to its address after them: once it has arrived, whatever went to
+  // it over the connection before has too.
+  in_addr at{};
+  ASSERT_EQ(inet_pton(AF_INET, one.peerAddress().c_str(), &at), 1);
+  ASSERT_EQ(ZuFindIntercomAtAddress(handle, macBytes(kMacA).data(), at.s_addr), 0);
+  ASSERT_TRUE(waitFor([&] { return countLines(readFile(logA), {"RECV FIND", "dst=" + one.peerAddress()}) == 1; }))
+      << readFile(logA);
+  std::string text = readFile(logA);
+  // All it got over its connection is the request for its banner.
+  EXPECT_EQ(countLines(text, {"TCP RECV FRAME"}), countLines(text, {"TCP RECV FRAME 102a"})) << text;
+  EXPECT_EQ(countLines(text, {"TCP CLOSED BY HOST"}), 0) << text;
+  EXPECT_TRUE(host.of(EVENT_NEW_CONNECTION).empty());
 }
 
 // Every login is challenged with a nonce of its own: an endpoint with a
@@ -422,6 +469,52 @@ TEST_F(Trust, AChallengeHandedBackIsNeverAnswered) {
     EXPECT_TRUE(host.saw("repeats a challenge of the library's - not answered")) << host.dump();
     two.stop(peer);
   }
+}
+
+// A challenge datagram for a connected endpoint's MAC from another address
+// than its connection is not the endpoint's: the library answers it not,
+// and repeats no record to it (the record it kept for the endpoint carries
+// the endpoint's password in clear). The endpoint's own challenge, from
+// its address, is answered and its record repeated, as before.
+TEST_F(Trust, AChallengeFromAnotherAddressGetsNoRecord) {
+  open();
+  password(kMacA, "Alpha", "pw-a");
+  start();
+  // Records by datagram only (no capability bit 0x4), each challenged first.
+  ASSERT_GT(sim(one, logA, kMacA, "Alpha", {"--password", "pw-a", "--caps", "0x0101"}), 0);
+  ASSERT_TRUE(waitAnnounced(kMacA)) << host.dump();
+  int idA = announced(kMacA);
+  std::vector<std::uint8_t> r;
+  ASSERT_TRUE(waitFor([&] {
+    for (auto& e : host.of(EVENT_IMIN))
+      if (e.id == idA) r = e.data;
+    return !r.empty();
+  }));
+  ASSERT_EQ(ZuSetIntercom(handle, idA, r.data(), 1024, 0), 0);
+  ASSERT_TRUE(waitFor([&] { return countLines(readFile(logA), {"STORED name=Alpha", "password=pw-a"}) == 1; }))
+      << readFile(logA);
+  EXPECT_EQ(countLines(readFile(logA), {"RESP ok command=3"}), 1);
+  // Another peer, with A's MAC but on another address, asks for the repeat.
+  pid_t other = simutil::startSim(two, logB,
+                                  {"--mac", kMacA, "--name", "Alpha", "--chal-to", two.localAddress() + ":5001@0.2"});
+  ASSERT_GT(other, 0);
+  ASSERT_TRUE(waitFor([&] { return countLines(readFile(logB), {"SENT UNASKED CHAL"}) == 1; })) << readFile(logB);
+  ASSERT_TRUE(waitFor([&] { return host.saw("not answered") || countLines(readFile(logB), {"RECV SETT"}) > 0; }))
+      << host.dump();
+  // A datagram after the answers it might get: once this one has arrived,
+  // anything sent to it before has too.
+  in_addr at{};
+  ASSERT_EQ(inet_pton(AF_INET, two.peerAddress().c_str(), &at), 1);
+  ASSERT_EQ(ZuFindIntercomAtAddress(handle, macBytes(kMacB).data(), at.s_addr), 0);
+  ASSERT_TRUE(waitFor([&] { return countLines(readFile(logB), {"RECV FIND"}) >= 1; })) << readFile(logB);
+  std::string text = readFile(logB);
+  EXPECT_EQ(countLines(text, {"RECV SETT"}), 0) << text;
+  EXPECT_EQ(countLines(text, {"RECV RESP"}), 0) << text;
+  EXPECT_TRUE(host.saw("processMsg: Challenge for MAC " + kMacA + " from " + two.peerAddress() +
+                       ", whose connection (" + std::to_string(idA) + ") is from " + one.peerAddress() +
+                       " - not answered"))
+      << host.dump();
+  EXPECT_EQ(countLines(readFile(logA), {"TCP CLOSED BY HOST"}), 0);
 }
 
 // The endpoint says it refused the library's answer to its challenge
