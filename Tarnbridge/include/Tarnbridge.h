@@ -205,12 +205,13 @@ TARNBRIDGE_API int ZuDebugInformation(int handle, int reserved);
  * (ZuSetKeepAliveInterval, 5 s unless set) is pinged after the interval
  * plus 5 s instead. An endpoint whose settings ask for ping answers is
  * disconnected 5 s after a ping it did not answer. Data the library sent
- * that the endpoint has not acknowledged within 15 s ends the connection:
- * a link that died without an end (a cable pulled, an endpoint switched
- * off) is found, and EVENT_DISCONNECT raised, at most 15 s after the first
- * ping that follows the endpoint's last data: within 25 s of that data
- * (within the interval plus 20 s for an endpoint that honours the
- * keep-alive interval). */
+ * that the endpoint has not acknowledged for 13 s ends the connection (the
+ * system sees it at its next retransmission, on a local network well under
+ * a second later): a link that died without an end (a cable pulled, an
+ * endpoint switched off) is found, and EVENT_DISCONNECT raised, at most
+ * 15 s after the first ping that follows the endpoint's last data: within
+ * 25 s of that data (within the interval plus 20 s for an endpoint that
+ * honours the keep-alive interval). */
 
 /* Discovery and the endpoint list. A MAC is 6 bytes; all ones means every
  * endpoint. Records arrive as EVENT_IMIN / EVENT_SETC. A record by datagram

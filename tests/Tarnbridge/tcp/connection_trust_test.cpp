@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -566,10 +567,15 @@ TEST_F(Trust, AReconnectAdvancesTheStatusSequence) {
 // A link that dies without an end (the endpoint's interface goes down: no
 // reset, no close ever comes) is found by the next ping, which the dead
 // link never acknowledges, even for an endpoint whose settings do not ask
-// for ping answers. The test shortens the bound (15 s, as the header
-// states) and the silence before a ping.
+// for ping answers. The header promises the end at most 15 s after that
+// ping; the system sees the bound on unacknowledged data run out only at a
+// retransmission, which may come up to a retransmission time-out (a
+// fraction of a second here) later: the library's bound leaves room for
+// it. The test shortens the bound and the silence before a ping, and keeps
+// that room.
 TEST_F(Trust, ADeadLinkIsFound) {
-  EXPECT_EQ(tarnbridge::ConnectionTimings{}.deadLinkMs, 15000);
+  constexpr int kStatedAfterPingMs = 15000;  // the header's bound after the first ping
+  const int room = kStatedAfterPingMs - tarnbridge::ConnectionTimings{}.deadLinkMs;
   connectionTimings().pingSilenceMs = 1000;
   connectionTimings().deadLinkMs = 2000;
   open();
@@ -595,10 +601,26 @@ TEST_F(Trust, ADeadLinkIsFound) {
   }));
   ASSERT_TRUE(waitFor([&] { return countLines(readFile(logA), {"TCP RECV PING"}) >= 1; })) << readFile(logA);
   ASSERT_EQ(one.run({"ip", "link", "set", one.peerInterface(), "down"}), 0);
+  // The endpoint's last data: its answer to the last ping it got (its log's
+  // times are the system's monotonic clock, as steady_clock's).
+  std::vector<std::string> pings;
+  {
+    std::istringstream in(readFile(logA));
+    for (std::string line; std::getline(in, line);)
+      if (line.find("TCP RECV PING") != std::string::npos) pings.push_back(line);
+  }
+  ASSERT_FALSE(pings.empty());
+  const double lastData = std::stod(pings.back());
   ASSERT_TRUE(waitFor([&] { return !host.of(EVENT_DISCONNECT).empty(); }, 30000)) << host.dump();
   auto gone = host.of(EVENT_DISCONNECT);
   ASSERT_EQ(gone.size(), 1u);
   EXPECT_EQ(gone[0].id, idA);
+  // At most the silence before the ping, the bound and the room after it.
+  const double endedAfter =
+      std::chrono::duration<double>(gone[0].at.time_since_epoch()).count() - lastData;
+  EXPECT_LE(endedAfter * 1000, connectionTimings().pingSilenceMs + connectionTimings().deadLinkMs + room)
+      << "the end came " << endedAfter << " s after the endpoint's last data (bound " << room
+      << " ms short of the header's 15 s)";
   // Ended by the bound: the connection's error is a timeout.
   bool timedOut = false;
   {
