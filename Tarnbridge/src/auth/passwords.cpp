@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <set>
+#include <string>
 
 #include "auth/digest.h"
 #include "platform/secure_random.h"
