@@ -394,12 +394,31 @@ bool formatReadable(const RegKey& tree, RegRoot root, const std::string& path, s
 }
 
 // Keeps text as the newest damaged copy of path; the earlier copies move
-// one place down and the oldest beyond kDamagedKept goes.
+// one place down and the oldest beyond kDamagedKept goes. The copy is
+// written (under a name of its own) before any earlier one moves or goes,
+// so a copy that cannot be written (a full disk) costs no earlier one; and
+// a text the newest copy already holds (kept by a start whose repair could
+// not be written) is not kept twice.
 bool keepDamaged(const std::string& folder, const std::string& path, std::string_view text) {
+  const std::string newest = damagedPath(path, 0);
+  std::string kept;
+  if (readFile(newest, kept) == ReadResult::Ok && kept == text) return true;
+  const std::string staged = damagedPath(path, kDamagedKept);
+  if (!replaceFile(folder, staged, text)) {
+    // Said of the copy the user knows by name.
+    std::string why = RegistryStore::lastError();
+    for (std::size_t at; (at = why.find(staged)) != std::string::npos;) why.replace(at, staged.size(), newest);
+    setError(why);
+    return false;
+  }
   ::unlink(damagedPath(path, kDamagedKept - 1).c_str());
   for (int age = kDamagedKept - 2; age >= 0; --age)
     ::rename(damagedPath(path, age).c_str(), damagedPath(path, age + 1).c_str());
-  return replaceFile(folder, damagedPath(path, 0), text);
+  if (::rename(staged.c_str(), newest.c_str()) != 0) {
+    setErrno("cannot rename to", newest);
+    return false;
+  }
+  return true;
 }
 
 std::string describe(const std::string& path, const std::vector<RegParseError>& errs) {

@@ -1,6 +1,8 @@
 #include "platform/registry.h"
 #include "platform/registry_format.h"
 
+#include "full_disk.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -297,6 +299,63 @@ TEST_F(TempConfig, EarlierDamagedCopiesAreKeptUpToALimit) {
   std::sort(files.begin(), files.end());
   EXPECT_EQ(files, (std::vector<std::string>{".lock", "user.reg", "user.reg.damaged", "user.reg.damaged.1",
                                              "user.reg.damaged.2", "user.reg.damaged.3", "user.reg.damaged.4"}));
+}
+
+TEST_F(TempConfig, ADamagedCopyThatCannotBeWrittenCostsNoEarlierOne) {
+  // A damaged file with four earlier damaged copies beside it, on a full
+  // disk: each start tries to repair it (and the end of the run to save).
+  auto damagedText = [](const std::string& which) {
+    return "[K]\n\"good\" = dword:1\n\"lost line of " + which + "\n";
+  };
+  std::vector<std::pair<std::string, std::string>> files = {{"user.reg", damagedText("now")}};
+  for (int age = 0; age < 4; ++age)
+    files.push_back({"user.reg.damaged" + (age ? "." + std::to_string(age) : std::string()),
+                     damagedText("copy " + std::to_string(age))});
+  FullDisk disk(folder_, 64 * 1024, files);
+  ASSERT_TRUE(disk.ok()) << disk.error();
+  RegistryStore s(folder_);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    EXPECT_FALSE(s.repair(RegRoot::CurrentUser)) << attempt;
+    // Said of the copy by its own name, with the disk's reason.
+    EXPECT_NE(RegistryStore::lastError().find("user.reg.damaged'"), std::string::npos) << RegistryStore::lastError();
+    EXPECT_NE(RegistryStore::lastError().find("no room"), std::string::npos) << RegistryStore::lastError();
+    for (const auto& [name, text] : files) EXPECT_EQ(readText(folder_ + "/" + name), text) << attempt << " " << name;
+  }
+  std::vector<std::string> names = {".lock"};
+  for (const auto& f : files) names.push_back(f.first);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(disk.names(), names);
+
+  // With room again, the repair keeps the damaged file as the newest copy
+  // and every earlier one a place further down.
+  disk.makeRoom();
+  ASSERT_TRUE(s.repair(RegRoot::CurrentUser)) << RegistryStore::lastError();
+  EXPECT_EQ(readText(folder_ + "/user.reg.damaged"), damagedText("now"));
+  for (int age = 1; age <= 4; ++age)
+    EXPECT_EQ(readText(folder_ + "/user.reg.damaged." + std::to_string(age)), damagedText("copy " + std::to_string(age - 1)))
+        << age;
+  EXPECT_EQ(s.fileState(RegRoot::CurrentUser), RegistryStore::FileState::Read);
+  EXPECT_EQ(disk.names(), (std::vector<std::string>{".lock", "user.reg", "user.reg.damaged", "user.reg.damaged.1",
+                                                    "user.reg.damaged.2", "user.reg.damaged.3", "user.reg.damaged.4"}));
+}
+
+TEST_F(TempConfig, ADamagedTextTheNewestCopyHoldsIsNotKeptTwice) {
+  // The copy was kept, but the repaired file could not be written: the
+  // next start finds the same damaged file, and the copies stay as they are.
+  RegistryStore s(folder_);
+  ASSERT_TRUE(s.ensureFolder());
+  const std::string file = s.fileOf(RegRoot::CurrentUser);
+  const std::string older = "[K]\n\"older\" = dword:nonsense\n";
+  const std::string damaged = "[K]\n\"good\" = dword:1\n\"bad\" = dword:nonsense\n";
+  writeText(file + ".damaged", damaged);
+  writeText(file + ".damaged.1", older);
+  writeText(file, damaged);
+  ASSERT_TRUE(s.repair(RegRoot::CurrentUser)) << RegistryStore::lastError();
+  EXPECT_EQ(readText(file + ".damaged"), damaged);
+  EXPECT_EQ(readText(file + ".damaged.1"), older);
+  auto files = listFolder(folder_);
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{".lock", "user.reg", "user.reg.damaged", "user.reg.damaged.1"}));
 }
 
 TEST_F(TempConfig, OnlyTheWritersOwnLeftoversGoAndAUsersCopiesStay) {
