@@ -180,12 +180,15 @@ TEST(RegistryFormat, BadLinesAreReportedAndSkipped) {
   }
   // Values below a key line that cannot be read belong to no known key:
   // they are skipped, never put into the key before.
-  for (const char* header : {"[unclosed", "[bad%zzescape]"}) {
+  std::string tooDeep = "[";
+  for (std::size_t i = 0; i <= kRegMaxKeyDepth; ++i) tooDeep += "k\\";
+  tooDeep += "]";
+  for (const std::string& header : {std::string("[unclosed"), std::string("[bad%zzescape]"), tooDeep}) {
     std::string text = std::string("[k]\n\"good1\" = dword:1\n") + header + "\n\"lost\" = dword:2\n";
     RegKey t;
     std::vector<RegParseError> errs;
     EXPECT_FALSE(regParse(text, t, &errs));
-    ASSERT_EQ(errs.size(), 2u) << header;
+    ASSERT_EQ(errs.size(), 2u) << header.substr(0, 40);
     EXPECT_EQ(errs[0].line, 3);
     EXPECT_EQ(errs[1].line, 4);
     EXPECT_EQ(t.find("k")->values().size(), 1u);
@@ -356,6 +359,37 @@ TEST_F(TempConfig, ADamagedTextTheNewestCopyHoldsIsNotKeptTwice) {
   auto files = listFolder(folder_);
   std::sort(files.begin(), files.end());
   EXPECT_EQ(files, (std::vector<std::string>{".lock", "user.reg", "user.reg.damaged", "user.reg.damaged.1"}));
+}
+
+TEST_F(TempConfig, AKeyTooDeepToWalkIsADamagedLineNotACrash) {
+  // One line of a settings file (200 KB) naming a key 100000 keys deep:
+  // walking such a tree took every program that read the file down with
+  // it. The line is damaged; the rest is read and the file repaired.
+  RegistryStore s(folder_);
+  ASSERT_TRUE(s.ensureFolder());
+  const std::string file = s.fileOf(RegRoot::CurrentUser);
+  std::string deep = "[";
+  for (int i = 0; i < 100000; ++i) deep += "a\\";
+  const std::string text = "[K]\n\"good\" = dword:1\n" + deep + "]\n\"x\" = dword:2\n";
+  writeText(file, text);
+  EXPECT_EQ(s.fileState(RegRoot::CurrentUser), RegistryStore::FileState::Damaged);
+  EXPECT_NE(RegistryStore::lastError().find("line 3: key path deeper than 512 keys"), std::string::npos)
+      << RegistryStore::lastError();
+  ASSERT_TRUE(s.repair(RegRoot::CurrentUser)) << RegistryStore::lastError();
+  EXPECT_EQ(readText(file + ".damaged"), text);
+  EXPECT_EQ(s.fileState(RegRoot::CurrentUser), RegistryStore::FileState::Read);
+  ASSERT_TRUE(s.getValue(RegRoot::CurrentUser, "K", "good").has_value());
+  EXPECT_FALSE(s.keyExists(RegRoot::CurrentUser, "a"));
+  // As deep as may be read is written and read back; one deeper is refused
+  // before anything is written.
+  std::string path;
+  for (std::size_t i = 0; i < kRegMaxKeyDepth; ++i) path += "d\\";
+  ASSERT_TRUE(s.setValue(RegRoot::CurrentUser, path, "v", RegValue::ofInt(3))) << RegistryStore::lastError();
+  EXPECT_TRUE(s.getValue(RegRoot::CurrentUser, path, "v").has_value());
+  const std::string before = readText(file);
+  EXPECT_FALSE(s.setValue(RegRoot::CurrentUser, path + "e", "v", RegValue::ofInt(4)));
+  EXPECT_NE(RegistryStore::lastError().find("nothing was written"), std::string::npos) << RegistryStore::lastError();
+  EXPECT_TRUE(readText(file) == before);
 }
 
 TEST_F(TempConfig, OnlyTheWritersOwnLeftoversGoAndAUsersCopiesStay) {
