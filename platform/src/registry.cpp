@@ -113,12 +113,36 @@ const RegValue* RegKey::value(std::string_view name) const {
   return nullptr;
 }
 
+namespace {
+
+// A key with fewer values is searched name by name.
+constexpr std::size_t kValueIndexFrom = 32;
+
+std::string loweredName(std::string_view name) {
+  std::string out(name);
+  for (char& c : out) c = lower(c);
+  return out;
+}
+
+}  // namespace
+
 void RegKey::setValue(std::string_view name, RegValue v) {
-  for (auto& [n, old] : values_)
-    if (regNameEquals(n, name)) {
-      old = std::move(v);
-      return;
-    }
+  if (values_.size() < kValueIndexFrom) {
+    for (auto& [n, old] : values_)
+      if (regNameEquals(n, name)) {
+        old = std::move(v);
+        return;
+      }
+    values_.emplace_back(std::string(name), std::move(v));
+    return;
+  }
+  if (valueIndex_.empty())
+    for (std::size_t i = 0; i < values_.size(); ++i) valueIndex_.emplace(loweredName(values_[i].first), i);
+  auto [at, added] = valueIndex_.emplace(loweredName(name), values_.size());
+  if (!added) {
+    values_[at->second].second = std::move(v);
+    return;
+  }
   values_.emplace_back(std::string(name), std::move(v));
 }
 
@@ -127,6 +151,7 @@ bool RegKey::deleteValue(std::string_view name) {
                          [&](const auto& p) { return regNameEquals(p.first, name); });
   if (it == values_.end()) return false;
   values_.erase(it);
+  valueIndex_.clear();  // the places after it moved
   return true;
 }
 
