@@ -20,6 +20,7 @@
 #include <QDir>
 #include <QEvent>
 #include <QFocusEvent>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QIcon>
@@ -45,6 +46,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalBlocker>
+#include <QSpacerItem>
 #include <QStyle>
 #include <QStyleOptionTabWidgetFrame>
 #include <QStyledItemDelegate>
@@ -974,6 +976,20 @@ struct QtBackend::Impl : MessageBoxService {
     for (int answer : boxAnswers(type))
       if (QAbstractButton* b = box.button(standardButton(answer)))
         b->setText(qs(app.strings().get(boxButtonTextId(answer))));
+    // A caption may name what the box acts on (the endpoint a question
+    // saves to): the box is wide enough for the desktop's title bar to show
+    // it whole. Qt leaves room for it in a plain font; title bars draw it
+    // bold, beside an icon and three buttons. Never wider than the screen.
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+      QFont title = box.font();
+      title.setBold(true);
+      const int bar = box.style()->pixelMetric(QStyle::PM_TitleBarHeight);
+      int need = QFontMetrics(title).horizontalAdvance(qs(caption)) + 5 * bar;
+      if (QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen())
+        need = std::min(need, screen->availableGeometry().width() * 9 / 10);
+      grid->addItem(new QSpacerItem(need, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                    grid->columnCount());
+    }
     // Escape and the title bar's close give the box's Cancel, or OK when OK
     // is all it offers. A box without either (Yes/No, Abort/Retry/Ignore)
     // has no answer that backs out: both are ignored, so a key pressed to
