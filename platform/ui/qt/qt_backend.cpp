@@ -115,6 +115,7 @@ class TopWindow : public QWidget {
   // The dialog size and screen room the window was last fitted to (a
   // window the user resized since keeps its size until either changes).
   QSize fittedContent, fittedRoom;
+  int frameLooks = 0;  // looks for the desktop's frame since the window showed
   std::string menuShape;
   std::string iconFile;
   bool syncing = false;  // state changes made to follow the model
@@ -868,14 +869,23 @@ struct QtBackend::Impl : MessageBoxService {
   void fitToScreen(TopWindow& win, const QSize& content, const Rect& r) {
     QScreen* screen = win.screen() ? win.screen() : QGuiApplication::primaryScreen();
     QRect area = screen ? screen->availableGeometry() : QRect(QPoint(0, 0), content);
-    // The desktop's frame: known once the window is shown, else a title
-    // bar's height is kept free.
+    // The desktop's frame: known once the desktop has framed the shown
+    // window, until then a title bar's height is kept free.
     QSize frame = win.frameGeometry().size() - win.size();
-    if (!win.isVisible() || frame.isEmpty())
-      frame = QSize(0, win.isVisible() ? 0 : win.style()->pixelMetric(QStyle::PM_TitleBarHeight));
+    const bool framed = win.isVisible() && !frame.isEmpty();
+    if (!framed) frame = QSize(0, win.style()->pixelMetric(QStyle::PM_TitleBarHeight));
     const QSize room = (area.size() - frame).expandedTo(QSize(1, 1));
-    const QSize fit = content.boundedTo(room);
-    if (fit == content) {
+    QSize fit = content.boundedTo(room);
+    // A scroll bar one way takes room from the other: where the screen has
+    // it, the window grows by the bar, so the dialog scrolls one way only.
+    const int bar = win.style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    if (fit.height() < content.height() && fit.width() == content.width() && content.width() + bar <= room.width())
+      fit.rwidth() += bar;
+    else if (fit.width() < content.width() && fit.height() == content.height() &&
+             content.height() + bar <= room.height())
+      fit.rheight() += bar;
+    const bool whole = fit == content;
+    if (whole) {
       if (win.size() != content || win.minimumSize() != content || win.maximumSize() != content)
         win.setFixedSize(content);
       win.fittedContent = content;
@@ -884,13 +894,23 @@ struct QtBackend::Impl : MessageBoxService {
       win.fittedContent = content;
       win.fittedRoom = room;
       win.setMinimumSize(content.boundedTo(QSize(160, 120)).boundedTo(fit));
-      win.setMaximumSize(content);
+      win.setMaximumSize(content.expandedTo(fit));
       win.resize(fit);
       // On the screen: a window placed off its free area comes back in.
       if (!win.isVisible() || !area.contains(win.frameGeometry())) win.move(area.topLeft());
     }
+    // A shown window that does not fit, not framed yet: the desktop frames
+    // it later (a busy one, well after the window shows), and nothing in
+    // the dialog may change then. Look again until the frame is known, for
+    // five seconds at most, so the window is fitted to it and its title bar
+    // and bottom row stay on the screen.
+    if (framed || !win.isVisible()) win.frameLooks = 0;
+    if (!whole && win.isVisible() && !framed && win.frameLooks < 100) {
+      ++win.frameLooks;
+      QTimer::singleShot(50, &win, [this] { dirty = true; });
+    }
     // A top-level position of 0,0 leaves the placement to the desktop.
-    if ((r.x || r.y) && win.pos() != QPoint(r.x, r.y) && fit == content) win.move(r.x, r.y);
+    if ((r.x || r.y) && win.pos() != QPoint(r.x, r.y) && whole) win.move(r.x, r.y);
   }
 
   void createWindow(Dialog& d) {
