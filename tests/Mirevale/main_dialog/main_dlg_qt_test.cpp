@@ -235,6 +235,17 @@ struct RecordingOpener : ui::OpenerService {
   }
 };
 
+// Runs the event loop until `pred` holds, for up to 20 s.
+template <class Pred>
+bool processUntil(ui::QtBackend& qt, Pred pred) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!pred() && std::chrono::steady_clock::now() < end) {
+    qt.processEvents();
+    simutil::waitFor([] { return false; }, 10);
+  }
+  return pred();
+}
+
 void activate(QWidget* win) {
   win->activateWindow();
   QApplication::setActiveWindow(win);
@@ -284,23 +295,26 @@ TEST(MainDialogWindow, AltHOpensTheHelpMenuAndTheHelpButtonHasItsOwnKey) {
   QWidget* win = qt.widgetFor(dlg);
   ASSERT_NE(win, nullptr);
   activate(win);
-  qt.widgetFor(dlg.list())->setFocus();
-  for (int i = 0; i < 3; ++i) qt.processEvents();
+  QWidget* list = qt.widgetFor(dlg.list());
+  list->setFocus();
+  processUntil(qt, [&] { return QApplication::activeWindow() == win && list->hasFocus(); });
 
   QTest::keyClick(win, Qt::Key_H, Qt::AltModifier);
-  for (int i = 0; i < 3; ++i) qt.processEvents();
+  processUntil(qt, [] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr; });
   auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
   ASSERT_NE(popup, nullptr) << "Alt+H opened nothing";
   EXPECT_EQ(popup->title().toStdString(), "&Help");
   popup->close();
-  for (int i = 0; i < 3; ++i) qt.processEvents();
+  processUntil(qt, [] { return QApplication::activePopupWidget() == nullptr; });
   EXPECT_TRUE(opener.opened.empty());
 
   // Alt+L: the button, which opens the help (or says it is not there).
   BoxAnswerer boxes(QMessageBox::Ok);
   activate(win);
+  processUntil(qt, [&] { return QApplication::activeWindow() == win; });
   QTest::keyClick(win, Qt::Key_L, Qt::AltModifier);
-  for (int i = 0; i < 5 && opener.opened.empty() && boxes.texts.empty(); ++i) qt.processEvents();
+  processUntil(qt, [&] { return !opener.opened.empty() || !boxes.texts.empty(); });
+  for (int i = 0; i < 3; ++i) qt.processEvents();  // nothing more follows
   EXPECT_EQ(opener.opened.size() + boxes.texts.size(), 1u);
   EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
   dlg.cleanUp();
