@@ -30,8 +30,12 @@ function(_tavorin_scan root rel)
   endforeach()
 endfunction()
 
-# tavorin_add_gtest(name SOURCES ... LIBS ... [NETNS] [LABELS ...] [TIMEOUT s])
-# One GoogleTest program registered with CTest as one test. Every program
+# tavorin_add_gtest(name SOURCES ... LIBS ... [NETNS] [LABELS ...] [TIMEOUT s]
+#                   [SHARDS n])
+# One GoogleTest program registered with CTest as one test (with SHARDS, as
+# n tests name_0 .. name_<n-1>, each running its share of the cases through
+# GoogleTest's sharding, so a long program runs in parallel and each share
+# has the whole TIMEOUT). Every program
 # sees the shared test support (tests/support). NETNS programs link the
 # network-namespace harness, which supplies main() and re-runs the program
 # inside a private network namespace.
@@ -45,7 +49,7 @@ endfunction()
 # Each label also gets a build target, tests_<label>, that builds exactly
 # the programs it selects.
 function(tavorin_add_gtest name)
-  cmake_parse_arguments(T "NETNS" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "NETNS" "TIMEOUT;SHARDS" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   if(T_NETNS)
     target_link_libraries(${name} PRIVATE ${T_LIBS} test_support netns_harness GTest::gtest GTest::gmock)
@@ -63,13 +67,25 @@ function(tavorin_add_gtest name)
     target_precompile_headers(${name} REUSE_FROM tavorin_gtest_pch)
     target_compile_options(${name} PRIVATE -fPIC "$<$<CXX_COMPILER_ID:GNU>:-Wno-array-bounds;-Wno-stringop-overflow>")
   endif()
-  add_test(NAME ${name} COMMAND ${name})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
+  if(T_SHARDS AND T_SHARDS GREATER 1)
+    set(tests)
+    math(EXPR last "${T_SHARDS} - 1")
+    foreach(i RANGE ${last})
+      add_test(NAME ${name}_${i} COMMAND ${name})
+      set_tests_properties(${name}_${i} PROPERTIES
+        ENVIRONMENT "GTEST_TOTAL_SHARDS=${T_SHARDS};GTEST_SHARD_INDEX=${i}")
+      list(APPEND tests ${name}_${i})
+    endforeach()
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+    set(tests ${name})
+  endif()
+  set_tests_properties(${tests} PROPERTIES TIMEOUT ${T_TIMEOUT})
   if(T_LABELS)
-    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+    set_tests_properties(${tests} PROPERTIES LABELS "${T_LABELS}")
     foreach(label ${T_LABELS})
       if(NOT TARGET tests_${label})
         add_custom_target(tests_${label})
