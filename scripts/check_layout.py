@@ -7,9 +7,10 @@ program's Mirevale/src):
   extension) never reaches itself through the "..." includes of its files;
 - the folder order: when the source folder holds folder_order.txt, that
   file lists every folder, lowest first, and a file includes headers of
-  its own folder and of folders listed before its own only; an include
-  that has to run upward is named in the same file ("upward FILE HEADER
-  reason"), and one named there that no longer exists is a finding too;
+  its own folder and of folders listed before its own only, and no file
+  stands beside it, outside the folders; an include that has to run
+  upward is named in the same file ("upward FILE HEADER reason"), and
+  one named there that no longer exists is a finding too;
 - no file over the line limit;
 - operating-system headers only for socket calls.
 
@@ -125,6 +126,13 @@ def order_findings(src, files, includes):
     for folder in folders:
         if folder not in rank:
             findings.append("folder %s/ is not in %s" % (folder, ORDER_FILE))
+    # A file beside the order file stands in no folder, so no rule would
+    # hold its includes, nor those of the files that include it: through
+    # it, a low folder could reach a high one.
+    for rel in files:
+        if os.sep not in rel:
+            findings.append("%s is in no folder: put it in the folder of %s it belongs to"
+                            % (rel, ORDER_FILE))
     used = set()
     for rel, number, target in includes:
         a, b = rel.split(os.sep)[0], target.split(os.sep)[0]
@@ -275,6 +283,10 @@ def self_test():
         "upward include named with its reason": (
             tree({ORDER_FILE: "low\nhigh\nupward low/a.cpp high/b.h the reason\n", "high/b.h": "\n",
                   "low/a.cpp": '#include "high/b.h"\n'}), 0),
+        # A file beside the order file, outside every folder.
+        "file outside the folders": (
+            tree({ORDER_FILE: "low\nhigh\n", "high/b.h": "\n", "between.h": '#include "high/b.h"\n',
+                  "low/a.cpp": '#include "between.h"\n'}), 1),
         # A stale exception, an exception without a reason, a folder left
         # out of the order and one listed twice.
         "order file faults": (
