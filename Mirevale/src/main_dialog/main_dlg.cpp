@@ -55,6 +55,8 @@ CMirevaleDlg::CMirevaleDlg(ProgramContext& app, PagesFactory pages)
 // call of the program into it).
 CMirevaleDlg::~CMirevaleDlg() {
   if (m_pAutoProxy) m_pAutoProxy->m_pDialog = nullptr;
+  // A proxy made after this has no window to drive.
+  if (app_.automation) app_.automation->setMainWindow(0, nullptr);
   cleanUp();
   complib::globalCleanup();
   pages_.reset();
