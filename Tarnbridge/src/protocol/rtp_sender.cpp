@@ -188,7 +188,16 @@ void RtpSender::run() {
         } else {
           if (!emptyReported) log("threadRTPsend: " + name + " buffer is empty, nothing to send this time");
           emptyReported = true;
-          if (closeArmed) {
+          if (closeArmed && fill > at) {
+            // The stream's last audio, less than a packet: filled up with
+            // silence, it goes out as a whole packet before the closing one.
+            std::memmove(buffer, buffer + at, fill - at);
+            fill -= at;
+            at = 0;
+            std::memset(buffer + fill, kRtpSilence, kRtpPayloadSize - fill);
+            fill = kRtpPayloadSize;
+            buffered_ = fill;
+          } else if (closeArmed) {
             log("threadRTPsend: Sending last packet to " + name);
             sendPacket(kRtpTypeClosing, stream_.closing.data(), stream_.closing.size(), false);
             fill = at = 0;

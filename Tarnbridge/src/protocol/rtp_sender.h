@@ -1,10 +1,11 @@
 // A paced RTP sender: audio posted by producers is queued, cut into
 // 160-byte packets and sent every 20 ms (the first ten of a stream 10 ms
 // apart, to fill the endpoint's jitter buffer). A node posted with the last
-// flag makes the sender close the stream with one packet of payload type
-// 126 once the queue runs empty. One sender per device or group; its queue
-// and lock live as long as the sender object, so producers never hold a
-// lock that the thread replaces.
+// flag makes the sender close the stream once the queue runs empty: the
+// audio left over (less than a packet) goes out in a last packet filled up
+// with silence, then one packet of payload type 126. One sender per device
+// or group; its queue and lock live as long as the sender object, so
+// producers never hold a lock that the thread replaces.
 #pragma once
 
 #include <atomic>
@@ -27,6 +28,9 @@ constexpr std::size_t kRtpSenderBuffer = 4096;
 // The largest piece postPaced takes: the thread's buffer always has room
 // for it whole.
 constexpr std::size_t kRtpPacedPiece = 2048;
+// The silence that fills up a stream's last packet (the byte of the silence
+// pages that frame a clip).
+constexpr std::uint8_t kRtpSilence = 0x7f;
 
 // RTP sender threads (of devices and groups) running now: each counts
 // itself while it runs; the collector's lines report the number.

@@ -119,6 +119,26 @@ TEST_F(AudioTest, RtpFileClip) {
   EXPECT_EQ(host.count(EVENT_AUDIO_DONE), 1);
 }
 
+// A stream whose length is not a whole number of packets: its last 50
+// bytes go out in a last packet filled up with silence, before the closing
+// one (every byte the host gave is played).
+TEST_F(AudioTest, RtpStreamPlaysItsLastPartPacket) {
+  connectOne(kUdpRtp, kRtpCaps);
+  std::vector<std::uint8_t> audio = pattern(160 * 12 + 50, 21);
+  std::time_t t0 = std::time(nullptr);
+  ASSERT_EQ(ZuStartAudio(handle, id, 0), 0);
+  ASSERT_EQ(ZuSendAudio(handle, id, audio.data(), int(audio.size())), 0);
+  ASSERT_EQ(ZuEndAudio(handle, id, 0), 0);
+  std::time_t t1 = std::time(nullptr);
+  ASSERT_TRUE(waitFor([&] { return one.text().find("RTP STOP speaker") != std::string::npos; }, 10000))
+      << one.text();
+  std::vector<RtpSeen> p = rtpPackets(one.text());
+  expectStream(p, 100, handle, t0, t1, 13);
+  std::vector<std::uint8_t> want = audio;
+  want.resize(13 * 160, 0x7f);
+  EXPECT_EQ(readBytes(one.rtp), want);
+}
+
 // Fewer bytes than a packet: nothing is sent, and the sender says once
 // that it starves.
 TEST_F(AudioTest, RtpSenderStarvesOnce) {

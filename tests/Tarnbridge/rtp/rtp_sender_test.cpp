@@ -79,13 +79,15 @@ TEST(RtpSender, StreamOfPacketsThenTheClosingOne) {
   }
   ASSERT_EQ(at, audio.size());
   ASSERT_TRUE(s.post(nullptr, 0, true));
-  ASSERT_TRUE(waitFor([&] { return c.count() >= 13; }, 10000));
+  ASSERT_TRUE(waitFor([&] { return c.count() >= 14; }, 10000));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   s.stop();
   std::lock_guard<std::mutex> g(c.m);
-  ASSERT_EQ(c.packets.size(), 13u);  // twelve of audio, the closing one
+  // Thirteen of audio (the last 50 bytes filled up with silence to a
+  // whole packet: every byte posted is sent), then the closing one.
+  ASSERT_EQ(c.packets.size(), 14u);
   std::vector<std::uint8_t> payloads;
-  for (std::size_t k = 0; k < 12; ++k) {
+  for (std::size_t k = 0; k < 13; ++k) {
     SCOPED_TRACE(k);
     const std::vector<std::uint8_t>& p = c.packets[k].bytes;
     ASSERT_EQ(p.size(), 12u + 160u);
@@ -97,11 +99,14 @@ TEST(RtpSender, StreamOfPacketsThenTheClosingOne) {
     EXPECT_EQ(be32(&p[8]), 0x5f123401u);
     payloads.insert(payloads.end(), p.begin() + 12, p.end());
   }
-  EXPECT_EQ(payloads, std::vector<std::uint8_t>(audio.begin(), audio.begin() + 12 * 160));
-  const std::vector<std::uint8_t>& last = c.packets[12].bytes;
+  std::vector<std::uint8_t> want = audio;
+  want.resize(13 * 160, 0x7f);
+  EXPECT_EQ(payloads, want);
+  const std::vector<std::uint8_t>& last = c.packets[13].bytes;
   ASSERT_EQ(last.size(), 18u);
   EXPECT_EQ(last[1], 126);
-  EXPECT_EQ(last[2] << 8 | last[3], 12);
+  EXPECT_EQ(last[2] << 8 | last[3], 13);
+  EXPECT_EQ(be32(&last[4]), 13u * 160);
   EXPECT_EQ(std::vector<std::uint8_t>(last.begin() + 12, last.end()),
             (std::vector<std::uint8_t>{0x02, 0x54, 0x42, 0x00, 0x01, 0x11}));
 }
@@ -180,3 +185,4 @@ TEST(RtpSender, PacedPostsWaitInsteadOfBeingDropped) {
   EXPECT_EQ(payloads, audio);
   EXPECT_EQ(c.packets.back().bytes[1], 126);
 }
+
