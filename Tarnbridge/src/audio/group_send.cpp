@@ -21,6 +21,7 @@
 #include "runtime/events.h"
 #include "runtime/session.h"
 #include "protocol/commands.h"
+#include "protocol/rtp_packet.h"
 #include "tcp/framing.h"
 #include "devices/status_words.h"
 
@@ -268,12 +269,17 @@ void startBytes(int type, std::uint8_t out[2]) {
   out[1] = std::uint8_t((type & kAudioTypeULaw) ? 0x09 : 0x02);
 }
 
-// Tells a unicast RTP member to play its own RTP stream.
+// Tells a unicast RTP member to play its own RTP stream. Each clip is a
+// stream of its own, in the group's format: a sender left running (the
+// connection's, or one of an earlier clip) ends first, so the new one
+// starts with a new SSRC and its counters at 0.
 void startMemberRtp(DeviceRecord& d, int type) {
   int to = d.rtp.devicePort.load(), from = d.rtp.localPort.load();
   debugText("startGroupAudio: Sending RTP command to socket %d (%d) for RTP from port %d to port %d",
             d.socket.load(), d.deviceId.load(), from, to);
-  startRTPthread(d);
+  endRTPthread(d);
+  clearRtpSendList(d);
+  startRTPthread(d, (type & kAudioTypeULaw) ? kRtpTypeULaw : kRtpTypeLinear);
   std::uint8_t f[11];
   buildRtpStartFrame(f, (type & kAudioTypeULaw) ? 7 : 1, to, 0, from);
   sendFrame(d, f, sizeof f);
@@ -341,9 +347,12 @@ void endMemberPlay(ZuSession* s, GroupRecord& g, int type, const DevicePtr& d,
   }
   bool rtp = udpGroup(type) && isRtpMember(s, *d, type);
   if (rtp && (type & kAudioTypeUnicast)) {
-    // Its stream closes once what it holds has gone out.
+    // Its stream closes once what it holds has gone out, and its sender
+    // ends with the clip (as after a clip of its own).
     postRTPdata(*d, nullptr, 0, true);
     waitRtpDrained(*d, kRtpDrainMs);
+    endRTPthread(*d);
+    clearRtpSendList(*d);
   }
   if (!udpGroup(type) || rtp)
     sendFrame(*d, kEndOfPlay, sizeof kEndOfPlay);

@@ -124,6 +124,9 @@ struct DeviceAudio {
   // The device's paced RTP sender; its queue and lock live as long as the
   // record.
   RtpSender rtp;
+  // The SSRC of the last stream the sender was given: the next one differs
+  // (two streams may start in one second).
+  std::atomic<std::uint32_t> lastSsrc{0};
   std::mutex rtpLock;  // starts and ends of the sender
 };
 

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <sstream>
 #include <thread>
 
 #include "devices/device_list.h"
@@ -730,6 +731,80 @@ TEST_F(RtpMember, UnicastGroupFeedsRtpMembersByRtp) {
   ASSERT_TRUE(waitFor([&] { return brdcsSince(log2, brdc2).size() == 2; }, 30000)) << readFile(log2);
   std::vector<Datagram> got = channel(audioOf(log2), 1459, "10.77.2.2", "10.77.2.1:5003");
   EXPECT_EQ(joined(got, 0, got.size()), a);
+}
+
+namespace {
+
+// One "RTP RECV" line of an endpoint's log: the packet's fields as its own
+// parser read them, and its verdict ("ok", or "bad=" and why).
+struct RtpLine {
+  int type, marker, sequence;
+  std::uint32_t timestamp;
+  std::string ssrc, verdict;
+};
+
+std::vector<RtpLine> rtpLines(const std::string& log) {
+  std::vector<RtpLine> out;
+  std::istringstream in(log);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.find(" RTP RECV ") == std::string::npos) continue;
+    out.push_back({std::stoi(field(line, "pt")), std::stoi(field(line, "m")), std::stoi(field(line, "seq")),
+                   std::uint32_t(std::stoul(field(line, "ts"))), field(line, "ssrc"),
+                   line.substr(line.rfind(' ') + 1)});
+  }
+  return out;
+}
+
+}  // namespace
+
+// Clip after clip to a unicast group, the RTP member plays each as a stream
+// of its own, in the clip's format: u-law, linear and u-law again, each with
+// its payload type, a new SSRC, sequence numbers and timestamps from 0 and
+// the marker on its first packet, closed by its own closing packet.
+TEST_F(RtpMember, UnicastRtpMemberPlaysEachClipInItsOwnFormat) {
+  ASSERT_TRUE(waitFor([&] {
+    tarnbridge::DevicePtr d = tarnbridge::findDeviceById(id1, false);
+    return d && (d->capabilities.load() & 0x6) == 0x6;
+  }));
+  struct Clip {
+    const char* what;
+    std::uint32_t type;
+    int payloadType, code;
+  };
+  std::vector<std::string> ssrcs;
+  int k = 0, stops = 0;
+  for (const Clip& c : {Clip{"u-law", 0x16, 0, 7}, Clip{"linear", 0x14, 100, 1}, Clip{"u-law again", 0x16, 0, 7}}) {
+    SCOPED_TRACE(c.what);
+    size_t before = rtpLines(readFile(log1)).size();
+    const std::vector<std::uint8_t> audio = ramp(1600, 30 + k++);
+    ASSERT_EQ(ZuStartAudio(handle, group, c.type), 0);
+    ASSERT_EQ(ZuSendAudio(handle, group, audio.data(), int(audio.size())), 0);
+    ASSERT_EQ(ZuEndAudio(handle, group, 0), 0);
+    ++stops;
+    ASSERT_TRUE(waitFor([&] { return simutil::countLines(readFile(log1), {"RTP STOP speaker"}) == stops; }, 30000))
+        << readFile(log1);
+    std::vector<RtpLine> all = rtpLines(readFile(log1));
+    std::vector<RtpLine> got(all.begin() + std::min(before, all.size()), all.end());
+    ASSERT_EQ(got.size(), 11u) << readFile(log1);
+    for (size_t p = 0; p < got.size(); ++p) {
+      SCOPED_TRACE(p);
+      EXPECT_EQ(got[p].verdict, "ok");
+      EXPECT_EQ(got[p].type, p < 10 ? c.payloadType : 126);
+      EXPECT_EQ(got[p].marker, p == 0 ? 1 : 0);
+      EXPECT_EQ(got[p].sequence, int(p));
+      EXPECT_EQ(got[p].timestamp, p < 10 ? 160u * p : 1600u);
+      EXPECT_EQ(got[p].ssrc, got[0].ssrc);
+    }
+    if (!ssrcs.empty()) {
+      EXPECT_NE(got[0].ssrc, ssrcs.back()) << "a new SSRC";
+    }
+    ssrcs.push_back(got[0].ssrc);
+  }
+  std::string rtp = readFile(log1 + ".rtp");
+  EXPECT_EQ(rtp.size(), 3u * 1600u);
+  EXPECT_EQ(simutil::countLines(readFile(log1), {"RTP START speaker code=7"}), 2);
+  EXPECT_EQ(simutil::countLines(readFile(log1), {"RTP START speaker code=1"}), 1);
 }
 
 // Ending a clip at once while it plays: the play stops within a period,
