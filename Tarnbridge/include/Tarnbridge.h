@@ -401,9 +401,15 @@ TARNBRIDGE_API int ZuRTPStopSpeaker(int handle, int id);
  * ZuEndAudio gives ZU_ERR_AUDIO_NOT_STARTED, for a group as for an
  * endpoint, when no audio is open, also once it has ended; while a clip
  * still plays out, a further call gives 0 (immediately non-zero cuts it).
- * Each clip of a group's RTP stream is a stream of its own: the payload
- * type of its own audio type (0 u-law, 100 linear), a new SSRC, sequence
- * numbers and timestamps from 0, the marker on its first packet. */
+ * Each clip of a group's RTP stream (and of the stream each RTP member of
+ * a unicast group plays) is a stream of its own: the payload type of its
+ * own audio type (0 u-law, 100 linear), a new SSRC, sequence numbers and
+ * timestamps from 0, the marker on its first packet.
+ * An RTP stream carries 160 bytes per packet: the last bytes of a clip
+ * that do not fill a packet go out in a last packet filled up with
+ * silence (0x7f), before the stream's closing packet. It keeps to its
+ * clock: packets held up by a busy machine are made up afterwards at
+ * twice the pace, up to one second of lateness. */
 TARNBRIDGE_API int ZuStartAudio(int handle, int id, uint32_t type);
 TARNBRIDGE_API int ZuSendAudio(int handle, int id, const uint8_t* buffer, int length);
 TARNBRIDGE_API int ZuEndAudio(int handle, int id, int immediately);
