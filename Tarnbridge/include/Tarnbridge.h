@@ -317,7 +317,10 @@ TARNBRIDGE_API int ZuStunStart(int handle, int port);
  *   the group's audio plays to it, it gets the end of play after the last
  *   byte it was sent (and nothing after), then it is idle (with
  *   EVENT_STATUS_CHANGE), deselected, and free to be selected alone or
- *   into another group. The same without audio. */
+ *   into another group. The same without audio;
+ * - ZuSelectIntercom of the group with select 0 lets every member go in
+ *   the same way (the group keeps its members and its audio, which plays
+ *   to nobody until members are selected again). */
 TARNBRIDGE_API int ZuCreateGroup(int handle, int* outGroup, const int* deviceIds, int count, int flag);
 TARNBRIDGE_API int ZuCreateGroupAddress(int handle, int* outGroup, uint32_t addressNetworkOrder, int port);
 TARNBRIDGE_API int ZuAddToGroup(int handle, int group, int deviceId);

@@ -127,6 +127,56 @@ TEST_F(MemberChanges, RemovedMemberIsLetGo) {
   EXPECT_EQ(simutil::countLines(readFile(log2), {"STRAY"}), 0) << readFile(log2);
 }
 
+// A group deselected while its stream plays lets its members go as a
+// removal does: each gets the end of play after the bytes it was sent, and
+// then (not inside its plain audio, where it would be heard as sound) the
+// deselect command; each is idle and free. Another group then plays to one
+// of them while the first group's audio goes on and ends: that endpoint
+// plays the other group's clip whole, in a session of its own, and nothing
+// of the first group reaches it any more.
+TEST_F(MemberChanges, DeselectedGroupLetsItsMembersGo) {
+  const std::vector<std::uint8_t> a = ramp(2048, 1), b = ramp(1000, 2), c1 = ramp(1500, 3), c2 = ramp(1200, 4);
+  const int deselects1 = simutil::countLines(readFile(log1), {"RECV FRAME 105a00"});
+  const int deselects2 = simutil::countLines(readFile(log2), {"RECV FRAME 105a00"});
+  ASSERT_EQ(ZuStartAudio(handle, group, 0), 0);
+  ASSERT_EQ(ZuSendAudio(handle, group, a.data(), int(a.size())), 0);
+  ASSERT_EQ(ZuSelectIntercom(handle, group, 0, 0), 0);
+  for (const std::string& log : {log1, log2}) {
+    SCOPED_TRACE(log);
+    ASSERT_TRUE(waitFor([&] { return ends(log) == 1; })) << "the end of play" << readFile(log);
+    EXPECT_EQ(played(log, 1), a) << "its audio, and nothing else";
+  }
+  EXPECT_TRUE(waitFor([&] {
+    return simutil::countLines(readFile(log1), {"RECV FRAME 105a00"}) == deselects1 + 1 &&
+           simutil::countLines(readFile(log2), {"RECV FRAME 105a00"}) == deselects2 + 1;
+  })) << "deselected after the end of play";
+  for (int id : {id1, id2}) {
+    EXPECT_EQ(statusOf(id) & 0xff, 1u) << "idle";
+    EXPECT_EQ(inUseOf(id), 0);
+  }
+  // The first group's audio goes on (to nobody) while another group plays
+  // to the second endpoint, and ends in the middle of that clip.
+  ASSERT_EQ(ZuSendAudio(handle, group, b.data(), int(b.size())), 0);
+  int other = 0;
+  ASSERT_EQ(ZuCreateGroup(handle, &other, &id2, 1, 0), 0);
+  ASSERT_EQ(ZuSelectIntercom(handle, other, 1, 0), 0);
+  ASSERT_EQ(ZuStartAudio(handle, other, 0), 0);
+  ASSERT_EQ(ZuSendAudio(handle, other, c1.data(), int(c1.size())), 0);
+  ASSERT_EQ(ZuEndAudio(handle, group, 0), 0);
+  ASSERT_EQ(ZuSendAudio(handle, other, c2.data(), int(c2.size())), 0);
+  ASSERT_EQ(ZuEndAudio(handle, other, 0), 0);
+  ASSERT_TRUE(waitFor([&] { return ends(log2) == 2; })) << readFile(log2);
+  EXPECT_EQ(played(log2, 2), joinAll({c1, c2}));
+  ASSERT_EQ(ZuDeleteGroup(handle, other), 0);
+  settle(id1, log1);
+  settle(id2, log2);
+  EXPECT_EQ(starts(log1), 1);
+  EXPECT_EQ(starts(log2), 2);
+  EXPECT_EQ(ends(log2), 2);
+  EXPECT_EQ(simutil::countLines(readFile(log1), {"STRAY"}), 0) << readFile(log1);
+  EXPECT_EQ(simutil::countLines(readFile(log2), {"STRAY"}), 0) << readFile(log2);
+}
+
 // The same in a unicast UDP group: the member removed gets the end of play
 // (a datagram to its address) after the audio it was sent, then its
 // "BRDc", and no datagram of the group after that.
