@@ -320,7 +320,13 @@ TARNBRIDGE_API int ZuStunStart(int handle, int port);
  *   into another group. The same without audio;
  * - ZuSelectIntercom of the group with select 0 lets every member go in
  *   the same way (the group keeps its members and its audio, which plays
- *   to nobody until members are selected again). */
+ *   to nobody until members are selected again);
+ * - a member whose connection ends while the group's audio plays to it
+ *   over that connection (a TCP group, or an RTP member) leaves the clip:
+ *   its next connection (EVENT_RECONNECT) is not selected and gets
+ *   nothing of the clip, its end of play included, so it may play audio
+ *   of its own meanwhile; selected into the group again, it joins as
+ *   above. */
 TARNBRIDGE_API int ZuCreateGroup(int handle, int* outGroup, const int* deviceIds, int count, int flag);
 TARNBRIDGE_API int ZuCreateGroupAddress(int handle, int* outGroup, uint32_t addressNetworkOrder, int port);
 TARNBRIDGE_API int ZuAddToGroup(int handle, int group, int deviceId);

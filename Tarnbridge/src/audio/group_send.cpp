@@ -302,6 +302,15 @@ bool startMemberTcp(DeviceRecord& d, int type) {
   return dle;
 }
 
+// Whether the member's record is the one told to play. A play told over
+// TCP (a TCP group's, or an RTP member's 10 60) belongs to the connection
+// it was told on: once that connection ended, the endpoint's new one was
+// told nothing, and gets nothing of the clip, its end of play included.
+bool toldOnThisConnection(ZuSession* s, int type, const PlayingMember& p, DeviceRecord& d) {
+  bool overTcp = !udpGroup(type) || isRtpMember(s, d, type);
+  return !overTcp || p.connection == d.tcp.nConnectionNumber;
+}
+
 // A member selected into the group while its clip plays is told to play
 // before its first byte, in the type's way (under playLock).
 bool joinMember(ZuSession* s, GroupRecord& g, int type, const DevicePtr& d, std::vector<DevicePtr>& raise) {
@@ -330,7 +339,7 @@ bool joinMember(ZuSession* s, GroupRecord& g, int type, const DevicePtr& d, std:
     sendtoAudio(f, 2, 0, d->address().sin_addr.s_addr, kGroupAudioPort);
   }
   noteStatus(d, kAudioTalking, raise);
-  g.audio.playing[d->deviceId.load()] = dle;
+  g.audio.playing[d->deviceId.load()] = {dle, d->tcp.nConnectionNumber};
   return true;
 }
 
@@ -363,12 +372,13 @@ void endMemberPlay(ZuSession* s, GroupRecord& g, int type, const DevicePtr& d,
   d->audio.groupPlaying.compare_exchange_strong(expected, 0);
 }
 
-// The live records of the members told to play (under playLock).
-std::vector<DevicePtr> playingMembers(GroupRecord& g) {
+// The live records of the members told to play (under playLock), each
+// over the connection it has now.
+std::vector<DevicePtr> playingMembers(ZuSession* s, GroupRecord& g, int type) {
   std::vector<DevicePtr> out;
-  for (const auto& [id, dle] : g.audio.playing) {
-    (void)dle;
-    if (DevicePtr d = findDeviceById(id, false)) out.push_back(std::move(d));
+  for (const auto& [id, member] : g.audio.playing) {
+    DevicePtr d = findDeviceById(id, false);
+    if (d && toldOnThisConnection(s, type, member, *d)) out.push_back(std::move(d));
   }
   return out;
 }
@@ -391,7 +401,13 @@ void sendGroupPiece(ZuSession* s, GroupRecord& g, int type, const std::uint8_t* 
   std::vector<DevicePtr> players = groupPlayers(g);
   for (DevicePtr& d : players) {
     int id = d->deviceId.load();
-    if (g.audio.playing.count(id) || g.audio.leftOut.count(id)) continue;
+    auto at = g.audio.playing.find(id);
+    // Told on a connection that has ended: that play ended with it.
+    if (at != g.audio.playing.end() && !toldOnThisConnection(s, type, at->second, *d)) {
+      g.audio.playing.erase(at);
+      at = g.audio.playing.end();
+    }
+    if (at != g.audio.playing.end() || g.audio.leftOut.count(id)) continue;
     RecordInUse hold(d);
     joinMember(s, g, type, d, raise);
   }
@@ -416,7 +432,7 @@ void sendGroupPiece(ZuSession* s, GroupRecord& g, int type, const std::uint8_t* 
       continue;
     }
     if (file && audioState(*d) != kAudioTalking) continue;
-    sendMemberTcp(*d, at->second, data, length);
+    sendMemberTcp(*d, at->second.dle, data, length);
   }
 }
 
@@ -488,14 +504,14 @@ int startGroupAudio(ZuSession* s, GroupRecord& g, int type, std::vector<DevicePt
       debugText("startGroupAudio: Talking type %d for '%s' socket %d of %d", type, d->name().c_str(),
                 d->socket.load(), int(players.size()));
       d->audio.groupPlaying = g.id;
-      g.audio.playing[d->deviceId.load()] = false;
+      g.audio.playing[d->deviceId.load()] = {false, d->tcp.nConnectionNumber};
     }
     std::uint8_t start[2];
     startBytes(type, start);
     if (!udpGroup(type)) {
       for (DevicePtr& d : players) {
         RecordInUse hold(d);
-        g.audio.playing[d->deviceId.load()] = startMemberTcp(*d, type);
+        g.audio.playing[d->deviceId.load()].dle = startMemberTcp(*d, type);
       }
     } else if (type & kAudioTypeUnicast) {
       for (DevicePtr& d : players) {
@@ -521,7 +537,7 @@ void endGroupMembers(ZuSession* s, GroupRecord& g, int type, std::vector<DeviceP
   std::vector<DevicePtr> raise;
   {
     std::lock_guard<std::recursive_mutex> play(g.audio.playLock);
-    std::vector<DevicePtr> players = playingMembers(g);
+    std::vector<DevicePtr> players = playingMembers(s, g, type);
     g.audio.playing.clear();
     g.audio.leftOut.clear();
     if (udpGroup(type) && !(type & kAudioTypeUnicast)) {
@@ -560,8 +576,13 @@ bool releaseGroupMember(ZuSession* s, GroupRecord& g, const DevicePtr& d) {
   int id = d->deviceId.load();
   g.audio.leftOut.erase(id);
   auto at = g.audio.playing.find(id);
+  int type = g.audio.type.load();
+  if (at != g.audio.playing.end() && !toldOnThisConnection(s, type, at->second, *d)) {
+    // Told on a connection that has ended: nothing to end on this one.
+    g.audio.playing.erase(at);
+    at = g.audio.playing.end();
+  }
   if (at != g.audio.playing.end()) {
-    int type = g.audio.type.load();
     g.audio.playing.erase(at);
     debugText("ZuRemoveFromGroup: ending the play of socket %d (%d) in group %d", d->socket.load(), id, g.id);
     endMemberPlay(s, g, type, d, nullptr);

@@ -277,6 +277,47 @@ TEST_F(MemberChanges, EndpointPlayingForAGroupRefusesItsOwnAudio) {
   EXPECT_EQ(simutil::countLines(readFile(log1), {"STRAY"}), 0) << readFile(log1);
 }
 
+namespace {
+
+// The second endpoint drops its connection once 3000 bytes of audio came,
+// and connects again at once (keeping its id).
+class ReconnectingMember : public MemberChanges {
+ protected:
+  ReconnectingMember() { extra2.insert(extra2.end(), {"--drop-after-audio", "3000", "--tcp-reconnect"}); }
+};
+
+}  // namespace
+
+// A member whose connection ends while the group plays to it, and comes
+// back: its new connection was never told to play, and gets nothing of the
+// group's clip, its end of play included. The host plays it a clip of its
+// own meanwhile, which the group's end does not cut: every byte of it
+// plays, none reaches the endpoint's command reader.
+TEST_F(ReconnectingMember, MemberBackFromADropGetsNothingOfTheClip) {
+  const std::vector<std::uint8_t> a = ramp(2048, 1), b = ramp(2048, 2), own1 = ramp(1500, 3),
+                                  own2 = ramp(1300, 4), c = ramp(1000, 5);
+  ASSERT_EQ(ZuStartAudio(handle, group, 0), 0);
+  ASSERT_EQ(ZuSendAudio(handle, group, a.data(), int(a.size())), 0);
+  ASSERT_EQ(ZuSendAudio(handle, group, b.data(), int(b.size())), 0);
+  ASSERT_TRUE(waitFor([&] { return !host.of(EVENT_RECONNECT).empty(); }, 20000)) << readFile(log2);
+  ASSERT_TRUE(waitFor([&] { return simutil::countLines(readFile(log2), {"SENT CAPS"}) == 2; })) << readFile(log2);
+  ASSERT_EQ(ZuStartAudio(handle, id2, 0), 0);
+  ASSERT_EQ(ZuSendAudio(handle, id2, own1.data(), int(own1.size())), 0);
+  ASSERT_EQ(ZuSendAudio(handle, group, c.data(), int(c.size())), 0);
+  ASSERT_EQ(ZuEndAudio(handle, group, 0), 0);
+  ASSERT_TRUE(waitFor([&] { return ends(log1) == 1; })) << readFile(log1);
+  EXPECT_EQ(played(log1, 1), joinAll({a, b, c}));
+  ASSERT_EQ(ZuSendAudio(handle, id2, own2.data(), int(own2.size())), 0);
+  ASSERT_EQ(ZuEndAudio(handle, id2, 0), 0);
+  ASSERT_TRUE(waitFor([&] { return starts(log2) == 2 && ends(log2) == 1; })) << readFile(log2);
+  // The endpoint counts the sessions of each connection from 1.
+  EXPECT_EQ(played(log2, 1), joinAll({own1, own2}));
+  settle(id2, log2);
+  EXPECT_EQ(ends(log2), 1) << "the end of its own clip, and no other";
+  EXPECT_EQ(simutil::countLines(readFile(log2), {"STRAY"}), 0) << readFile(log2);
+  EXPECT_EQ(simutil::countLines(readFile(log1), {"STRAY"}), 0) << readFile(log1);
+}
+
 // Plain audio to the members of a TCP group carries audio only: no ping
 // goes into it, however long the connection stays otherwise silent, and
 // the keep-alive ends no member's connection meanwhile. Once the play has
