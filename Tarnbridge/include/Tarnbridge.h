@@ -356,7 +356,19 @@ TARNBRIDGE_API int ZuRTPStopMic(int handle, int deviceId);
 TARNBRIDGE_API int ZuRTPStopSpeaker(int handle, int id);
 /* Audio from the host, 8-bit at 8000 bytes per second, to one endpoint or
  * to a group (a negative id). ZuStartAudio opens it (type bit 0: file mode,
- * bit 1: u-law); ZU_ERR_AUDIO_STARTED when open already. In stream mode
+ * bit 1: u-law); ZU_ERR_AUDIO_STARTED when open already. How a group's
+ * audio goes (further type bits; without bit 2 over each member's TCP
+ * connection; an address group always by RTP to its address):
+ *   0x04  over UDP: "BRDC" tells each member, audio datagrams go to
+ *         255.255.255.255 port 1459;
+ *   0x10  with 0x04: to each member's own address instead (members that
+ *         take RTP, in a session opened with ZU_OPEN_UDP_RTP, get an RTP
+ *         stream of their own);
+ *   0x40  with 0x04: to the group's multicast address and port instead
+ *         (members of firmware 7.2 or later that take RTP play the
+ *         group's RTP stream); 0x20 sends to the broadcast address too;
+ *   0x80  "BRDC" goes to 255.255.255.255 instead of each member.
+ * In stream mode
  * every ZuSendAudio goes out as it comes (held until 1024 bytes over TCP);
  * in file mode the library asks for the clip with EVENT_AUDIO_REQUEST
  * (ZuAudioRequest), each ZuSendAudio answering one request, plays it at
