@@ -428,9 +428,11 @@ TARNBRIDGE_API int ZuRTPStopSpeaker(int handle, int id);
  * timestamps from 0, the marker on its first packet.
  * An RTP stream carries 160 bytes per packet: the last bytes of a clip
  * that do not fill a packet go out in a last packet filled up with
- * silence (0x7f), before the stream's closing packet. It keeps to its
- * clock: packets held up by a busy machine are made up afterwards at
- * twice the pace, up to one second of lateness. */
+ * silence (0x7f), before the stream's closing packet. An RTP stream, and
+ * the play of a clip in file mode, keep to their clock: what a busy
+ * machine held up is made up afterwards at twice the pace (up to one
+ * second of lateness), so the endpoint gets back the lead it was given
+ * at the start. */
 TARNBRIDGE_API int ZuStartAudio(int handle, int id, uint32_t type);
 TARNBRIDGE_API int ZuSendAudio(int handle, int id, const uint8_t* buffer, int length);
 TARNBRIDGE_API int ZuEndAudio(int handle, int id, int immediately);

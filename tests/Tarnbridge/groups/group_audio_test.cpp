@@ -5,7 +5,10 @@
 // going away with the group.
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <sstream>
@@ -612,6 +615,83 @@ TEST_F(TcpMembers, TcpGroupPlaysEachMemberItsWay) {
     ASSERT_TRUE(waitFor([&] { return simutil::countLines(readFile(log), {"AUDIO END mode="}) == 2; }, 30000));
     EXPECT_EQ(played(log, 2), cat({silence, clip, silence}));
   }
+}
+
+namespace {
+
+// Holds this whole process up for `ms` milliseconds, as a busy machine
+// does: a child stops it and lets it go on. The endpoints run on.
+void holdProcess(int ms) {
+  const pid_t self = ::getpid();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::kill(self, SIGSTOP);
+    ::usleep(useconds_t(ms) * 1000);
+    ::kill(self, SIGCONT);
+    ::_exit(0);
+  }
+  ASSERT_GT(child, 0);
+  ::waitpid(child, nullptr, 0);
+}
+
+// The arrival of each piece of the first audio session in an endpoint's
+// log: (seconds, bytes of the session so far).
+std::vector<std::pair<double, long>> arrivals(const std::string& log) {
+  std::vector<std::pair<double, long>> out;
+  std::istringstream in(log);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.find("AUDIO END") != std::string::npos) break;
+    if (line.find("AUDIO BYTES") == std::string::npos) continue;
+    out.emplace_back(std::stod(field(line, "t")), std::stol(field(line, "total")));
+  }
+  return out;
+}
+
+}  // namespace
+
+// A group's clip held up once by a busy machine (this process stopped for
+// 0.8 s while it plays): the pieces that are late go out faster until the
+// clip is back on its clock, so the members get back the lead they were
+// given at the start. Left late, the rest of the clip would come 0.8 s
+// behind its clock.
+TEST_F(TcpMembers, FileClipMakesUpAStall) {
+  const std::vector<std::uint8_t> clip = ramp(8000 * 3, 5);
+  std::atomic<std::size_t> at{0};
+  host.setHook([&](int code, int id, void*) {
+    if (code != EVENT_AUDIO_REQUEST || id != group) return;
+    std::size_t from = at.load();
+    if (from < clip.size()) {
+      std::size_t n = std::min<std::size_t>(2048, clip.size() - from);
+      ZuSendAudio(handle, group, clip.data() + from, int(n));
+      at = from + n;
+    } else {
+      ZuEndAudio(handle, group, 0);
+    }
+  });
+  ASSERT_EQ(ZuStartAudio(handle, group, 0x1), 0);
+  ASSERT_TRUE(waitFor([&] { return !arrivals(readFile(log2)).empty() &&
+                                   arrivals(readFile(log2)).back().second >= 4096 + 8000; }, 30000))
+      << readFile(log2);
+  holdProcess(800);
+  ASSERT_TRUE(waitFor([&] { return host.count(EVENT_AUDIO_DONE, group) == 1; }, 30000));
+  ASSERT_TRUE(waitFor([&] { return readFile(log2).find("AUDIO END mode=") != std::string::npos; }, 30000));
+  std::vector<std::uint8_t> silence(4096, 0x7f);
+  EXPECT_EQ(played(log2, 1), cat({silence, clip, silence}));
+  std::vector<std::pair<double, long>> a = arrivals(readFile(log2));
+  ASSERT_GT(a.size(), 10u);
+  // How far behind its clock (8000 bytes/s from the first piece) each piece
+  // came; the least of the early ones is the lead the clip started with.
+  auto behind = [&](std::size_t k) { return (a[k].first - a[0].first) - double(a[k].second) / 8000; };
+  double lead = 1e9, worst = -1e9, last = 1e9;
+  const long total = long(clip.size()) + 8192;
+  for (std::size_t k = 0; k < a.size(); ++k) {
+    if (a[k].second <= 4096 + 8000) lead = std::min(lead, behind(k));
+    worst = std::max(worst, behind(k));
+    if (a[k].second >= total - 8000) last = std::min(last, behind(k));
+  }
+  EXPECT_GT(worst - lead, 0.5) << "the stop did not hold the clip up";
+  EXPECT_LT(last - lead, 0.4) << "the clip's last second came " << last - lead << " s behind its clock";
 }
 
 namespace {
