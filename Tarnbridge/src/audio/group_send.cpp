@@ -247,7 +247,11 @@ void postMemberRtp(DeviceRecord& d, const std::uint8_t* data, int length) {
 }
 
 // Whether the member can be told to play now: its audio form is known
-// (waited for within its bound) and it plays no audio of its own.
+// (waited for within its bound) and it plays no audio of its own. When it
+// can, it is claimed for the group (groupPlaying), under the claim lock a
+// clip of its own takes to claim it too (deviceStartAudio): of a group
+// clip and a clip of its own started at the same moment, exactly one goes
+// to it.
 bool memberCanPlay(GroupRecord& g, DeviceRecord& d) {
   int r = awaitAudioForm(d);
   if (r != ZU_SUCCESS) {
@@ -255,9 +259,23 @@ bool memberCanPlay(GroupRecord& g, DeviceRecord& d) {
               d.socket.load(), d.deviceId.load(), r, g.id);
     return false;
   }
-  if (d.audio.started.load()) {
+  bool own = false, claimed = false;
+  int owner = 0;
+  {
+    // Nothing is said under the lock: a debug text reaches the host's
+    // callback, which may start audio on this endpoint.
+    std::lock_guard<std::mutex> claim(d.audio.claimLock);
+    own = d.audio.started.load();
+    if (!own) claimed = d.audio.groupPlaying.compare_exchange_strong(owner, g.id) || owner == g.id;
+  }
+  if (own) {
     debugText("startGroupAudio: socket %d (%d) plays audio of its own, not playing for group %d",
               d.socket.load(), d.deviceId.load(), g.id);
+    return false;
+  }
+  if (!claimed) {
+    debugText("startGroupAudio: socket %d (%d) plays for group %d, not playing for group %d", d.socket.load(),
+              d.deviceId.load(), owner, g.id);
     return false;
   }
   return true;
