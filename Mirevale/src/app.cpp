@@ -176,9 +176,14 @@ void CMirevaleApp::LoadSettings() {
 }
 
 void CMirevaleApp::SaveSettings() {
-  if (!saveSettings(profile_, settings))
-    settingsTrouble(
-        formatText(host_.loadString(IDS_SETTINGS_NOT_SAVED_AT_END), {platform::RegistryStore::lastError()}));
+  if (saveSettings(profile_, settings)) return;
+  // This is the save that loses the session's changes: it is always told,
+  // whatever box of the run came before.
+  const std::string text =
+      formatText(host_.loadString(IDS_SETTINGS_NOT_SAVED_AT_END), {platform::RegistryStore::lastError()});
+  debugOut("Mirevale: " + text);
+  settingsBoxShown_ = true;
+  host_.messageBox(text);
 }
 
 void CMirevaleApp::settingsTrouble(const std::string& text) {

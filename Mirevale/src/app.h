@@ -90,11 +90,12 @@ public:
 
   // Reads the settings and creates the tracking folder.
   void LoadSettings();
-  // Writes the saved settings; a failure is told (settingsTrouble).
+  // Writes the saved settings; a failure is always told in a box, even
+  // after another box of the run (settingsTrouble).
   void SaveSettings();
-  // Trouble with the settings store (a damaged or unreadable file, a write
-  // that failed): the first of a run is shown in a box, which says which
-  // file, what happened and what was kept; the program goes on.
+  // Trouble with the settings store at start (a damaged or unreadable file,
+  // a write that failed): the first of a run is shown in a box, which says
+  // which file, what happened and what was kept; the program goes on.
   void settingsTrouble(const std::string& text);
   bool settingsTroubleShown() const { return settingsBoxShown_; }
   // Why the tracking folder could not be made ("" when it could).

@@ -41,6 +41,7 @@ struct DeviceListEntry {
   int valid = 0;             // 1 once a record has been stored
   IcomConfig icomConfig7{};  // the endpoint's last record
   AudioProfileBlock audioProfile{};  // its last audio profile
+  unsigned records = 0;      // records received for it (counts every one, changed or not)
 };
 
 // The blocks the callback posts; the handler takes them over.

@@ -208,7 +208,7 @@ const ui::DialogTemplate* knownDialog(int id) {
 
 bool knownString(int id) {
   return englishString(id) != nullptr || id == ui::IDS_UI_PARSE_INT || id == ui::IDS_UI_PARSE_INT_RANGE ||
-         id == ui::IDS_UI_STRING_SIZE;
+         id == ui::IDS_UI_STRING_SIZE || (id >= ui::IDS_UI_BUTTON_OK && id <= ui::IDS_UI_BUTTON_NO);
 }
 
 // The "%1", "%2" of the layer's own messages, in order.

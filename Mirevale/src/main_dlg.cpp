@@ -52,7 +52,8 @@ const ui::DialogTemplate& mainDialogTemplate() {
           {ui::Kind::TabCtrl, IDC_TABS, "", {384, 6, 408, 548}},
           {ui::Kind::Button, IDC_FIND_DEVICES, "Find Devices", {8, 562, 144, 28}},
           {ui::Kind::Button, IDC_SAVE_SETTINGS, "Save Settings", {160, 562, 144, 28}},
-          {ui::Kind::Button, ID_HELP_BUTTON, "&Help", {604, 562, 90, 28}},
+          // The menu's "&Help" keeps Alt+H: the button has its own key.
+          {ui::Kind::Button, ID_HELP_BUTTON, "He&lp", {604, 562, 90, 28}},
           {ui::Kind::Button, ui::IDOK, "Close", {702, 562, 90, 28}, ui::BS_DEFPUSHBUTTON},
       },
   };
@@ -96,6 +97,8 @@ CMirevaleDlg::~CMirevaleDlg() {
   cleanUp();
   complib::globalCleanup();
   pages_.reset();
+  // The writer ends here, before the members its failure handler uses.
+  tracking_.close();
 }
 
 std::string CMirevaleDlg::markerFilePath() const { return app_.store().folder() + "/" + kMarkerFileName; }
@@ -129,6 +132,11 @@ bool CMirevaleDlg::OnInitDialog() {
   app_.pendingLogLines().push_back(help_.logLine);
 
   tracking_.setPath(app_.trackingFilePath());
+  // A failed write ends the writer on its own thread; the box and the
+  // menu's tick are this thread's.
+  tracking_.setWriteFailureHandler([this] {
+    if (ui::Handle h = context_.mainWnd.load()) ui::PostMessage(h, WM_TRACKING_WRITE_FAILED);
+  });
   // Recording: the toggle below switches it back, so the check mark shows
   // the loaded state and the file opens when recording is on.
   int& record = app_.settings.recordEvents;
@@ -178,7 +186,7 @@ void CMirevaleDlg::bindLibrary() {
   tracking_.logAlways("Loaded TarnbridgeDll Version %d.%d.%d", libraryVersion_[0], libraryVersion_[1],
                       libraryVersion_[2]);
   sessionFlags_ = 0;
-  if (auto fn = entries_.ZuOpen()) fn(&session_, &sessionFlags_, &eventCallback, &context_);
+  if (auto fn = entries_.ZuOpen()) openResult_ = fn(&session_, &sessionFlags_, &eventCallback, &context_);
   tracking_.logAlways("Opened TarnbridgeDll with %d flags", sessionFlags_);
   if (auto fn = entries_.ZuSetDebug()) fn(1);
   // The version of the file actually loaded.
@@ -240,17 +248,20 @@ std::intptr_t CMirevaleDlg::OnTrayNotify(std::uintptr_t id, std::intptr_t event)
 void CMirevaleDlg::startLibrary() {
   auto start = entries_.ZuStart();
   if (!start) return;
+  // The box says why; the list keeps endpoints only.
+  if (openResult_ == ZU_ERR_SOCKET) {
+    // The session could not take its UDP ports: whatever ZuStart would say
+    // of the session it never got, this is the cause (another copy of the
+    // program holds them, as a rule).
+    MessageBox(loadText(IDS_UDP_PORTS_IN_USE), loadText(IDS_START_FAILED_CAPTION), ui::MB_OK);
+    return;
+  }
   listenAddress_ = ZuListenAddress{};
   listenAddress_.sin_port = htons(kListenPort);
   int rc = start(session_, &listenAddress_, threadPriority_, 0, 0, nullptr, nullptr);
   if (rc < 0) {
-    std::string text;
-    if (rc == ZU_ERR_SOCKET) {
-      text = loadText(IDS_PORT_IN_USE);
-    } else {
-      text = formatText(loadText(IDS_START_FAILED), {rc});
-    }
-    list().InsertItem(0, text);
+    const std::string text =
+        rc == ZU_ERR_SOCKET ? loadText(IDS_PORT_IN_USE) : formatText(loadText(IDS_START_FAILED), {rc});
     MessageBox(text, loadText(IDS_START_FAILED_CAPTION), ui::MB_OK);
     return;
   }
@@ -330,7 +341,11 @@ bool CMirevaleDlg::OnCommand(int id, int code) {
 }
 
 void CMirevaleDlg::openUrl(const std::string& url) {
-  if (ui::App* a = ui::Wnd::app()) a->opener().open(url);
+  ui::App* a = ui::Wnd::app();
+  if (!a || a->opener().open(url)) return;
+  std::string why = a->opener().lastError();
+  if (why.empty()) why = "the desktop has no program to open it";
+  MessageBox(formatText(loadText(IDS_LINK_OPEN_FAILED), {url, why}), "", ui::MB_OK | ui::MB_ICONEXCLAMATION);
 }
 
 void CMirevaleDlg::OnFindDevices() {
@@ -344,7 +359,10 @@ void CMirevaleDlg::OnRecordEvents() {
     platform::makeFolders(app_.trackingFolder(), &folderError);
   int now = tracking_.toggle();
   if (ui::Menu* menu = GetMenu()) menu->CheckMenuItem(ID_TOOLS_RECORD_EVENTS, now != 0);
-  if (now != 0 && !tracking_.isOpen()) {
+  // The open's own result: a writer that has already failed its first
+  // write (a full disk) is told by OnTrackingWriteFailed, not as a file
+  // that cannot be opened.
+  if (now != 0 && !tracking_.openError().empty()) {
     // The tick and the stored value stay on: lines are dropped, and the
     // next start tries again. The technician is told, not left believing
     // that events are recorded.
@@ -352,6 +370,16 @@ void CMirevaleDlg::OnRecordEvents() {
     MessageBox(formatText(loadText(IDS_TRACKING_FAILED), {tracking_.path(), why}),
                "", ui::MB_OK | ui::MB_ICONEXCLAMATION);
   }
+}
+
+void CMirevaleDlg::OnTrackingWriteFailed() {
+  // Switched on again since (a new file, a new writer): nothing to tell.
+  if (!tracking_.writeFailed()) return;
+  const std::string why = tracking_.writeError();
+  if (app_.settings.recordEvents != 0) tracking_.toggle();  // off: the file is closed
+  if (ui::Menu* menu = GetMenu()) menu->CheckMenuItem(ID_TOOLS_RECORD_EVENTS, false);
+  MessageBox(formatText(loadText(IDS_TRACKING_WRITE_FAILED), {tracking_.path(), why}), "",
+             ui::MB_OK | ui::MB_ICONEXCLAMATION);
 }
 
 std::intptr_t CMirevaleDlg::OnNotify(const ui::NmHdr& hdr) {
@@ -366,7 +394,7 @@ std::intptr_t CMirevaleDlg::OnNotify(const ui::NmHdr& hdr) {
   // Only a row that really loses the selection asks to save; a change of
   // the focus alone does not.
   if ((nm->uOldState & ui::LVIS_SELECTED) && !(nm->uNewState & ui::LVIS_SELECTED)) {
-    const int step = pages_ ? pages_->saveStep() : 1;
+    const int step = pages_ ? pages_->leaveStep() : 1;
     if (step == 1) return 0;
     // The row stays selected: to receive the endpoint's answer to the
     // record just sent, or with the edits still on the pages.
@@ -397,6 +425,9 @@ std::intptr_t CMirevaleDlg::OnMessage(ui::Message& m) {
     case WM_AUTOMATION_RELEASE:
       onAutomationRelease();
       return 0;
+    case WM_TRACKING_WRITE_FAILED:
+      OnTrackingWriteFailed();
+      return 0;
     case CallbackContext::kStartTimerMsg:
       if (!closing()) SetTimer(1, 100);
       return 0;
@@ -407,6 +438,7 @@ std::intptr_t CMirevaleDlg::OnMessage(ui::Message& m) {
 
 void CMirevaleDlg::OnTimer(int id) {
   if (id == 1) KillTimer(1);
+  if (id >= kPagesTimerFirst && pages_) pages_->timer(id);
 }
 
 bool CMirevaleDlg::mayClose() {
@@ -543,9 +575,14 @@ void CMirevaleDlg::onDeviceRecord(int code, const IcomConfig& rec) {
     const bool changed = e->icomConfig7 != rec;
     e->icomConfig7 = rec;
     e->valid = 1;
-    // The pages of the selected endpoint show the new record, keeping what
-    // the technician changed.
-    if (changed && e == m_pSelectedItem && pages_) pages_->recordChanged(*e);
+    ++e->records;
+    if (!pages_) return;
+    // The answer to a save ends its wait; the pages of the selected
+    // endpoint show the new record, keeping what the technician changed.
+    if (code == EVENT_SETC)
+      pages_->saveAnswered(*e, e == m_pSelectedItem);
+    else if (changed && e == m_pSelectedItem)
+      pages_->recordChanged(*e);
     return;
   }
 
@@ -556,6 +593,7 @@ void CMirevaleDlg::onDeviceRecord(int code, const IcomConfig& rec) {
                 static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(e)), rawName.c_str());
   e->icomConfig7 = rec;
   e->valid = 1;
+  e->records = 1;
   entryBlocks_.push_back(std::move(owned));
   bool wasEmpty = lv.GetItemCount() == 0;
   int row = lv.InsertItem(0, name, 0);

@@ -10,6 +10,11 @@
 // closes without sending, and a save that cannot be done keeps the dialog
 // open with its edits.
 //
+// Closing and leaving a row ask first: with the pages edited, "Save
+// modified record?" comes before anything is built, so No always drops the
+// edits, even those a page would refuse; Yes builds, and a refused field
+// keeps the dialog (or the row) with the field focused.
+//
 // However the dialog ends (those, or a backend giving up), the clean-up
 // step runs once on the UI thread: the session is stopped and closed, and
 // every list entry freed.
@@ -43,6 +48,8 @@ inline constexpr const char* kPortInUseText = "Port 3000 is already in use.  Thi
 inline constexpr int kListenPort = 3000;
 // The tray icon's id (its notifications come as WM_TRAY_NOTIFY).
 inline constexpr std::uint32_t kTrayIconId = 0x1400;
+// Posted by the tracking file's writer when a write failed.
+inline constexpr std::uint32_t WM_TRACKING_WRITE_FAILED = 0x1410;
 
 // Template 102 and menu 129.
 const ui::DialogTemplate& mainDialogTemplate();
@@ -96,7 +103,7 @@ public:
   bool trayIconShown() const { return trayIconShown_; }
   // Menu "Help on using Lorvik Configuration": the contents page.
   void OnHelpIndex();
-  // Button "&Help": the page of the main dialog.
+  // Button "He&lp": the page of the main dialog.
   void OnHelpButton();
   // The help file chosen at start (its index.html).
   const std::string& helpFile() const { return help_.file; }
@@ -104,6 +111,10 @@ public:
   // Menu "&Record Program Events to File": switches recording and shows the
   // new state as the item's check mark.
   void OnRecordEvents();
+  // WM_TRACKING_WRITE_FAILED: recording is switched off (the item
+  // unticked, so switching it on again retries) and the technician told
+  // why.
+  void OnTrackingWriteFailed();
   // Button "Find Devices": discovery of every endpoint.
   void OnFindDevices();
   // The clean-up step; runs once, later calls do nothing.
@@ -129,6 +140,13 @@ public:
   int sessionHandle() override { return session_; }
   DeviceListEntry* entryForMac(const std::uint8_t* mac) override;
   void reloadPages(DeviceListEntry* entry) override;
+  int readBackWaitMs() override { return readBackWaitMs_; }
+  int saveAnswerWaitMs() override { return saveAnswerWaitMs_; }
+  // The save step's waits (tests shorten them).
+  void setSaveWaits(int readBackMs, int answerMs) {
+    readBackWaitMs_ = readBackMs;
+    saveAnswerWaitMs_ = answerMs;
+  }
 
 private:
   void bindLibrary();
@@ -164,7 +182,10 @@ private:
   DeviceListEntry* m_pSelectedItem = nullptr;
   int libraryVersion_[3] = {0, 0, 0};
   int session_ = 0;
+  int openResult_ = 0;  // ZuOpen's
   int sessionFlags_ = 0;
+  int readBackWaitMs_ = kReadBackWaitMs;
+  int saveAnswerWaitMs_ = kSaveAnswerWaitMs;
   CallbackContext context_;
   std::vector<std::unique_ptr<DeviceListEntry>> entryBlocks_;  // the rows' entries
 };

@@ -22,13 +22,6 @@ void RecordPage::refuse(int controlId, const std::string& message) {
   if (ui::Wnd* w = GetDlgItem(controlId)) w->SetFocus();
 }
 
-namespace {
-std::string waitText(int ms) {
-  if (ms % 1000 != 0) return formatText(programText(IDS_WAIT_MS), {ms});
-  return ms == 1000 ? programText(IDS_WAIT_ONE_SECOND) : formatText(programText(IDS_WAIT_SECONDS), {ms / 1000});
-}
-}  // namespace
-
 Lookup RecordPage::lookUp(const std::string& name) {
   if (!resolver_) return {};
   // The lookup may take as long as the system's resolver likes (a name
@@ -138,15 +131,79 @@ void RecordPage::restore(const ControlState& c) {
 void RecordPage::rememberShown() { shown_ = controlStates(); }
 
 void RecordPage::followRecord(const IcomConfig& rec, const std::uint8_t* audioProfile) {
+  conflicts_.clear();
+  moves_.clear();
+  const std::vector<ControlState> before = controlStates();
+  const std::vector<ControlState> was = shown_;
+  auto find = [](const std::vector<ControlState>& in, int id) -> const ControlState* {
+    for (const ControlState& c : in)
+      if (c.id == id) return &c;
+    return nullptr;
+  };
   std::vector<ControlState> changed;
-  for (const ControlState& now : controlStates()) {
-    for (const ControlState& was : shown_)
-      if (was.id == now.id && !(was == now)) changed.push_back(now);
+  for (const ControlState& now : before) {
+    const ControlState* w = find(was, now.id);
+    if (w && !(*w == now)) changed.push_back(now);
   }
   loadRecord(rec, audioProfile);
+  for (const ControlState& now : before) {
+    const ControlState* after = find(shown_, now.id);
+    if (!after) continue;
+    const ControlState* w = find(was, now.id);
+    const bool mine = w && !(*w == now);
+    if (mine && !(*after == *w) && !(*after == now))
+      conflicts_.push_back({now.id, fieldLabel(now.id), valueText(now), valueText(*after)});
+    else if (!mine && !(*after == now))
+      moves_.push_back({now.id, fieldLabel(now.id), valueText(now), valueText(*after)});
+  }
   if (changed.empty()) return;
   for (const ControlState& c : changed) restore(c);
   controlsRestored();
+}
+
+bool RecordPage::edited() const {
+  for (const ControlState& now : controlStates())
+    for (const ControlState& was : shown_)
+      if (was.id == now.id && !(was == now)) return true;
+  return false;
+}
+
+void RecordPage::adopt(const IcomConfig& rec, const std::uint8_t* audioProfile) {
+  rememberShown();
+  followRecord(rec, audioProfile);
+}
+
+void RecordPage::keepShownOver(const IcomConfig& rec, const std::uint8_t* audioProfile) {
+  const std::vector<ControlState> states = controlStates();
+  followRecord(rec, audioProfile);
+  for (const ControlState& c : states) restore(c);
+  controlsRestored();
+}
+
+std::string RecordPage::fieldLabel(int controlId) const {
+  auto clean = [](std::string t) {
+    std::string out;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+      if (t[i] == '&' && i + 1 < t.size()) ++i;
+      out += t[i];
+    }
+    while (!out.empty() && (out.back() == ':' || out.back() == ' ')) out.pop_back();
+    return out;
+  };
+  std::string label;
+  for (const ui::Wnd* w : children()) {
+    if (w->kind() == ui::Kind::Static && w->GetDlgCtrlID() <= 0) label = w->GetWindowText();
+    if (w->GetDlgCtrlID() != controlId) continue;
+    if (w->kind() == ui::Kind::Check) return clean(w->GetWindowText());
+    return clean(label);
+  }
+  return "";
+}
+
+std::string RecordPage::valueText(const ControlState& c) const {
+  const ui::Wnd* w = GetDlgItem(c.id);
+  if (w && w->kind() == ui::Kind::Check) return text(c.check == ui::BST_CHECKED ? IDS_VALUE_ON : IDS_VALUE_OFF);
+  return c.text;
 }
 
 bool RecordPage::checked(int controlId) const {

@@ -63,6 +63,34 @@ public:
   // comparison base of storeRecord is rec from now on.
   virtual void followRecord(const IcomConfig& rec, const std::uint8_t* audioProfile);
 
+  // A field of the page whose value the last followRecord saw change.
+  struct FieldChange {
+    int id = 0;
+    std::string label;   // the field's name as the page shows it
+    std::string before;  // conflicts: what the technician made of it; moves: what it showed
+    std::string after;   // what rec holds
+  };
+  // Of the last followRecord: the controls the technician had changed
+  // whose value in rec differs both from the one they were changed from
+  // and from the change (both changed the same field)...
+  const std::vector<FieldChange>& followConflicts() const { return conflicts_; }
+  // ... and the controls the technician had not changed that now show
+  // another value.
+  const std::vector<FieldChange>& followMoves() const { return moves_; }
+
+  // Whether any control shows something other than what the page last
+  // showed of a record: the technician's unsaved changes.
+  bool edited() const;
+  // rec is what the endpoint is taken to hold: the page shows it and
+  // compares with it from now on, with no change of the technician left.
+  void adopt(const IcomConfig& rec, const std::uint8_t* audioProfile);
+  // rec is what the endpoint holds, but every control keeps what it shows
+  // now: whatever differs from rec counts as the technician's change.
+  void keepShownOver(const IcomConfig& rec, const std::uint8_t* audioProfile);
+  // The name of a control's field as the page shows it: a check box's own
+  // text, else the label before it ("&" and a trailing ':' left out).
+  std::string fieldLabel(int controlId) const;
+
   // Host names typed as addresses are looked up through this (tests give
   // their own). The lookup runs on a thread of its own; the page waits at
   // most waitMs for it, with the dialog alive but taking no input, and then
@@ -130,7 +158,10 @@ private:
   // are not), in the page's order.
   std::vector<ControlState> controlStates() const;
   void restore(const ControlState& c);
+  // What a control state shows, as a box names it.
+  std::string valueText(const ControlState& c) const;
   std::vector<ControlState> shown_;  // at the last rememberShown
+  std::vector<FieldChange> conflicts_, moves_;  // of the last followRecord
 };
 
 }  // namespace mirevale

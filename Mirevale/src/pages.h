@@ -45,6 +45,13 @@ inline constexpr int kPageX = 388;
 inline constexpr int kPageY = 32;
 inline constexpr int kPageMaxWidth = 400;
 inline constexpr int kPageMaxHeight = 520;
+// The main dialog's timers from this id on are the pages'.
+inline constexpr int kPagesTimerFirst = 0x5300;
+// How long the save step waits for the endpoint's record before it writes,
+// and how long a record sent may wait for the endpoint's answer before the
+// technician is told it was not confirmed.
+inline constexpr int kReadBackWaitMs = 5000;
+inline constexpr int kSaveAnswerWaitMs = 10000;
 
 // What a page may use of the main dialog. All calls on the UI thread.
 class PageHost {
@@ -65,6 +72,9 @@ public:
   // Makes entry the selected one and loads its record into the pages even
   // when it already was selected (null: nothing is selected).
   virtual void reloadPages(DeviceListEntry* entry) = 0;
+  // The save step's waits (kReadBackWaitMs, kSaveAnswerWaitMs).
+  virtual int readBackWaitMs() { return kReadBackWaitMs; }
+  virtual int saveAnswerWaitMs() { return kSaveAnswerWaitMs; }
 };
 
 // The three pages and the operations that use all three.
@@ -85,6 +95,10 @@ public:
   // (a field was refused, or the library refused the record; the user was
   // told).
   virtual int saveStep() = 0;
+  // The save step as leaving the selected row runs it: with edits, the
+  // question comes first (No drops them, whatever the pages hold); the
+  // results as saveStep's.
+  virtual int leaveStep() { return saveStep(); }
   // The save step as closing runs it: true when the dialog may close
   // (nothing edited, the user declined, or the record was sent), false when
   // the edits stay on the pages (a field was refused, or the library
@@ -99,6 +113,13 @@ public:
   // The selected entry's audio profile block arrived (after its record was
   // loaded): the pages show what it names.
   virtual void audioProfileArrived(const DeviceListEntry& /*entry*/) {}
+  // The endpoint of entry answered a record sent to it with the record it
+  // stored (already in the entry); selected: it is the selected entry.
+  virtual void saveAnswered(const DeviceListEntry& entry, bool selected) {
+    if (selected) recordChanged(entry);
+  }
+  // A timer the pages set on the host window fired.
+  virtual void timer(int /*id*/) {}
 };
 
 // Builds the program's pages for a host. Defined by the pages' own source.

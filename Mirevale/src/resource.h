@@ -106,6 +106,19 @@ enum : int {
   IDS_FIELD_PASSWORD = 357,
   IDS_FIELD_AUTHENTICATION = 358,
   IDS_FIRMWARE_UNKNOWN = 359,
+  IDS_VALUE_ON = 360,  // a check box's value as a box names it
+  IDS_VALUE_OFF = 361,
+  IDS_SAVE_CAPTION_NAMED = 362,   // the save question's caption: name, device id
+  IDS_RESET_CAPTION_NAMED = 363,  // the factory reset's caption: name, device id
+  IDS_READ_NO_ANSWER = 364,       // endpoint, the wait (IDS_WAIT_*)
+  IDS_CHANGED_ON_ENDPOINT = 365,  // endpoint, the fields (IDS_FIELD_CONFLICT lines)
+  IDS_FIELD_CONFLICT = 366,       // field, the endpoint's value, the technician's
+  IDS_STORED_OTHER = 367,         // endpoint, the fields (IDS_FIELD_STORED lines)
+  IDS_FIELD_STORED = 368,         // field, value sent, value stored
+  IDS_SAVE_NOT_CONFIRMED = 369,   // endpoint, the wait (IDS_WAIT_*)
+  IDS_UDP_PORTS_IN_USE = 370,
+  IDS_LINK_OPEN_FAILED = 371,     // the address, why
+  IDS_TRACKING_WRITE_FAILED = 380,  // file, why
 };
 
 // Dialog templates, menu and icon.

@@ -9,7 +9,8 @@
 // dialog comes through SaveHost:
 //
 //   SettingsPages::saveStep()          -> selectionMayChange(saveSelected(host)) ? 1 : sent ? 0 : -1
-//   SettingsPages::saveBeforeClosing() -> closingMayGoOn(saveSelected(host))
+//   SettingsPages::leaveStep()         -> the same with SaveWay::Leaving
+//   SettingsPages::saveBeforeClosing() -> closingMayGoOn(saveSelected(host, SaveWay::Leaving))
 //   SettingsPages::factoryReset()      -> factoryResetSelected(host)
 //
 // Everything runs on the user-interface thread.
@@ -22,6 +23,8 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace mirevale {
 
@@ -47,7 +50,46 @@ public:
   virtual TrackingFile* tracking() = 0;
   // Owner of the boxes.
   virtual ui::Wnd* boxOwner() = 0;
+
+  // The record the pages compare with: the selected endpoint's, or the
+  // record sent to it while that waits for the endpoint's answer.
+  virtual const IcomConfig* pagesBase() { return selectedRecord(); }
+  // Asks the selected endpoint for the record it holds now and waits,
+  // bounded, for its answer (the pages kept as they are); selectedRecord()
+  // then holds the answer.
+  enum class ReadBack { Answered, NoAnswer, NotAsked };
+  virtual ReadBack readBack() { return ReadBack::NotAsked; }
+  // How long readBack waits, for the box that says it gave up.
+  virtual int readBackWaitMs() { return 0; }
+  // The record just went to the selected endpoint: the pages compare with
+  // it until the endpoint answers.
+  virtual void recordSent(const IcomConfig& /*rec*/) {}
+  // A record the endpoint reported, as the save step takes it: while a
+  // record sent to it waits for its answer, the fields that save changed
+  // keep the values sent (the report may be older than the save).
+  virtual void keepSentOver(IcomConfig& /*rec*/) {}
+  // The fields the last followSelected found changed on the endpoint and
+  // by the technician alike.
+  virtual std::vector<RecordPage::FieldChange> followConflicts() {
+    std::vector<RecordPage::FieldChange> all;
+    for (RecordPage* p : recordPages())
+      if (p) all.insert(all.end(), p->followConflicts().begin(), p->followConflicts().end());
+    return all;
+  }
 };
+
+// How the save step was started.
+enum class SaveWay {
+  Button,   // "Save Settings": the record is built (a refused field is shown
+            // at once), then the question
+  Leaving,  // the row or the program is left: with edits on the pages the
+            // question comes first; No drops them, Yes builds and sends
+};
+
+// Whether any page holds a change of the technician.
+bool pagesEdited(SaveHost& host);
+// How the boxes name an endpoint: "Front Door (0000a1, 10.77.1.2)".
+std::string endpointLabel(const IcomConfig& rec);
 
 enum class SaveResult {
   NothingSelected,  // no endpoint selected
@@ -56,25 +98,33 @@ enum class SaveResult {
   Refused,          // a page holds something that cannot be stored (the user was told)
   Sent,             // the new record went to the library; the endpoint answers with "SETC"
   SendFailed,       // the library refused the record (the user was told)
+  NotRead,          // the endpoint did not answer the read before the write: nothing
+                    // sent, the edits stay (the user was told)
+  Kept,             // the endpoint changed a field the technician changed too and the
+                    // technician chose not to overwrite it: nothing sent, the edits stay
 };
 
 // The save step: build the new record from the three pages, compare it with
-// the stored one over the record's valid length, ask "Save modified
-// record?", send it on Yes, show the stored record again on No. When the
-// endpoint reported a new record while the question was open, the pages
-// follow it and the record is built again from it before it goes.
-SaveResult saveSelected(SaveHost& host);
+// the pages' base record over the record's valid length, ask "Save modified
+// record?", send it on Yes, show the stored record again on No (leaving:
+// the question comes first, see SaveWay). Before it writes, it reads: the
+// endpoint is asked for the record it holds now (readBack), the pages follow
+// the answer (another tool's change shows, the technician's stay) and the
+// record is built again from it, so no value changed elsewhere since the
+// last read is written back. A field both changed is named and the
+// technician asked before it is overwritten; no answer sends nothing.
+SaveResult saveSelected(SaveHost& host, SaveWay way = SaveWay::Button);
 
 // Whether the selected row may lose the selection after the save step:
 // not when a record was just sent (the row stays to receive the answer) or
 // when the edits are still on the pages (refused or not sent).
 inline bool selectionMayChange(SaveResult r) {
-  return r != SaveResult::Sent && r != SaveResult::Refused && r != SaveResult::SendFailed;
+  return r == SaveResult::NothingSelected || r == SaveResult::Unchanged || r == SaveResult::Declined;
 }
 
 // Whether the main dialog may close after the save step: not while the
 // edits are still on the pages (refused, or not sent).
-inline bool closingMayGoOn(SaveResult r) { return r != SaveResult::Refused && r != SaveResult::SendFailed; }
+inline bool closingMayGoOn(SaveResult r) { return selectionMayChange(r) || r == SaveResult::Sent; }
 
 // The record a factory reset sends: the stored record's MAC, version and
 // firmware bytes, DHCP on, relay seconds 5, ports 19 and 25 at 3000

@@ -98,14 +98,17 @@ const char* englishString(int id) {
     case IDS_TRACKING_FAILED:
       return "Program events cannot be recorded: the file '%s' cannot be opened (%s).\n\nRecording stays "
              "switched on and is tried again at the next start.";
+    case IDS_TRACKING_WRITE_FAILED:
+      return "Program events can no longer be recorded: writing to the file '%s' failed (%s).\n\nRecording has "
+             "been switched off; switch it on again to retry.";
     case IDS_SETTINGS_FOLDER_FAILED:
       return "OLE initialization failed.  The settings folder '%s' cannot be used: %s.";
     case IDS_SETTINGS_NOT_SAVED_AT_START:
       return "The settings cannot be saved: %s.\n\nThe program goes on with the settings it read and leaves the "
              "settings files as they are; changes made now are lost when it ends.";
     case IDS_BUS_SERVICE_FAILED:
-      return "Automation clients on the session bus cannot start the program: %s.\n\nThe program goes on; "
-             "everything else works as usual.";
+      return "Automation clients on the session bus cannot start the program: %s.\n\nThe program goes on "
+             "without it.";
     case IDS_SETTINGS_NOT_SAVED_AT_END:
       return "The settings cannot be saved: %s.\n\nThe settings files are left as they were; the changes made in "
              "this session are lost.";
@@ -176,6 +179,26 @@ const char* englishString(int id) {
     case IDS_MIC_MICROPHONE: return "Microphone";
     case IDS_MIC_LINE_IN: return "Line-in";
     case IDS_MIC_LINE_IN_IDLE: return "Line-in Idle Audio";
+    case IDS_VALUE_ON: return "on";
+    case IDS_VALUE_OFF: return "off";
+    case IDS_SAVE_CAPTION_NAMED: return "Save modified record of %s (%s)?";
+    case IDS_RESET_CAPTION_NAMED: return "Reset %s (%s) to factory defaults?";
+    case IDS_READ_NO_ANSWER:
+      return "Nothing was sent: %s did not answer the request for the settings it holds now within %s.  "
+             "Check that it is switched on and reachable, then save again; the changes stay on the pages.";
+    case IDS_CHANGED_ON_ENDPOINT:
+      return "Since the settings of %s were read, they were changed elsewhere in fields you changed too:\n%s\n"
+             "Save your values over the endpoint's?";
+    case IDS_FIELD_CONFLICT: return "%s: \"%s\" on the endpoint, \"%s\" entered here";
+    case IDS_STORED_OTHER: return "%s stored other values than were sent:\n%s";
+    case IDS_FIELD_STORED: return "%s: sent \"%s\", stored \"%s\"";
+    case IDS_SAVE_NOT_CONFIRMED:
+      return "%s has not confirmed the settings sent to it within %s.  It may be unreachable, or it may be "
+             "protected by a password, which this program cannot log in with.  The changes stay on the pages.";
+    case IDS_UDP_PORTS_IN_USE:
+      return "Tarnbridge cannot use its UDP ports 5001 and 5002: another program holds them.  Another copy of "
+             "this program may be running; close it, then start this one again.";
+    case IDS_LINK_OPEN_FAILED: return "%s could not be opened: %s";
     default: return nullptr;
   }
 }

@@ -83,6 +83,9 @@ std::string formatText(std::string_view text, const std::vector<TextArg>& args) 
         std::snprintf(piece.data(), piece.size(), f.c_str(), v.c_str());
         piece.resize(static_cast<std::size_t>(n));
         out += piece;
+        // A text that ends its sentence itself (a system's reason, "...
+        // on the disk.") takes the place of the full stop that follows it.
+        if (piece.back() == '.' && i + 1 < text.size() && text[i + 1] == '.') ++i;
       }
       continue;
     }
@@ -101,6 +104,12 @@ std::string programText(int id) {
   }
   const char* e = englishString(id);
   return e ? e : "";
+}
+
+std::string waitText(int ms) {
+  if (ms % 1000 != 0) return formatText(programText(IDS_WAIT_MS), {ms});
+  return ms == 1000 ? programText(IDS_WAIT_ONE_SECOND)
+                    : formatText(programText(IDS_WAIT_SECONDS), {ms / 1000});
 }
 
 }  // namespace mirevale

@@ -23,10 +23,14 @@ std::optional<std::string> textConversions(std::string_view text);
 // width and precision) from args in order: a number given for %s is written
 // in decimal, a text given for a number conversion counts as 0, and a
 // conversion without an argument stays empty. A text textConversions
-// refuses is returned as it is.
+// refuses is returned as it is. A text filled into "%s." that ends in a
+// full stop itself gives one full stop, not two.
 std::string formatText(std::string_view text, const std::vector<TextArg>& args);
 
 // A string-table text: the loaded language's, else the English one.
 std::string programText(int id);
+
+// A wait as boxes name it: "3 seconds", "1 second", "1500 ms".
+std::string waitText(int ms);
 
 }  // namespace mirevale

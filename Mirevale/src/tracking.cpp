@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 namespace mirevale {
@@ -29,6 +30,24 @@ std::string formatTrackingLine(const std::tm& t, std::string_view text) {
   line += '\n';
   return line;
 }
+
+namespace {
+
+// Whether the file is empty or missing, or its last byte ends a line.
+// Only a regular file is read (opening a pipe to read would wait for a
+// writer).
+bool endsInLineEnd(const std::string& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec) || std::filesystem::file_size(path, ec) == 0 || ec) return true;
+  std::FILE* f = std::fopen(path.c_str(), "rbe");
+  if (!f) return true;
+  int last = '\n';
+  if (std::fseek(f, -1, SEEK_END) == 0) last = std::fgetc(f);
+  std::fclose(f);
+  return last == '\n' || last == EOF;
+}
+
+}  // namespace
 
 TrackingFile::TrackingFile(int& recordEvents, std::string versionText)
     : recordEvents_(recordEvents), version_(std::move(versionText)) {}
@@ -135,12 +154,16 @@ bool TrackingFile::openClose(bool closeIt) {
     debugOut(msg);
     return false;
   }
+  // A file whose last line was cut (a write that filled the disk) gets its
+  // line end first: the lines from now on are whole lines of their own.
+  if (!endsInLineEnd(path_)) std::fputc('\n', f);
   {
     std::lock_guard<std::mutex> l(lock_);
     file_ = f;
     open_ = true;
     quit_ = false;
     writeFailed_ = false;
+    writeError_.clear();
     writerRunning_ = true;
     ++writersStarted_;
   }
@@ -194,17 +217,20 @@ void TrackingFile::debugThread() {
   std::FILE* f = file_;
   bool unflushed = false;
   bool failed = false;
+  int failure = 0;  // errno of the failed write
   for (;;) {
     if (queue_.empty()) {
       if (quit_) break;
       if (unflushed) {
         l.unlock();
         bool ok = std::fflush(f) == 0;
-        if (ok) ::fdatasync(fileno(f));
+        if (ok) ok = ::fdatasync(fileno(f)) == 0 || errno == EINVAL || errno == EROFS;
+        const int err = errno;
         l.lock();
         unflushed = false;
         if (!ok) {
           failed = true;
+          failure = err;
           break;
         }
         continue;
@@ -220,25 +246,50 @@ void TrackingFile::debugThread() {
     while (done < batch.size() &&
            std::fwrite(batch[done].data(), 1, batch[done].size(), f) == batch[done].size())
       ++done;
+    const int err = errno;
     l.lock();
     unflushed = true;
     if (done < batch.size()) {
       failed = true;
+      failure = err;
       break;
     }
   }
+  std::function<void()> tell;
   if (failed) {
     // Nothing more can reach the file: the file counts as closed, so no
     // further line is queued (and held in memory) until it is reopened, and
     // the lines already waiting are dropped.
     writeFailed_ = true;
+    writeError_ = std::strerror(failure != 0 ? failure : EIO);
     open_ = false;
     queue_.clear();
+    tell = onWriteFailure_;
   }
-  writerRunning_ = false;
   l.unlock();
   if (failed) debugOut("debugThread: Write to debug tracking file failed - exitting thread\n");
+  // Told before the writer counts as ended, so whoever waits for that sees
+  // the failure handled.
+  if (tell) tell();
+  l.lock();
+  writerRunning_ = false;
+  l.unlock();
   debugOut("Ending debugThread\n");
+}
+
+void TrackingFile::setWriteFailureHandler(std::function<void()> handler) {
+  std::lock_guard<std::mutex> l(lock_);
+  onWriteFailure_ = std::move(handler);
+}
+
+bool TrackingFile::writeFailed() const {
+  std::lock_guard<std::mutex> l(lock_);
+  return writeFailed_;
+}
+
+std::string TrackingFile::writeError() const {
+  std::lock_guard<std::mutex> l(lock_);
+  return writeError_;
 }
 
 bool TrackingFile::isOpen() const {

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <ctime>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -69,6 +70,16 @@ public:
   // file and frees whatever could not be written.
   void close();
 
+  // Called once, on the writer's thread, when a write to the file fails
+  // (the disk is full, the file system went away): the writer has ended
+  // and the file counts as closed. The owner shows the failure on its own
+  // thread (the main dialog posts itself a message). Set before opening.
+  void setWriteFailureHandler(std::function<void()> handler);
+  // Whether the writer of the file open now (or last) failed to write,
+  // and the system's reason ("" when it did not).
+  bool writeFailed() const;
+  std::string writeError() const;
+
   // False as well once a write has failed (the file counts as closed).
   bool isOpen() const;
   bool writerRunning() const;
@@ -97,6 +108,8 @@ private:
   bool quit_ = false;   // the writer is asked to end
   bool writerRunning_ = false;
   bool writeFailed_ = false;
+  std::string writeError_;
+  std::function<void()> onWriteFailure_;
   int writersStarted_ = 0;
   platform::Thread writer_;
 };

@@ -21,7 +21,9 @@
  * - ZuiComCount, ZuFirstIcom, ZuNextIcom, ZuGetIcom: return 0 and fill
  *   nothing (records arrive as EVENT_IMIN);
  * ZuGetMicType answers at once with the format the endpoint last reported
- * (0 before any).
+ * (0 before any). ZU_ERR_NO_DEVICE says that nothing reached the endpoint
+ * (see the device commands below); these calls return it, too, when the
+ * endpoint has no connection.
  */
 #ifndef TARNBRIDGE_H
 #define TARNBRIDGE_H
@@ -192,7 +194,10 @@ TARNBRIDGE_API int ZuDebugInformation(int handle, int reserved);
  *   event carries; the text says why: "Authentication from Server failed"
  *   (a wrong answer), "No authentication answer from device" (none within
  *   10 s), "Authentication from device failed" (the endpoint refused the
- *   host's answer). Each login is challenged with a new random nonce;
+ *   answer the library gave to its challenge; a refusal without one is not
+ *   reported). Each login is challenged with a new random nonce, and the
+ *   library answers no challenge, by TCP or by datagram, that repeats one
+ *   of its own sent on a connection still open;
  * - a connection's first MAC is its own: another MAC, announced at any
  *   time (while identifying itself, logging in, or running), ends that
  *   connection, and no record changes hands.
@@ -202,19 +207,22 @@ TARNBRIDGE_API int ZuDebugInformation(int handle, int reserved);
  * (ZuSetKeepAliveInterval, 5 s unless set) is pinged after the interval
  * plus 5 s instead. An endpoint whose settings ask for ping answers is
  * disconnected 5 s after a ping it did not answer. Data the library sent
- * that the endpoint has not acknowledged within 15 s ends the connection:
- * a link that died without an end (a cable pulled, an endpoint switched
- * off) is found, and EVENT_DISCONNECT raised, at most 15 s after the first
- * ping that follows the endpoint's last data: within 25 s of that data
- * (within the interval plus 20 s for an endpoint that honours the
- * keep-alive interval). */
+ * that the endpoint has not acknowledged for 13 s ends the connection (the
+ * system sees it at its next retransmission, on a local network well under
+ * a second later): a link that died without an end (a cable pulled, an
+ * endpoint switched off) is found, and EVENT_DISCONNECT raised, at most
+ * 15 s after the first ping that follows the endpoint's last data: within
+ * 25 s of that data (within the interval plus 20 s for an endpoint that
+ * honours the keep-alive interval). */
 
 /* Discovery and the endpoint list. A MAC is 6 bytes; all ones means every
  * endpoint. Records arrive as EVENT_IMIN / EVENT_SETC. A record by datagram
  * that names the MAC of a connected endpoint but comes from another address
  * than its connection is ignored (an endpoint answers from the address it
  * connected from): it changes neither that endpoint's record nor the
- * address its settings go to. */
+ * address its settings go to. A challenge by datagram ("CHAL") of that kind
+ * is not answered, and the record kept for the endpoint is not repeated to
+ * its sender. */
 TARNBRIDGE_API int ZuFindIntercom(int handle, const uint8_t* mac, int broadcast);
 TARNBRIDGE_API int ZuFindIntercomAtAddress(int handle, const uint8_t* mac, uint32_t addressNetworkOrder);
 TARNBRIDGE_API int ZuiComCount(int handle, int reserved);
@@ -232,7 +240,8 @@ TARNBRIDGE_API int ZuGetIcom(int handle, void* a, void* b, void* c);
  * connection when the endpoint takes records there, else as a datagram;
  * ZU_ERR_NO_DEVICE when it was to go over the connection and could not be
  * sent whole. ZuSetIntercomAudioProfile finds the endpoint by the block's
- * MAC in the same way. */
+ * MAC in the same way. The three ZuSIP* calls need the endpoint's
+ * connection, as the device commands below. */
 TARNBRIDGE_API int ZuSetIntercom(int handle, int deviceId, const uint8_t* record, int size, int flags);
 TARNBRIDGE_API int ZuSetIntercomAudioProfile(int handle, int reserved, const uint8_t* block, int size,
                                              int broadcast);
@@ -250,10 +259,33 @@ TARNBRIDGE_API int ZuSIPOutdial(int handle, int deviceId);
  * ZuGetExtBoardBank only that for its bank and half: past an answer for
  * another (a late one) the call waits on; a register answer is raised as
  * EVENT_COMMAND_201 or EVENT_COMMAND_203 whichever it is. Null pointers
- * and negative lengths give ZU_ERR_RANGE
- * (tones: ZU_ERR_TONES) and send nothing. A negative id given to
- * ZuPlayTones or ZuOpenDoor names a group (below): ZU_ERR_NO_GROUP when the
- * session has none of that id. */
+ * and negative lengths give ZU_ERR_RANGE (tones: ZU_ERR_TONES) and send
+ * nothing, and so does a number that does not fit its place in the frame: ZuRingIntercom's value (1..255; 0 gives
+ * ZU_ERR_NO_DEVICE), ZuSendSerialData's channel (0..255), the register of
+ * ZuConexantReadWriteReg (0..65535) and ZuZCReadWriteReg (0..255) and the
+ * value either writes (0..255; a read does not look at it). A negative id
+ * given to ZuPlayTones or ZuOpenDoor names a group (below): ZU_ERR_NO_GROUP
+ * when the session has none of that id.
+ *
+ * These need the endpoint's TCP connection: ZuGetHealth, ZuDisconnect,
+ * ZuResetConnection, ZuSendCmd, ZuSetExtBoardPort, ZuGetExtBoards,
+ * ZuGetExtBoardBank, ZuSendSerialData, ZuSetVolume, ZuGetVolume,
+ * ZuListenIcom, ZuRingIntercom, ZuPlayTones and ZuOpenDoor (for a device
+ * id), ZuConexantReadWriteReg, ZuZCSelectZoneGroup, ZuZCSetZoneFrame,
+ * ZuZCReadWriteReg, ZuSIPCallExtension, ZuSIPDisconnect, ZuSIPOutdial, and
+ * ZuForwardIcom for an endpoint whose status is not 0. Each returns
+ * ZU_ERR_NO_DEVICE, after its argument checks, when no connection took its
+ * frame: the endpoint is known only from discovery, its connection has
+ * ended, or the connection failed or was ended during the send (the
+ * endpoint may then have received part of the frame); ZU_ERR_BUSY when a
+ * firmware transfer took the connection meanwhile. A
+ * call that waits for an answer then returns at once. ZuListenIcom without
+ * a connection still sets the status to 0 with EVENT_STATUS_CHANGE.
+ * ZuForwardIcom to an endpoint whose status is 0, and ZuRetrieveIcom,
+ * send the "FWRD" datagram instead, which needs no connection, and return
+ * 0. ZuDisconnect and ZuResetConnection end the connection at once:
+ * EVENT_DISCONNECT follows within milliseconds (for ZuResetConnection
+ * before it returns, unless called from a callback on that connection). */
 TARNBRIDGE_API int ZuGetHealth(int handle, int deviceId, int section);
 TARNBRIDGE_API int ZuDisconnect(int handle, int deviceId);
 TARNBRIDGE_API int ZuResetConnection(int handle, int deviceId);
@@ -282,10 +314,13 @@ TARNBRIDGE_API int ZuSetGPIOValue(int handle, int a, int b, int c);
 TARNBRIDGE_API int ZuZCSelectZoneGroup(int handle, int deviceId, int group);
 TARNBRIDGE_API int ZuZCSetZoneFrame(int handle, int deviceId, const uint8_t* frame, int size);
 TARNBRIDGE_API int ZuZCReadWriteReg(int handle, int deviceId, int write, int reg, int* value);
-/* Key debounce: a key of one endpoint (or of every endpoint, MAC all ones)
- * is reported once its new state held for 1..1000 ms; -1 masks it off, 0
- * removes the setting. A new or changed time raises EVENT_KEY_DEBOUNCE to
- * the calling session. */
+/* Key debounce: a key (1..256) of one endpoint (or of every endpoint, MAC
+ * all ones) is reported once its new state held for 1..1000 ms; -1 masks it
+ * off, 0 removes the setting. A key or a time outside these ranges gives
+ * ZU_ERR_RANGE and changes nothing. A new or changed time raises
+ * EVENT_KEY_DEBOUNCE to the calling session. A change still waiting for its
+ * hold when the endpoint's connection ends is dropped: no key of an
+ * endpoint follows its EVENT_DISCONNECT. */
 TARNBRIDGE_API int ZuDebounceDeviceKey(int handle, const uint8_t* mac, int key, int milliseconds);
 /* The STUN listener (library-wide; port in host order): binding requests
  * are received and checked, never answered. A second call restarts it, on
@@ -441,7 +476,9 @@ TARNBRIDGE_API int ZuEndAudio(int handle, int id, int immediately);
  * into the endpoint with that MAC; ZuWifiFirmwareUpdate a "DLVK" image into
  * a connected WiFi endpoint and ZuZCFirmwareUpdate an image into a
  * connected zone controller. Each checks the image whole before anything
- * is sent and then transfers it on a thread of its own; progress and the
+ * is sent (endpoint images: at most 512 KiB; "DLVK" images: at most 1 MiB;
+ * zone controller images: at most 65535 bytes; a larger one is invalid)
+ * and then transfers it on a thread of its own; progress and the
  * outcome reach the owning session as EVENT_FIRMWARE_STATUS (data: a
  * pointer to an int status). Results: ZU_ERR_FIRMWARE for an invalid image
  * or a transfer already running, ZU_ERR_BUSY for a busy device,
@@ -452,11 +489,14 @@ TARNBRIDGE_API int ZuEndAudio(int handle, int id, int immediately);
  *
  * Statuses. A call refused for a running transfer, a busy or unselected
  * device or a thread that could not start raises none. Any other call
- * raises 1 (accepted) and then exactly one final status; in between 2
- * (thread starting), 3 ("Wiznet" transfer starting), 4 (connected,
+ * raises 1 (accepted) and then exactly one final status; in between only
+ * progress statuses, 1..4 and 100..200, none of which is ever a final
+ * one: 2 (thread starting), 3 ("Wiznet" transfer starting), 4 (connected,
  * sending), 100 + p (p percent sent) and, on the WiFi and zone controller
- * transfers, the endpoint's steps (1 for its first answer, 100 + p after
- * each block or frame). Final statuses:
+ * transfers, one status for each answer of the endpoint after which the
+ * transfer goes on, whatever step byte the answer carries: 1 for an answer
+ * before any block or frame was sent, else 100 + p, p at most 99 (the
+ * step byte itself is never raised). Final statuses:
  *   10  endpoint image: sent, and the endpoint answered with a non-zero
  *       byte, said nothing within 5 s, or (on its firmware port) closed
  *       the connection in order without a byte. Silence is no proof that
@@ -484,6 +524,19 @@ TARNBRIDGE_API int ZuEndAudio(int handle, int id, int immediately);
  * raised inside that call, and its thread ends once the callback returns.
  * A transfer whose connection ends otherwise (the endpoint dropped it, or
  * ZuDisconnect) ends with -4, or 20 for a WiFi endpoint or zone controller.
+ * Each transfer has its own stop state: only the end of a connection the
+ * endpoint had when the transfer was asked for cuts it. An endpoint whose
+ * command connection ended before (EVENT_DISCONNECT) is updated over its
+ * firmware port like one known only from discovery, also from the callback
+ * of an earlier transfer's final status.
+ * A transfer that makes no progress ends: on the firmware port, when the
+ * endpoint takes no byte of the image for 20 s (it went away without a
+ * reset), with -4, its connection reset; on the command connection, when
+ * a send stalls for 10 s, which ends the connection (-4, or 20 for a WiFi
+ * endpoint or zone controller). The waits for the endpoint's answers are
+ * bounded too: 5 s after an endpoint image, 30 s for each answer of a WiFi
+ * endpoint, 20 s for a zone controller's answer to the start and 5 s for
+ * each frame's. Other transfers go on.
  * ZuClose of a session that was not started stops nothing: a transfer that
  * reports to it goes on unheard.
  *

@@ -1,5 +1,6 @@
 #include "platform/native_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/file.h>
@@ -11,6 +12,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <ctime>
+#include <vector>
 
 namespace platform {
 
@@ -37,20 +40,96 @@ std::string baseOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Follows symbolic links of path (at most 40) to the name they finally
-// point to, which need not exist.
-std::string resolveLinks(const std::string& path) {
+// Follows the symbolic links of path to the name they finally point to,
+// which need not exist. False (errno ELOOP) when they go round in a loop or
+// nest deeper than the system itself follows (40).
+bool resolveLinks(const std::string& path, std::string& out) {
   std::string cur = path;
-  for (int i = 0; i < 40; ++i) {
+  for (int i = 0; i <= 40; ++i) {
     struct stat st {};
-    if (::lstat(cur.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return cur;
+    if (::lstat(cur.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      out = cur;
+      return true;
+    }
     std::string target(PATH_MAX, '\0');
     ssize_t n = ::readlink(cur.c_str(), target.data(), target.size());
-    if (n <= 0) return cur;
+    if (n <= 0) {
+      out = cur;
+      return true;
+    }
     target.resize(static_cast<std::size_t>(n));
     cur = (target[0] == '/') ? target : dirOf(cur) + "/" + target;
   }
-  return cur;
+  errno = ELOOP;
+  return false;
+}
+
+// The lock a writer holds on its temporary until the rename: an open file
+// description's record lock on one byte far past any end of file. It is
+// not a whole-file (flock) lock, which the openers' share modes use: the
+// temporary becomes the file at the rename, and a reader opening the file
+// in the moment before the writer lets go must not find it locked against
+// sharing.
+constexpr off_t kWriterLockByte = off_t{1} << 62;
+
+// Takes the writer's lock (F_WRLCK, waiting) or tries to take it as a
+// reader would (F_RDLCK, not waiting) on fd; false with errno set when it
+// is not taken.
+bool writerLock(int fd, short type, bool wait) {
+  struct flock l {};
+  l.l_type = type;
+  l.l_whence = SEEK_SET;
+  l.l_start = kWriterLockByte;
+  l.l_len = 1;
+  for (;;) {
+    if (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &l) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+// A writer's temporary whose writer is gone (killed before its rename) is
+// removed; true when it was. Every writer holds its temporary locked
+// (writerLock) from just after making it until the temporary is renamed,
+// so a lock that can be taken means its writer has ended. Only an empty
+// one may be a temporary its writer has made but not locked yet: that one
+// counts as left once a minute has passed. On a file system without locks,
+// a temporary counts as left once nobody has changed it for an hour.
+// Anything but a regular file with one name is never touched.
+bool removeIfAbandoned(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool gone = false;
+  const bool free = writerLock(fd, F_RDLCK, false);
+  const bool noLocks = !free && errno != EAGAIN && errno != EACCES;
+  struct stat st {};
+  if ((free || noLocks) && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1) {
+    const std::int64_t age = static_cast<std::int64_t>(::time(nullptr)) - st.st_mtim.tv_sec;
+    gone = free ? (st.st_size > 0 || age > 60) : age > 3600;
+  }
+  if (gone) {
+    // Still the same file under that name (nobody renamed another over it).
+    struct stat named {};
+    gone = ::lstat(path.c_str(), &named) == 0 && named.st_dev == st.st_dev && named.st_ino == st.st_ino &&
+           ::unlink(path.c_str()) == 0;
+  }
+  ::close(fd);
+  return gone;
+}
+
+// Removes the temporaries of the file target (a native path) that killed
+// writers left beside it; the number removed.
+int removeAbandonedTemporariesOf(const std::string& target) {
+  const std::string dir = dirOf(target);
+  const std::string base = baseOf(target);
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return 0;
+  std::vector<std::string> candidates;
+  while (dirent* e = ::readdir(d))
+    if (isWholeFileTemporary(e->d_name, base)) candidates.push_back(dir + "/" + e->d_name);
+  ::closedir(d);
+  int removed = 0;
+  for (const std::string& c : candidates) removed += removeIfAbandoned(c) ? 1 : 0;
+  return removed;
 }
 
 char randomChar() {
@@ -440,7 +519,12 @@ bool replaceWholeFileNative(const std::string& nativePath, const WholeFileFiller
     if (failedAt) *failedAt = s;
   };
   stage(WholeFileStage::None);
-  const std::string target = resolveLinks(nativePath);
+  std::string target;
+  if (!resolveLinks(nativePath, target)) {
+    failErrno(errno, ErrnoUse::CreateFile, nativePath);
+    stage(WholeFileStage::CreateTemp);
+    return false;
+  }
   struct stat old {};
   const bool exists = ::stat(target.c_str(), &old) == 0;
   if (exists && options.noReplace) {
@@ -475,6 +559,8 @@ bool replaceWholeFileNative(const std::string& nativePath, const WholeFileFiller
     mode = (old.st_mode & 07777) | S_IWUSR;
     setMode = true;
   }
+  // What writers of this file killed before their rename left.
+  removeAbandonedTemporariesOf(target);
   const std::string dir = dirOf(target);
   const std::string base = baseOf(target);
   std::string temp;
@@ -494,10 +580,20 @@ bool replaceWholeFileNative(const std::string& nativePath, const WholeFileFiller
     stage(WholeFileStage::CreateTemp);
     return false;
   }
+  // The temporary stays locked until it has its final name (the lock goes
+  // with the last descriptor): a later writer of the file sees that this
+  // one is at work, and removes the temporary only once the lock has gone
+  // without a rename. A file system without locks gives none.
+  writerLock(fd, F_WRLCK, true);
+  const int lockFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  auto dropLock = [&] {
+    if (lockFd >= 0) ::close(lockFd);
+  };
   auto giveUp = [&](WholeFileStage s) {
     const std::uint32_t code = lastWindowsError();
     ::close(fd);
     ::unlink(temp.c_str());
+    dropLock();
     setLastWindowsError(code);
     stage(s);
     return false;
@@ -513,6 +609,7 @@ bool replaceWholeFileNative(const std::string& nativePath, const WholeFileFiller
   if (::close(fd) != 0) {
     setLastWindowsError(windowsErrorFromErrno(errno));
     ::unlink(temp.c_str());
+    dropLock();
     stage(WholeFileStage::Sync);
     return false;
   }
@@ -532,12 +629,24 @@ bool replaceWholeFileNative(const std::string& nativePath, const WholeFileFiller
   if (renamed != 0) {
     const int err = errno;
     ::unlink(temp.c_str());
+    dropLock();
     failErrno(err, options.noReplace ? ErrnoUse::CreateFile : ErrnoUse::Move, target);
     stage(WholeFileStage::Rename);
     return false;
   }
+  dropLock();
   syncDirectoryOf(target);
   return true;
+}
+
+bool removeAbandonedTemporary(std::string_view libraryPath) {
+  std::string native;
+  if (!translate(libraryPath, native)) return false;
+  const std::string name = baseOf(native);
+  // ".<target>.<6>.tmp", for some target.
+  if (name.size() < 13 || name[0] != '.' || !isWholeFileTemporary(name, name.substr(1, name.size() - 12)))
+    return false;
+  return removeIfAbandoned(native);
 }
 
 bool replaceWholeFile(std::string_view libraryPath, const WholeFileFiller& fill,

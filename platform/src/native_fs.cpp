@@ -108,6 +108,8 @@ std::uint32_t windowsErrorFromErrno(int err, ErrnoUse use, const std::string* na
       return winerr::kDirNotEmpty;
     case ENAMETOOLONG:
       return winerr::kFilenameTooLong;
+    case ELOOP:
+      return winerr::kCantResolveFilename;
     default:
       break;
   }
@@ -162,6 +164,8 @@ const char* windowsErrorText(std::uint32_t code) {
       return "Something of that name already exists.";
     case winerr::kFilenameTooLong:
       return "The file name is too long.";
+    case winerr::kCantResolveFilename:
+      return "The symbolic links of the path go round in a loop.";
     default:
       return nullptr;
   }

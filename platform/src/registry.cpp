@@ -6,7 +6,6 @@
 #include "platform/registry_format.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +14,8 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <vector>
 
 namespace platform {
 
@@ -112,12 +113,36 @@ const RegValue* RegKey::value(std::string_view name) const {
   return nullptr;
 }
 
+namespace {
+
+// A key with fewer values is searched name by name.
+constexpr std::size_t kValueIndexFrom = 32;
+
+std::string loweredName(std::string_view name) {
+  std::string out(name);
+  for (char& c : out) c = lower(c);
+  return out;
+}
+
+}  // namespace
+
 void RegKey::setValue(std::string_view name, RegValue v) {
-  for (auto& [n, old] : values_)
-    if (regNameEquals(n, name)) {
-      old = std::move(v);
-      return;
-    }
+  if (values_.size() < kValueIndexFrom) {
+    for (auto& [n, old] : values_)
+      if (regNameEquals(n, name)) {
+        old = std::move(v);
+        return;
+      }
+    values_.emplace_back(std::string(name), std::move(v));
+    return;
+  }
+  if (valueIndex_.empty())
+    for (std::size_t i = 0; i < values_.size(); ++i) valueIndex_.emplace(loweredName(values_[i].first), i);
+  auto [at, added] = valueIndex_.emplace(loweredName(name), values_.size());
+  if (!added) {
+    values_[at->second].second = std::move(v);
+    return;
+  }
   values_.emplace_back(std::string(name), std::move(v));
 }
 
@@ -126,6 +151,7 @@ bool RegKey::deleteValue(std::string_view name) {
                          [&](const auto& p) { return regNameEquals(p.first, name); });
   if (it == values_.end()) return false;
   values_.erase(it);
+  valueIndex_.clear();  // the places after it moved
   return true;
 }
 
@@ -271,6 +297,7 @@ ReadResult readFile(const std::string& path, std::string& out) {
     setError("'" + path + "' is larger than 16 MiB or cannot be examined");
     return ReadResult::Failed;
   }
+  out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[16384];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -342,42 +369,81 @@ std::string damagedPath(const std::string& path, int age) {
   return path + ".damaged" + (age ? "." + std::to_string(age) : std::string());
 }
 
-// Whether name is a temporary file replaceFile made for the file prefix
-// names: the whole-file writer's ".<prefix>.<6>.tmp", or the prefix, a dot
-// and six letters or digits as earlier versions named them.
-bool isTemporaryOf(const std::string& name, const std::string& prefix) {
-  if (isWholeFileTemporary(name, prefix)) return true;
-  if (name.size() != prefix.size() + 7 || name.compare(0, prefix.size(), prefix) != 0 ||
-      name[prefix.size()] != '.')
-    return false;
-  for (std::size_t i = prefix.size() + 1; i < name.size(); ++i)
-    if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
-  return true;
-}
-
 // Removes temporary files of path (and of its damaged copy) left by a
-// writer that died before its rename. Only writers holding the store's lock
-// make them, so under the lock every one found is stale.
+// writer that died before its rename: only the writer's own names
+// (isWholeFileTemporary), never a copy a person made beside the file
+// ("user.reg.backup", "user.reg.241214"). Only writers holding the store's
+// lock make them, so under the lock every one found is stale.
 void removeStaleTemporaries(const std::string& folder, const std::string& path) {
   const std::string base = path.substr(path.rfind('/') + 1);
   const std::string damaged = damagedPath(base, 0);
   DIR* d = ::opendir(folder.c_str());
   if (!d) return;
+  std::vector<std::string> stale;
   while (dirent* e = ::readdir(d)) {
     std::string name = e->d_name;
-    if (isTemporaryOf(name, base) || isTemporaryOf(name, damaged))
-      ::unlink((folder + "/" + name).c_str());
+    if (isWholeFileTemporary(name, base) || isWholeFileTemporary(name, damaged)) stale.push_back(name);
   }
   ::closedir(d);
+  for (const std::string& name : stale) ::unlink((folder + "/" + name).c_str());
+}
+
+// Fewer bytes than the text of the tree takes: its names and its values'
+// bytes (binary ones three characters a byte).
+std::size_t textSizeAtLeast(const RegKey& key) {
+  std::size_t n = 0;
+  for (const auto& [name, value] : key.values())
+    n += name.size() + (value.type == RegType::Binary ? 3 * value.data.size() : value.data.size());
+  for (const auto& name : key.subkeyNames()) n += name.size() + textSizeAtLeast(*key.subkey(name));
+  return n;
+}
+
+// The text of a root as it will be written, or false (lastError() says
+// why) when the store could not read it back whole: larger than the
+// reader takes, or not read back as the same tree.
+bool formatReadable(const RegKey& tree, RegRoot root, const std::string& path, std::string& text) {
+  auto tooLarge = [&] {
+    setError("'" + path + "' would be larger than the 16 MiB the store reads; nothing was written");
+    return false;
+  };
+  // Far too large is seen without writing the text out.
+  if (textSizeAtLeast(tree) > kRegMaxFileBytes) return tooLarge();
+  text = regFormat(tree, regRootName(root));
+  if (text.size() > kRegMaxFileBytes) return tooLarge();
+  RegKey back;
+  if (!regParse(text, back) || !(back == tree)) {
+    setError("'" + path + "' would not read back as written; nothing was written");
+    return false;
+  }
+  return true;
 }
 
 // Keeps text as the newest damaged copy of path; the earlier copies move
-// one place down and the oldest beyond kDamagedKept goes.
+// one place down and the oldest beyond kDamagedKept goes. The copy is
+// written (under a name of its own) before any earlier one moves or goes,
+// so a copy that cannot be written (a full disk) costs no earlier one; and
+// a text the newest copy already holds (kept by a start whose repair could
+// not be written) is not kept twice.
 bool keepDamaged(const std::string& folder, const std::string& path, std::string_view text) {
+  const std::string newest = damagedPath(path, 0);
+  std::string kept;
+  if (readFile(newest, kept) == ReadResult::Ok && kept == text) return true;
+  const std::string staged = damagedPath(path, kDamagedKept);
+  if (!replaceFile(folder, staged, text)) {
+    // Said of the copy the user knows by name.
+    std::string why = RegistryStore::lastError();
+    for (std::size_t at; (at = why.find(staged)) != std::string::npos;) why.replace(at, staged.size(), newest);
+    setError(why);
+    return false;
+  }
   ::unlink(damagedPath(path, kDamagedKept - 1).c_str());
   for (int age = kDamagedKept - 2; age >= 0; --age)
     ::rename(damagedPath(path, age).c_str(), damagedPath(path, age + 1).c_str());
-  return replaceFile(folder, damagedPath(path, 0), text);
+  if (::rename(staged.c_str(), newest.c_str()) != 0) {
+    setErrno("cannot rename to", newest);
+    return false;
+  }
+  return true;
 }
 
 std::string describe(const std::string& path, const std::vector<RegParseError>& errs) {
@@ -482,12 +548,15 @@ bool RegistryStore::update(RegRoot root, const std::function<bool(RegKey&)>& edi
   const RegKey before = tree;
   if (!edit(tree)) return true;
   if (tree == before && clean && rr == ReadResult::Ok) return true;
+  // Nothing is written that the store would then refuse to read.
+  std::string newText;
+  if (!formatReadable(tree, root, path, newText)) return false;
   if (!clean) {
     // Keep the damaged file beside the new one: the lines we could not read
     // would otherwise be lost.
     if (!keepDamaged(folder_, path, text)) return false;
   }
-  if (!replaceFile(folder_, path, regFormat(tree, regRootName(root)))) return false;
+  if (!replaceFile(folder_, path, newText)) return false;
   if (!clean) setError(describe(path, errs) + " (the old file is kept as .damaged)");
   return true;
 }

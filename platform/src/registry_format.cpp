@@ -1,9 +1,11 @@
 // Reading and writing the text form of a settings-store root.
 #include "platform/registry_format.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 namespace platform {
@@ -13,9 +15,10 @@ const char kHex[] = "0123456789abcdef";
 const char kHexUpper[] = "0123456789ABCDEF";
 
 bool validUtf8(std::string_view s) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
   std::size_t i = 0;
   while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
+    const unsigned char c = bytes[i];
     std::size_t n;
     std::uint32_t cp;
     if (c < 0x80) {
@@ -48,32 +51,49 @@ bool validUtf8(std::string_view s) {
   return true;
 }
 
-void appendHexByte(std::string& out, unsigned char c) {
-  out += kHex[c >> 4];
-  out += kHex[c & 15];
+// Whether a byte of a quoted text is written as it is.
+bool plainInQuotes(unsigned char c, bool rawHigh) {
+  return c >= 0x20 && c != 0x7F && c != '\\' && c != '"' && (c < 0x80 || rawHigh);
+}
+
+// Appends s in quotes, escaped, to out.
+void appendQuoted(std::string& out, std::string_view s) {
+  const bool rawHigh = validUtf8(s);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
+  // Room for a long value at once, growing as appends do.
+  if (s.size() + 64 > out.capacity() - out.size()) out.reserve(std::max(out.size() + s.size() + 64, 2 * out.capacity()));
+  out += '"';
+  for (std::size_t i = 0; i < s.size();) {
+    // Runs of plain bytes go over whole (values may be megabytes long).
+    std::size_t run = i;
+    while (run < s.size() && plainInQuotes(bytes[run], rawHigh)) ++run;
+    out.append(s.data() + i, run - i);
+    i = run;
+    if (i == s.size()) break;
+    // A byte that needs an escape: backslash and a letter, or \xHH.
+    const unsigned char c = bytes[i++];
+    char esc[4] = {'\\', 0, 0, 0};
+    std::size_t n = 2;
+    switch (c) {
+      case '\\': esc[1] = '\\'; break;
+      case '"': esc[1] = '"'; break;
+      case '\t': esc[1] = 't'; break;
+      case '\n': esc[1] = 'n'; break;
+      case '\r': esc[1] = 'r'; break;
+      default:
+        esc[1] = 'x';
+        esc[2] = kHex[c >> 4];
+        esc[3] = kHex[c & 15];
+        n = 4;
+    }
+    out.append(esc, n);
+  }
+  out += '"';
 }
 
 std::string quote(std::string_view s) {
-  const bool rawHigh = validUtf8(s);
-  std::string out = "\"";
-  for (char ch : s) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20 || c == 0x7F || (c >= 0x80 && !rawHigh)) {
-          out += "\\x";
-          appendHexByte(out, c);
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
+  std::string out;
+  appendQuoted(out, s);
   return out;
 }
 
@@ -94,24 +114,35 @@ std::string escapeKeyName(std::string_view s) {
   return out;
 }
 
-std::string formatValue(const RegValue& v) {
+// Appends the part after " = " of a value line to out.
+void appendValue(std::string& out, const RegValue& v) {
   switch (v.type) {
     case RegType::Dword:
-      return "dword:" + std::to_string(static_cast<std::int32_t>(v.dword));
+      out += "dword:" + std::to_string(static_cast<std::int32_t>(v.dword));
+      return;
     case RegType::Text:
-      return "text:" + quote(v.data);
+      out += "text:";
+      appendQuoted(out, v.data);
+      return;
     case RegType::ExpandText:
-      return "expand:" + quote(v.data);
+      out += "expand:";
+      appendQuoted(out, v.data);
+      return;
     case RegType::Binary: {
-      std::string out = "binary:";
-      for (std::size_t i = 0; i < v.data.size(); ++i) {
-        if (i) out += ' ';
-        appendHexByte(out, static_cast<unsigned char>(v.data[i]));
+      out += "binary:";
+      if (v.data.empty()) return;
+      // "hh hh ... hh", written in place.
+      const std::size_t at = out.size();
+      out.resize(at + v.data.size() * 3 - 1, ' ');
+      char* p = out.data() + at;
+      for (unsigned char c : v.data) {
+        p[0] = kHex[c >> 4];
+        p[1] = kHex[c & 15];
+        p += 3;
       }
-      return out;
+      return;
     }
   }
-  return {};
 }
 
 int hexDigit(char c) {
@@ -127,13 +158,25 @@ std::string unquote(std::string_view s, std::size_t& pos, std::string& out) {
   if (pos >= s.size() || s[pos] != '"') return "expected '\"'";
   ++pos;
   out.clear();
+  // The next quote and the next backslash from pos, each looked for again
+  // only once passed: plain runs go over whole, in one pass.
+  std::size_t quoteAt = 0, slashAt = 0;
+  bool quoteKnown = false, slashKnown = false;
+  auto next = [&](char c, std::size_t& at, bool& known) {
+    if (!known || at < pos) {
+      const void* f = std::memchr(s.data() + pos, c, s.size() - pos);
+      at = f ? static_cast<std::size_t>(static_cast<const char*>(f) - s.data()) : s.size();
+      known = true;
+    }
+    return at;
+  };
   while (pos < s.size()) {
+    const std::size_t end = std::min(next('"', quoteAt, quoteKnown), next('\\', slashAt, slashKnown));
+    out.append(s.data() + pos, end - pos);
+    pos = end;
+    if (pos >= s.size()) break;
     char c = s[pos++];
     if (c == '"') return {};
-    if (c != '\\') {
-      out += c;
-      continue;
-    }
     if (pos >= s.size()) break;
     char e = s[pos++];
     switch (e) {
@@ -278,7 +321,7 @@ std::string regFormat(const RegKey& root, std::string_view title) {
           for (const auto& [name, value] : key.values()) {
             out += name.empty() ? std::string("@") : quote(name);
             out += " = ";
-            out += formatValue(value);
+            appendValue(out, value);
             out += '\n';
           }
         }
@@ -323,6 +366,11 @@ bool regParse(std::string_view text, RegKey& out, std::vector<RegParseError>* er
       }
       if (!parseHeader(line, comps, err)) {
         fail(lineNo, err);
+        current = nullptr;
+        continue;
+      }
+      if (comps.size() > kRegMaxKeyDepth) {
+        fail(lineNo, "key path deeper than " + std::to_string(kRegMaxKeyDepth) + " keys");
         current = nullptr;
         continue;
       }

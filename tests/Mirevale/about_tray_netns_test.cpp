@@ -106,6 +106,13 @@ TEST(TextFormat, ConversionsAndFilling) {
   EXPECT_EQ(formatText("%d", {std::string("x")}), "0");
   EXPECT_EQ(formatText("%s", {7LL}), "7");
   EXPECT_EQ(formatText("%n%s", {std::string("x")}), "%n%s") << "a refused text is not filled";
+  // A sentence ends once: a system's reason that ends in a full stop takes
+  // the place of the text's own.
+  EXPECT_EQ(formatText("Cannot be saved: %s.\n\nLost.", {std::string("There is no room left on the disk.")}),
+            "Cannot be saved: There is no room left on the disk.\n\nLost.");
+  EXPECT_EQ(formatText("Cannot be saved: %s.", {std::string("no space")}), "Cannot be saved: no space.");
+  EXPECT_EQ(formatText("(%s). Next", {std::string("why.")}), "(why.). Next");
+  EXPECT_EQ(formatText("%s. %s.", {std::string("A."), std::string("B...")}), "A. B...");
 }
 
 TEST_F(AboutTray, TrayIconFollowsHideMinimizedAndBringsTheDialogBack) {

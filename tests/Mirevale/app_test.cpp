@@ -1,5 +1,6 @@
 // Start-up, settings and registration of the application object, with the
 // window layer replaced by a recording host.
+#include "full_disk.h"
 #include "scratch_home.h"
 #include "app.h"
 #include "registration.h"
@@ -11,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -360,4 +363,145 @@ TEST_F(AppStartup, MainDialogRunsOnTheDialogLayerAndEveryWayOutSaves) {
   int running = 0;
   while (std::getline(f, line)) running += line.find(" Mirevale Application Version ") != std::string::npos;
   EXPECT_EQ(running, 4);
+}
+
+TEST_F(AppStartup, ATechniciansCopiesBesideTheSettingsFilesStay) {
+  ASSERT_EQ(run({}), 0);
+  const std::string folder = store_->folder();
+  const std::vector<std::string> copies = {"user.reg.backup", "classes.reg.backup", "user.reg.241214",
+                                           "classes.reg.241214", "user.reg.orig01"};
+  for (const std::string& name : copies) std::ofstream(folder + "/" + name) << "kept: " + name;
+  // A run that changes nothing, a registration run, and a run whose
+  // settings change.
+  ASSERT_EQ(run({}), 0);
+  ASSERT_EQ(run({"-Regserver"}), 0);
+  host_.whileRunning = [](CMirevaleApp& app) { app.settings.IPPort = 4000; };
+  ASSERT_EQ(run({}), 0);
+  EXPECT_TRUE(host_.boxes.empty());
+  for (const std::string& name : copies) {
+    std::ifstream f(folder + "/" + name);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    EXPECT_EQ(ss.str(), "kept: " + name) << name;
+  }
+  EXPECT_EQ(store_->getValue(RegRoot::CurrentUser, "Software\\Tavorin\\Mirevale\\settings", "IPPort")->dword, 4000u);
+}
+
+TEST_F(AppStartup, OnAFullDiskEveryFailedSaveIsToldWithItsReason) {
+  // The settings and the bus's service file on a disk that fills up
+  // between two runs. The program's path is long, so the service file
+  // fills more than the one page the disk has left: its write comes up
+  // short.
+  FullDisk disk(root_ + "/disk", 256 * 1024);
+  ASSERT_TRUE(disk.ok()) << disk.error();
+  disk.makeRoom();
+  setenv("XDG_CONFIG_HOME", (disk.path() + "/config").c_str(), 1);
+  setenv("XDG_DATA_HOME", (disk.path() + "/data").c_str(), 1);
+  platform::RegistryStore store(platform::RegistryStore::defaultFolder());
+  struct LongPathHost : RecordingHost {
+    std::string executablePath() override { return "/opt/" + std::string(6000, 'p') + "/Mirevale"; }
+  } host;
+  auto runOnce = [&] {
+    CMirevaleApp app(host, store);
+    return app.InitInstance({});
+  };
+  ASSERT_EQ(runOnce(), 0);
+  ASSERT_TRUE(host.boxes.empty()) << host.boxes[0];
+  const std::string userFile = store.fileOf(RegRoot::CurrentUser);
+  const std::string services = disk.path() + "/data/dbus-1/services";
+  auto read = [](const std::string& path) {
+    std::ifstream f(path);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+  };
+  const std::string userBefore = read(userFile);
+  const std::string serviceBefore = read(services + "/Mirevale.Application.service");
+  ASSERT_NE(serviceBefore, "");
+
+  ASSERT_TRUE(disk.fill()) << disk.error();
+  ASSERT_TRUE(disk.leaveRoom(4096)) << disk.error();
+  // What room the failed service file gave back is gone again by the end.
+  host.whileRunning = [&](CMirevaleApp& app) {
+    app.settings.IPPort = 4000;
+    EXPECT_TRUE(disk.fill()) << disk.error();
+  };
+  ASSERT_EQ(runOnce(), 0);
+  // Two boxes: the service file at start, and the settings at the end,
+  // each with the disk as the reason; neither promises what it cannot know
+  // and no sentence ends twice.
+  std::string all;
+  for (const std::string& box : host.boxes) all += "[" + box + "]\n";
+  ASSERT_EQ(host.boxes.size(), 2u) << all;
+  const std::string& service = host.boxes[0];
+  EXPECT_EQ(service.find("Automation clients on the session bus cannot start the program: cannot write"), 0u)
+      << service;
+  EXPECT_NE(service.find("No space left on device"), std::string::npos) << service;
+  EXPECT_EQ(service.find("File exists"), std::string::npos) << service;
+  EXPECT_EQ(service.find("everything else works as usual"), std::string::npos) << service;
+  const std::string& end = host.boxes[1];
+  EXPECT_EQ(end,
+            "The settings cannot be saved: cannot write '" + userFile +
+                "': There is no room left on the disk.\n\nThe settings files are left as they were; the changes "
+                "made in this session are lost.");
+  for (const std::string& box : host.boxes) EXPECT_EQ(box.find(".."), std::string::npos) << box;
+
+  // On the disk: the old files whole, and nothing left of the failed writes.
+  EXPECT_EQ(read(userFile), userBefore);
+  EXPECT_EQ(read(services + "/Mirevale.Application.service"), serviceBefore);
+  std::vector<std::string> left;
+  for (const std::string& dir : {store.folder(), services})
+    for (const auto& e : std::filesystem::directory_iterator(dir)) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{".lock", "Mirevale.Application.service", "classes.reg", "user.reg"}));
+}
+
+TEST_F(AppStartup, ATrackingFileThatCannotBeWrittenIsToldAndSwitchedOff) {
+  // The tracking folder on a full disk: the file opens, its first write
+  // fails.
+  FullDisk disk(root_ + "/state", 64 * 1024);
+  ASSERT_TRUE(disk.ok()) << disk.error();
+  const std::string file = disk.path() + "/Tavorin/MirevaleTracking.txt";
+  ui::App uiApp;
+  uiApp.title = "Mirevale";
+  ui::TestDriver drv(uiApp);
+  drv.offerState("told", [&] {
+    for (const auto& b : drv.boxes().shown())
+      if (b.text.find("Program events can no longer be recorded") == 0) return true;
+    return false;
+  });
+  // Room comes back (the technician has cleared the disk).
+  drv.offerState("room", [&] {
+    disk.makeRoom();
+    return true;
+  });
+  drv.answer(ui::IDOK,
+             "Program events can no longer be recorded: writing to the file '" + file +
+                 "' failed (No space left on device).\n\nRecording has been switched off; switch it on again to "
+                 "retry.");
+  ASSERT_TRUE(drv.loadScript(
+      "menu 32773\nwaitstate told 20000\ndump \"off\"\nwaitstate room 1000\nmenu 32773\ndump \"on\"\nclick 1\n"));
+  UiHost host(uiApp);
+  {
+    CMirevaleApp app(host, *store_);
+    EXPECT_EQ(app.InitInstance({}), 0);
+  }
+  EXPECT_TRUE(drv.finish()) << drv.report();
+  const std::string report = drv.report();
+  const std::size_t off = report.find("--- dump off"), on = report.find("--- dump on");
+  ASSERT_NE(off, std::string::npos) << report;
+  ASSERT_NE(on, std::string::npos) << report;
+  // Unticked after the failure, ticked again after the retry.
+  EXPECT_NE(report.substr(off, on - off).find("item 32773 \"&Record Program Events to File\"\n"), std::string::npos)
+      << report;
+  EXPECT_NE(report.substr(on).find("item 32773 \"&Record Program Events to File\" checked"), std::string::npos)
+      << report;
+  // The retry wrote the file; the setting follows the tick.
+  std::ifstream f(file);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  EXPECT_NE(ss.str().find(" Mirevale Application Version "), std::string::npos) << ss.str();
+  auto v = store_->getValue(RegRoot::CurrentUser, "Software\\Tavorin\\Mirevale\\settings", "recordEvents");
+  ASSERT_TRUE(v.has_value());
+  EXPECT_EQ(static_cast<int>(v->dword), -1);
 }

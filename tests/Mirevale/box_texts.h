@@ -121,8 +121,13 @@ inline bool fromStringTable(const std::string& text, const ui::StringTable* tabl
 inline bool captionFromStringTable(const std::string& caption, const ui::StringTable* table,
                                    const std::string& title) {
   if (caption.empty() || caption == title) return true;
-  for (int id : knownIds())
-    if (tableText(table, id) == caption) return true;
+  // A table text, or one with its conversions filled in (a caption that
+  // names the endpoint).
+  for (int id : knownIds()) {
+    const std::string t = tableText(table, id);
+    std::vector<std::string> p;
+    if (t == caption || (patternOf(t, p) && p.size() > 1 && matches(caption, p))) return true;
+  }
   return false;
 }
 
@@ -155,6 +160,12 @@ inline std::vector<std::pair<std::string, std::string>> reportBoxes(const std::s
   if (at == std::string::npos) return out;
   at = report.find('\n', at + 1) + 1;
   while (report.compare(at, 2, "  ") == 0) {
+    if (report.compare(at, 4, "    ") == 0) {  // a box's buttons
+      at = report.find('\n', at);
+      if (at == std::string::npos) break;
+      ++at;
+      continue;
+    }
     std::size_t q = report.find('"', at);
     std::string text, caption;
     bool ok = unquote(report, q, text) && report.compare(q, 9, " caption ") == 0;

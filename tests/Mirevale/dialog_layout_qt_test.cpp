@@ -18,7 +18,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -254,6 +257,54 @@ TEST_P(DialogTextsQt, MainDialogAndItsPages) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, DialogTextsQt, ::testing::ValuesIn(languages()), languageTestName);
+
+// Message boxes in the language: every button says the language's text,
+// mnemonic included, and the text fits the button with its margins.
+class BoxButtonsQt : public ::testing::TestWithParam<Language> {};
+
+TEST_P(BoxButtonsQt, TheLanguagesTextsFit) {
+  ui::App app;
+  ASSERT_NO_FATAL_FAILURE(loadInto(GetParam(), app.strings()));
+  ui::QtBackend qt(app, qttest::argc(), qttest::argv());
+  for (unsigned type : {ui::MB_OK, ui::MB_OKCANCEL, ui::MB_ABORTRETRYIGNORE, ui::MB_YESNOCANCEL, ui::MB_YESNO,
+                        ui::MB_RETRYCANCEL}) {
+    SCOPED_TRACE(type);
+    std::vector<std::pair<QString, int>> seen;  // text, width left for it
+    QTimer::singleShot(20, [&seen] {
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+          for (QAbstractButton* b : box->buttons()) {
+            // The room the style draws the text in.
+            QStyleOptionButton o;
+            o.initFrom(b);
+            o.text = b->text();
+            const int inside = b->style()->subElementRect(QStyle::SE_PushButtonContents, &o, b).width();
+            seen.emplace_back(b->text(), inside - b->fontMetrics().horizontalAdvance(shown(b->text())));
+          }
+          box->done(0);
+        }
+    });
+    app.MessageBox(nullptr,
+                   app.strings().has(mirevale::IDS_SAVE_MODIFIED)
+                       ? app.strings().get(mirevale::IDS_SAVE_MODIFIED)
+                       : mirevale::englishString(mirevale::IDS_SAVE_MODIFIED),
+                   "", type);
+    const std::vector<int> answers = ui::boxAnswers(type);
+    ASSERT_EQ(seen.size(), answers.size());
+    for (int answer : answers) {
+      const QString want = QString::fromStdString(app.strings().get(ui::boxButtonTextId(answer)));
+      bool found = false;
+      for (const auto& [text, room] : seen)
+        if (text == want) {
+          found = true;
+          EXPECT_GE(room, 0) << text.toStdString() << " is cut";
+        }
+      EXPECT_TRUE(found) << want.toStdString();
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, BoxButtonsQt, ::testing::ValuesIn(languages()), languageTestName);
 
 // The other dialogs, each built from its template alone: their texts are
 // all in it.

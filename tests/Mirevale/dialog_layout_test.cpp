@@ -5,7 +5,13 @@
 // dialog's tab control.
 #include "dialog_layouts.h"
 
+#include "language.h"
+#include "main_dlg.h"
 #include "pages.h"
+
+#include <cctype>
+#include <map>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -75,11 +81,56 @@ protected:
   }
   const Layout& layout() const { return std::get<1>(GetParam()); }
   const ui::DialogTemplate& shown() const { return shown_; }
+  const ui::StringTable& table() const { return table_; }
 
 private:
   ui::StringTable table_;
   ui::DialogTemplate shown_;
 };
+
+// The key a text's "&" gives (lower case), or "" for none ("&&" is a
+// plain "&").
+std::string mnemonic(const std::string& text) {
+  for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+    if (text[i] != '&') continue;
+    if (text[i + 1] == '&') {
+      ++i;
+      continue;
+    }
+    std::size_t n = 1;  // the whole UTF-8 character
+    while (i + 1 + n < text.size() && (static_cast<unsigned char>(text[i + 1 + n]) & 0xC0) == 0x80) ++n;
+    std::string key = text.substr(i + 1, n);
+    if (n == 1) key[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(key[0])));
+    return key;
+  }
+  return "";
+}
+
+// Alt and a letter press one thing: the buttons and check boxes of a
+// dialog have distinct mnemonics, and in the main window those of the
+// menu bar are not those of the dialog's buttons (the window would take
+// such a key as ambiguous and do nothing).
+TEST_P(DialogLayout, MnemonicsAreDistinct) {
+  std::map<std::string, std::string> keys;  // key -> what has it
+  auto take = [&](const std::string& text, const std::string& what) {
+    const std::string key = mnemonic(text);
+    if (key.empty()) return;
+    auto [it, fresh] = keys.emplace(key, what + " \"" + text + "\"");
+    EXPECT_TRUE(fresh) << "Alt+" << key << ": " << it->second << " and " << what << " \"" << text << "\"";
+  };
+  for (const ui::ControlTemplate& c : shown().controls)
+    if (c.kind == ui::Kind::Button || c.kind == ui::Kind::Check) take(c.text, describe(c));
+  if (shown().id != mirevale::IDD_MIREVALE_DIALOG) return;
+  std::unique_ptr<ui::Menu> menu = mirevale::makeMainMenu();
+  mirevale::applyMenuTexts(*menu, table());
+  int popups = 0;
+  for (int i = 0; i < menu->GetMenuItemCount(); ++i)
+    if (menu->item(i).popup) {
+      ++popups;
+      take(menu->item(i).text, "menu");
+    }
+  EXPECT_EQ(popups, 3);
+}
 
 TEST_P(DialogLayout, ControlsKeepTheMarginsAndDistinctIds) {
   const Layout& l = layout();

@@ -298,7 +298,7 @@ TEST(LanguageTestFile, TheGermanFileTranslatesEveryText) {
   auto missing = [&](LanguageEntry::Kind k, int a, int b, int c = 0) { return has.count({k, a, b, c}) == 0; };
   using K = LanguageEntry::Kind;
   for (int id = 0; id < 0x10000; ++id)
-    if (englishString(id) || (id >= ui::IDS_UI_PARSE_INT && id <= ui::IDS_UI_STRING_SIZE)) {
+    if (englishString(id) || (id >= ui::IDS_UI_PARSE_INT && id <= ui::IDS_UI_BUTTON_NO)) {
       EXPECT_FALSE(missing(K::String, id, 0)) << "string " << id;
     }
   for (const ui::DialogTemplate* t :

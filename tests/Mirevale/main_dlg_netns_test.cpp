@@ -210,7 +210,8 @@ TEST_F(MainDialog, FindDevicesListsTheEndpointsSortedAndUpdatesInPlace) {
   for (auto& l : log) std::remove(l.c_str());
 }
 
-TEST_F(MainDialog, PortInUseGivesOneRowAndOneBox) {
+// Port 3000 taken: the box says so; the list keeps endpoints only.
+TEST_F(MainDialog, PortInUseGivesOneBoxAndNoRow) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -221,39 +222,32 @@ TEST_F(MainDialog, PortInUseGivesOneRowAndOneBox) {
   drv_->answer(ui::IDOK, kPortInUseText, kStartErrorCaption);
   auto dlg = makeDialog();
   ASSERT_TRUE(dlg->Create());
-  ASSERT_TRUE(waitRows(*dlg, 1));
-  EXPECT_EQ(dlg->list().GetItemText(0, 0), "Port 3000 is already in use.  This is a required resource.");
-  EXPECT_EQ(dlg->list().GetItemData(0), 0u);
-  EXPECT_EQ(dlg->entryAt(0), nullptr);
   EXPECT_TRUE(drv_->finish()) << drv_->report();
   ASSERT_EQ(drv_->boxes().shown().size(), 1u);
   EXPECT_EQ(drv_->boxes().shown()[0].caption, "Failed to start Tarnbridge");
   EXPECT_EQ(drv_->boxes().shown()[0].type & 0xF, ui::MB_OK);
-  // The start-error row is never an endpoint: clicking it selects nothing.
-  ASSERT_TRUE(drv_->clickRow("1000", 0));
-  EXPECT_EQ(dlg->selectedEntry(), nullptr);
+  EXPECT_EQ(dlg->list().GetItemCount(), 0);
   dlg->cleanUp();
   ::close(fd);
 }
 
-// With the command port taken, the session fails to open and is gone; the
-// start that follows is refused for that, and its error is what shows.
-TEST_F(MainDialog, CommandPortInUseShowsTheStartsError) {
+// With the command port taken (another copy of the program holds it), the
+// session fails to open: the box names the ports and the other copy, not
+// the start that could only fail after it.
+TEST_F(MainDialog, CommandPortInUseNamesThePortsAndAnotherCopy) {
   int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(5001);
   ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
 
-  const std::string text = "Failed to start Tarnbridge = Error -1 returned from ZuStart";
-  drv_->answer(ui::IDOK, text, kStartErrorCaption);
+  drv_->answer(ui::IDOK, programString(IDS_UDP_PORTS_IN_USE), kStartErrorCaption);
   auto dlg = makeDialog();
   ASSERT_TRUE(dlg->Create());
-  ASSERT_TRUE(waitRows(*dlg, 1));
-  EXPECT_EQ(dlg->list().GetItemText(0, 0), text);
   EXPECT_TRUE(drv_->finish()) << drv_->report();
   ASSERT_EQ(drv_->boxes().shown().size(), 1u);
-  EXPECT_EQ(drv_->boxes().shown()[0].caption, "Failed to start Tarnbridge");
+  EXPECT_NE(drv_->boxes().shown()[0].text.find("Another copy of this program may be running"), std::string::npos);
+  EXPECT_EQ(dlg->list().GetItemCount(), 0);
   dlg->cleanUp();
   ::close(fd);
 }
@@ -516,6 +510,17 @@ TEST_F(MainDialog, OnlineMenusOpenTheirAddresses) {
   ASSERT_TRUE(drv_->menu(ID_HELP_ONLINE_DOCS));
   ASSERT_TRUE(drv_->menu(ID_HELP_WEBSITE));
   EXPECT_EQ(drv_->opened(), (std::vector<std::string>{"https://docs.example/", "https://web.example/"}));
+
+  // No browser opens: each says so in a box, as the help entries do.
+  ui::SpawnOpener failing({"/bin/sh", "-c", "exit 3"});
+  ui_.setOpenerService(&failing);
+  drv_->answer(ui::IDOK, "https://docs.example/ could not be opened: * ended with status 3");
+  drv_->answer(ui::IDOK, "https://web.example/ could not be opened: * ended with status 3");
+  ASSERT_TRUE(drv_->menu(ID_HELP_ONLINE_DOCS));
+  ASSERT_TRUE(drv_->menu(ID_HELP_WEBSITE));
+  ui_.setOpenerService(nullptr);
+  EXPECT_TRUE(drv_->finish()) << drv_->report();
+  EXPECT_EQ(drv_->boxes().shown().size(), 2u);
 }
 
 TEST_F(MainDialog, MarkerFileOffersSpecialMode) {

@@ -19,10 +19,13 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
+#include <QScreen>
 #include <QTabBar>
 #include <QTest>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include <chrono>
 #include <cstdio>
@@ -220,6 +223,229 @@ TEST(MainDialogWindow, NoNotificationAreaAndTheMinimisedStateFollowTheModel) {
   EXPECT_NE(ss.str().find("No notification area on this desktop: the tray icon is not shown"),
             std::string::npos)
       << ss.str();
+}
+
+// A recording opener: nothing is started.
+struct RecordingOpener : ui::OpenerService {
+  std::vector<std::string> opened;
+  bool open(const std::string& target) override {
+    opened.push_back(target);
+    return true;
+  }
+};
+
+void activate(QWidget* win) {
+  win->activateWindow();
+  QApplication::setActiveWindow(win);
+}
+
+// Answers every message box that opens, noting its text and caption, with
+// the button given (the first when it has none of that kind).
+struct BoxAnswerer {
+  std::vector<std::string> texts, captions;
+  QMessageBox::StandardButton button;
+  QTimer timer;
+  explicit BoxAnswerer(QMessageBox::StandardButton b) : button(b) {
+    QObject::connect(&timer, &QTimer::timeout, [this] {
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w);
+            box && box->isVisible() && !box->property("seen").toBool()) {
+          box->setProperty("seen", true);
+          texts.push_back(box->text().toStdString());
+          captions.push_back(box->windowTitle().toStdString());
+          QAbstractButton* b = box->button(button) ? box->button(button) : box->buttons().value(0);
+          if (b) b->click();
+        }
+    });
+    timer.start(30);
+  }
+};
+
+// Alt+H opens the Help menu; the Help button has its own key (Alt+L).
+TEST(MainDialogWindow, AltHOpensTheHelpMenuAndTheHelpButtonHasItsOwnKey) {
+  qttest::useOffscreenPlatform();
+  ScratchHome home("mvqtkeys");
+  ASSERT_TRUE(home.ok());
+  QApplication qapp(qttest::argc(), qttest::argv());
+  ui::App app;
+  ui::QtBackend qt(app, qttest::argc(), qttest::argv());
+  RecordingOpener opener;
+  app.setOpenerService(&opener);
+  platform::RegistryStore store(platform::RegistryStore::defaultFolder());
+  NoHost host;
+  CMirevaleApp mv(host, store);
+  mv.LoadSettings();
+  CMirevaleDlg dlg(mv);
+  dlg.setLibraryPaths({});
+  app.setMainWnd(&dlg);
+  ASSERT_TRUE(dlg.Create());
+  for (int i = 0; i < 3; ++i) qt.processEvents();
+  QWidget* win = qt.widgetFor(dlg);
+  ASSERT_NE(win, nullptr);
+  activate(win);
+  qt.widgetFor(dlg.list())->setFocus();
+  for (int i = 0; i < 3; ++i) qt.processEvents();
+
+  QTest::keyClick(win, Qt::Key_H, Qt::AltModifier);
+  for (int i = 0; i < 3; ++i) qt.processEvents();
+  auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+  ASSERT_NE(popup, nullptr) << "Alt+H opened nothing";
+  EXPECT_EQ(popup->title().toStdString(), "&Help");
+  popup->close();
+  for (int i = 0; i < 3; ++i) qt.processEvents();
+  EXPECT_TRUE(opener.opened.empty());
+
+  // Alt+L: the button, which opens the help (or says it is not there).
+  BoxAnswerer boxes(QMessageBox::Ok);
+  activate(win);
+  QTest::keyClick(win, Qt::Key_L, Qt::AltModifier);
+  for (int i = 0; i < 5 && opener.opened.empty() && boxes.texts.empty(); ++i) qt.processEvents();
+  EXPECT_EQ(opener.opened.size() + boxes.texts.size(), 1u);
+  EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+  dlg.cleanUp();
+  dlg.DestroyWindow();
+  app.setMainWnd(nullptr);
+  app.setOpenerService(nullptr);
+}
+
+// On a screen smaller than the dialog (here 800 x 600 at a scale of 1.6:
+// 500 x 375 pixels of room) the window fits the screen; Tab reaches every
+// button and each shows as it gets the focus. The picture is the window as
+// the technician sees it.
+TEST(MainDialogWindow, OnASmallScreenTheWindowFitsAndEveryButtonShows) {
+  qttest::useOffscreenPlatform();
+  ScratchHome home("mvqtsmall");
+  ASSERT_TRUE(home.ok());
+  const char* oldScale = std::getenv("QT_SCALE_FACTOR");
+  const std::string keep = oldScale ? oldScale : "";
+  ::setenv("QT_SCALE_FACTOR", "1.6", 1);
+  {
+    QApplication qapp(qttest::argc(), qttest::argv());
+    ui::App app;
+    ui::QtBackend qt(app, qttest::argc(), qttest::argv());
+    platform::RegistryStore store(platform::RegistryStore::defaultFolder());
+    NoHost host;
+    CMirevaleApp mv(host, store);
+    mv.LoadSettings();
+    CMirevaleDlg dlg(mv);
+    dlg.setLibraryPaths({});
+    app.setMainWnd(&dlg);
+    ASSERT_TRUE(dlg.Create());
+    for (int i = 0; i < 3; ++i) qt.processEvents();
+    QWidget* win = qt.widgetFor(dlg);
+    ASSERT_NE(win, nullptr);
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    ASSERT_LT(area.height(), 600);
+    EXPECT_TRUE(area.contains(win->frameGeometry()))
+        << win->frameGeometry().width() << "x" << win->frameGeometry().height() << " on " << area.width()
+        << "x" << area.height();
+    auto inView = [&](QWidget* w) {
+      return w->isVisible() && win->rect().contains(QRect(w->mapTo(win, QPoint(0, 0)), w->size()));
+    };
+    activate(win);
+    qt.widgetFor(dlg.list())->setFocus(Qt::TabFocusReason);
+    for (int i = 0; i < 3; ++i) qt.processEvents();
+    std::set<int> reached;
+    for (int presses = 0; presses < 80 && reached.size() < 4; ++presses) {
+      QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : win, Qt::Key_Tab);
+      for (int i = 0; i < 2; ++i) qt.processEvents();
+      for (int id : {int(IDC_FIND_DEVICES), int(IDC_SAVE_SETTINGS), int(ID_HELP_BUTTON), int(ui::IDOK)}) {
+        QWidget* b = qt.widgetFor(*dlg.GetDlgItem(id));
+        if (b && QApplication::focusWidget() == b) {
+          EXPECT_TRUE(inView(b)) << "button " << id << " has the focus out of view";
+          reached.insert(id);
+          if (id == IDC_SAVE_SETTINGS) {
+            const std::string dir = SCREENSHOT_DIR;
+            std::system(("mkdir -p '" + dir + "'").c_str());
+            EXPECT_TRUE(win->grab().save(QString::fromStdString(dir + "/mirevale-small-screen.png")));
+          }
+        }
+      }
+    }
+    EXPECT_EQ(reached.size(), 4u);
+    dlg.cleanUp();
+    dlg.DestroyWindow();
+    app.setMainWnd(nullptr);
+  }
+  if (oldScale)
+    ::setenv("QT_SCALE_FACTOR", keep.c_str(), 1);
+  else
+    ::unsetenv("QT_SCALE_FACTOR");
+}
+
+// Typing in the endpoint list makes the row it finds the current one, as a
+// click would: the pages show it, and the factory reset that follows goes
+// to it, its question naming it.
+TEST(MainDialogWindow, TypingToFindPicksTheEndpointEveryActionUses) {
+  qttest::useOffscreenPlatform();
+  ScratchHome home("mvqtfind");
+  ASSERT_TRUE(home.ok());
+  const std::string root = home.path();
+  netns::ChildNamespace n1(1), n2(2);
+  ASSERT_TRUE(n1.ok()) << n1.error();
+  ASSERT_TRUE(n2.ok()) << n2.error();
+  const std::string log1 = simutil::tempLog("find1"), log2 = simutil::tempLog("find2");
+  const std::string front = root + "/front.stored", lobby = root + "/lobby.stored";
+  ASSERT_GT(simutil::startSim(n1, log1,
+                              {"--mac", "02:54:42:00:10:01", "--name", "Front Door", "--record-out", front}),
+            0);
+  ASSERT_GT(
+      simutil::startSim(n2, log2, {"--mac", "0a:54:42:00:10:02", "--name", "Lobby", "--record-out", lobby}),
+      0);
+  {
+    QApplication qapp(qttest::argc(), qttest::argv());
+    ui::App app;
+    ui::QtBackend qt(app, qttest::argc(), qttest::argv());
+    platform::RegistryStore store(platform::RegistryStore::defaultFolder());
+    NoHost host;
+    CMirevaleApp mv(host, store);
+    mv.LoadSettings();
+    CMirevaleDlg dlg(mv);
+    app.setMainWnd(&dlg);
+    ASSERT_TRUE(dlg.Create());
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (dlg.list().GetItemCount() < 2 && std::chrono::steady_clock::now() < end) {
+      qt.processEvents();
+      simutil::waitFor([] { return false; }, 20);
+    }
+    for (int i = 0; i < 3; ++i) qt.processEvents();
+    ASSERT_EQ(dlg.list().GetItemCount(), 2);
+    auto* tree = qobject_cast<QTreeWidget*>(qt.widgetFor(dlg.list()));
+    ASSERT_NE(tree, nullptr);
+    QWidget* win = qt.widgetFor(dlg);
+    activate(win);
+    // Click "Front Door" (row 1: the rows run down from the last name).
+    ASSERT_EQ(dlg.list().GetItemText(1, 0), "Front Door");
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
+                      tree->visualItemRect(tree->topLevelItem(1)).center());
+    for (int i = 0; i < 3; ++i) qt.processEvents();
+    auto shownName = [&] { return dlg.pages()->general().GetDlgItem(IDC_GEN_NAME)->GetWindowText(); };
+    ASSERT_EQ(shownName(), "Front Door");
+    tree->setFocus();
+    QTest::keyClicks(tree, "Lob");
+    for (int i = 0; i < 3; ++i) qt.processEvents();
+    EXPECT_EQ(dlg.list().GetNextItem(-1, ui::LVNI_SELECTED), 0);
+    EXPECT_EQ(shownName(), "Lobby");
+    EXPECT_TRUE(tree->topLevelItem(0)->isSelected());
+    EXPECT_FALSE(tree->topLevelItem(1)->isSelected());
+
+    BoxAnswerer boxes(QMessageBox::Yes);
+    dlg.SendMessage(ui::WM_COMMAND, ui::MAKEWPARAM(ID_TOOLS_FACTORY_DEFAULTS, 0), 0);
+    for (int i = 0; i < 3; ++i) qt.processEvents();
+    ASSERT_EQ(boxes.captions.size(), 1u);
+    EXPECT_EQ(boxes.captions[0], "Reset Lobby (001002) to factory defaults?");
+    EXPECT_TRUE(simutil::waitFor([&] { return !simutil::readFile(lobby).empty(); }, 60000));
+    const std::string reset = simutil::readFile(lobby);
+    ASSERT_EQ(reset.size(), 1024u);
+    EXPECT_EQ(reset[46], '\0');  // the reset record names nothing
+    EXPECT_EQ(reset[42], 1);     // DHCP on
+    EXPECT_TRUE(simutil::readFile(front).empty()) << "Front Door was reset";
+    dlg.cleanUp();
+    dlg.DestroyWindow();
+    app.setMainWnd(nullptr);
+  }
+  std::remove(log1.c_str());
+  std::remove(log2.c_str());
 }
 
 }  // namespace

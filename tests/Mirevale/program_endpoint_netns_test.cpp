@@ -135,16 +135,17 @@ TEST_F(ProgramWithEndpoints, EveryWayOfClosingAsksAboutEdits) {
 
     // No: the program ends and nothing is sent.
     ASSERT_EQ(run(open + "settext 132/1006 \"" + name +
-                  "\"\nanswer NO \"Save modified record?\" \"Save modified record?\"\n" + way + "\n"),
+                  "\"\nanswer NO \"Save modified record?\" \"Save modified record of *\"\n" + way + "\n"),
               0)
         << report_ << stderr_;
-    EXPECT_NE(report_.find("  NO \"Save modified record?\" caption \"Save modified record?\"\n"),
+    EXPECT_NE(report_.find("  NO \"Save modified record?\" caption \"Save modified record of " +
+                           names[(i + 1) % 2] + " ("),
               std::string::npos)
         << report_;
     // Yes: exactly the name's changed bytes go, and the program ends.
     std::remove((root_ + "/stored.rec").c_str());
     ASSERT_EQ(run(open + "settext 132/1006 \"" + name +
-                  "\"\nanswer YES \"Save modified record?\" \"Save modified record?\"\n" + way + "\n"),
+                  "\"\nanswer YES \"Save modified record?\" \"Save modified record of *\"\n" + way + "\n"),
               0)
         << report_ << stderr_;
     ++sent;

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
@@ -333,7 +334,7 @@ TEST_F(Program, ASettingsFolderThatIsAFileEndsStartUpWithItsCause) {
   EXPECT_EQ(readAll(folder), "keep me");
 }
 
-TEST_F(Program, AReadOnlySettingsFolderIsSaidOnceAndNothingIsLost) {
+TEST_F(Program, AReadOnlySettingsFolderIsSaidAtStartAndAtTheEndAndNothingIsLost) {
   // A first run leaves settings; one of them is the user's own.
   ASSERT_EQ(run("click 1\n"), 0) << report_ << stderr_;
   platform::AppProfile p(*store_, "Tavorin", "Mirevale");
@@ -341,16 +342,21 @@ TEST_F(Program, AReadOnlySettingsFolderIsSaidOnceAndNothingIsLost) {
   const std::string before = readAll(store_->fileOf(RegRoot::CurrentUser));
   const std::string classesBefore = readAll(store_->fileOf(RegRoot::ClassesRoot));
 
-  // Read-only: one box at start-up (the first write), none at the end
-  // although saving fails again; the program runs normally.
+  // Read-only: one box at start-up (the first write); the program runs
+  // normally; and one at the end, where saving fails again and the
+  // session's changes are lost: that one is always said.
   ASSERT_EQ(run("answer OK \"The settings cannot be saved: *'" + store_->folder() +
                     "*': Read-only file system.\\n\\nThe program goes on with the settings it read*\"\n"
+                    "answer OK \"The settings cannot be saved: *'" + store_->folder() +
+                    "*': Read-only file system.\\n\\nThe settings files are left as they were; the changes made in "
+                    "this session are lost.\"\n"
                     "menu 32773\ndump\nclick 1\n",
                 {}, store_->folder()),
             0)
       << report_ << stderr_;
   EXPECT_NE(report_.find("item 32773 \"&Record Program Events to File\" checked"), std::string::npos);
   EXPECT_EQ(report_.find("(unexpected)"), std::string::npos) << report_;
+  EXPECT_NE(report_.find("the changes made in this session are lost."), std::string::npos) << report_;
   // What was there is there.
   EXPECT_EQ(readAll(store_->fileOf(RegRoot::CurrentUser)), before);
   EXPECT_EQ(readAll(store_->fileOf(RegRoot::ClassesRoot)), classesBefore);
@@ -392,4 +398,34 @@ TEST_F(Program, ADamagedSettingsFileIsRepairedAndSaid) {
   // The next start has nothing to say.
   ASSERT_EQ(run("click 1\n"), 0) << report_ << stderr_;
   EXPECT_NE(report_.find("message boxes:\nerrors:\n"), std::string::npos) << report_;
+}
+
+// A second copy next to a running one: the library cannot take its UDP
+// ports, and the box says so and that another copy may be running; no text
+// becomes a list row.
+TEST_F(Program, ASecondCopySaysWhyItCannotStart) {
+  writeText(root_ + "/first.txt", "wait 120000\nclick 1\n");
+  const pid_t first = fork();
+  if (first == 0) {
+    int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::execl(MIREVALE_EXE, MIREVALE_EXE, "--ui=headless", "--ui-script", (root_ + "/first.txt").c_str(), "--ui-dump",
+            (root_ + "/first-report.txt").c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(first, 0);
+  // The first holds the command port (5001, 0x1389) once its library runs.
+  auto bound = [] { return readAll("/proc/net/udp").find(":1389 ") != std::string::npos; };
+  for (int waited = 0; !bound() && waited < 60000; waited += 20) ::usleep(20000);
+  EXPECT_TRUE(bound());
+
+  const int status = run(
+      "answer OK \"Tarnbridge cannot use its UDP ports 5001 and 5002: another program holds them.  Another copy of "
+      "this program may be running*\" \"Failed to start Tarnbridge\"\ndump \"second\"\nclick 1\n");
+  ::kill(first, SIGTERM);
+  ::waitpid(first, nullptr, 0);
+  ASSERT_EQ(status, 0) << report_ << stderr_;
+  EXPECT_EQ(report_.find("ZuStart"), std::string::npos) << report_;
+  EXPECT_EQ(report_.find("    row 0"), std::string::npos) << report_;  // the list stays empty
 }

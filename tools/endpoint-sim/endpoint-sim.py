@@ -97,6 +97,7 @@ class Endpoint:
         # them still counts.
         self.recent_nonces = []
         self.challenges = 0
+        self.late = []  # (when, datagram, destination) of answers sent late
         # One socket for unicast to this endpoint's own address, and one each
         # for broadcast and the group, shared (address reuse) with any other
         # endpoint in the same namespace.
@@ -107,6 +108,14 @@ class Endpoint:
         self.listeners[2].setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP, mreq)
         self.sock.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton(self.address))
         self.group = endpoint_group.GroupSide(self)
+        # --chal-to: challenges sent unasked, as if the host had sent a command.
+        self.started = time.monotonic()
+        self.chal_plan = []
+        for item in args.chal_to:
+            target, _, when = item.partition("@")
+            address, _, port = target.rpartition(":")
+            self.chal_plan.append((float(when or 0), address, int(port)))
+        self.chal_plan.sort()
         if args.dump_record:
             with open(args.dump_record, "wb") as f:
                 f.write(bytes(self.record[:self.length()]))
@@ -184,6 +193,8 @@ class Endpoint:
         """Whether a command may run now; challenges it otherwise."""
         if not self.password:
             return True
+        if self.args.challenge_only and kind not in self.args.challenge_only.split(","):
+            return True
         if self.authorized == kind:
             self.authorized = None
             return True
@@ -245,6 +256,11 @@ class Endpoint:
                 return
             self.record[:need] = body
             self.record[need:] = bytes(1024 - need)
+            if self.args.name_bytes is not None:
+                # An endpoint with a shorter name field: it keeps the first
+                # bytes only.
+                kept = self.args.name_bytes
+                self.record[46 + kept:46 + 48] = bytes(48 - kept)
             if self.record[113] & 0x40:
                 self.password = bytes(self.record[152:168]).split(b"\0", 1)[0].decode("latin-1")
             else:
@@ -257,7 +273,14 @@ class Endpoint:
                 os.replace(part, self.args.record_out)
             self.log(f"STORED name={self.name()} length={need} password={self.password}")
             self.log("SETTINGS kind=record via=UDP")
-            self.send(b"SETC" + bytes(self.record[:need]), src)
+            if self.args.setc_delay > 0:
+                # A slow endpoint: the answer comes late (the record is
+                # stored already, and a find meanwhile reports it).
+                self.late.append((time.monotonic() + self.args.setc_delay,
+                                  b"SETC" + bytes(self.record[:need]), src))
+                self.log(f"SETC DELAYED seconds={self.args.setc_delay}")
+            else:
+                self.send(b"SETC" + bytes(self.record[:need]), src)
         elif kind == "FWRD":
             if len(data) != 16 or bytes(data[4:10]) != bytes(self.record[0:6]):
                 self.log(f"BAD FWRD len={len(data)}")
@@ -276,6 +299,11 @@ class Endpoint:
                 return
             self.store_profile(data[4:], "SETA")
             self.send(b"IMIA" + data[4:], src)
+        elif kind == "RESP" and getattr(self, "reflect_target", None) is not None:
+            # --reflect-challenge udp: the host's answer to its own challenge.
+            target, self.reflect_target = self.reflect_target, None
+            target.log(f"RECV HOST ANSWER {data[11:43].decode('latin-1', 'replace')} to the handed-back challenge")
+            target.pending_answer = data[11:43].decode("latin-1", "replace")
         elif kind == "RESP":
             if len(data) != 43 or bytes(data[4:10]) != bytes(self.record[0:6]) or self.nonce is None:
                 self.log("BAD RESP")
@@ -295,6 +323,14 @@ class Endpoint:
         deadline = time.monotonic() + self.args.lifetime
         while time.monotonic() < deadline:
             self.group.tick()
+            now = time.monotonic()
+            for item in [x for x in self.late if x[0] <= now]:
+                self.late.remove(item)
+                self.send(item[1], item[2])
+            while self.chal_plan and self.chal_plan[0][0] <= time.monotonic() - self.started:
+                _, address, port = self.chal_plan.pop(0)
+                self.challenge(self.args.chal_command, (address, port))
+                self.log(f"SENT UNASKED CHAL to={address}:{port}")
             ready, _, _ = select.select(self.listeners + self.group.listeners(), [], [], 0.05)
             for sock in ready:
                 data, anc, _, src = sock.recvmsg(4096, socket.CMSG_SPACE(12))
@@ -322,11 +358,22 @@ def main():
     p.add_argument("--record-out", help="write the stored record here after a SETT")
     p.add_argument("--log", help="append received/sent lines here (default stdout)")
     p.add_argument("--misbehave", choices=["none", "silent", "truncate"], default="none")
+    p.add_argument("--setc-delay", type=float, default=0.0,
+                   help="answer a SETT this many seconds late (the record is stored at once)")
+    p.add_argument("--name-bytes", type=int, choices=range(0, 49), metavar="0-48",
+                   help="keep only this many bytes of a name a SETT brings")
+    p.add_argument("--challenge-only",
+                   help="with --password, challenge only these commands (comma list: FIND,SETT,FIRM,FWRD)")
     p.add_argument("--hostile", type=int, default=0,
                    help="before each IMIN, send malformed datagrams and this many random ones")
     p.add_argument("--profiles", action="store_true", help="report audio profiles (byte 137 bit 6)")
     p.add_argument("--profile-out", help="write each audio-profile block received for this endpoint here")
     p.add_argument("--profile-file", help="the current audio profile (462 bytes), sent as IMIA after IMIN")
+    p.add_argument("--chal-to", action="append", default=[], metavar="ADDR:PORT@SECONDS",
+                   help="send a challenge (CHAL, its MAC, --chal-command) unasked to ADDR:PORT this many "
+                        "seconds after the start (repeatable)")
+    p.add_argument("--chal-command", type=int, default=3,
+                   help="the command a --chal-to challenge asks to repeat (3: SETT)")
     p.add_argument("--lifetime", type=float, default=120.0, help="seconds before it ends")
     p.add_argument("--print-prefixes", action="store_true")
     endpoint_tcp.add_arguments(p)

@@ -4,6 +4,10 @@
   announced by "FIRM" (or "FIRS", whose 4-byte big-endian length comes
   first), logs the size and arrival time of every piece it reads, writes
   the image to a file and answers one byte, or nothing, or closes early.
+- With --fw-stall-after N it reads N bytes of an image and then nothing,
+  holding the connection open as an endpoint whose link went away without
+  a reset would (a small receive buffer, so the sender's buffers fill
+  soon); it logs how the host ends that connection.
 - On the command connection, 10 78 07 00 00 switches to a raw image of a
   given length; the answer is one raw byte.
 - As a WiFi endpoint it takes 10 8C 00 04 + length and the raw blocks of
@@ -37,6 +41,8 @@ def add_arguments(p):
     g.add_argument("--fw-close-after", type=int, default=0,
                    help="close the firmware connection after this many image bytes")
     g.add_argument("--fw-out", help="write each received image here")
+    g.add_argument("--fw-stall-after", type=int, default=0,
+                   help="read this many image bytes, then none: log how the host ends the connection")
     g.add_argument("--fw-length", type=int, default=0,
                    help="bytes of an image: the raw image after 10 78 07 00 00 on the command connection, or one announced by FIRM")
     g.add_argument("--wifi-steps", default=None,
@@ -106,6 +112,10 @@ class Firmware:
     def listen(self):
         srv = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        if self.args.fw_stall_after:
+            # Set before listening, so the window it offers stays small from
+            # the start.
+            srv.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
         srv.bind((self.ep.address, FIRMWARE_PORT))
         srv.listen(4)
         self.log("LISTENING")
@@ -146,6 +156,9 @@ class Firmware:
                     break
                 data += piece
                 self.log(f"PIECE size={len(piece)} at={time.monotonic() - start:.4f} before={before:.4f}")
+                if self.args.fw_stall_after and len(data) >= self.args.fw_stall_after:
+                    self.stall(conn, len(data))
+                    return
                 if self.args.fw_close_after and len(data) >= self.args.fw_close_after:
                     self.log(f"CLOSING after={len(data)}")
                     conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
@@ -172,6 +185,21 @@ class Firmware:
                 conn.close()
             except OSError:
                 pass
+
+    def stall(self, conn, taken):
+        """Reads nothing more; logs the host's end of the connection (a
+        reset, or an orderly close) when it comes."""
+        self.log(f"STALLED after={taken}")
+        while True:
+            error = conn.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR)
+            state = conn.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, 8)[0]
+            if error:
+                self.log(f"STALL ENDED reset error={error}")
+                return
+            if state == 8:  # CLOSE_WAIT: the host closed in order
+                self.log("STALL ENDED closed")
+                return
+            time.sleep(0.05)
 
     # ---- the command connection ----
     def on_frame(self, conn, f):

@@ -59,7 +59,7 @@ bool reportsToneEnd(const DeviceRecord& d) {
 // The endpoint sends its microphone over RTP to the session's port: told
 // where, then, once it talks, greeted from that port so its packets find
 // their way back.
-void listenOverRtp(ZuSession& s, DeviceRecord& d, int format) {
+int listenOverRtp(ZuSession& s, DeviceRecord& d, int format) {
   d.tcp.audioFormat = format;
   int server = 0;
   {
@@ -81,13 +81,14 @@ void listenOverRtp(ZuSession& s, DeviceRecord& d, int format) {
                         0,
                         std::uint8_t(server),
                         std::uint8_t(server >> 8)};
-  sendCommand(d, f, 11);
+  if (int r = sendCommand(d, f, 11)) return r;
   for (int k = 0; k < 99 && !d.bAbort.load(); ++k) {
     std::uint32_t a = audioState(d);
     if (a == kAudioListening || a == kAudioFullDuplex) break;
     platform::sleepMs(10);
   }
   sendRtpGreeting(d, s);
+  return ZU_SUCCESS;
 }
 
 }  // namespace
@@ -108,19 +109,15 @@ TARNBRIDGE_API int ZuListenIcom(int handle, int id, int format, int on) {
     debugText("ZuListenIcom: %s. Icom not logged in.  Setting status to DISCONNECTED for socket %d", label,
               d.deviceId.load());
     raiseStatus(d, 0);
-    return ZU_SUCCESS;
+    return ZU_ERR_NO_DEVICE;
   }
   if (on != 1) {
     std::uint8_t off[2] = {DLE, wire(HostCommand::ListenOff)};
-    if (on == 0 && state == kAudioIdle) {
-      sendCommand(d, off, 2);
-      return ZU_SUCCESS;
-    }
+    if (on == 0 && state == kAudioIdle) return sendCommand(d, off, 2);
     debugText("ZuListenIcom: %s. Setting status to COMMAND for socket %d (%d)", label, d.socket.load(),
               d.deviceId.load());
     raiseStatus(d, kAudioCommand);
-    sendCommand(d, off, 2);
-    return ZU_SUCCESS;
+    return sendCommand(d, off, 2);
   }
   if (state != kAudioCommand) {
     debugText("ZuListenIcom: %s. Setting status to COMMAND for socket %d (%d)", label, d.socket.load(),
@@ -129,19 +126,14 @@ TARNBRIDGE_API int ZuListenIcom(int handle, int id, int format, int on) {
   }
   if (format != 1 && format != 7) return ZU_SUCCESS;
   if (d.tcp.opHi.load() & 1) {
-    if (d.rtp.open.load() && canDeviceUseRtp(d)) {
-      listenOverRtp(*t.s(), d, format);
-    } else {
-      // Firmware with its own audio path, told the format.
-      std::uint8_t f[3] = {DLE, wire(HostCommand::ListenDirect), std::uint8_t(format)};
-      sendCommand(d, f, 3);
-    }
-  } else {
-    bool plain = format == 1 || d.versionBytes[0].load() < 5;
-    std::uint8_t f[2] = {DLE, wire(plain ? HostCommand::ListenPlain : HostCommand::ListenULaw)};
-    sendCommand(d, f, 2);
+    if (d.rtp.open.load() && canDeviceUseRtp(d)) return listenOverRtp(*t.s(), d, format);
+    // Firmware with its own audio path, told the format.
+    std::uint8_t f[3] = {DLE, wire(HostCommand::ListenDirect), std::uint8_t(format)};
+    return sendCommand(d, f, 3);
   }
-  return ZU_SUCCESS;
+  bool plain = format == 1 || d.versionBytes[0].load() < 5;
+  std::uint8_t f[2] = {DLE, wire(plain ? HostCommand::ListenPlain : HostCommand::ListenULaw)};
+  return sendCommand(d, f, 2);
 }
 
 TARNBRIDGE_API int ZuForwardIcom(int handle, int id, const struct sockaddr_in* target) {
@@ -159,10 +151,10 @@ TARNBRIDGE_API int ZuForwardIcom(int handle, int id, const struct sockaddr_in* t
     std::uint8_t f[11] = {DLE, wire(HostCommand::RcRequest), wire(RcRequest::Forward), 6, 0};
     std::memcpy(f + 5, &address, 4);
     std::memcpy(f + 9, &port, 2);
-    sendCommand(d, f, 11);
-  } else {
-    sendForwardDatagram(t.s(), d, address, port);
+    return sendCommand(d, f, 11);
   }
+  // Not connected: the datagram asks the endpoint itself.
+  sendForwardDatagram(t.s(), d, address, port);
   return ZU_SUCCESS;
 }
 
@@ -186,7 +178,7 @@ TARNBRIDGE_API int ZuPlayTones(int handle, int id, const uint8_t* tones, int len
   DeviceRecord& d = t.d();
   std::uint8_t f[3 + kMaxToneBytes] = {DLE, wire(HostCommand::PlayTones), std::uint8_t(length)};
   if (length > 0) std::memcpy(f + 3, tones, static_cast<size_t>(length));
-  sendCommand(d, f, 3 + length);
+  if (int r = sendCommand(d, f, 3 + length)) return r;
   if (reportsToneEnd(d)) raiseStatus(d, kAudioCommand);
   return ZU_SUCCESS;
 }
@@ -202,7 +194,7 @@ TARNBRIDGE_API int ZuOpenDoor(int handle, int id, int seconds) {
                      : seconds == -1 ? HostCommand::DoorOff
                                      : HostCommand::DoorPulse;
   std::uint8_t f[2] = {DLE, wire(code)};
-  sendCommand(d, f, 2);
+  if (int r = sendCommand(d, f, 2)) return r;
   sessionText(t.s(), "ZuOpenDoor Called for socket %d (%d) for %d seconds", d.socket.load(),
               d.deviceId.load(), seconds);
   return ZU_SUCCESS;

@@ -48,9 +48,11 @@ inline CommandTarget findTarget(int handle, int id, Lookup lookup) {
   return t;
 }
 
-// A whole frame to the device (as long as it takes, 10 s at most).
-inline void sendCommand(DeviceRecord& d, const std::uint8_t* frame, int length) {
-  sendUnblocked(d, frame, length, 0, false);
+// A whole frame to the device (as long as it takes, 10 s at most): the
+// export's result, ZU_SUCCESS only when the connection took all of it
+// (sendCommandFrame).
+inline int sendCommand(DeviceRecord& d, const std::uint8_t* frame, int length) {
+  return sendCommandFrame(d, frame, length);
 }
 
 }  // namespace tarnbridge

@@ -22,9 +22,9 @@ constexpr std::uint32_t kAnswerExtBoards = 1, kAnswerExtBank = 2, kAnswerCodec =
 // The sections old firmware reports, sent for section 0.
 constexpr std::uint8_t kOldHealthSections[] = {1, 2, 3, 4, 5, 6, 7, 9, 10, 11, 12, 13, 14, 17};
 
-void sendHealthRequest(DeviceRecord& d, int section) {
+int sendHealthRequest(DeviceRecord& d, int section) {
   std::uint8_t f[5] = {DLE, wire(HostCommand::HealthRequest), std::uint8_t(section), 0, 0};
-  sendCommand(d, f, 5);
+  return sendCommand(d, f, 5);
 }
 
 // Waits for the connection thread to end after an abort (never for itself).
@@ -50,10 +50,12 @@ TARNBRIDGE_API int ZuGetHealth(int handle, int id, int section) {
   std::uint32_t word = firmwareVersionWord(d);
   if (section < 0 || section == 16 || section > 17) return ZU_ERR_RANGE;
   if (word < kHealthSectionsWord && (section == 8 || section == 15)) return ZU_ERR_RANGE;
+  if (!hasConnection(d)) return ZU_ERR_NO_DEVICE;
   if (word >= kHealthSectionsWord) {
-    sendHealthRequest(d, section);
+    if (int r = sendHealthRequest(d, section)) return r;
   } else if (section == 0) {
-    for (std::uint8_t s : kOldHealthSections) sendHealthRequest(d, s);
+    for (std::uint8_t s : kOldHealthSections)
+      if (int r = sendHealthRequest(d, s)) return r;
   }
   sessionText(t.s(), "ZuGetHealth Called for Socket %d (%d).  Section %d", d.socket.load(), d.deviceId.load(),
               section);
@@ -64,9 +66,11 @@ TARNBRIDGE_API int ZuDisconnect(int handle, int id) {
   CommandTarget t = findTarget(handle, id, Lookup::Live);
   if (t.error) return t.error;
   DeviceRecord& d = t.d();
-  d.bAbort = 1;
+  // An endpoint known only from discovery has no connection to end.
+  if (!hasConnection(d)) return ZU_ERR_NO_DEVICE;
   debugText("ZuDisconnect called, socket %d (%d) closed MAC=%s", d.socket.load(), d.deviceId.load(),
             d.macString().c_str());
+  askConnectionEnd(d);
   return ZU_SUCCESS;
 }
 
@@ -76,29 +80,34 @@ TARNBRIDGE_API int ZuResetConnection(int handle, int id) {
   CommandTarget t = findTarget(handle, id, Lookup::Live);
   if (t.error) return t.error;
   DeviceRecord& d = t.d();
+  // An endpoint known only from discovery has no connection to reset.
+  if (!hasConnection(d)) return ZU_ERR_NO_DEVICE;
   const CommandTimings& timing = commandTimings();
+  int result = ZU_SUCCESS;
   if (d.version[0].load() > 4) {
     if (d.capabilities.load() & kCapReset) {
       std::uint8_t f[5] = {DLE, wire(HostCommand::RcRequest), wire(RcRequest::Reset), 0, 0};
-      sendCommand(d, f, 5);
+      result = sendCommand(d, f, 5);
     }
   } else {
     static const std::uint8_t first[6] = {DLE, wire(HostCommand::OldDeviceFirst), 0xFD, 0xFD, 0, 0};
     static const std::uint8_t second[6] = {DLE, wire(HostCommand::OldDeviceSecond), 0, 0, 0, 0};
-    sendCommand(d, first, 6);
-    platform::sleepMs(timing.resetFirstPauseMs);
-    sendCommand(d, second, 6);
-    platform::sleepMs(timing.resetSecondPauseMs);
-    d.bAbort = 1;
+    result = sendCommand(d, first, 6);
+    if (result == ZU_SUCCESS) {
+      platform::sleepMs(timing.resetFirstPauseMs);
+      result = sendCommand(d, second, 6);
+      platform::sleepMs(timing.resetSecondPauseMs);
+    }
   }
   debugText("ZuResetConnection: Resetting connection %d (%d)", d.socket.load(), d.deviceId.load());
-  // The connection ends: its thread reports the disconnection once.
-  d.bAbort = 1;
+  // The connection ends (also when its reset request could not go out: it
+  // failed): its thread reports the disconnection once.
   d.bAbortSend = 1;
   d.stopEvent.set();
+  askConnectionEnd(d);
   stopSerialSender(d);
   awaitConnectionEnd(d);
-  return ZU_SUCCESS;
+  return result;
 }
 
 TARNBRIDGE_API int ZuSendCmd(int handle, int id, const uint8_t* bytes, int length) {
@@ -106,9 +115,9 @@ TARNBRIDGE_API int ZuSendCmd(int handle, int id, const uint8_t* bytes, int lengt
   if (t.error) return t.error;
   if (length < 0 || (length > 0 && !bytes)) return ZU_ERR_RANGE;
   DeviceRecord& d = t.d();
+  if (!hasConnection(d)) return ZU_ERR_NO_DEVICE;
   debugText("ZuSendCmd: Sending command to socket %d (%d)", d.socket.load(), d.deviceId.load());
-  if (length > 0) sendCommand(d, bytes, length);
-  return ZU_SUCCESS;
+  return length > 0 ? sendCommand(d, bytes, length) : ZU_SUCCESS;
 }
 
 TARNBRIDGE_API int ZuSetExtBoardPort(int handle, int id, int bank, int half, int port, int value) {
@@ -118,8 +127,7 @@ TARNBRIDGE_API int ZuSetExtBoardPort(int handle, int id, int bank, int half, int
   if (t.error) return t.error;
   std::uint8_t f[4] = {DLE, wire(HostCommand::ExtBoardPort),
                        std::uint8_t(0x80 | bank << 4 | half << 3 | port), std::uint8_t(value != 0)};
-  sendCommand(t.d(), f, 4);
-  return ZU_SUCCESS;
+  return sendCommand(t.d(), f, 4);
 }
 
 TARNBRIDGE_API int ZuGetExtBoards(int handle, int id, int* out) {
@@ -154,8 +162,12 @@ TARNBRIDGE_API int ZuSendSerialData(int handle, int id, int channel, int length,
     debugText("ZuSendSerialData: Can not send 0 bytes");
     return ZU_ERR_RANGE;
   }
-  if (length < 0 || !bytes) return ZU_ERR_RANGE;
-  int r = queueSerialData(d, channel & 0xff, bytes, length);
+  // The channel is one byte of the frame: a number it cannot hold would
+  // reach another channel.
+  if (length < 0 || !bytes || channel < 0 || channel > 0xff) return ZU_ERR_RANGE;
+  // Queued data goes out on the connection there is now.
+  if (!hasConnection(d)) return ZU_ERR_NO_DEVICE;
+  int r = queueSerialData(d, channel, bytes, length);
   if (r == ZU_ERR_THREAD)
     debugText("ZuSendSerialData: Could not start threadSendSerialData for socket %d (%d) ***",
               d.socket.load(), d.deviceId.load());
@@ -168,7 +180,7 @@ TARNBRIDGE_API int ZuSetVolume(int handle, int id, int, int volume) {
   if (volume < 0 || volume > 7) return ZU_ERR_RANGE;
   DeviceRecord& d = t.d();
   std::uint8_t f[4] = {DLE, wire(HostCommand::Volume), wire(VolumeSub::Set), std::uint8_t(volume)};
-  sendCommand(d, f, 4);
+  if (int r = sendCommand(d, f, 4)) return r;
   sessionText(t.s(), "ZuSetVolume called for socket %d (%d)", d.socket.load(), d.deviceId.load());
   return ZU_SUCCESS;
 }
@@ -184,13 +196,14 @@ TARNBRIDGE_API int ZuGetVolume(int handle, int id) {
   bool newer = firmwareVersionWord(d) > kNewVolumeWord;
   std::atomic<int>& answer = newer ? d.tcp.volume : d.tcp.volumeText;
   answer = -1;
+  // A question that never reached the endpoint waits for no answer.
   if (newer) {
     std::uint8_t f[3] = {DLE, wire(HostCommand::Volume), wire(VolumeSub::Ask)};
-    sendCommand(d, f, 3);
+    if (int r = sendCommand(d, f, 3)) return r;
   } else {
     d.tcp.oobdClearWanted = true;
     std::uint8_t f[4] = {DLE, wire(HostCommand::OldVolumeRequest), 3, 0};
-    sendCommand(d, f, 4);
+    if (int r = sendCommand(d, f, 4)) return r;
   }
   for (int k = 0; k < timing.volumePolls && !d.bAbort.load(); ++k) {
     platform::sleepMs(timing.volumePollMs);
@@ -210,15 +223,18 @@ TARNBRIDGE_API int ZuRingIntercom(int handle, int id, int value) {
   CommandTarget t = findTarget(handle, id, Lookup::Any);
   if (t.error) return t.error;
   if (value == 0) return ZU_ERR_NO_DEVICE;
+  // The value is one byte of the frame (256 would ring with 0).
+  if (value < 0 || value > 0xff) return ZU_ERR_RANGE;
   std::uint8_t f[3] = {DLE, wire(HostCommand::Ring), std::uint8_t(value)};
-  sendCommand(t.d(), f, 3);
-  return ZU_SUCCESS;
+  return sendCommand(t.d(), f, 3);
 }
 
 TARNBRIDGE_API int ZuConexantReadWriteReg(int handle, int id, int write, int reg, int* value) {
   if (!findSession(handle)) return ZU_ERR_SESSION;
   if (id <= 0) return ZU_ERR_NO_DEVICE;
   if (write < 0 || write > 1 || !value) return ZU_ERR_RANGE;
+  // The register is 16 bits of the frame, a written value 8.
+  if (reg < 0 || reg > 0xffff || (write == 1 && (*value < 0 || *value > 0xff))) return ZU_ERR_RANGE;
   CommandTarget t = findTarget(handle, id, Lookup::Live);
   if (t.error) return t.error;
   DeviceRecord& d = t.d();

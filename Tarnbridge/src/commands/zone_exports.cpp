@@ -26,7 +26,7 @@ TARNBRIDGE_API int ZuZCSelectZoneGroup(int handle, int id, int group) {
   if (t.error) return t.error;
   DeviceRecord& d = t.d();
   std::uint8_t f[5] = {DLE, wire(HostCommand::ZoneController), kSelectGroup, 1, std::uint8_t(group)};
-  sendCommand(d, f, 5);
+  if (int r = sendCommand(d, f, 5)) return r;
   debugText("ZuZCSelectZoneGroup: Set Zone group to %d for socket %d", group, d.deviceId.load());
   return ZU_SUCCESS;
 }
@@ -40,7 +40,7 @@ TARNBRIDGE_API int ZuZCSetZoneFrame(int handle, int id, const uint8_t* frame, in
   DeviceRecord& d = t.d();
   std::uint8_t f[4 + kZoneFrameSize] = {DLE, wire(HostCommand::ZoneController), kZoneFrame, kZoneFrameSize};
   std::memcpy(f + 4, frame, kZoneFrameSize);
-  sendCommand(d, f, sizeof f);
+  if (int r = sendCommand(d, f, sizeof f)) return r;
   debugText("ZuZCSetZoneFrame: Sent Zone Frame to socket %d", d.deviceId.load());
   return ZU_SUCCESS;
 }
@@ -49,6 +49,8 @@ TARNBRIDGE_API int ZuZCReadWriteReg(int handle, int id, int write, int reg, int*
   if (!findSession(handle)) return ZU_ERR_SESSION;
   if (id <= 0) return ZU_ERR_NO_DEVICE;
   if (write < 0 || write > 1 || !value) return ZU_ERR_RANGE;
+  // The register and a written value are one byte each of the frame.
+  if (reg < 0 || reg > 0xff || (write == 1 && (*value < 0 || *value > 0xff))) return ZU_ERR_RANGE;
   CommandTarget t = findTarget(handle, id, Lookup::Live);
   if (t.error) return t.error;
   DeviceRecord& d = t.d();

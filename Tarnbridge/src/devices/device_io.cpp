@@ -20,6 +20,7 @@
 #include "platform/thread.h"
 #include "runtime/events.h"
 #include "runtime/session.h"
+#include "runtime/threads.h"
 #include "protocol/commands.h"
 
 namespace tarnbridge {
@@ -29,16 +30,22 @@ namespace tarnbridge {
 // it gives up while another frame is being sent or while nothing of its own
 // could be sent; once part of its frame is out, the rest follows (within the
 // 10 second limit), since a partial frame would corrupt the stream.
-int sendUnblocked(DeviceRecord& d, const void* bytes, int length, int flags, bool giveUp) {
+namespace {
+
+// sendUnblocked, telling also how the frame fared.
+int sendWithOutcome(DeviceRecord& d, const void* bytes, int length, int flags, bool giveUp, FrameOutcome& how) {
+  how = FrameOutcome::NoConnection;
   if (d.socket.load() < 0 || d.bAbort.load()) return 0;
   // While a firmware transfer has the connection, a frame of any other
   // sender would land inside the image: only the firmware thread sends.
   if (d.tcpFirmwareUpdate.load() && d.threadFirmwareID.load() != platform::currentThreadId()) {
     debugText("sendUnblocked: %d bytes for socket %d (%d) held back during a firmware transfer", length,
               d.socket.load(), d.deviceId.load());
+    how = FrameOutcome::HeldBack;
     return 0;
   }
   std::unique_lock<platform::CriticalSection> frame(d.sendLock, std::defer_lock);
+  how = FrameOutcome::Failed;
   if (giveUp) {
     if (!frame.try_lock()) return 0;
   } else {
@@ -84,7 +91,50 @@ int sendUnblocked(DeviceRecord& d, const void* bytes, int length, int flags, boo
     }
     platform::sleepMs(10);
   }
+  how = FrameOutcome::Sent;
   return sent;
+}
+
+}  // namespace
+
+int sendUnblocked(DeviceRecord& d, const void* bytes, int length, int flags, bool giveUp) {
+  FrameOutcome how;
+  return sendWithOutcome(d, bytes, length, flags, giveUp, how);
+}
+
+FrameOutcome sendFrame(DeviceRecord& d, const void* bytes, int length) {
+  FrameOutcome how;
+  sendWithOutcome(d, bytes, length, 0, false, how);
+  return how;
+}
+
+int sendCommandFrame(DeviceRecord& d, const void* bytes, int length) {
+  switch (sendFrame(d, bytes, length)) {
+    case FrameOutcome::Sent:
+      return ZU_SUCCESS;
+    case FrameOutcome::HeldBack:
+      return ZU_ERR_BUSY;
+    default:
+      return ZU_ERR_NO_DEVICE;
+  }
+}
+
+bool hasConnection(const DeviceRecord& d) {
+  return d.socket.load() >= 0 && !d.bAbort.load();
+}
+
+void askConnectionEnd(DeviceRecord& d) {
+  d.bAbort = 1;
+  stopControl().connectionBell.ring();
+  // A running connection may sleep on its socket for up to its idle wait;
+  // the bell is shared by every connection, and one that was about to wait
+  // when it rang could miss it. Shutting the socket for reading wakes this
+  // one for certain and sends the endpoint nothing: the thread closes the
+  // connection as it ends. Under the send lock, so the descriptor cannot
+  // be closed (and its number reused) meanwhile.
+  platform::CsGuard g(d.sendLock);
+  int fd = d.socket.load();
+  if (fd >= 0) ::shutdown(fd, SHUT_RD);
 }
 
 bool waitForAnswer(DeviceRecord& d, std::uint32_t bits) {
@@ -118,14 +168,16 @@ int askForAnswer(DeviceRecord& d, std::uint32_t bit, int key, const std::uint8_t
     d.askedKey = key;
     d.answerValue = 0;
   }
-  sendUnblocked(d, frame, length, 0, false);
-  bool answered = waitForAnswer(d, bit);
+  // A question that never reached the endpoint waits for no answer.
+  int sent = sendCommandFrame(d, frame, length);
+  bool answered = sent == ZU_SUCCESS && waitForAnswer(d, bit);
   int value = 0;
   {
     std::lock_guard<std::mutex> w(d.answerWakeLock);
     d.askedBit = 0;
     value = d.answerValue;
   }
+  if (sent != ZU_SUCCESS) return sent;
   if (!answered) return ZU_ERR_NO_ANSWER;
   take(value);
   return ZU_SUCCESS;

@@ -2,6 +2,9 @@
 
 #include <array>
 #include <cctype>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -61,6 +64,11 @@ struct DebounceList {
   std::vector<EntryPtr> entries;  // head first
   // Threads that ended or were told to stop, to be joined outside the lock.
   std::vector<std::shared_ptr<Runner>> retired;
+  // Debounce threads raising a key of a record right now (they saw its
+  // connection live), by record; `reported` wakes a connection that waits
+  // for them to finish before it reports its end.
+  std::map<const DeviceRecord*, int> raising;
+  std::condition_variable reported;
 };
 
 // Its threads are stopped when the library goes (unloaded or at exit) by
@@ -72,8 +80,10 @@ DebounceList& list() {
   return l;
 }
 
+// The key as a character for a line. Only a value an unsigned char holds
+// may go to isprint (any other int is undefined behaviour there).
 char printable(int key) {
-  return std::isprint(key) ? static_cast<char>(key) : '.';
+  return key >= 0 && key <= UCHAR_MAX && std::isprint(key) ? static_cast<char>(key) : '.';
 }
 
 // The first entry in list order for this key and this MAC or every MAC.
@@ -147,10 +157,11 @@ void threadKeyDebounce(EntryPtr e, std::shared_ptr<Runner> runner, DevicePtr d, 
     stopped = true;
   } else {
     slot->value = holdLeft(changeAt, platform::monotonicMs(), ms);
-    while (!runner->stop.load() && slot->value.load() > 0) platform::sleepMs(2);
+    // A connection that ends ends the wait: its change is never reported.
+    while (!runner->stop.load() && slot->value.load() > 0 && !d->bAbort.load()) platform::sleepMs(2);
     releaseTimer(slot);
   }
-  enum { Silent, Masked, Report } outcome = Silent;
+  enum { Silent, Masked, Dropped, Report } outcome = Silent;
   int state = -1;
   {
     // Decided and, if still this thread's, the change ends in one step:
@@ -159,8 +170,16 @@ void threadKeyDebounce(EntryPtr e, std::shared_ptr<Runner> runner, DevicePtr d, 
     Pending& p = e->pending[mac];
     if (!runner->reportedByCaller) {
       stopped = stopped || runner->stop.load();
-      if (!stopped) p.reported = !p.reported;
-      outcome = stopped ? Masked : Report;
+      // The endpoint's connection has ended (or is ending): the host has
+      // been, or is about to be, told of the disconnection, and a key of a
+      // gone endpoint would read as a call from it. The connection waits
+      // (endKeyReports) for a report that began before it ended.
+      bool gone = !stopped && d->bAbort.load() != 0;
+      if (!stopped && !gone) {
+        p.reported = !p.reported;
+        ++list().raising[d.get()];
+      }
+      outcome = stopped ? Masked : gone ? Dropped : Report;
     }
     state = p.reported;
     if (p.runner == runner) {
@@ -168,11 +187,21 @@ void threadKeyDebounce(EntryPtr e, std::shared_ptr<Runner> runner, DevicePtr d, 
       list().retired.push_back(std::move(p.runner));
     }
   }
-  if (outcome == Masked)
+  if (outcome == Masked) {
     debugText("threadKeyDebounce: Socket %d (%d) Masked off a '%c' (%d) key bounce %s", d->socket.load(),
               d->deviceId.load(), printable(key), key, state == 1 ? "UP" : "DOWN");
-  else if (outcome == Report)
+  } else if (outcome == Dropped) {
+    debugText("threadKeyDebounce: Socket %d (%d) dropped a '%c' (%d) key change: the connection has ended",
+              d->socket.load(), d->deviceId.load(), printable(key), key);
+  } else if (outcome == Report) {
     reportKey(*d, state, key);
+    {
+      std::lock_guard<std::mutex> g(list().lock);
+      auto it = list().raising.find(d.get());
+      if (it != list().raising.end() && --it->second == 0) list().raising.erase(it);
+    }
+    list().reported.notify_all();
+  }
   debugText("threadKeyDebounce: Stack Usage %d", 0);
   runner->finished = true;
 }
@@ -241,6 +270,14 @@ void doNewSwitchStateAt(DeviceRecord& d, int state, int key, std::uint64_t nowMs
   reapRetired(false);
 }
 
+void endKeyReports(const DeviceRecord& d) {
+  std::unique_lock<std::mutex> g(list().lock);
+  // A stop ends the wait: it joins the debounce threads itself, and may be
+  // called from the very callback this would wait for.
+  while (list().raising.count(&d) && !stopRequested())
+    list().reported.wait_for(g, std::chrono::milliseconds(10));
+}
+
 bool removeKeyDebounceList(const std::uint8_t mac[6], int key, int milliseconds) {
   Mac m;
   std::memcpy(m.data(), mac, 6);
@@ -297,7 +334,7 @@ extern "C" TARNBRIDGE_API int ZuDebounceDeviceKey(int handle, const uint8_t* mac
   using namespace tarnbridge;
   SessionPtr s = findSession(handle);
   if (!s) return ZU_ERR_SESSION;
-  if (key == 0 || key > 256 || milliseconds < -1 || milliseconds > 1000 || !mac) return ZU_ERR_RANGE;
+  if (key < 1 || key > 256 || milliseconds < -1 || milliseconds > 1000 || !mac) return ZU_ERR_RANGE;
   Mac m;
   std::memcpy(m.data(), mac, 6);
   int prefix = macPrefixIndex(mac);

@@ -16,6 +16,12 @@ void doNewSwitchState(DeviceRecord& d, int state, int key);
 // The same for a report that arrived at nowMs (platform::monotonicMs()):
 // changes are judged by the reports' arrival times.
 void doNewSwitchStateAt(DeviceRecord& d, int state, int key, std::uint64_t nowMs);
+// Called by a connection that has ended (its record aborted) before it
+// tells the host: waits until no debounced key of the record is being
+// raised, so none reaches the host after EVENT_DISCONNECT (a change still
+// waiting for its hold is dropped once it sees the abort). Returns at once
+// when the library stops.
+void endKeyReports(const DeviceRecord& d);
 // Removes the entry of exactly this MAC and key; its thread is stopped
 // and joined outside the list's lock (never by itself). False when there
 // was none.

@@ -109,6 +109,10 @@ TARNBRIDGE_API int ZuFirmwareUpdate(int handle, const uint8_t* mac, const uint8_
   job->report = report;
   job->image.assign(image, image + size);
   job->timings = firmwareTimings();
+  // The transfer has its own stop state: the abort flag a connection that
+  // ended earlier left on the record (nothing clears it) is no stop of this
+  // transfer; an end of the connection the endpoint has now is.
+  job->cutByAbort = d->bAbort.load() == 0;
   bool wiznet = info.kind == EndpointImageKind::Wiznet;
   job->run = wiznet ? threadFirmwareWiznet : threadFirmwareArm;
   // The thread raises 1 and 2 before anything else.

@@ -194,7 +194,7 @@ std::size_t endpointSendLength(const std::uint8_t* image, std::size_t length, in
 
 bool checkDlvkImage(const std::uint8_t* image, std::size_t length) {
   constexpr std::size_t kHeader = 16;
-  if (!image || length < kHeader || !startsWith(image, length, "DLVK")) return false;
+  if (!image || length < kHeader || length > kMaxDlvkImage || !startsWith(image, length, "DLVK")) return false;
   std::uint16_t dataOffset = le16(image + 4);
   std::uint32_t crc = le32(image + 6);
   std::uint32_t dataLength = le32(image + 12);

@@ -32,8 +32,14 @@ EndpointImageInfo checkEndpointImage(const std::uint8_t* image, std::size_t leng
 // when the image is invalid or the reduced length would pass its end.
 std::size_t endpointSendLength(const std::uint8_t* image, std::size_t length, int endpointVersion);
 
+// Largest WiFi endpoint image ("DLVK"): 1 MiB, 1024 blocks of 1024 bytes.
+// A WiFi module's firmware is a fraction of that; a larger file is not one
+// of its images, and would hold the connection for many minutes.
+constexpr std::size_t kMaxDlvkImage = 0x100000;
+
 // A WiFi endpoint's "DLVK" image: 16-byte header, CRC over the data range
-// it names, which must lie inside the image (ranges added in 64 bits).
+// it names, which must lie inside the image (ranges added in 64 bits); at
+// most kMaxDlvkImage bytes.
 bool checkDlvkImage(const std::uint8_t* image, std::size_t length);
 
 // A zone controller's image: first byte 0x8A, length a multiple of 12,

@@ -27,18 +27,18 @@ SessionPtr firmwareReportSession(DeviceRecord& d, const SessionPtr& asking) {
   return owner ? owner : asking;
 }
 
-bool firmwareStopWanted(const DeviceRecord& d) {
-  return d.bAbort.load() != 0 || stopRequested();
+bool firmwareStopWanted(const FirmwareJob& job) {
+  return stopRequested() || (job.cutByAbort && job.device->bAbort.load() != 0);
 }
 
-bool firmwarePause(const DeviceRecord& d, int ms) {
+bool firmwarePause(const FirmwareJob& job, int ms) {
   while (ms > 0) {
-    if (firmwareStopWanted(d)) return false;
+    if (firmwareStopWanted(job)) return false;
     int step = std::min(ms, 10);
     platform::sleepMs(step);
     ms -= step;
   }
-  return !firmwareStopWanted(d);
+  return !firmwareStopWanted(job);
 }
 
 void resetCommandConnection(DeviceRecord& d) {

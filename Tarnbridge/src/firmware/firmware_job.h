@@ -47,6 +47,12 @@ struct FirmwareJob {
   std::atomic<bool> finished{false};
   // The connection to the endpoint's firmware port while it is open.
   std::atomic<int> portSocket{-1};
+  // The record's abort flag was clear when the transfer was asked for: its
+  // connection's end (or a newer connection of the endpoint taking over)
+  // from then on cuts the transfer. A record whose connection had ended
+  // before keeps the flag that end set for good; a transfer to it (over
+  // the firmware port) ends only by its own course or a stop.
+  bool cutByAbort = true;
 };
 
 // Raises EVENT_FIRMWARE_STATUS with a pointer to the status.
@@ -58,11 +64,11 @@ inline void raiseFirmwareStatus(const FirmwareJob& job, int status) {
 // session that asked.
 SessionPtr firmwareReportSession(DeviceRecord& d, const SessionPtr& asking);
 
-// The transfer should end: the record is being torn down or the library
-// stops.
-bool firmwareStopWanted(const DeviceRecord& d);
+// The transfer should end: the library stops, or (for a transfer whose
+// record was live when it began) the record is being torn down.
+bool firmwareStopWanted(const FirmwareJob& job);
 // Sleeps ms in short slices; false (early) when the transfer should end.
-bool firmwarePause(const DeviceRecord& d, int ms);
+bool firmwarePause(const FirmwareJob& job, int ms);
 // A transfer that has to end before its end (the library stops, or its
 // record was aborted: the endpoint's connection ended, or a newer
 // connection of the endpoint took over). Its connection to the endpoint is

@@ -36,12 +36,12 @@ std::string addressText(const sockaddr_in& a) {
 
 // Connects fd (non-blocking) to `to` within limitMs, giving up when the
 // transfer should end; 0 or the error.
-int boundedConnect(const DeviceRecord& d, int fd, const sockaddr_in& to, int limitMs) {
+int boundedConnect(const FirmwareJob& job, int fd, const sockaddr_in& to, int limitMs) {
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) return 0;
   if (errno != EINPROGRESS) return errno;
   std::uint64_t start = platform::monotonicMs();
   for (;;) {
-    if (firmwareStopWanted(d)) return ECANCELED;
+    if (firmwareStopWanted(job)) return ECANCELED;
     std::uint64_t waited = platform::monotonicMs() - start;
     if (waited >= std::uint64_t(limitMs)) return ETIMEDOUT;
     pollfd p{fd, POLLOUT, 0};
@@ -84,7 +84,7 @@ enum class Answer { Byte, None, Failed, Cut };
 // (the firmware port; the command connection is meant to go on); a reset or
 // any other error means the image did not arrive as sent.
 template <typename Read>
-Answer awaitAnswer(const DeviceRecord& d, const FirmwareTimings& t, bool closeIsNone, std::uint8_t* first,
+Answer awaitAnswer(const FirmwareJob& job, const FirmwareTimings& t, bool closeIsNone, std::uint8_t* first,
                    Read read) {
   for (int i = 0; i < t.answerReads; ++i) {
     std::uint8_t buf[kAnswerBytes];
@@ -96,7 +96,7 @@ Answer awaitAnswer(const DeviceRecord& d, const FirmwareTimings& t, bool closeIs
     }
     if (r == 0) return closeIsNone ? Answer::None : Answer::Failed;
     if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return Answer::Failed;
-    if (!firmwarePause(d, t.answerReadMs)) return Answer::Cut;
+    if (!firmwarePause(job, t.answerReadMs)) return Answer::Cut;
   }
   return Answer::None;
 }
@@ -145,18 +145,18 @@ int doUDPupdate(FirmwareJob& job, bool firs) {
   std::size_t sendLength = firs ? job.image.size() : firmwareSendLength(job);
   if (sendLength == 0 || sendLength > job.image.size()) return kFwInvalidImage;
   sendUdpCommand(d, firs ? "FIRS" : "FIRM");
-  if (!firmwarePause(d, t.announceMs)) return cutTransfer(job, kFwSendFailed);
+  if (!firmwarePause(job, t.announceMs)) return cutTransfer(job, kFwSendFailed);
   // A password-protected endpoint first has the host answer its challenge.
   if (job.report && job.report->passwords.has(d.mac().data())) {
     for (int i = 0; i < t.passwordSteps; ++i)
-      if (!firmwarePause(d, t.passwordStepMs)) return cutTransfer(job, kFwSendFailed);
+      if (!firmwarePause(job, t.passwordStepMs)) return cutTransfer(job, kFwSendFailed);
   }
   PortSocket port(job, ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   const int fd = port.fd;
   if (fd < 0) return kFwConnectFailed;
   to.sin_family = AF_INET;
   to.sin_port = htons(kFirmwarePort);
-  int err = boundedConnect(d, fd, to, t.connectLimitMs);
+  int err = boundedConnect(job, fd, to, t.connectLimitMs);
   if (err == ECANCELED) return cutTransfer(job, kFwSendFailed);
   if (err != 0) {
     debugText("doUDPupdate: Failed to connect (%d) to socket %d (%d) at %s", err, d.socket.load(), id,
@@ -165,22 +165,33 @@ int doUDPupdate(FirmwareJob& job, bool firs) {
   }
   debugText("doUDPupdate: Connected to socket %d (%d) at %s", d.socket.load(), id, addressText(to).c_str());
   bool slow = slowEndpoint(d);
-  if (slow && !firmwarePause(d, t.slowStartMs)) return cutTransfer(job, kFwSendFailed);
+  if (slow && !firmwarePause(job, t.slowStartMs)) return cutTransfer(job, kFwSendFailed);
   raiseFirmwareStatus(job, kFwSending);
   std::time_t started = std::time(nullptr);
 
-  // Sends all of bytes; false on a send of nothing, a hard error or a stop.
+  // The last time the connection took a byte: a connection that takes
+  // none for the stall limit has lost its endpoint (the system would go on
+  // retrying it for many minutes).
+  std::uint64_t lastTaken = platform::monotonicMs();
+  bool stalled = false;
+  // Sends all of bytes; false on a send of nothing, a hard error, a stall
+  // or a stop.
   auto sendAll = [&](const std::uint8_t* bytes, std::size_t n) {
     std::size_t done = 0;
     while (done < n) {
-      if (firmwareStopWanted(d)) return false;
+      if (firmwareStopWanted(job)) return false;
       ssize_t r = ::send(fd, bytes + done, n - done, MSG_NOSIGNAL | MSG_DONTWAIT);
       if (r > 0) {
         done += std::size_t(r);
         d.lastSend = std::time(nullptr);
+        lastTaken = platform::monotonicMs();
         continue;
       }
       if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+        if (platform::monotonicMs() - lastTaken >= std::uint64_t(t.stallLimitMs)) {
+          stalled = true;
+          return false;
+        }
         platform::sleepMs(t.udpWouldBlockMs);
         continue;
       }
@@ -207,17 +218,21 @@ int doUDPupdate(FirmwareJob& job, bool firs) {
     }
     sent += n;
     progress.update(job, sent);
-    if (sent < sendLength && !firmwarePause(d, paceMs)) break;
+    if (sent < sendLength && !firmwarePause(job, paceMs)) break;
   }
-  if (firmwareStopWanted(d)) return cutTransfer(job, kFwSendFailed);
+  if (firmwareStopWanted(job)) return cutTransfer(job, kFwSendFailed);
   if (failed) {
-    debugText("doUDPupdate: Send failed (%d) at byte %zu to socket %d (%d)", errno, sent, d.socket.load(),
-              id);
+    if (stalled)
+      debugText("doUDPupdate: No byte taken for %d ms at byte %zu by socket %d (%d), giving up", t.stallLimitMs,
+                sent, d.socket.load(), id);
+    else
+      debugText("doUDPupdate: Send failed (%d) at byte %zu to socket %d (%d)", errno, sent, d.socket.load(),
+                id);
     platform::resetConnection(fd);
     return kFwSendFailed;
   }
   std::uint8_t first = 0;
-  Answer answer = awaitAnswer(d, t, true, &first, [&](std::uint8_t* buf, std::size_t n, ssize_t* r) {
+  Answer answer = awaitAnswer(job, t, true, &first, [&](std::uint8_t* buf, std::size_t n, ssize_t* r) {
     *r = ::recv(fd, buf, n, MSG_DONTWAIT);
     return true;
   });
@@ -248,10 +263,10 @@ int doTCPupdate(FirmwareJob& job) {
   d.tcpFirmwareUpdate = kFirmwareOverTcpPaused;
   static const std::uint8_t start[5] = {DLE, wire(HostCommand::RcRequest), 7, 0, 0};
   if (sendUnblocked(d, start, 5, 0, false) != 5) {
-    if (firmwareStopWanted(d)) return cutTransfer(job, kFwSendFailed);
+    if (firmwareStopWanted(job)) return cutTransfer(job, kFwSendFailed);
     return kFwSendFailed;
   }
-  if (!firmwarePause(d, t.announceMs)) return cutTransfer(job, kFwSendFailed);
+  if (!firmwarePause(job, t.announceMs)) return cutTransfer(job, kFwSendFailed);
   raiseFirmwareStatus(job, kFwSending);
   std::time_t started = std::time(nullptr);
   bool slow = slowEndpoint(d);
@@ -263,7 +278,7 @@ int doTCPupdate(FirmwareJob& job) {
     int n = static_cast<int>(std::min(chunk, sendLength - sent));
     int r = sendUnblocked(d, job.image.data() + sent, n, 0, false);
     if (r != n) {
-      if (firmwareStopWanted(d)) return cutTransfer(job, kFwSendFailed);
+      if (firmwareStopWanted(job)) return cutTransfer(job, kFwSendFailed);
       // The connection failed mid-image: it is no longer a command stream.
       debugText("doTCPupdate: Send failed (%d) at byte %zu to socket %d (%d)", r, sent, d.socket.load(), id);
       d.shutdownSocket();
@@ -271,10 +286,10 @@ int doTCPupdate(FirmwareJob& job) {
     }
     sent += std::size_t(n);
     progress.update(job, sent);
-    if (sent < sendLength && !firmwarePause(d, paceMs)) return cutTransfer(job, kFwSendFailed);
+    if (sent < sendLength && !firmwarePause(job, paceMs)) return cutTransfer(job, kFwSendFailed);
   }
   std::uint8_t first = 0;
-  Answer answer = awaitAnswer(d, t, false, &first, [&](std::uint8_t* buf, std::size_t n, ssize_t* r) {
+  Answer answer = awaitAnswer(job, t, false, &first, [&](std::uint8_t* buf, std::size_t n, ssize_t* r) {
     // The descriptor is used under the send lock, and not at all once the
     // connection's end has marked it closed.
     std::lock_guard<platform::CriticalSection> g(d.sendLock);
@@ -283,7 +298,7 @@ int doTCPupdate(FirmwareJob& job) {
     *r = ::recv(fd, buf, n, MSG_DONTWAIT);
     return true;
   });
-  if (answer == Answer::Cut || (answer == Answer::Failed && firmwareStopWanted(d)))
+  if (answer == Answer::Cut || (answer == Answer::Failed && firmwareStopWanted(job)))
     return cutTransfer(job, kFwSendFailed);
   if (answer == Answer::Failed)
     debugText("doTCPupdate: Connection to socket %d (%d) failed (%d) while waiting for the answer",

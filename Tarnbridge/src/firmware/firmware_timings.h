@@ -15,6 +15,10 @@ struct FirmwareTimings {
   int slowTcpChunkMs = 220;    //   (on the command connection)
   int fastChunkMs = 60;        // other endpoints: between hundredths
   int udpWouldBlockMs = 2;     // a full send buffer on the firmware connection
+  // The firmware connection takes no byte of the image for this long (the
+  // endpoint went away without a reset: power cut, cable pulled): the
+  // transfer fails (-4) and the connection is reset. Tarnbridge.h states it.
+  int stallLimitMs = 20000;
   int answerReads = 500;       // the endpoint's answer: reads of up to 10 bytes
   int answerReadMs = 10;       //   this far apart
   // WiFi endpoint and zone controller.

@@ -37,7 +37,7 @@ int waitForAnswer(FirmwareJob& job, TimerSlot* slot, int ms, const char* who, bo
   int answer = -1;
   for (;;) {
     answer = d.firmwareAnswer.load();
-    if (answer != -1 || slot->value.load() == 0 || firmwareStopWanted(d)) break;
+    if (answer != -1 || slot->value.load() == 0 || firmwareStopWanted(job)) break;
     if (platform::monotonicMs() > limit) break;
     if (touchSend) d.lastSend = std::time(nullptr);
     platform::sleepMs(job.timings.answerPollMs);
@@ -57,9 +57,11 @@ int waitForZcResponse(FirmwareJob& job, TimerSlot* slot, int ms) {
   return waitForAnswer(job, slot, ms, "waitForZcResponse", false);
 }
 
-// An answer reported as progress (the final statuses are the transfer's).
-void raiseStep(FirmwareJob& job, int answer, std::size_t sent, std::size_t total) {
-  raiseFirmwareStatus(job, firmwareProgressValue(answer, sent, total));
+// An answer the transfer goes on after, reported as progress: its step
+// byte is never passed on (a step of 10, 20 or 200 would read as a final
+// status while frames are still being sent).
+void raiseStep(FirmwareJob& job, std::size_t sent, std::size_t total) {
+  raiseFirmwareStatus(job, firmwareProgressValue(sent, total));
 }
 
 constexpr int kStepRefused = 0;
@@ -106,11 +108,11 @@ int threadKXwFirmware(FirmwareJob& job) {
                            std::uint8_t(total >> 16),
                            std::uint8_t(total >> 24)};
   if (!sendFrame(d, start, sizeof start)) {
-    if (firmwareStopWanted(d)) return cutTransfer(job, kFwDeviceFailed);
+    if (firmwareStopWanted(job)) return cutTransfer(job, kFwDeviceFailed);
     return kFwDeviceFailed;
   }
   int answer = waitForKXwResponse(job, timer.slot, job.timings.wifiStartWaitMs);
-  if (firmwareStopWanted(d)) return cutTransfer(job, kFwDeviceFailed);
+  if (firmwareStopWanted(job)) return cutTransfer(job, kFwDeviceFailed);
   if (answer == kStepRefused || answer == kStepComplete) {
     // A refusal ends the transfer; so does "complete" before any block.
     debugText("threadKXwFirmware: Failed at byte %d to send firmware", 0);
@@ -121,18 +123,18 @@ int threadKXwFirmware(FirmwareJob& job) {
     debugText("threadKXwFirmware: No answer to the start frame from socket %d, sending the blocks",
               d.socket.load());
   else
-    raiseStep(job, answer, 0, total);
+    raiseStep(job, 0, total);
   std::size_t sent = 0;
   int block = 0;
   while (sent < total) {
-    if (firmwareStopWanted(d)) return cutTransfer(job, kFwDeviceFailed);
+    if (firmwareStopWanted(job)) return cutTransfer(job, kFwDeviceFailed);
     std::size_t n = std::min(kWifiBlock, total - sent);
     const bool last = sent + n == total;
     d.firmwareAnswer = -1;
     // The answer may come as soon as the block is out.
     d.firmwareSent = sent + n;
     if (!sendFrame(d, job.image.data() + sent, n)) {
-      if (firmwareStopWanted(d)) return cutTransfer(job, kFwDeviceFailed);
+      if (firmwareStopWanted(job)) return cutTransfer(job, kFwDeviceFailed);
       debugText("threadKXwFirmware: Failed at byte %zu to send firmware", sent);
       return kFwDeviceFailed;
     }
@@ -141,7 +143,7 @@ int threadKXwFirmware(FirmwareJob& job) {
     debugText("threadKXwFirmware: Sent (%d) %zu of %zu for socket %d", block, sent + n, total,
               d.socket.load());
     answer = waitForKXwResponse(job, timer.slot, job.timings.wifiBlockWaitMs);
-    if (firmwareStopWanted(d)) return cutTransfer(job, kFwDeviceFailed);
+    if (firmwareStopWanted(job)) return cutTransfer(job, kFwDeviceFailed);
     if (answer == -1) {
       debugText("threadKXwFirmware: Failed at byte %zu to send firmware", sent);
       return kFwDeviceFailed;
@@ -166,7 +168,7 @@ int threadKXwFirmware(FirmwareJob& job) {
                 d.socket.load(), sent, total);
       return kFwDeviceFailed;
     }
-    raiseStep(job, answer, sent, total);
+    raiseStep(job, sent, total);
   }
   return kFwFinished;  // an empty image never comes this far
 }
@@ -188,11 +190,11 @@ int threadZcFirmware(FirmwareJob& job) {
   const std::uint8_t code = wire(HostCommand::ZoneController);
   std::uint8_t start[6] = {DLE, code, 0x0A, 0x02, std::uint8_t(total), std::uint8_t(total >> 8)};
   if (!sendFrame(d, start, sizeof start)) {
-    if (firmwareStopWanted(d)) return cutTransfer(job, kFwDeviceFailed);
+    if (firmwareStopWanted(job)) return cutTransfer(job, kFwDeviceFailed);
     return kFwDeviceFailed;
   }
   int answer = waitForZcResponse(job, timer.slot, job.timings.zcStartWaitMs);
-  if (firmwareStopWanted(d)) return cutTransfer(job, kFwDeviceFailed);
+  if (firmwareStopWanted(job)) return cutTransfer(job, kFwDeviceFailed);
   if (answer == kStepRefused) {
     debugText("threadZcFirmware: Failed at byte %d to send firmware", 0);
     return kFwDeviceFailed;
@@ -202,11 +204,11 @@ int threadZcFirmware(FirmwareJob& job) {
     debugText("threadZcFirmware: No answer to the start frame from socket %d, sending the frames",
               d.socket.load());
   else
-    raiseStep(job, answer, 0, total);
+    raiseStep(job, 0, total);
   std::size_t sent = 0;
   unsigned sum = 0;
   for (std::size_t frame = 1; sent < total; ++frame) {
-    if (firmwareStopWanted(d)) return cutTransfer(job, kFwDeviceFailed);
+    if (firmwareStopWanted(job)) return cutTransfer(job, kFwDeviceFailed);
     std::size_t n = std::min(kZcFrameData, total - sent);
     std::uint8_t f[4 + kZcFrameData] = {DLE, code, 0x0B, std::uint8_t(n)};
     std::memcpy(f + 4, job.image.data() + sent, n);
@@ -218,7 +220,7 @@ int threadZcFirmware(FirmwareJob& job) {
       answer = waitForZcResponse(job, timer.slot, job.timings.zcFrameWaitMs);
       ok = answer != -1 && answer != kStepRefused;
     }
-    if (firmwareStopWanted(d)) return cutTransfer(job, kFwDeviceFailed);
+    if (firmwareStopWanted(job)) return cutTransfer(job, kFwDeviceFailed);
     if (!ok) {
       debugText("threadZcFirmware: Failed at byte %zu to send firmware", sent);
       return kFwDeviceFailed;
@@ -226,14 +228,14 @@ int threadZcFirmware(FirmwareJob& job) {
     sent += n;
     debugText("threadZcFirmware: Sent frame %zu of %zu for socket %d", frame, frames, d.socket.load());
     // The last frame's answer is not yet the end: the end frame is.
-    if (sent < total) raiseStep(job, answer, sent, total);
+    if (sent < total) raiseStep(job, sent, total);
   }
   debugText("threadZcFirmware: Sending EOF for socket %d, checkSum = %u (0x%04x), totalBytes = %zu (0x%04zx)",
             d.socket.load(), sum & 0xFFFF, sum & 0xFFFF, sent, sent);
   d.firmwareAnswer = -1;
   std::uint8_t end[4] = {DLE, code, 0x0C, 0x00};
   if (!sendFrame(d, end, sizeof end)) {
-    if (firmwareStopWanted(d)) return cutTransfer(job, kFwDeviceFailed);
+    if (firmwareStopWanted(job)) return cutTransfer(job, kFwDeviceFailed);
     debugText("threadZcFirmware: Could not send the end frame to socket %d", d.socket.load());
     return kFwDeviceFailed;
   }

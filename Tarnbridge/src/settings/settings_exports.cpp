@@ -54,8 +54,7 @@ int sipCommand(int handle, int id, const uint8_t* frame, int length, DevicePtr* 
     *out = d;
     return ZU_SUCCESS;
   }
-  sendUnblocked(*d, frame, length, 0, false);
-  return ZU_SUCCESS;
+  return sendCommandFrame(*d, frame, length);
 }
 
 }  // namespace
@@ -204,8 +203,7 @@ TARNBRIDGE_API int ZuSIPCallExtension(int handle, int id, const char* extension)
   if (length >= limit) return ZU_ERR_RANGE;
   std::vector<uint8_t> frame = {DLE, wire(HostCommand::SipCall), wire(SipCall::Extension), uint8_t(length)};
   frame.insert(frame.end(), extension, extension + length);
-  sendUnblocked(*d, frame.data(), int(frame.size()), 0, false);
-  return ZU_SUCCESS;
+  return sendCommandFrame(*d, frame.data(), int(frame.size()));
 }
 
 TARNBRIDGE_API int ZuSIPDisconnect(int handle, int id) {

@@ -20,6 +20,7 @@
 #include "devices/collector.h"
 #include "devices/device_io.h"
 #include "devices/device_list.h"
+#include "devices/key_debounce.h"
 #include "platform/clock.h"
 #include "platform/sockets.h"
 #include "platform/thread.h"
@@ -397,6 +398,9 @@ void threadConnection(DeviceRecord* dp) {
             "(0x%x)",
             who.statusSequence, sock, id, mac(d).c_str(), who.status);
       }
+      // A debounced key of this endpoint being raised right now comes first;
+      // any later one sees the abort and is dropped.
+      endKeyReports(d);
       if (!t.disconnectSent.exchange(true)) raiseEvent(EVENT_DISCONNECT, id, &who, nullptr);
     }
   }
@@ -410,6 +414,7 @@ void threadConnection(DeviceRecord* dp) {
   releaseRTPthread(d);
   releaseRtpSocket(d);
   t.awaitingDevicePing = false;
+  t.challenge.release();  // no answer to it is taken any more
   endWorkerThreads(d, sock, id);
   // The record cannot be used for commands any more. An "in use" report
   // ends with its connection; a record left marked in use would never be

@@ -17,6 +17,7 @@
 #include "complib/markup/date_text.h"
 #include "complib/markup/date_time_component.h"
 #include "io_internal.h"
+#include "platform/native_file.h"
 
 namespace complib {
 
@@ -29,8 +30,6 @@ constexpr const char* kNoFilename = "Failed to convert resource name to filename
 // Fixed fields after the length word: version, marker, zeros, expiry, ETag
 // length.
 constexpr std::size_t kFixedFields = 16;
-// A writer's temporary older than this is taken as left by a dead writer.
-constexpr std::int64_t kStaleTempSeconds = 3600;
 
 std::uint16_t le16(const std::uint8_t* p) {
   return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
@@ -76,6 +75,34 @@ bool isDecimalLevelName(const char* name) {
     v = v * 10 + (name[i] - '0');
   }
   return v <= 255;
+}
+
+// The header of an open cache file (the bytes after the length word, as
+// the header loaders give them), read from its start with the loaders'
+// rules and messages: a length of 5 to kCacheHeaderMax, all of it there.
+bool readHeaderOf(FileHandle& file, ByteBuffer& out, LogSink& log) {
+  out.clear();
+  if (!file.seekTo(0, &log)) return false;
+  std::uint8_t b[4];
+  std::uint32_t got = 0;
+  bool eof = false;
+  if (!file.readBytes(b, 4, got, eof, &log)) return false;
+  if (got != 4) {
+    log.logError("File is empty or too small");
+    return false;
+  }
+  const std::uint32_t length = b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
+  if (length <= 4 || length > kCacheHeaderMax) {
+    log.logError("Invalid header size");
+    return false;
+  }
+  std::uint8_t rest[kCacheHeaderMax];
+  if (!file.readBytes(rest, length - 4, got, eof, &log)) return false;
+  if (got != length - 4) {
+    log.logError("Failed to read the entire header");
+    return false;
+  }
+  return out.append(rest, got);
 }
 
 // Releases a name taken in the lock registry at the end of a scope.
@@ -205,38 +232,67 @@ bool DiskCache::GetRoot(int index, MultiFormText& out) {
 }
 
 int DiskCache::getNumRoots() const {
+  // The lock is no part of the cache's value.
+  SectionGuard guard(const_cast<DiskCache*>(this));
   return roots_.getSize();
 }
 
 void DiskCache::setLevel(int level) {
-  level_ = level < 0 ? 0 : level > 2 ? 2 : level;
+  level_.store(level < 0 ? 0 : level > 2 ? 2 : level);
 }
 
 void DiskCache::getTextSetting(MultiFormText& out) {
-  out.setUtf8(textSetting_.getString());
+  TextBuffer copy;
+  {
+    SectionGuard guard(this);
+    copy.setBuffer(textSetting_);
+  }
+  out.setUtf8(copy.getString());
 }
 
 void DiskCache::setTextSetting(const MultiFormText& text) {
-  textSetting_.clear();
-  textSetting_.append(utf8Of(text).c_str());
+  TextBuffer copy(utf8Of(text).c_str());
+  SectionGuard guard(this);
+  textSetting_.takeFrom(copy);
 }
 
 bool DiskCache::copySettings(DiskCache& other) {
-  SectionGuard guard(this);
-  roots_.deleteAll();
-  for (int i = 0; i < other.roots_.getSize(); ++i) {
-    TextBuffer* src = other.roots_.stringAt(i);
-    TextBuffer* copy = src ? TextBuffer::createCopy(*src) : nullptr;
-    if (!copy) return false;
-    if (!roots_.append(copy)) {
-      delete copy;
-      return false;
+  if (&other == this) return true;
+  // The other's settings are copied under its lock, then put in place
+  // under this cache's: the two locks are never held together, so two
+  // caches copying from each other cannot wait on each other.
+  PtrArray roots;
+  roots.setOwnsItems(true);
+  TextBuffer text;
+  int level = 0;
+  std::uint8_t flagA = 0, flagB = 0;
+  {
+    SectionGuard theirs(&other);
+    for (int i = 0; i < other.roots_.getSize(); ++i) {
+      TextBuffer* src = other.roots_.stringAt(i);
+      TextBuffer* copy = src ? TextBuffer::createCopy(*src) : nullptr;
+      if (!copy) return false;
+      if (!roots.append(copy)) {
+        delete copy;
+        return false;
+      }
     }
+    if (!text.setBuffer(other.textSetting_)) return false;
+    level = other.level_.load();
+    flagA = other.flagA_.load();
+    flagB = other.flagB_.load();
   }
-  level_ = other.level_;
-  flagA_ = other.flagA_;
-  flagB_ = other.flagB_;
-  textSetting_.assign(other.textSetting_);
+  SectionGuard mine(this);
+  // The new roots go in after the old ones first, so that a failure
+  // leaves the old ones; then the old ones go.
+  const int oldCount = roots_.getSize();
+  if (!roots_.appendAll(roots.items(), roots.getSize())) return false;
+  roots.removeAll();
+  for (int i = 0; i < oldCount; ++i) delete roots_.removeAt(0);
+  level_.store(level);
+  flagA_.store(flagA);
+  flagB_.store(flagB);
+  textSetting_.takeFrom(text);
   return true;
 }
 
@@ -256,11 +312,12 @@ bool DiskCache::pathOf(const MultiFormText& key, TextBuffer& path, LogSink& log)
     return false;
   }
   path.append(root->getString());
-  if (level_ >= 1) {
+  const int level = level_.load();
+  if (level >= 1) {
     path.appendUInt(d[1]);
     path.appendChar('/');
   }
-  if (level_ >= 2) {
+  if (level >= 2) {
     path.appendUInt(d[2]);
     path.appendChar('/');
   }
@@ -629,6 +686,16 @@ bool DiskCache::updateExpirationInner(const MultiFormText& key, double ole, LogS
     log.logData("filename", path.getString());
     return false;
   }
+  // The date goes into the header of a cache file only: a file cut short
+  // (or not one at all) would grow a hole and still not load.
+  ByteBuffer header;
+  CacheHeaderFields fields;
+  if (!readHeaderOf(file, header, log) || !readCacheHeader(header.getData(), header.getSize(), fields)) {
+    log.logData("cacheFilePath", path.getString());
+    log.logDataHexDump("header", header.getData(), header.getSize());
+    log.logError("Not a valid cache file. (4)");
+    return false;
+  }
   if (!file.seekTo(10, &quiet)) {
     log.logError("Failed to seek to position in cache file.");
     log.logData("filename", path.getString());
@@ -668,7 +735,7 @@ bool DiskCache::UpdateExpirationStr(const MultiFormText& key, const MultiFormTex
 // ---- walks ------------------------------------------------------------------------
 
 int DiskCache::walkDirectory(const std::string& dir, WalkRule rule, std::int64_t olderThan, double nowOle,
-                             std::int64_t nowSeconds, LogSink& log) {
+                             LogSink& log) {
   SilentLog quiet;
   DirIterator it;
   int count = 0;
@@ -678,10 +745,13 @@ int DiskCache::walkDirectory(const std::string& dir, WalkRule rule, std::int64_t
     const std::string name = it.nameUtf8();
     const std::string path = dir + name;
     if (isCacheTempName(name)) {
-      UnixTime64 written;
-      it.getLastWriteTime(written);
-      if (rule == WalkRule::All || nowSeconds - written.seconds > kStaleTempSeconds)
+      // A writer's temporary: all of them go with everything else; the
+      // other walks take only those whose writer is gone (killed before
+      // its rename), never one a writer is still filling.
+      if (rule == WalkRule::All)
         FileOps::deleteOneFileUtf8(path.c_str(), &quiet);
+      else
+        platform::removeAbandonedTemporary(path);
       continue;
     }
     if (!isCacheEntryName(name)) continue;
@@ -704,16 +774,14 @@ int DiskCache::walkDirectory(const std::string& dir, WalkRule rule, std::int64_t
 
 int DiskCache::walk(WalkRule rule, std::int64_t olderThan, LogSink& log) {
   const double nowOle = nowOleDate();
-  CalendarTime now;
-  now.setNowLocal();
-  const std::int64_t nowSeconds = now.toUnixSeconds();
   int count = 0;
   SilentLog quiet;
   for (int r = 0; r < roots_.getSize(); ++r) {
     TextBuffer* root = roots_.stringAt(r);
     if (!root) continue;
     std::vector<std::string> dirs{root->getString()};
-    for (int depth = 0; depth < level_; ++depth) {
+    const int level = level_.load();
+    for (int depth = 0; depth < level; ++depth) {
       std::vector<std::string> next;
       for (const auto& d : dirs) {
         DirIterator it;
@@ -726,7 +794,7 @@ int DiskCache::walk(WalkRule rule, std::int64_t olderThan, LogSink& log) {
       }
       dirs.swap(next);
     }
-    for (const auto& d : dirs) count += walkDirectory(d, rule, olderThan, nowOle, nowSeconds, log);
+    for (const auto& d : dirs) count += walkDirectory(d, rule, olderThan, nowOle, log);
   }
   return count;
 }

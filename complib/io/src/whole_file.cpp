@@ -340,19 +340,26 @@ bool FileOps::writeTempFile(const MultiFormText& directory, const MultiFormText&
     if (fd < 0) {
       const std::uint32_t code = LibraryGlobals::lastWindowsError();
       if (code == platform::winerr::kFileExists || code == platform::winerr::kSharingViolation) continue;
-      out.setUtf8Bytes(candidate.data(), static_cast<std::uint32_t>(candidate.size()));
+      out.clear();
       l.logData("filename", candidate.c_str());
       l.logError("Failed to write complete file (7)");
       return false;
     }
-    out.setUtf8Bytes(candidate.data(), static_cast<std::uint32_t>(candidate.size()));
     FileHandle file;
     file.attachHandle(fd);
     if (data != nullptr && size != 0 && !file.writeBytes(data, size, nullptr, &l)) {
+      // An empty or cut file is of no use to anyone: it goes, so a retry
+      // on a nearly full disk does not leave one more each time.
+      const std::uint32_t code = LibraryGlobals::lastWindowsError();
+      file.close();
+      platform::deleteFile(candidate);
+      LibraryGlobals::setLastWindowsError(code);
+      out.clear();
       l.logData("filename", candidate.c_str());
       l.logError("Failed to write complete file (1)");
       return false;
     }
+    out.setUtf8Bytes(candidate.data(), static_cast<std::uint32_t>(candidate.size()));
     return true;
   }
   out.clear();

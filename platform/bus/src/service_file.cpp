@@ -75,10 +75,21 @@ bool writeServiceFile(const std::string& busName, const std::vector<std::string>
     error = "cannot write '" + tmp + "': " + std::strerror(errno);
     return false;
   }
-  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  int writeErrno = errno;
-  ok = ::close(fd) == 0 && ok;
-  if (!ok) {
+  // The reason is the failed call's own: a write that comes up short is
+  // followed by one more, which says why (the disk is full), and errno is
+  // read only right after a call that failed.
+  int writeErrno = 0;
+  for (std::size_t done = 0; done < text.size() && writeErrno == 0;) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n > 0)
+      done += static_cast<std::size_t>(n);
+    else if (n == 0)
+      writeErrno = ENOSPC;
+    else if (errno != EINTR)
+      writeErrno = errno;
+  }
+  if (::close(fd) != 0 && writeErrno == 0) writeErrno = errno;
+  if (writeErrno != 0) {
     error = "cannot write '" + tmp + "': " + std::strerror(writeErrno);
     ::unlink(tmp.c_str());
     return false;

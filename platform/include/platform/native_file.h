@@ -13,10 +13,18 @@
 // a link), fsyncs it, renames it over the target and fsyncs the directory:
 // a reader sees the old file or the new one, never a part. A target that is
 // a symbolic link is resolved first, so the link stays and what it points
-// to is replaced. Hard links to the old file keep the old content, and a
-// reader holding the old file open keeps reading it. A target that exists
-// and is not a regular file (a FIFO, a device) is opened and written in
-// place.
+// to is replaced; links that go round in a loop are refused (1921). Hard
+// links to the old file keep the old content, and a reader holding the old
+// file open keeps reading it. A target that exists and is not a regular
+// file (a FIFO, a device) is opened and written in place.
+//
+// The writer holds its temporary locked until the rename: a record lock of
+// its open file (F_OFD_SETLK) on one byte far past the end, never the
+// flock the share modes use, so a reader that opens the file just as it is
+// renamed is not refused. A writer killed before the rename leaves its
+// temporary behind; the next replacement of the same file removes such
+// temporaries of that file (the lock is free), and nothing else: no other
+// name, no temporary a writer still holds.
 #pragma once
 
 #include <cstddef>
@@ -122,6 +130,11 @@ bool replaceWholeFileNative(const std::string& nativePath, const WholeFileFiller
 // Whether a name in a folder is a temporary replaceWholeFile makes for the
 // file named target.
 bool isWholeFileTemporary(std::string_view name, std::string_view target);
+// Removes the file when it is such a temporary left by a writer that is
+// gone: no writer holds it, and something was written to it (an empty one
+// only once it is a minute old; on a file system without locks, any once
+// it is an hour old). True when it was removed.
+bool removeAbandonedTemporary(std::string_view libraryPath);
 
 // Appends bytes to a file (created when missing); used for line logs.
 bool appendBytesToFile(std::string_view libraryPath, const void* data, std::size_t count);

@@ -22,7 +22,8 @@
 //   EMFILE, ENFILE 4; EACCES, EPERM, EROFS, EISDIR 5; ENOMEM 8; EXDEV 17;
 //   EWOULDBLOCK (from flock), EBUSY, ETXTBSY 32; EEXIST 80 when creating a
 //   file, 183 for directories and moves; EINVAL 87; ENOSPC, EDQUOT 112;
-//   ENOTEMPTY 145; ENAMETOOLONG 206; anything else 31.
+//   ENOTEMPTY 145; ENAMETOOLONG 206; ELOOP (symbolic links in a loop) 1921;
+//   anything else 31.
 //
 // Attributes come from lstat of the path: 0x10 directory; 0x400 symbolic
 // link (plus 0x10 when it points to a directory); 0x1 read-only when the
@@ -61,6 +62,7 @@ inline constexpr std::uint32_t kDiskFull = 112;
 inline constexpr std::uint32_t kDirNotEmpty = 145;
 inline constexpr std::uint32_t kAlreadyExists = 183;
 inline constexpr std::uint32_t kFilenameTooLong = 206;
+inline constexpr std::uint32_t kCantResolveFilename = 1921;  // links in a loop
 }  // namespace winerr
 
 // Win32 attribute bits.

@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -114,6 +115,10 @@ private:
             const std::function<void(const std::string&, const RegKey&)>& fn) const;
   ValueList values_;
   std::vector<std::pair<std::string, std::unique_ptr<RegKey>>> subkeys_;
+  // The place in values_ of each name (lowered), kept by setValue once a
+  // key holds many values, so that reading a file of many values takes
+  // time in proportion to it; empty when not kept (a copy, a deletion).
+  std::unordered_map<std::string, std::size_t> valueIndex_;
 };
 
 // The files of one store folder.
@@ -164,7 +169,9 @@ public:
   // the result, all under the store's lock: every change made in one call
   // lands together or not at all. edit returns false to abandon the change;
   // it must not call into the store itself (the lock is held).
-  // False when the file cannot be written (lastError() says why).
+  // False when the file cannot be written (lastError() says why). A result
+  // the store could not read back (larger than the 16 MiB a file may hold)
+  // is refused before anything is written: the file stays as it was.
   bool update(RegRoot root, const std::function<bool(RegKey&)>& edit);
 
   // Single changes, each one update(). setValue and createKey create the

@@ -20,6 +20,7 @@
 #include <QDir>
 #include <QEvent>
 #include <QFocusEvent>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QIcon>
@@ -41,7 +42,11 @@
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
 #include <QResizeEvent>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalBlocker>
+#include <QSpacerItem>
 #include <QStyle>
 #include <QStyleOptionTabWidgetFrame>
 #include <QStyledItemDelegate>
@@ -103,7 +108,14 @@ class TopWindow : public QWidget {
   std::function<void(ActionKind)> onAction;
   std::function<void(const QPoint&)> onContextMenu;
   QWidget* client = nullptr;
+  // Holds the client: it scrolls when the screen is too small for the
+  // dialog, and is exactly the client's size (no bars) when it is not.
+  QScrollArea* scroll = nullptr;
   QMenuBar* menuBar = nullptr;
+  // The dialog size and screen room the window was last fitted to (a
+  // window the user resized since keeps its size until either changes).
+  QSize fittedContent, fittedRoom;
+  int frameLooks = 0;  // looks for the desktop's frame since the window showed
   std::string menuShape;
   std::string iconFile;
   bool syncing = false;  // state changes made to follow the model
@@ -149,6 +161,33 @@ const char kGroupBoxStyle[] =
     "QGroupBox { border: 1px solid palette(mid); border-radius: 2px; margin-top: 0.6em; }"
     "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left;"
     " left: 8px; padding: 0 3px; }";
+
+// A list view's tree: typing to find a row (Qt's keyboard search) makes
+// the found row current the way a click does, through the model, which
+// may refuse it; the tree itself keeps painting the model's selection.
+class ListTree : public QTreeWidget {
+ public:
+  using QTreeWidget::QTreeWidget;
+  std::function<void(int)> onFound;
+  void keyboardSearch(const QString& search) override {
+    const QModelIndex before = currentIndex();
+    const QItemSelection selected = selectionModel()->selection();
+    QModelIndex found;
+    {
+      QSignalBlocker block(selectionModel());
+      // The search reads the current cell's column: the rows are found by
+      // their first column, wherever the last click was.
+      if (before.isValid() && before.column() != 0)
+        selectionModel()->setCurrentIndex(before.sibling(before.row(), 0), QItemSelectionModel::NoUpdate);
+      QTreeWidget::keyboardSearch(search);
+      found = currentIndex();
+      selectionModel()->select(selected, QItemSelectionModel::ClearAndSelect);
+      selectionModel()->setCurrentIndex(before, QItemSelectionModel::NoUpdate);
+    }
+    viewport()->update();
+    if (found.isValid() && found.row() != before.row() && onFound) onFound(found.row());
+  }
+};
 
 // Draws a list view's grid lines (LVS_EX_GRIDLINES): each cell's right and
 // bottom edge.
@@ -275,6 +314,27 @@ class Watcher : public QObject {
   bool eventFilter(QObject* o, QEvent* e) override { return onEvent && onEvent(o, e); }
 };
 
+QMessageBox::StandardButton standardButton(int answer) {
+  switch (answer) {
+    case IDOK:
+      return QMessageBox::Ok;
+    case IDCANCEL:
+      return QMessageBox::Cancel;
+    case IDYES:
+      return QMessageBox::Yes;
+    case IDNO:
+      return QMessageBox::No;
+    case IDABORT:
+      return QMessageBox::Abort;
+    case IDRETRY:
+      return QMessageBox::Retry;
+    case IDIGNORE:
+      return QMessageBox::Ignore;
+    default:
+      return QMessageBox::NoButton;
+  }
+}
+
 int buttonId(QMessageBox::StandardButton b) {
   switch (b) {
     case QMessageBox::Ok:
@@ -337,6 +397,7 @@ struct QtBackend::Impl : MessageBoxService {
   QTimer wakeTimer;
   bool dirty = true;
   bool syncing = false;
+  QMetaObject::Connection focusFollow;
   Handle lastFocus = 0;
 
   Impl(App& a, QtBackend& s) : app(a), self(s) {
@@ -486,7 +547,8 @@ struct QtBackend::Impl : MessageBoxService {
         break;
       }
       case Kind::ListView: {
-        auto* t = new QTreeWidget(parent);
+        auto* t = new ListTree(parent);
+        t->onFound = [this, h](int row) { post(h, ActionKind::ClickRow, row); };
         t->setRootIsDecorated(false);
         t->setUniformRowHeights(true);
         t->setAllColumnsShowFocus(true);
@@ -747,7 +809,6 @@ struct QtBackend::Impl : MessageBoxService {
       TopWindow& win = *it->second;
       syncMenu(win, *d);
       int top = win.menuBar ? win.menuBar->sizeHint().height() : 0;
-      if (win.menuBar) win.menuBar->setGeometry(0, 0, d->GetWindowRect().w, top);
       win.setWindowTitle(qs(d->GetWindowText()));
       if (std::string icon = app.iconFile(d->iconId()); icon != win.iconFile) {
         win.iconFile = icon;
@@ -755,11 +816,10 @@ struct QtBackend::Impl : MessageBoxService {
       }
       win.setEnabled(d->IsWindowEnabled());
       const Rect r = d->GetWindowRect();
-      // Dialogs have a fixed layout: the program sizes them, not the user.
-      if (win.size() != QSize(r.w, r.h + top)) win.setFixedSize(r.w, r.h + top);
-      // A top-level position of 0,0 leaves the placement to the desktop.
-      if ((r.x || r.y) && win.pos() != QPoint(r.x, r.y)) win.move(r.x, r.y);
-      win.client->setGeometry(0, top, r.w, r.h);
+      fitToScreen(win, QSize(r.w, r.h + top), r);
+      if (win.menuBar) win.menuBar->setGeometry(0, 0, win.width(), top);
+      win.scroll->setGeometry(0, top, win.width(), std::max(0, win.height() - top));
+      if (win.client->size() != QSize(r.w, r.h)) win.client->resize(r.w, r.h);
       for (Wnd* c : d->children()) syncWnd(*c, win.client);
       if (d->visibleFlag() != win.isVisible()) win.setVisible(d->visibleFlag());
       if (d->visibleFlag() && d->IsIconic() != win.isMinimized()) {
@@ -801,6 +861,58 @@ struct QtBackend::Impl : MessageBoxService {
     dirty = false;
   }
 
+  // Dialogs have a fixed layout: the program sizes them, not the user. A
+  // screen whose free area is smaller than the dialog gets a window that
+  // fits it, the dialog scrolling inside (every control reachable, the
+  // focused one scrolled into view); the user may then resize it up to the
+  // dialog's size.
+  void fitToScreen(TopWindow& win, const QSize& content, const Rect& r) {
+    QScreen* screen = win.screen() ? win.screen() : QGuiApplication::primaryScreen();
+    QRect area = screen ? screen->availableGeometry() : QRect(QPoint(0, 0), content);
+    // The desktop's frame: known once the desktop has framed the shown
+    // window, until then a title bar's height is kept free.
+    QSize frame = win.frameGeometry().size() - win.size();
+    const bool framed = win.isVisible() && !frame.isEmpty();
+    if (!framed) frame = QSize(0, win.style()->pixelMetric(QStyle::PM_TitleBarHeight));
+    const QSize room = (area.size() - frame).expandedTo(QSize(1, 1));
+    QSize fit = content.boundedTo(room);
+    // A scroll bar one way takes room from the other: where the screen has
+    // it, the window grows by the bar, so the dialog scrolls one way only.
+    const int bar = win.style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    if (fit.height() < content.height() && fit.width() == content.width() && content.width() + bar <= room.width())
+      fit.rwidth() += bar;
+    else if (fit.width() < content.width() && fit.height() == content.height() &&
+             content.height() + bar <= room.height())
+      fit.rheight() += bar;
+    const bool whole = fit == content;
+    if (whole) {
+      if (win.size() != content || win.minimumSize() != content || win.maximumSize() != content)
+        win.setFixedSize(content);
+      win.fittedContent = content;
+      win.fittedRoom = room;
+    } else if (win.fittedContent != content || win.fittedRoom != room) {
+      win.fittedContent = content;
+      win.fittedRoom = room;
+      win.setMinimumSize(content.boundedTo(QSize(160, 120)).boundedTo(fit));
+      win.setMaximumSize(content.expandedTo(fit));
+      win.resize(fit);
+      // On the screen: a window placed off its free area comes back in.
+      if (!win.isVisible() || !area.contains(win.frameGeometry())) win.move(area.topLeft());
+    }
+    // A shown window that does not fit, not framed yet: the desktop frames
+    // it later (a busy one, well after the window shows), and nothing in
+    // the dialog may change then. Look again until the frame is known, for
+    // five seconds at most, so the window is fitted to it and its title bar
+    // and bottom row stay on the screen.
+    if (framed || !win.isVisible()) win.frameLooks = 0;
+    if (!whole && win.isVisible() && !framed && win.frameLooks < 100) {
+      ++win.frameLooks;
+      QTimer::singleShot(50, &win, [this] { dirty = true; });
+    }
+    // A top-level position of 0,0 leaves the placement to the desktop.
+    if ((r.x || r.y) && win.pos() != QPoint(r.x, r.y) && whole) win.move(r.x, r.y);
+  }
+
   void createWindow(Dialog& d) {
     auto* win = new TopWindow();
     const Handle h = d.GetSafeHwnd();
@@ -822,7 +934,11 @@ struct QtBackend::Impl : MessageBoxService {
     }
     win->onAction = [this, h](ActionKind k) { post(h, k); };
     win->onContextMenu = [this, h](const QPoint& at) { systemMenu(h, at); };
-    win->client = new QWidget(win);
+    win->scroll = new QScrollArea(win);
+    win->scroll->setFrameShape(QFrame::NoFrame);
+    win->scroll->setWidgetResizable(false);
+    win->client = new QWidget();
+    win->scroll->setWidget(win->client);
     win->setAttribute(Qt::WA_DeleteOnClose, false);
     if (d.isModal()) win->setWindowModality(Qt::ApplicationModal);
     windows[h] = win;
@@ -875,6 +991,25 @@ struct QtBackend::Impl : MessageBoxService {
     if (dirty) syncAll();
     QMessageBox box(icon, qs(caption), qs(text), buttons, parent);
     box.setWindowModality(Qt::ApplicationModal);
+    // The buttons speak the program's language (its string table), not
+    // Qt's: no translation of Qt's own is loaded.
+    for (int answer : boxAnswers(type))
+      if (QAbstractButton* b = box.button(standardButton(answer)))
+        b->setText(qs(app.strings().get(boxButtonTextId(answer))));
+    // A caption may name what the box acts on (the endpoint a question
+    // saves to): the box is wide enough for the desktop's title bar to show
+    // it whole. Qt leaves room for it in a plain font; title bars draw it
+    // bold, beside an icon and three buttons. Never wider than the screen.
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+      QFont title = box.font();
+      title.setBold(true);
+      const int bar = box.style()->pixelMetric(QStyle::PM_TitleBarHeight);
+      int need = QFontMetrics(title).horizontalAdvance(qs(caption)) + 5 * bar;
+      if (QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen())
+        need = std::min(need, screen->availableGeometry().width() * 9 / 10);
+      grid->addItem(new QSpacerItem(need, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                    grid->columnCount());
+    }
     // Escape and the title bar's close give the box's Cancel, or OK when OK
     // is all it offers. A box without either (Yes/No, Abort/Retry/Ignore)
     // has no answer that backs out: both are ignored, so a key pressed to
@@ -953,11 +1088,21 @@ QtBackend::QtBackend(App& app, int& argc, char** argv) : d_(std::make_unique<Imp
     QMetaObject::invokeMethod(
         target, [] {}, Qt::QueuedConnection);
   });
+  // A control that gets the focus in a window too small for its dialog is
+  // scrolled into view (Tab, a mnemonic, the program's SetFocus).
+  d_->focusFollow = QObject::connect(qApp, &QApplication::focusChanged, [](QWidget*, QWidget* now) {
+    for (QWidget* w = now ? now->parentWidget() : nullptr; w; w = w->parentWidget())
+      if (auto* area = qobject_cast<QScrollArea*>(w)) {
+        area->ensureWidgetVisible(now, 8, 8);
+        return;
+      }
+  });
   // Windows that exist already.
   for (Dialog* d : app.topLevels()) windowCreated(*d);
 }
 
 QtBackend::~QtBackend() {
+  QObject::disconnect(d_->focusFollow);
   App& app = d_->app;
   app.queue().setWakeup(nullptr);
   if (app.backend() == this) app.setBackend(d_->oldBackend);
@@ -1054,8 +1199,17 @@ bool QtBackend::savePng(const Dialog& dlg, const std::string& path, std::string*
   TopWindow* win = it->second;
   if (!win->isVisible()) win->show();
   QCoreApplication::processEvents(QEventLoop::AllEvents);
-  QPixmap pm = win->grab();
+  // The whole dialog, also when its window is smaller on a small screen:
+  // the menu bar, then the client at its full size.
+  const int top = win->menuBar ? win->menuBar->height() : 0;
+  QPixmap pm(win->client->width(), top + win->client->height());
   if (pm.isNull()) return fail("the window could not be drawn");
+  pm.fill(win->palette().color(QPalette::Window));
+  {
+    QPainter painter(&pm);
+    if (win->menuBar) win->menuBar->render(&painter, QPoint(0, 0));
+    win->client->render(&painter, QPoint(0, top));
+  }
   QImageWriter writer(QString::fromStdString(path), "PNG");
   if (!writer.write(pm.toImage())) return fail(writer.errorString().toStdString());
   return true;

@@ -66,6 +66,37 @@ StringTable::StringTable() {
   strings_[IDS_UI_PARSE_INT] = "Enter an integer.";
   strings_[IDS_UI_PARSE_INT_RANGE] = "Enter an integer between %1 and %2.";
   strings_[IDS_UI_STRING_SIZE] = "Enter no more than %1 characters.";
+  strings_[IDS_UI_BUTTON_OK] = "OK";
+  strings_[IDS_UI_BUTTON_CANCEL] = "Cancel";
+  strings_[IDS_UI_BUTTON_ABORT] = "&Abort";
+  strings_[IDS_UI_BUTTON_RETRY] = "&Retry";
+  strings_[IDS_UI_BUTTON_IGNORE] = "&Ignore";
+  strings_[IDS_UI_BUTTON_YES] = "&Yes";
+  strings_[IDS_UI_BUTTON_NO] = "&No";
+}
+
+std::vector<int> boxAnswers(unsigned type) {
+  switch (type & 0x0F) {
+    case MB_OKCANCEL: return {IDOK, IDCANCEL};
+    case MB_ABORTRETRYIGNORE: return {IDABORT, IDRETRY, IDIGNORE};
+    case MB_YESNOCANCEL: return {IDYES, IDNO, IDCANCEL};
+    case MB_YESNO: return {IDYES, IDNO};
+    case MB_RETRYCANCEL: return {IDRETRY, IDCANCEL};
+    default: return {IDOK};
+  }
+}
+
+int boxButtonTextId(int answer) {
+  switch (answer) {
+    case IDOK: return IDS_UI_BUTTON_OK;
+    case IDCANCEL: return IDS_UI_BUTTON_CANCEL;
+    case IDABORT: return IDS_UI_BUTTON_ABORT;
+    case IDRETRY: return IDS_UI_BUTTON_RETRY;
+    case IDIGNORE: return IDS_UI_BUTTON_IGNORE;
+    case IDYES: return IDS_UI_BUTTON_YES;
+    case IDNO: return IDS_UI_BUTTON_NO;
+    default: return 0;
+  }
 }
 
 bool StringTable::LoadString(int id, std::string& out) const {

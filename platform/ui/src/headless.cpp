@@ -196,15 +196,19 @@ void ScriptedResponder::expect(int answer, std::string text, std::optional<std::
 }
 
 int ScriptedResponder::show(Wnd*, const std::string& text, const std::string& caption, unsigned type) {
+  std::vector<std::string> buttons;
+  const StringTable defaults;
+  const StringTable& strings = strings_ ? *strings_ : defaults;
+  for (int answer : boxAnswers(type)) buttons.push_back(strings.get(boxButtonTextId(answer)));
   if (stopped_) {
     // The script has failed: nothing the program asks from now on may save
     // or send anything, and no answer step is used.
-    BoxRecord rec{text, caption, type, inertAnswer(type), false, true};
+    BoxRecord rec{text, caption, type, inertAnswer(type), false, true, buttons};
     shown_.push_back(rec);
     return rec.answer;
   }
   if (beforeMatch_) beforeMatch_();
-  BoxRecord rec{text, caption, type, 0, false};
+  BoxRecord rec{text, caption, type, 0, false, false, buttons};
   auto matches = [&](const Expectation& e) {
     return wildMatch(e.text, text) && (!e.caption || wildMatch(*e.caption, caption));
   };
@@ -263,6 +267,7 @@ TestDriver::TestDriver(App& app, bool manualClock)
       manual_(manualClock) {
   app_.setBackend(this);
   app_.setMessageBoxService(&boxes_);
+  boxes_.setStrings(&app_.strings());
   boxes_.setBeforeMatch([this] {
     while (next_ < steps_.size() && steps_[next_].verb == "answer") runStep(steps_[next_++]);
   });
@@ -847,10 +852,14 @@ std::string TestDriver::report() {
   collectBoxErrors();
   std::string out = dumps_;
   out += "message boxes:\n";
-  for (auto& b : boxes_.shown())
+  for (auto& b : boxes_.shown()) {
     out += std::string("  ") + buttonName(b.answer) +
            (b.afterStop ? " (after the stop)" : b.expected ? "" : " (unexpected)") + " " + quote(b.text) +
            " caption " + quote(b.caption) + "\n";
+    out += "    buttons";
+    for (const std::string& t : b.buttons) out += " " + quote(t);
+    out += "\n";
+  }
   if (!tray_.icons.empty()) {
     out += "tray icons:\n";
     for (auto& t : tray_.icons) out += "  " + std::to_string(t.id) + " " + quote(t.tip) + "\n";

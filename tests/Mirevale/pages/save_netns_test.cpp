@@ -3,6 +3,7 @@
 // endpoint in a child namespace behind its own veth pair). What reaches an
 // endpoint is read from the record it stored after the "SETT".
 #include "scratch_home.h"
+#include "device_list.h"
 #include "main_dlg.h"
 #include "page_general.h"
 #include "resource.h"
@@ -137,7 +138,7 @@ protected:
   std::vector<std::uint8_t> saveYes(const Endpoint& e) {
     const int before = e.setts();
     std::remove(e.stored.c_str());
-    drv_->answer(ui::IDYES, "Save modified record?", "Save modified record?");
+    drv_->answer(ui::IDYES, "Save modified record?", "Save modified record of *");
     EXPECT_TRUE(drv_->click("1004"));
     EXPECT_TRUE(waitUntil([&] { return e.setts() > before && !fileBytes(e.stored).empty(); }));
     std::vector<std::uint8_t> stored = fileBytes(e.stored);
@@ -290,12 +291,12 @@ TEST_F(SaveToEndpoint, FactoryResetAfterYesOnly) {
   select("Alpha");
   const char* question = "Reset this device to factory defaults?\nNOTE: This will clear ALL current settings";
 
-  drv_->answer(ui::IDNO, question, "Reset this device?");
+  drv_->answer(ui::IDNO, question, "Reset Alpha (0000a1) to factory defaults?");
   ASSERT_TRUE(drv_->menu(ID_TOOLS_FACTORY_DEFAULTS));
   EXPECT_EQ(alpha.setts(), 0);  // and exactly one after the reset below
 
   // The General page's button does the same.
-  drv_->answer(ui::IDYES, question, "Reset this device?");
+  drv_->answer(ui::IDYES, question, "Reset Alpha (0000a1) to factory defaults?");
   ASSERT_TRUE(drv_->click("132/1036"));
   ASSERT_TRUE(waitUntil([&] { return !fileBytes(alpha.stored).empty(); }));
   EXPECT_EQ(alpha.setts(), 1);
@@ -327,7 +328,7 @@ TEST_F(SaveToEndpoint, AScriptRenamesAnEndpoint) {
       "settext 132/1006 \"Scripted\"\n"
       "tab 1001 1\n"
       "settext 134/1013 \"2101\"\n"
-      "answer YES \"Save modified record?\" \"Save modified record?\"\n"
+      "answer YES \"Save modified record?\" \"Save modified record of *\"\n"
       "click 1004\n"
       "waittext 1000 \"Scripted\" 60000\n"  // the endpoint's answer renames the row
       "close\n"));
@@ -497,6 +498,322 @@ TEST_F(SaveToEndpoint, AMovedEndpointsNewAddressShows) {
   EXPECT_EQ(std::vector<std::uint8_t>(stored.begin() + 7, stored.begin() + 11), (std::vector<std::uint8_t>{10, 77, 1, 2}));
   // Of the address only its last byte differs; the name gains " Back".
   EXPECT_EQ(diffs(record, stored), (std::vector<int>{10, 56, 57, 58, 59, 60}));
+  EXPECT_TRUE(drv_->finish()) << drv_->report();
+}
+
+// ---- Leaving with a field the page refuses ---------------------------------------
+
+// The IP address emptied with DHCP off: the page refuses it. Every way of
+// leaving asks first; No leaves (nothing sent), Yes shows the refusal,
+// focuses the field and stays.
+TEST_F(SaveToEndpoint, ARefusedFieldNeverTrapsTheTechnician) {
+  Endpoint alpha = startEndpoint(n1_, "alpha", {"--mac", "02:54:42:00:00:a1", "--name", "Alpha", "--version", "7.1"});
+  Endpoint beta = startEndpoint(n2_, "beta", {"--mac", "0a:54:42:00:00:b2", "--name", "Beta", "--version", "7.1"});
+  const std::string refusal = "IP Address is empty.*";
+  struct Way {
+    const char* name;
+    std::function<void()> leave;
+    bool ends;  // the dialog ends (else the row moves to Beta)
+  };
+  const Way ways[] = {
+      {"Close", [&] { drv_->click("1"); }, true},
+      {"Escape", [&] { drv_->escape(); }, true},
+      {"File > Exit", [&] { drv_->menu(ID_FILE_EXIT); }, true},
+      {"window close", [&] { drv_->close(); }, true},
+      {"row change", [&] { drv_->clickRow("1000", rowOf("Beta")); }, false},
+  };
+  for (const Way& w : ways) {
+    SCOPED_TRACE(w.name);
+    openDialog();
+    select("Alpha");
+    ASSERT_TRUE(drv_->setText("132/1008", ""));
+    // Yes: the refusal, the field focused, nothing left.
+    drv_->answer(ui::IDYES, "Save modified record?");
+    drv_->answer(ui::IDOK, refusal, "Fix entry and retry");
+    w.leave();
+    drv_->takeErrors();  // a refused row change is an error of the step
+    EXPECT_FALSE(dlg_->ended());
+    EXPECT_EQ(dlg_->list().GetItemText(selectedRow(), 0), "Alpha");
+    ASSERT_NE(ui_.focus(), nullptr);
+    EXPECT_EQ(ui_.focus(), drv_->find("132/1008"));
+    EXPECT_EQ(shown("132/1008"), "");
+    // No: the edits go and so does the technician.
+    drv_->answer(ui::IDNO, "Save modified record?");
+    w.leave();
+    if (w.ends) {
+      EXPECT_TRUE(dlg_->ended());
+    } else {
+      EXPECT_EQ(dlg_->list().GetItemText(selectedRow(), 0), "Beta");
+      select("Alpha");
+      EXPECT_EQ(shown("132/1008"), "10.77.1.2");
+    }
+    EXPECT_TRUE(drv_->finish()) << drv_->report();
+    const auto& boxes = drv_->boxes().shown();
+    ASSERT_EQ(boxes.size(), 3u);
+    EXPECT_EQ(boxes[0].text, "Save modified record?");
+    EXPECT_EQ(boxes[0].caption, "Save modified record of Alpha (0000a1)?");
+    EXPECT_EQ(boxes[1].caption, "Fix entry and retry");
+    EXPECT_EQ(boxes[2].text, "Save modified record?");
+    dlg_->cleanUp();
+    dlg_.reset();
+    drv_.reset();  // its successor installs itself after it put the App back
+    drv_ = std::make_unique<ui::TestDriver>(ui_);
+  }
+  // A save marks the end: the endpoint reads its datagrams in order.
+  openDialog();
+  select("Alpha");
+  ASSERT_TRUE(drv_->setText("132/1006", "Alpha End"));
+  saveYes(alpha);
+  EXPECT_EQ(alpha.setts(), 1);
+  EXPECT_EQ(beta.setts(), 0);
+  EXPECT_TRUE(drv_->finish()) << drv_->report();
+}
+
+// "Save Settings" itself refuses at once, before any question.
+TEST_F(SaveToEndpoint, SaveSettingsRefusesAtOnce) {
+  Endpoint alpha = startEndpoint(n1_, "alpha", {"--mac", "02:54:42:00:00:a1", "--name", "Alpha", "--version", "7.1"});
+  openDialog(1);
+  select("Alpha");
+  ASSERT_TRUE(drv_->setText("132/1009", ""));
+  drv_->answer(ui::IDOK, "Subnet Mask is empty.*", "Fix entry and retry");
+  ASSERT_TRUE(drv_->click("1004"));
+  EXPECT_EQ(ui_.focus(), drv_->find("132/1009"));
+  EXPECT_TRUE(drv_->finish()) << drv_->report();
+  EXPECT_EQ(drv_->boxes().shown().size(), 1u);
+  EXPECT_EQ(alpha.setts(), 0);
+}
+
+// ---- Read before write --------------------------------------------------------------
+
+// Another tool renames the endpoint and switches DHCP on; the endpoint
+// announces nothing. The technician, who still sees the old name, changes
+// the gateway and saves: the record that goes carries the gateway and
+// keeps the other tool's name and DHCP.
+TEST_F(SaveToEndpoint, ASaveKeepsWhatAnotherToolChangedUnannounced) {
+  Endpoint alpha = startEndpoint(n1_, "alpha", {"--mac", "02:54:42:00:00:a1", "--name", "Alpha", "--version", "7.1"});
+  openDialog(1);
+  select("Alpha");
+  ASSERT_TRUE(drv_->setText("132/1010", "10.77.1.254"));
+
+  std::vector<std::uint8_t> other = alpha.record();
+  putName(other, "Beta");
+  other[42] = 1;  // DHCP on
+  otherToolSets(alpha, n1_.peerAddress(), other);
+  EXPECT_EQ(shown("132/1006"), "Alpha");  // nothing was announced
+
+  std::vector<std::uint8_t> stored = saveYes(alpha);
+  EXPECT_EQ(nameIn(stored), "Beta");
+  EXPECT_EQ(stored[42], 1);
+  EXPECT_EQ(diffs(other, stored), (std::vector<int>{15, 16, 17, 18}));  // the gateway
+  EXPECT_EQ(std::vector<std::uint8_t>(stored.begin() + 15, stored.begin() + 19),
+            (std::vector<std::uint8_t>{10, 77, 1, 254}));
+  EXPECT_EQ(shown("132/1006"), "Beta");
+  EXPECT_EQ(dlg_->list().GetItemText(0, 0), "Beta");
+  EXPECT_EQ(alpha.setts(), 2);  // the other tool's and ours
+  EXPECT_TRUE(drv_->finish()) << drv_->report();
+  EXPECT_EQ(drv_->boxes().shown().size(), 1u);  // only the question
+}
+
+// Both changed the name: the save names the field and asks; No sends
+// nothing and keeps the edit, Yes writes it.
+TEST_F(SaveToEndpoint, AFieldChangedOnBothSidesIsAskedAbout) {
+  Endpoint alpha = startEndpoint(n1_, "alpha", {"--mac", "02:54:42:00:00:a1", "--name", "Alpha", "--version", "7.1"});
+  openDialog(1);
+  select("Alpha");
+  ASSERT_TRUE(drv_->setText("132/1006", "Gamma"));
+  std::vector<std::uint8_t> other = alpha.record();
+  putName(other, "Beta");
+  otherToolSets(alpha, n1_.peerAddress(), other);
+
+  const std::string conflict =
+      "Since the settings of Beta (0000a1, 10.77.1.2) were read, they were changed elsewhere in fields you changed "
+      "too:\nLocation Name: \"Beta\" on the endpoint, \"Gamma\" entered here\n\nSave your values over the "
+      "endpoint's?";
+  drv_->answer(ui::IDYES, "Save modified record?");
+  drv_->answer(ui::IDNO, conflict);
+  ASSERT_TRUE(drv_->click("1004"));
+  EXPECT_EQ(shown("132/1006"), "Gamma");
+  EXPECT_EQ(dlg_->list().GetItemText(0, 0), "Beta");
+
+  std::vector<std::uint8_t> stored = saveYes(alpha);  // the pages follow Beta now: no question
+  EXPECT_EQ(nameIn(stored), "Gamma");
+  EXPECT_EQ(diffs(other, stored), range(46, 51));
+  EXPECT_EQ(alpha.setts(), 2);  // the other tool's and ours
+  EXPECT_TRUE(drv_->finish()) << drv_->report();
+}
+
+// An endpoint that does not answer the read gets nothing, and the
+// technician is told.
+TEST_F(SaveToEndpoint, NoAnswerToTheReadSendsNothing) {
+  Endpoint alpha = startEndpoint(n1_, "alpha", {"--mac", "02:54:42:00:00:a1", "--name", "Alpha", "--version", "7.1"});
+  openDialog(1);
+  dlg_->setSaveWaits(1000, kSaveAnswerWaitMs);
+  select("Alpha");
+  ASSERT_EQ(n1_.stop(alpha.pid), 0);
+  ASSERT_TRUE(drv_->setText("132/1006", "Lost"));
+  drv_->answer(ui::IDYES, "Save modified record?");
+  drv_->answer(ui::IDOK,
+               "Nothing was sent: Alpha (0000a1, 10.77.1.2) did not answer the request for the settings it holds now "
+               "within 1 second.*");
+  ASSERT_TRUE(drv_->click("1004"));
+  EXPECT_EQ(shown("132/1006"), "Lost");
+  EXPECT_EQ(alpha.setts(), 0);
+  EXPECT_TRUE(drv_->finish()) << drv_->report();
+}
+
+// ---- While a save waits for its answer ---------------------------------------------
+
+// A slow endpoint: its answer comes three seconds after the record. Moving
+// on meanwhile asks nothing about what was sent; an edit made since is
+// asked about.
+TEST_F(SaveToEndpoint, ARecordWaitingForItsAnswerIsNotAskedAboutAgain) {
+  Endpoint alpha = startEndpoint(n1_, "alpha", {"--mac", "02:54:42:00:00:a1", "--name", "Alpha", "--version", "7.1",
+                                                "--setc-delay", "3"});
+  Endpoint beta = startEndpoint(n2_, "beta", {"--mac", "0a:54:42:00:00:b2", "--name", "Beta", "--version", "7.1"});
+  openDialog();
+  select("Alpha");
+  ASSERT_TRUE(drv_->setText("132/1006", "Alpha Slow"));
+  drv_->answer(ui::IDYES, "Save modified record?");
+  ASSERT_TRUE(drv_->click("1004"));
+  ASSERT_TRUE(waitUntil([&] { return alpha.setts() == 1; }));
+  EXPECT_EQ(shown("132/1006"), "Alpha Slow");
+  EXPECT_EQ(dlg_->list().GetItemText(selectedRow(), 0), "Alpha");  // no answer yet
+
+  // No question: the pages compare with what was sent.
+  select("Beta");
+  EXPECT_EQ(drv_->boxes().shown().size(), 1u);
+  // Back: the pages show what was sent; an edit made since is asked about.
+  select("Alpha");
+  EXPECT_EQ(shown("132/1006"), "Alpha Slow");
+  ASSERT_TRUE(drv_->setText("132/1010", "10.77.1.254"));
+  drv_->answer(ui::IDNO, "Save modified record?");
+  select("Beta");
+  EXPECT_EQ(drv_->boxes().shown().size(), 2u);
+  // The late answer renames the row; one record went.
+  ASSERT_TRUE(waitUntil([&] { return rowOf("Alpha Slow") >= 0; }));
+  EXPECT_EQ(alpha.setts(), 1);
+  EXPECT_EQ(nameIn(alpha.record()), "Alpha Slow");
+  select("Alpha Slow");
+  EXPECT_EQ(shown("132/1010"), "0.0.0.0");
+  EXPECT_TRUE(drv_->finish()) << drv_->report();
+}
+
+// A slow endpoint, saved twice before it answers the first: a rename, then
+// a gateway. Meanwhile a report of the endpoint older than the first save
+// comes in (the late twin of a discovery answer: the library hears every
+// find broadcast and sent to the group, and the endpoint answers each). The
+// older report neither shows the old name again nor makes the second save
+// write it back, and the answer to the first save is not taken for the
+// second's (no "stored other values" about the gateway): the endpoint ends
+// with both, and the technician is asked twice and told nothing else.
+TEST_F(SaveToEndpoint, ASecondSaveBeforeTheFirstIsAnsweredKeepsBoth) {
+  Endpoint alpha = startEndpoint(n1_, "alpha", {"--mac", "02:54:42:00:00:a1", "--name", "Alpha", "--version", "7.1",
+                                                "--setc-delay", "4"});
+  openDialog(1);
+  select("Alpha");
+  const std::vector<std::uint8_t> old = alpha.record();
+  ASSERT_TRUE(drv_->setText("132/1006", "Alpha Slow"));
+  drv_->answer(ui::IDYES, "Save modified record?");
+  ASSERT_TRUE(drv_->click("1004"));
+  ASSERT_TRUE(waitUntil([&] { return nameIn(alpha.record()) == "Alpha Slow"; }));
+
+  // The older report comes while the second save's question is open (the
+  // library hands the datagram to the program as it does every record).
+  struct WhileBoxOpen : ui::MessageBoxService {
+    ui::MessageBoxService* inner = nullptr;
+    std::function<void()> during;
+    int show(ui::Wnd* owner, const std::string& text, const std::string& caption, unsigned type) override {
+      if (during) std::exchange(during, nullptr)();
+      return inner->show(owner, text, caption, type);
+    }
+  } boxes;
+  boxes.inner = ui_.messageBoxService();
+  ui_.setMessageBoxService(&boxes);
+  CallbackContext ctx;
+  ctx.mainWnd = dlg_->GetSafeHwnd();
+  std::vector<std::uint8_t> late(1024, 0);
+  std::copy(old.begin(), old.end(), late.begin());
+  boxes.during = [&] { eventCallback(EVENT_IMIN, 0, nullptr, late.data(), &ctx); };
+  ASSERT_TRUE(drv_->setText("132/1010", "10.77.1.254"));
+  drv_->answer(ui::IDYES, "Save modified record?");
+  ASSERT_TRUE(drv_->click("1004"));
+  const std::vector<std::uint8_t> gateway{10, 77, 1, 254};
+  ASSERT_TRUE(waitUntil([&] {
+    std::vector<std::uint8_t> r = alpha.record();
+    return r.size() > 19 && std::vector<std::uint8_t>(r.begin() + 15, r.begin() + 19) == gateway;
+  }));
+  std::vector<std::uint8_t> stored = alpha.record();
+  EXPECT_EQ(nameIn(stored), "Alpha Slow");
+  EXPECT_EQ(diffs(old, stored), ([] {
+              std::vector<int> d{15, 16, 17, 18};
+              for (int i = 51; i < 56; ++i) d.push_back(i);  // " Slow" after "Alpha"
+              std::sort(d.begin(), d.end());
+              return d;
+            }()));
+  // Both answers come; the pages show what the endpoint stored.
+  ASSERT_TRUE(selectedHolds(stored));
+  drv_->wait(300);  // a twin of the last answer, had one come late, is seen
+  EXPECT_EQ(shown("132/1006"), "Alpha Slow");
+  EXPECT_EQ(shown("132/1010"), "10.77.1.254");
+  EXPECT_EQ(dlg_->list().GetItemText(0, 0), "Alpha Slow");
+  EXPECT_TRUE(drv_->finish()) << drv_->report();
+  EXPECT_EQ(drv_->boxes().shown().size(), 2u) << drv_->report();  // the two questions
+  ui_.setMessageBoxService(boxes.inner);
+}
+
+// ---- After the answer ----------------------------------------------------------------
+
+// The endpoint keeps only the first 10 bytes of a name: the page shows what
+// it stored, the technician is told once, and closing asks nothing.
+TEST_F(SaveToEndpoint, ThePageShowsWhatTheEndpointStored) {
+  Endpoint alpha = startEndpoint(n1_, "alpha", {"--mac", "02:54:42:00:00:a1", "--name", "Alpha", "--version", "7.1",
+                                                "--name-bytes", "10"});
+  openDialog(1);
+  select("Alpha");
+  ASSERT_TRUE(drv_->setText("132/1006", "A Very Long Name Here"));
+  drv_->answer(ui::IDOK,
+               "A Very Lon (0000a1, 10.77.1.2) stored other values than were sent:\nLocation Name: sent \"A Very "
+               "Long Name Here\", stored \"A Very Lon\"\n");
+  std::vector<std::uint8_t> stored = saveYes(alpha);
+  EXPECT_EQ(nameIn(stored), "A Very Lon");
+  ASSERT_TRUE(waitUntil([&] { return shown("132/1006") == "A Very Lon"; })) << shown("132/1006");
+  EXPECT_EQ(dlg_->list().GetItemText(0, 0), "A Very Lon");
+  ASSERT_TRUE(drv_->click("1"));  // no question
+  EXPECT_TRUE(dlg_->ended());
+  EXPECT_EQ(alpha.setts(), 1);
+  EXPECT_TRUE(drv_->finish()) << drv_->report();
+  EXPECT_EQ(drv_->boxes().shown().size(), 2u);
+}
+
+// A protected endpoint lists (its discovery is open) but challenges the
+// record, which the library cannot answer: the technician is told once
+// when the bound passes, and the edit stays.
+TEST_F(SaveToEndpoint, ASaveTheEndpointNeverConfirmsIsTold) {
+  Endpoint alpha = startEndpoint(n1_, "alpha", {"--mac", "02:54:42:00:00:a1", "--name", "Alpha", "--version", "7.1",
+                                                "--password", "secret", "--challenge-only", "SETT"});
+  openDialog(1);
+  select("Alpha");
+  ASSERT_TRUE(drv_->setText("132/1006", "Renamed"));
+  drv_->answer(ui::IDYES, "Save modified record?");
+  ASSERT_TRUE(drv_->click("1004"));
+  ASSERT_TRUE(waitUntil([&] { return simutil::readFile(alpha.log).find("CHAL command=3") != std::string::npos; }));
+  drv_->wait(200);  // a confirmation, had one come, is seen
+  EXPECT_TRUE(drv_->boxes().shown().size() == 1u);
+
+  drv_->answer(ui::IDOK,
+               "Alpha (0000a1, 10.77.1.2) has not confirmed the settings sent to it within 10 seconds.  It may be "
+               "unreachable, or it may be protected by a password*");
+  drv_->advanceTime(kSaveAnswerWaitMs);
+  ASSERT_EQ(drv_->boxes().shown().size(), 2u);
+  drv_->advanceTime(2 * kSaveAnswerWaitMs);  // once
+  EXPECT_EQ(drv_->boxes().shown().size(), 2u);
+  EXPECT_EQ(shown("132/1006"), "Renamed");
+  EXPECT_EQ(dlg_->list().GetItemText(0, 0), "Alpha");
+  EXPECT_EQ(nameIn(alpha.record()), "Alpha");
+  // The edit is still one: closing asks.
+  drv_->answer(ui::IDNO, "Save modified record?");
+  ASSERT_TRUE(drv_->click("1"));
+  EXPECT_TRUE(dlg_->ended());
   EXPECT_TRUE(drv_->finish()) << drv_->report();
 }
 

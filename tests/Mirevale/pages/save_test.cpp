@@ -310,7 +310,7 @@ TEST_F(PagesTest, AnEditSendsTheStoredRecordWithExactlyItsBytesChanged) {
     IcomConfig want = e.record;
     e.expect(want);
     const bool changed = want != e.record;
-    if (changed) drv.answer(ui::IDYES, "Save modified record?", "Save modified record?");
+    if (changed) drv.answer(ui::IDYES, "Save modified record?", "Save modified record of *");
     SaveResult r = save();
     EXPECT_TRUE(drv.finish()) << drv.report();
     if (!changed) {
@@ -672,15 +672,16 @@ TEST_F(PagesTest, FactoryResetSendsOnlyTheResetBytesAfterYes) {
   host.select(r);
 
   drv.answer(ui::IDNO, "Reset this device to factory defaults?\nNOTE: This will clear ALL current settings",
-             "Reset this device?");
+             "Reset * (000001) to factory defaults?");
   drv.click("132/1036");
   EXPECT_EQ(host.lastReset, ResetResult::Declined);
   EXPECT_TRUE(host.sent.empty());
-  // The question's text and caption stay; Enter would answer No.
+  // The question's text stays, its caption names the endpoint; Enter
+  // would answer No.
   ASSERT_EQ(drv.boxes().shown().size(), 1u);
   EXPECT_EQ(drv.boxes().shown()[0].type, ui::MB_YESNO | ui::MB_ICONQUESTION | ui::MB_DEFBUTTON2);
 
-  drv.answer(ui::IDYES, "Reset this device*", "Reset this device?");
+  drv.answer(ui::IDYES, "Reset this device*", "Reset * to factory defaults?");
   drv.click("132/1036");
   EXPECT_EQ(host.lastReset, ResetResult::Sent);
   std::vector<std::uint8_t> got = onlySent();

@@ -1,6 +1,7 @@
 // Key debounce against simulated endpoints that press keys on a timed
 // script: what the host is told, and that no debounce thread outlives its
 // setting or the library's stop.
+#include <climits>
 #include <fstream>
 #include <thread>
 
@@ -141,14 +142,86 @@ TEST_F(Debounce, SettingsAndTheirEvents) {
 
   const std::uint8_t reset[6] = {0xff, 0xff, 0xff, 0x00, 0x01, 0x11},
                      foreign[6] = {0x00, 0x11, 0x22, 0, 0, 1};
+  // Refusals change nothing: a setting made before stays as it was.
+  ASSERT_EQ(ZuDebounceDeviceKey(handle, kMacA, 9, 300), 0);
   struct Bad {
     const std::uint8_t* mac;
     int key, ms;
-  } bad[] = {{kMacA, 0, 10}, {kMacA, 257, 10}, {kMacA, 7, -2},  {kMacA, 7, 1001},
-             {reset, 7, 10}, {foreign, 7, 10}, {nullptr, 7, 10}};
-  for (auto& b : bad) EXPECT_EQ(ZuDebounceDeviceKey(handle, b.mac, b.key, b.ms), ZU_ERR_RANGE);
+  } bad[] = {{kMacA, 0, 10},           {kMacA, 257, 10},    {kMacA, -1, 10},   {kMacA, -2, 10},
+             {kMacA, -5, 10},          {kMacA, -129, 10},   {kMacA, -100000000, 50},
+             {kMacA, INT_MIN, 10},     {kAll, -100000000, 0}, {kMacA, 7, -2},  {kMacA, 7, 1001},
+             {kMacA, 9, -2},           {reset, 7, 10},      {foreign, 7, 10},  {nullptr, 7, 10}};
+  for (auto& b : bad) {
+    SCOPED_TRACE(std::to_string(b.key) + " for " + std::to_string(b.ms) + " ms");
+    EXPECT_EQ(ZuDebounceDeviceKey(handle, b.mac, b.key, b.ms), ZU_ERR_RANGE);
+  }
   EXPECT_EQ(ZuDebounceDeviceKey(handle + 50, kMacA, 7, 10), ZU_ERR_SESSION);
+  EXPECT_EQ(host.of(EVENT_KEY_DEBOUNCE).size(), 3u);
+  EXPECT_EQ(tarnbridge::keyDebounceEntries(), 1);
+  // The ends of the range are taken, and their lines name them (lines
+  // reach the host once the library runs).
+  ZuListenAddress listen{};
+  listen.sin_family = AF_INET;
+  listen.sin_port = htons(3000);
+  ASSERT_EQ(ZuStart(handle, &listen, 0, 0, 0, nullptr, nullptr), 0);
+  host.clear();
+  ASSERT_EQ(ZuDebounceDeviceKey(handle, kMacA, 1, 10), 0);
+  ASSERT_EQ(ZuDebounceDeviceKey(handle, kMacA, 256, 10), 0);
+  ASSERT_EQ(ZuDebounceDeviceKey(handle, kMacA, 65, 10), 0);
+  EXPECT_EQ(host.of(EVENT_KEY_DEBOUNCE).size(), 3u);
+  EXPECT_TRUE(host.saw("Setting debounce for key 256 ('.') to 10 ms"));
+  EXPECT_TRUE(host.saw("Setting debounce for key 65 ('A') to 10 ms"));
+  EXPECT_EQ(tarnbridge::keyDebounceEntries(), 4);
   ZuClose(second);
+}
+
+// A change that still waits for its hold when the endpoint's connection
+// ends (the host disconnects it, or the endpoint drops it) is dropped: no
+// key of the endpoint reaches the host after its EVENT_DISCONNECT.
+TEST_F(Debounce, AChangeOfAnEndpointThatIsGoneIsDropped) {
+  struct Case {
+    const char* how;
+    std::vector<std::string> options;
+    bool hostEnds;
+  } cases[] = {
+      {"ZuDisconnect", {}, true},
+      {"the endpoint drops it", {"--tcp-misbehave", "drop", "--after", "0.6"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    open();
+    ASSERT_EQ(ZuDebounceDeviceKey(handle, kMacA, 7, 1000), 0);
+    writeScript("0.2 1016fa07\n");
+    ZuListenAddress listen{};
+    listen.sin_family = AF_INET;
+    listen.sin_port = htons(3000);
+    ASSERT_EQ(ZuStart(handle, &listen, 0, 0, 0, nullptr, nullptr), 0);
+    std::vector<std::string> options = {"--mac",     kA,     "--name", "Alpha", "--no-chat", "--tcp",
+                                        one.localAddress() + ":3000", "--tcp-script", script};
+    options.insert(options.end(), c.options.begin(), c.options.end());
+    pid_t sim = simutil::startSim(one, log, options);
+    ASSERT_GT(sim, 0);
+    ASSERT_TRUE(waitFor([&] { return host.of(EVENT_NEW_CONNECTION).size() == 1; }, 10000));
+    id = host.of(EVENT_NEW_CONNECTION)[0].id;
+    // The press waits for its hold.
+    ASSERT_TRUE(waitFor([&] { return scriptDone(log, 1); }, 10000));
+    ASSERT_TRUE(waitFor([&] { return tarnbridge::keyDebounceThreads() == 1; }, 10000));
+    if (c.hostEnds) {
+      ASSERT_EQ(ZuDisconnect(handle, id), 0);
+    }
+    ASSERT_TRUE(waitFor([&] { return host.of(EVENT_DISCONNECT).size() == 1; }, 30000)) << host.dump();
+    // The debounce thread's last line: whatever it raises comes before.
+    ASSERT_TRUE(waitFor([&] { return host.saw("threadKeyDebounce: Stack Usage"); }, 30000)) << host.dump();
+    EXPECT_TRUE(keys(7).empty()) << host.dump();
+    EXPECT_TRUE(host.saw("dropped a '.' (7) key change: the connection has ended")) << host.dump();
+    ZuStop(handle);
+    ZuClose(handle);
+    one.stop(sim);
+    handle = 0;
+    host.clear();
+    tarnbridge::freeKeyDebounceList();
+    EXPECT_EQ(tarnbridge::keyDebounceThreads(), 0);
+  }
 }
 
 // Removing a setting while its thread waits, and stopping the library with

@@ -127,8 +127,9 @@ TEST_F(DeviceIoTest, AnswerWaitEndsOnItsBitAnAbortOrTheTimeOut) {
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(waitForAnswer(*d, 2), c.answered);
     auto waited = std::chrono::steady_clock::now() - start;
-    if (!c.answered && !c.abort)
+    if (!c.answered && !c.abort) {
       EXPECT_GE(waited, std::chrono::milliseconds(1990));  // less the clock's ms steps
+    }
     other.join();
   }
 }
@@ -157,9 +158,12 @@ TEST_F(DeviceIoTest, AKeyedRequestTakesOnlyTheAnswerForItsKey) {
       {"another's, then its own", {{kBit, 0x1234, 0x77, kKey}, {kBit, kKey, 0x3c, kKey}}, ZU_SUCCESS, 0x3c},
   };
   int id = 60;
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     DevicePtr d = addDevice(++id);
+    d->socket = sv[0];  // the question goes out
     std::thread endpoint([&] {
       auto asking = [&] {
         std::lock_guard<std::mutex> g(d->answerWakeLock);
@@ -175,5 +179,56 @@ TEST_F(DeviceIoTest, AKeyedRequestTakesOnlyTheAnswerForItsKey) {
     endpoint.join();
     // Once the request is over, no answer is taken for it.
     EXPECT_EQ(d->offerAnswer(kBit, kKey, 0x11), -1);
+    d->socket = -1;
+  }
+  close(sv[0]);
+  close(sv[1]);
+}
+
+// A command export's result for its frame: success only when the
+// connection took the whole frame; a frame held back for a firmware
+// transfer is "busy"; with no connection, an aborted one or a broken one,
+// "no device" (and a request for an answer ends at once with it: there is
+// no answer to wait for).
+TEST_F(DeviceIoTest, AFrameNoConnectionTookIsNoDevice) {
+  struct Case {
+    const char* what;
+    bool socket, abort, broken, firmware;
+    int result;
+  };
+  const Case cases[] = {
+      {"connected", true, false, false, false, ZU_SUCCESS},
+      {"no socket (known from discovery)", false, false, false, false, ZU_ERR_NO_DEVICE},
+      {"aborted (its connection ended)", true, true, false, false, ZU_ERR_NO_DEVICE},
+      {"broken connection", true, false, true, false, ZU_ERR_NO_DEVICE},
+      {"firmware transfer holds it", true, false, false, true, ZU_ERR_BUSY},
+  };
+  int id = 80;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    DevicePtr d = addDevice(++id);
+    if (c.socket) d->socket = sv[0];
+    d->bAbort = c.abort ? 1 : 0;
+    if (c.broken) close(sv[1]);
+    if (c.firmware) d->tcpFirmwareUpdate = kFirmwareOverTcp;
+    const std::uint8_t frame[3] = {0x10, 0x59, 0x02};
+    EXPECT_EQ(hasConnection(*d), c.socket && !c.abort);
+    EXPECT_EQ(sendCommandFrame(*d, frame, 3), c.result);
+    int value = -1;
+    const std::uint8_t ask[2] = {0x10, 0x66};
+    if (c.result != ZU_SUCCESS) {
+      EXPECT_EQ(askForAnswer(*d, 1, 0, ask, 2, [&](int v) { value = v; }), c.result);
+      EXPECT_EQ(value, -1);
+    }
+    char buf[8];
+    if (!c.broken) {
+      EXPECT_EQ(recv(sv[1], buf, sizeof buf, MSG_DONTWAIT), c.result == ZU_SUCCESS ? 3 : -1);
+      close(sv[1]);
+    }
+    d->socket = -1;
+    d->tcpFirmwareUpdate = 0;
+    close(sv[0]);
   }
 }

@@ -382,19 +382,20 @@ TEST_F(Discovery, SessionsShareTheAdapterSockets) {
 }
 
 // SIP call control needs a device whose record allows SIP; the extension's
-// length limit depends on the firmware version.
+// length limit depends on the firmware version. These endpoints were only
+// discovered: calls that pass the checks find no connection to send on.
 TEST_F(Discovery, SipExportsCheckTheDeviceAndTheExtension) {
   startSims({"--sip"});
   openLibrary();
   findAll();
   int a = host.of(EVENT_IMIN, kMacA)[0].id;
   int b = host.of(EVENT_IMIN, kMacB)[0].id;
-  EXPECT_EQ(ZuSIPCallExtension(handle, a, "1234"), 0);
-  EXPECT_EQ(ZuSIPCallExtension(handle, a, std::string(15, '7').c_str()), 0);
+  EXPECT_EQ(ZuSIPCallExtension(handle, a, "1234"), -3);
+  EXPECT_EQ(ZuSIPCallExtension(handle, a, std::string(15, '7').c_str()), -3);
   EXPECT_EQ(ZuSIPCallExtension(handle, a, std::string(16, '7').c_str()), -20);  // firmware below 7.1
   EXPECT_EQ(ZuSIPCallExtension(handle, a, nullptr), -20);
-  EXPECT_EQ(ZuSIPDisconnect(handle, a), 0);
-  EXPECT_EQ(ZuSIPOutdial(handle, a), 0);
+  EXPECT_EQ(ZuSIPDisconnect(handle, a), -3);
+  EXPECT_EQ(ZuSIPOutdial(handle, a), -3);
   EXPECT_EQ(ZuSIPCallExtension(handle, b, "1"), -3);  // SIP not allowed
   EXPECT_EQ(ZuSIPDisconnect(handle, 31000), -3);
   EXPECT_EQ(ZuSIPOutdial(handle + 77, a), -1);

@@ -53,6 +53,10 @@ TEST_F(Firmware, WifiImageInBlocksWithAnAnswerEach) {
       {"1,3,1,1,3", 4000, {1, 2, 1, 20}, 1, false, "reported the image complete at byte 1024 of 4000"},
       // The last block answered, but the image never reported complete.
       {"1,1,1,1", 2049, {1, 2, 1, 149, 199, 20}, 3, true, "did not report it complete"},
+      // Steps that equal a final status are progress while the transfer
+      // goes on: the one final status is the last.
+      {"1,10,1,0", 2049, {1, 2, 1, 149, 199, 20}, 3, true, "Failed CRC of entire firmware file"},
+      {"200,20,200,3", 2049, {1, 2, 1, 149, 199, 10}, 3, true, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.steps);
@@ -118,6 +122,11 @@ TEST_F(Firmware, ZoneControllerImageInTwelveByteFrames) {
       {"0,1", {1, 2, 20}, 0, "threadZcFirmware: Failed at byte 0 to send firmware"},
       // A silent start: the frames follow.
       {"-,1", {1, 2, 150, 200}, 2, "threadZcFirmware: No answer to the start frame"},
+      // Steps that equal a final status (or 3, "complete") are progress
+      // while frames are still being sent: one 200, at the end.
+      {"1,200", {1, 2, 1, 150, 200}, 2, nullptr},
+      {"200,3", {1, 2, 1, 150, 200}, 2, nullptr},
+      {"20,10,1", {1, 2, 1, 150, 200}, 2, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.steps);
@@ -129,6 +138,10 @@ TEST_F(Firmware, ZoneControllerImageInTwelveByteFrames) {
     ASSERT_TRUE(transferEnds()) << lines();
     EXPECT_EQ(statuses(), c.statuses) << lines();
     if (c.line) { EXPECT_TRUE(host.saw(c.line)) << lines(); }
+    bool done = c.statuses.back() == 200;
+    // The end frame is sent without a wait for an answer: the endpoint may
+    // log it after the final status was raised.
+    if (done) { EXPECT_TRUE(waitFor([&] { return countLines(readFile(log), {"FW ZC END"}) == 1; })) << lines(); }
     std::string text = readFile(log);
     EXPECT_EQ(countLines(text, {"TCP RECV FRAME 106d0a021800"}), 1) << text;
     EXPECT_EQ(countLines(text, {"FW ZC FRAME"}), c.dataFrames) << text;
@@ -136,7 +149,6 @@ TEST_F(Firmware, ZoneControllerImageInTwelveByteFrames) {
       EXPECT_EQ(countLines(text, {"TCP RECV FRAME 106d0b0c" + hexOf(img.data(), 12)}), 1) << text;
       EXPECT_EQ(countLines(text, {"TCP RECV FRAME 106d0b0c" + hexOf(img.data() + 12, 12)}), 1) << text;
     }
-    bool done = c.statuses.back() == 200;
     EXPECT_EQ(countLines(text, {"TCP RECV FRAME 106d0c00"}), done ? 1 : 0) << text;
     EXPECT_EQ(record()->tcpFirmwareUpdate.load(), 0);
     stopSimAndSession();
@@ -166,6 +178,14 @@ TEST_F(Firmware, DeviceTransfersRefuseBadRequests) {
   EXPECT_EQ(ZuZCFirmwareUpdate(handle, id, z.data(), int(z.size())), ZU_ERR_FIRMWARE);
   EXPECT_EQ(statuses(), (std::vector<int>{1, -2, 1, -2}));
   EXPECT_EQ(record()->threadFirmwareID.load(), 0u);
+  // A valid "DLVK" image one byte over 1 MiB is no WiFi module's image:
+  // refused whole, nothing sent.
+  host.clear();
+  Bytes huge = dlvk(0x100001);
+  EXPECT_EQ(ZuWifiFirmwareUpdate(handle, id, huge.data(), int(huge.size())), ZU_ERR_FIRMWARE);
+  EXPECT_EQ(statuses(), (std::vector<int>{1, -2}));
+  EXPECT_EQ(record()->threadFirmwareID.load(), 0u);
+  EXPECT_EQ(countLines(readFile(log), {"TCP RECV FRAME 108c"}), 0) << readFile(log);
 }
 
 TEST_F(Firmware, WifiSettingsOverTheConnectionWhenItTakesThem) {

@@ -497,6 +497,11 @@ TEST_F(Stream, AuthenticationAnswerDecidesTheState) {
   EXPECT_EQ(Bytes(out.begin() + 10, out.begin() + 13), (Bytes{0x10, 0x48, 0x00}));
   std::string nonce(out.begin() + 13, out.end());
   EXPECT_EQ(nonce, std::string(d->buf.nonce));
+  // Handed back as the endpoint's own challenge, it is not answered (the
+  // answer would be the one it wants).
+  feed(cmd(C::Authentication, cat({{wire(AuthSub::Challenge)}, Bytes(nonce.begin(), nonce.end())})));
+  EXPECT_TRUE(sent().empty());
+  EXPECT_TRUE(host.saw("repeats a challenge of the library's - not answered"));
 
   Bytes wrong = cmd(C::Authentication, cat({{wire(AuthSub::Answer)}, Bytes(32, '0')}));
   feed(wrong);
@@ -508,8 +513,17 @@ TEST_F(Stream, AuthenticationAnswerDecidesTheState) {
   EXPECT_EQ(failed[0].status, 0u);  // refused: not usable
   EXPECT_EQ(d->status(), 0u);
 
-  // The endpoint refusing the host's answer is reported too.
+  // The endpoint refusing the host's answer to its challenge is reported
+  // too, once for that answer; a refusal of an answer the host never gave
+  // is not.
   host.clear();
+  feed(cmd(C::Authentication, cat({{wire(AuthSub::Refused)}, Bytes(32, 'x')})));
+  EXPECT_TRUE(host.of(EVENT_AUTHENTICATION_FAILED).empty());
+  feed(cmd(C::Authentication, cat({{wire(AuthSub::Challenge)}, Bytes(32, '7')})));
+  out = sent();
+  ASSERT_EQ(out.size(), 35u);
+  EXPECT_EQ(Bytes(out.begin(), out.begin() + 3), (Bytes{0x10, 0x48, 0x01}));
+  feed(cmd(C::Authentication, cat({{wire(AuthSub::Refused)}, Bytes(32, 'x')})));
   feed(cmd(C::Authentication, cat({{wire(AuthSub::Refused)}, Bytes(32, 'x')})));
   failed = host.of(EVENT_AUTHENTICATION_FAILED);
   ASSERT_EQ(failed.size(), 1u);
@@ -711,13 +725,21 @@ TEST_F(Stream, ZoneControllerAndFirmwareSteps) {
   ZuClose(second);
 }
 
-TEST(FirmwareProgress, StepsMapToValues) {
-  EXPECT_EQ(firmwareProgressValue(1, 1, 3), 133);
-  EXPECT_EQ(firmwareProgressValue(1, 5, 5), 200);
-  EXPECT_EQ(firmwareProgressValue(1, 9, 5), 200);  // never past the whole image
-  EXPECT_EQ(firmwareProgressValue(1, 5, 0), 1);    // no total: nothing counted
-  EXPECT_EQ(firmwareProgressValue(1, std::uint64_t(1) << 40, std::uint64_t(1) << 41), 150);
-  EXPECT_EQ(firmwareProgressValue(255, 0, 0), 255);
+// An answer the transfer goes on after is progress: 1 before anything was
+// sent, else 100 + the percentage, below 200 (the transfer is not over
+// while it waits for answers); never a final status.
+TEST(FirmwareProgress, AnswersMapToProgressOnly) {
+  EXPECT_EQ(firmwareProgressValue(1, 3), 133);
+  EXPECT_EQ(firmwareProgressValue(5, 5), 199);
+  EXPECT_EQ(firmwareProgressValue(9, 5), 199);  // never past the whole image
+  EXPECT_EQ(firmwareProgressValue(0, 5), 1);
+  EXPECT_EQ(firmwareProgressValue(5, 0), 1);  // no total: nothing counted
+  EXPECT_EQ(firmwareProgressValue(std::uint64_t(1) << 40, std::uint64_t(1) << 41), 150);
+  for (std::uint64_t total = 1; total <= 300; ++total)
+    for (std::uint64_t sent = 0; sent <= total; ++sent) {
+      int v = firmwareProgressValue(sent, total);
+      ASSERT_TRUE(v == 1 || (v >= 100 && v <= 199)) << sent << " of " << total << ": " << v;
+    }
 }
 
 class Reconnect : public Stream {

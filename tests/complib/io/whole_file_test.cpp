@@ -8,6 +8,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,9 @@
 #include "complib/core/text_buffer.h"
 #include "complib/io/file_ops.h"
 #include "complib/io/testing/file_testing.h"
+#include "full_disk.h"
 #include "io_test_support.h"
+#include "platform/native_file.h"
 #include "platform/native_fs.h"
 
 using namespace complib;
@@ -31,6 +34,12 @@ namespace {
 
 std::string listing(const std::string& dir) {
   return io_test::shell("ls -A " + dir);
+}
+
+std::set<std::string> namesIn(const std::string& dir) {
+  std::set<std::string> out;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) out.insert(entry.path().filename().string());
+  return out;
 }
 
 }  // namespace
@@ -160,6 +169,64 @@ TEST(WholeFile, KilledWriterLeavesOneCompleteVersion) {
     ASSERT_EQ(now.size(), size) << "round " << round;
     EXPECT_EQ(now.find_first_not_of(now[0]), std::string::npos) << "round " << round;
   }
+  // The next write of the file takes away what the killed writers left:
+  // nothing of their parts stays in the folder. (A writer killed in the
+  // instant after it made its temporary, before it locked it, leaves an
+  // empty one, which goes once it is a minute old.)
+  ASSERT_TRUE(FileOps::writeWholeFileUtf8(f.c_str(), "last", 4, nullptr));
+  EXPECT_EQ(io_test::readAll(f), "last");
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    const std::string name = entry.path().filename().string();
+    if (name == "big.bin") continue;
+    EXPECT_TRUE(platform::isWholeFileTemporary(name, "big.bin")) << name;
+    EXPECT_EQ(entry.file_size(), 0u) << name << " left with the dead writer's bytes";
+  }
+}
+
+TEST(WholeFile, ADeadWritersTemporaryGoesWithTheNextWriteOfItsFileOnly) {
+  ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  // Parts left by killed writers of two files (the writers' own names),
+  // and what a person keeps beside the files.
+  const std::vector<std::string> left = {".report.txt.Q1w2E3.tmp", ".report.txt.zz00ZZ.tmp", ".h.bin.Ab12Cd.tmp"};
+  const std::vector<std::string> mine = {"report.txt.backup", "report.txt.241214", "report.txt.Q1w2E3",
+                                         "report_Q7ZK.txt", "h.bin.old", ".report.txt.Q1w2E3.tmp~"};
+  for (const auto& n : left) io_test::writeBytes(dir / n, std::string(4096, 'p'));
+  for (const auto& n : mine) io_test::writeBytes(dir / n, "mine: " + n);
+  io_test::writeBytes(dir / "report.txt", "old");
+  io_test::writeBytes(dir / "h.bin", "old");
+
+  ASSERT_TRUE(FileOps::writeWholeFileUtf8((dir / "report.txt").c_str(), "new", 3, nullptr));
+  EXPECT_EQ(namesIn(dir.path()),
+            (std::set<std::string>{".h.bin.Ab12Cd.tmp", ".report.txt.Q1w2E3.tmp~", "h.bin", "h.bin.old", "report.txt",
+                                   "report.txt.241214", "report.txt.Q1w2E3", "report.txt.backup", "report_Q7ZK.txt"}));
+  MultiFormText p;
+  ASSERT_TRUE(FileOps::writeWholeFileWithHeader(path(p, dir / "h.bin"), "\x07\0\0\0hdr", 7, "body", 4, nullptr));
+  EXPECT_EQ(namesIn(dir.path()),
+            (std::set<std::string>{".report.txt.Q1w2E3.tmp~", "h.bin", "h.bin.old", "report.txt", "report.txt.241214",
+                                   "report.txt.Q1w2E3", "report.txt.backup", "report_Q7ZK.txt"}));
+  for (const auto& n : mine) EXPECT_EQ(io_test::readAll(dir / n), "mine: " + n) << n;
+  EXPECT_EQ(io_test::readAll(dir / "report.txt"), "new");
+}
+
+TEST(WholeFile, ALinkLoopIsRefusedWithTheSystemsReason) {
+  ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  ASSERT_EQ(::symlink("b", (dir / "a").c_str()), 0);
+  ASSERT_EQ(::symlink("a", (dir / "b").c_str()), 0);
+  RecordingLog log;
+  EXPECT_FALSE(FileOps::writeWholeFileUtf8((dir / "a").c_str(), "data", 4, &log));
+  EXPECT_EQ(LibraryGlobals::lastWindowsError(), 1921u) << log.all();  // the name cannot be resolved
+  EXPECT_TRUE(log.has("E Failed to write complete file (7)")) << log.all();
+  MultiFormText p;
+  EXPECT_FALSE(FileOps::writeWholeFileWithHeader(path(p, dir / "b"), "\x05\0\0\0h", 5, "x", 1, nullptr));
+  // Both are still the links they were, and nothing else was made.
+  for (const char* name : {"a", "b"}) {
+    struct stat st {};
+    ASSERT_EQ(::lstat((dir / name).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << name;
+  }
+  EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"a", "b"}));
 }
 
 namespace {
@@ -266,6 +333,30 @@ TEST(TempNames, FormsOfTheName) {
   EXPECT_NE(std::string(first.getUtf8()), std::string(second.getUtf8()));
   EXPECT_EQ(io_test::readAll(first.getUtf8()), "1");
   EXPECT_EQ(io_test::readAll(second.getUtf8()), "2");
+}
+
+TEST(TempNames, AWriteThatFailsLeavesNoFile) {
+  ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  FullDisk disk(dir / "full");
+  ASSERT_TRUE(disk.ok()) << disk.error();
+  MultiFormText d, base, out;
+  path(d, disk.path());
+  path(base, "upload.dat");
+  const std::string data(20000, 'd');
+  // Every retry on the full disk fails, and none leaves its file.
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    RecordingLog log;
+    EXPECT_FALSE(FileOps::writeTempFile(d, base, data.data(), data.size(), out, &log)) << attempt;
+    EXPECT_TRUE(log.has("E Failed to write complete file (1)")) << log.all();
+    EXPECT_NE(log.all().find("There is no room left on the disk."), std::string::npos) << log.all();
+    EXPECT_EQ(disk.names(), std::vector<std::string>{}) << attempt;
+  }
+  // With room, the same call writes the whole file.
+  disk.makeRoom();
+  ASSERT_TRUE(FileOps::writeTempFile(d, base, data.data(), data.size(), out, nullptr));
+  EXPECT_EQ(io_test::readAll(out.getUtf8()), data);
+  EXPECT_EQ(disk.names().size(), 1u);
 }
 
 TEST(TempNames, TwoProcessesNeverShareOrOverwrite) {

@@ -4,14 +4,18 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <ctime>
 #include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -40,6 +44,16 @@ std::set<std::string> namesIn(const std::string& dir) {
     if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.insert(e->d_name);
   if (d) ::closedir(d);
   return names;
+}
+
+// Holds the open file locked as a writer at work holds its temporary: a
+// record lock of the open file (here over all of it, which covers the
+// byte a writer locks).
+bool lockAsAWriterAtWork(int fd) {
+  struct flock l {};
+  l.l_type = F_WRLCK;
+  l.l_whence = SEEK_SET;
+  return ::fcntl(fd, F_OFD_SETLK, &l) == 0;
 }
 
 WholeFileFiller fillWith(const std::string& text) {
@@ -196,6 +210,179 @@ TEST(NativeFileWhole, EveryFailingStageLeavesTheOldFileAndNoTemporary) {
     EXPECT_EQ(readAll(f), "old");
     EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"keep.txt"});
   }
+}
+
+TEST(NativeFileWhole, AKilledWritersTemporaryGoesWithTheNextWriteALiveOnesStays) {
+  ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string f = dir / "data.bin";
+  writeText(f, "old");
+  // A writer in another process stops in the middle of its write: it has
+  // written part of the file and waits.
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    replaceWholeFile(f, [&](int fd) {
+      std::size_t written = 0;
+      const std::string part(100000, 'p');
+      writeFile(fd, part.data(), part.size(), written);
+      (void)!::write(ready[1], "w", 1);
+      for (;;) ::pause();
+      return false;
+    });
+    ::_exit(0);
+  }
+  // Whatever happens below, the writer does not outlive the test.
+  struct Reaper {
+    pid_t pid;
+    ~Reaper() {
+      if (pid > 0 && ::kill(pid, SIGKILL) == 0) ::waitpid(pid, nullptr, 0);
+    }
+  } reaper{child};
+  ::close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  auto temporaries = [&] {
+    std::set<std::string> out;
+    for (const std::string& n : namesIn(dir.path()))
+      if (n != "data.bin" && n != "data.bin.backup" && n != ".data.bin.swp") out.insert(n);
+    return out;
+  };
+  const std::set<std::string> live = temporaries();
+  ASSERT_EQ(live.size(), 1u);
+  EXPECT_TRUE(isWholeFileTemporary(*live.begin(), "data.bin")) << *live.begin();
+  // Files a person made beside it are never the writer's.
+  writeText(dir / "data.bin.backup", "mine");
+  writeText(dir / ".data.bin.swp", "editor");
+
+  // While that writer lives, another write leaves its temporary alone.
+  ASSERT_TRUE(replaceWholeFile(f, fillWith("second")));
+  EXPECT_EQ(temporaries(), live);
+  // Killed, it never renames: the next write of the file removes what it
+  // left, and only that.
+  ASSERT_EQ(::kill(child, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  reaper.pid = 0;
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(temporaries(), live);
+  ASSERT_TRUE(replaceWholeFile(f, fillWith("third")));
+  EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{".data.bin.swp", "data.bin", "data.bin.backup"}));
+  EXPECT_EQ(readAll(f), "third");
+  EXPECT_EQ(readAll(dir / "data.bin.backup"), "mine");
+}
+
+TEST(NativeFileWhole, AReaderOpeningTheFileAsItIsRenamedIsNotRefused) {
+  ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string f = dir / "shared.txt";
+  writeText(f, "old");
+  // A writer stops in the middle of its write; its temporary is what the
+  // file will be from the rename on, while the writer still holds it.
+  int ready[2], go[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  bool written = false;
+  std::thread writer([&] {
+    written = replaceWholeFile(f, [&](int fd) {
+      std::size_t n = 0;
+      const bool ok = writeFile(fd, "new", 3, n);
+      (void)!::write(ready[1], "w", 1);
+      char byte = 0;
+      (void)!::read(go[0], &byte, 1);
+      return ok;
+    });
+  });
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  std::set<std::string> temporaries;
+  for (const std::string& n : namesIn(dir.path()))
+    if (isWholeFileTemporary(n, "shared.txt")) temporaries.insert(n);
+  ASSERT_EQ(temporaries.size(), 1u);
+  const std::string temp = dir / *temporaries.begin();
+  // Opened for reading as any reader opens the file (sharing reads and
+  // writes, and sharing reads only): the writer's lock does not refuse it.
+  for (std::uint32_t share : {kShareRead | kShareWrite, kShareRead}) {
+    const int fd = openFile(temp, kGenericRead, share, kOpenExisting, 0);
+    EXPECT_GE(fd, 0) << "share " << share << ": error " << lastWindowsError();
+    closeFile(fd);
+  }
+  // The writer still counts as at work: another write leaves its temporary.
+  ASSERT_TRUE(replaceWholeFile(f, fillWith("second")));
+  EXPECT_TRUE(namesIn(dir.path()).count(*temporaries.begin()));
+  ASSERT_EQ(::write(go[1], "g", 1), 1);
+  writer.join();
+  EXPECT_TRUE(written);
+  EXPECT_EQ(readAll(f), "new");
+  EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"shared.txt"});
+  for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
+}
+
+TEST(NativeFileWhole, LeftTemporariesAreTheWritersOwnNamesWithSomethingWritten) {
+  ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string f = dir / "report.txt";
+  // Left by writers that were killed: the writer's own names, partly
+  // written; and files of the same look that are not dead writers' parts.
+  writeText(dir / ".report.txt.a1B2c3.tmp", "partial");
+  writeText(dir / ".report.txt.Zz9Yy8.tmp", "partial");
+  writeText(dir / ".report.txt.empty1.tmp", "");  // made a moment ago, nothing written yet
+  writeText(dir / ".report.txt.held01.tmp", "being written");
+  writeText(dir / ".other.txt.a1B2c3.tmp", "another file's");
+  writeText(dir / "report.txt.a1B2c3", "mine");
+  writeText(dir / "report.txt.backup", "mine");
+  writeText(dir / ".report.txt.a1B2c3.tmp.keep", "mine");
+  ASSERT_EQ(::mkdir((dir / ".report.txt.folder.tmp").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink("report.txt.backup", (dir / ".report.txt.linked.tmp").c_str()), 0);
+  const int held = ::open((dir / ".report.txt.held01.tmp").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_TRUE(lockAsAWriterAtWork(held));  // a writer of this process at work
+
+  ASSERT_TRUE(replaceWholeFile(f, fillWith("new")));
+  EXPECT_EQ(namesIn(dir.path()),
+            (std::set<std::string>{".other.txt.a1B2c3.tmp", ".report.txt.a1B2c3.tmp.keep", ".report.txt.empty1.tmp",
+                                   ".report.txt.folder.tmp", ".report.txt.held01.tmp", ".report.txt.linked.tmp",
+                                   "report.txt", "report.txt.a1B2c3", "report.txt.backup"}));
+  ::close(held);
+  // An empty one is taken as left once it is old enough that no writer can
+  // still be about to lock it.
+  struct timespec old[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir / ".report.txt.empty1.tmp").c_str(), old, 0), 0);
+  ASSERT_TRUE(replaceWholeFile(f, fillWith("newer")));
+  EXPECT_EQ(namesIn(dir.path()),
+            (std::set<std::string>{".other.txt.a1B2c3.tmp", ".report.txt.a1B2c3.tmp.keep", ".report.txt.folder.tmp",
+                                   ".report.txt.linked.tmp", "report.txt", "report.txt.a1B2c3", "report.txt.backup"}));
+  EXPECT_EQ(readAll(dir / "report.txt.backup"), "mine");
+}
+
+TEST(NativeFileWhole, ALinkLoopIsRefusedAndStaysALink) {
+  ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  ASSERT_EQ(::symlink("b", (dir / "a").c_str()), 0);
+  ASSERT_EQ(::symlink("a", (dir / "b").c_str()), 0);
+  ASSERT_EQ(::symlink("self", (dir / "self").c_str()), 0);
+  for (const char* name : {"a", "b", "self"}) {
+    WholeFileStage stage = WholeFileStage::None;
+    EXPECT_FALSE(replaceWholeFile(dir / name, fillWith("x"), {}, &stage)) << name;
+    EXPECT_EQ(lastWindowsError(), 1921u) << name;  // the name cannot be resolved
+    EXPECT_EQ(stage, WholeFileStage::CreateTemp) << name;
+  }
+  // Each is still a link, and no file was made.
+  struct stat st {};
+  for (const char* name : {"a", "b", "self"}) {
+    ASSERT_EQ(::lstat((dir / name).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << name;
+  }
+  char target[16] = {};
+  ASSERT_EQ(::readlink((dir / "a").c_str(), target, sizeof target - 1), 1);
+  EXPECT_STREQ(target, "b");
+  EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"a", "b", "self"}));
+  // The opener says the same of a loop.
+  EXPECT_EQ(openFile(dir / "a", kGenericWrite, 0, kCreateAlways, 0), -1);
+  EXPECT_EQ(lastWindowsError(), 1921u);
 }
 
 TEST(NativeFileWhole, FifoIsWrittenInPlace) {

@@ -67,7 +67,7 @@ TEST(NativeFsErrors, ErrnoTable) {
       {ENOTEMPTY, ErrnoUse::Other, 145},
       {ENAMETOOLONG, ErrnoUse::Other, 206},
       {EIO, ErrnoUse::Other, 31},
-      {ELOOP, ErrnoUse::Other, 31},
+      {ELOOP, ErrnoUse::Other, 1921},
       {0, ErrnoUse::Other, 0},
   };
   for (const auto& c : cases) EXPECT_EQ(windowsErrorFromErrno(c.err, c.use), c.code) << "errno " << c.err;

@@ -892,11 +892,16 @@ TEST(ScriptStop, BoxesAfterTheFirstErrorInTheSameHandlerGetTheAnswerThatDoesNoth
     unsigned thenAsk;
     int answer;
     const char* shown;
+    const char* buttons;
   } const cases[] = {
-      {"click 19\nanswer YES \"Save changes?\"\nclick 1\n", MB_YESNO, IDNO, "  NO (after the stop) "},
-      {"answer YES \"Save changes?\"\nclick 19\nclick 1\n", MB_YESNO, IDNO, "  NO (after the stop) "},
-      {"answer YES \"Save*\"\nclick 19\n", MB_YESNOCANCEL, IDNO, "  NO (after the stop) "},
-      {"click 19\nanswer OK \"Save changes?\"\n", MB_OKCANCEL, IDCANCEL, "  CANCEL (after the stop) "},
+      {"click 19\nanswer YES \"Save changes?\"\nclick 1\n", MB_YESNO, IDNO, "  NO (after the stop) ",
+       "\"&Yes\" \"&No\""},
+      {"answer YES \"Save changes?\"\nclick 19\nclick 1\n", MB_YESNO, IDNO, "  NO (after the stop) ",
+       "\"&Yes\" \"&No\""},
+      {"answer YES \"Save*\"\nclick 19\n", MB_YESNOCANCEL, IDNO, "  NO (after the stop) ",
+       "\"&Yes\" \"&No\" \"Cancel\""},
+      {"click 19\nanswer OK \"Save changes?\"\n", MB_OKCANCEL, IDCANCEL, "  CANCEL (after the stop) ",
+       "\"OK\" \"Cancel\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
@@ -911,8 +916,9 @@ TEST(ScriptStop, BoxesAfterTheFirstErrorInTheSameHandlerGetTheAnswerThatDoesNoth
     EXPECT_EQ(d.saves, 0);
     EXPECT_FALSE(drv.finish());
     const std::string report = drv.report();
-    EXPECT_NE(report.find("message boxes:\n  OK (unexpected) \"Surprise\" caption \"Guarded\"\n" + std::string(c.shown) +
-                          "\"Save changes?\" caption \"Guarded\"\n"),
+    EXPECT_NE(report.find("message boxes:\n  OK (unexpected) \"Surprise\" caption \"Guarded\"\n    buttons \"OK\"\n" +
+                          std::string(c.shown) + "\"Save changes?\" caption \"Guarded\"\n    buttons " + c.buttons +
+                          "\n"),
               std::string::npos)
         << report;
     const auto errors = drv.errors();
@@ -1068,4 +1074,25 @@ TEST(ScriptPick, ARefusedPickStopsAProgramsRun) {
                               "script stopped at line 1, which failed; the 1 step(s) after it did not run; the "
                               "dialogs still open were ended without their close handlers; what the steps before "
                               "it did stands"}));
+}
+
+// A box's buttons take their texts from the App's string table (a language
+// file's, else the English ones), and the report lists them under the box.
+TEST(HeadlessBoxes, ButtonTextsComeFromTheStringTable) {
+  App app;
+  TestDriver drv(app);
+  drv.answer(IDNO, "Frage?");
+  drv.answer(IDOK, "Hinweis");
+  app.strings().set(IDS_UI_BUTTON_YES, "&Ja");
+  app.strings().set(IDS_UI_BUTTON_NO, "&Nein");
+  EXPECT_EQ(app.MessageBox(nullptr, "Frage?", "T", MB_YESNO), IDNO);
+  EXPECT_EQ(app.MessageBox(nullptr, "Hinweis", "T", MB_OK), IDOK);
+  ASSERT_EQ(drv.boxes().shown().size(), 2u);
+  EXPECT_EQ(drv.boxes().shown()[0].buttons, (std::vector<std::string>{"&Ja", "&Nein"}));
+  EXPECT_EQ(drv.boxes().shown()[1].buttons, (std::vector<std::string>{"OK"}));
+  EXPECT_NE(drv.report().find("  NO \"Frage?\" caption \"T\"\n    buttons \"&Ja\" \"&Nein\"\n  OK \"Hinweis\" caption "
+                              "\"T\"\n    buttons \"OK\"\n"),
+            std::string::npos)
+      << drv.report();
+  EXPECT_TRUE(drv.finish()) << drv.report();
 }

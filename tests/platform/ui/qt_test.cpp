@@ -13,6 +13,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTabBar>
 #include <QTest>
 #include <QTimer>
@@ -228,6 +229,126 @@ TEST_F(QtFixture, RefusedSelectionSnapsBackAfterARealMessageBox) {
   EXPECT_EQ(dlg.asked, 2);
   EXPECT_TRUE(tree->topLevelItem(1)->isSelected());
   EXPECT_FALSE(tree->topLevelItem(0)->isSelected());
+}
+
+// Typing to find a row makes it current as a click does: through the
+// model, which may refuse it; the tree paints only what the model holds.
+TEST_F(QtFixture, TypingToFindPicksTheRowThroughTheModel) {
+  VetoDlg dlg;
+  ASSERT_TRUE(dlg.Create());
+  settle();
+  auto* tree = widget<QTreeWidget>(*dlg.GetDlgItem(10));
+  ASSERT_NE(tree, nullptr);
+  activate(qt.widgetFor(dlg));
+  tree->setFocus();
+  // Refused (Yes: the record "goes" and the row stays).
+  pressLater(QMessageBox::Yes);
+  QTest::keyClicks(tree, "oth");
+  settle();
+  EXPECT_EQ(dlg.asked, 1);
+  EXPECT_EQ(dlg.control<ListView>(10).GetNextItem(-1, LVNI_SELECTED), 0);
+  EXPECT_TRUE(tree->topLevelItem(0)->isSelected());
+  EXPECT_FALSE(tree->topLevelItem(1)->isSelected());
+  EXPECT_EQ(tree->currentItem(), tree->topLevelItem(0));
+  // Taken.
+  QTest::qWait(QApplication::keyboardInputInterval() + 50);  // a new search
+  pressLater(QMessageBox::No);
+  QTest::keyClicks(tree, "oth");
+  settle();
+  EXPECT_EQ(dlg.asked, 2);
+  EXPECT_EQ(dlg.control<ListView>(10).GetNextItem(-1, LVNI_SELECTED), 1);
+  EXPECT_TRUE(tree->topLevelItem(1)->isSelected());
+  EXPECT_FALSE(tree->topLevelItem(0)->isSelected());
+  EXPECT_EQ(tree->currentItem(), tree->topLevelItem(1));
+}
+
+// A box's buttons say the string table's texts (a language's), with their
+// mnemonics, and Qt's own translations play no part.
+TEST_F(QtFixture, BoxButtonsTakeTheStringTablesTexts) {
+  app.strings().set(IDS_UI_BUTTON_YES, "&Ja");
+  app.strings().set(IDS_UI_BUTTON_NO, "&Nein");
+  app.strings().set(IDS_UI_BUTTON_CANCEL, "Abbrechen");
+  QStringList seen;
+  QTimer::singleShot(20, [&seen] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+        for (QAbstractButton* b : box->buttons()) seen << b->text();
+        box->button(QMessageBox::No)->click();
+      }
+  });
+  EXPECT_EQ(app.MessageBox(nullptr, "Speichern?", "T", MB_YESNOCANCEL), IDNO);
+  seen.sort();
+  EXPECT_EQ(seen, (QStringList{"&Ja", "&Nein", "Abbrechen"}));
+}
+
+// A question whose caption names what it acts on ("Save modified record of
+// Loading Dock North (0000a1)?") over a short text: the box is wide enough
+// for its caption, in a bold title font of the program's size, so the
+// desktop's title bar shows the name whole and does not cut it to "...th
+// (0000a1)?".
+TEST_F(QtFixture, ABoxIsWideEnoughForItsCaption) {
+  for (const std::string caption : {"Save modified record of Loading Dock North Entrance (0000a1)?",
+                                    "Geänderten Datensatz von Eingang Süd (0000a2) speichern?"}) {
+    SCOPED_TRACE(caption);
+    int width = -1;
+    QFont bold;
+    std::function<void(int)> look = [&](int triesLeft) {
+      QTimer::singleShot(20, [&, triesLeft] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+          if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+            width = box->frameGeometry().width();
+            bold = box->font();
+            box->button(QMessageBox::No)->click();
+            return;
+          }
+        if (triesLeft > 0)
+          look(triesLeft - 1);
+        else
+          ADD_FAILURE() << "no message box open";
+      });
+    };
+    look(500);
+    EXPECT_EQ(app.MessageBox(nullptr, "Save modified record?", caption, MB_YESNO | MB_ICONQUESTION), IDNO);
+    bold.setBold(true);
+    EXPECT_GE(width, QFontMetrics(bold).horizontalAdvance(QString::fromStdString(caption)));
+  }
+}
+
+// A screen smaller than the dialog: the window fits the screen's free
+// area, the dialog scrolls inside it, and a control given the focus is
+// scrolled into view.
+TEST_F(QtFixture, AWindowFitsASmallScreenAndScrollsToTheFocus) {
+  QScreen* screen = QGuiApplication::primaryScreen();
+  ASSERT_NE(screen, nullptr);
+  const QRect area = screen->availableGeometry();
+  const DialogTemplate big{310, "Big", area.width() + 200, area.height() + 300,
+                           {{Kind::Edit, 11, "", {10, 10, 100, 24}},
+                            {Kind::Button, 12, "Far", {area.width() + 80, area.height() + 250, 100, 28}}}};
+  Dialog dlg(big);
+  ASSERT_TRUE(dlg.Create());
+  settle();
+  QWidget* win = qt.widgetFor(dlg);
+  ASSERT_NE(win, nullptr);
+  EXPECT_LE(win->frameGeometry().width(), area.width());
+  EXPECT_LE(win->frameGeometry().height(), area.height());
+  EXPECT_TRUE(area.contains(win->frameGeometry()));
+  QWidget* far = qt.widgetFor(*dlg.GetDlgItem(12));
+  ASSERT_NE(far, nullptr);
+  auto inView = [&](QWidget* w) {
+    return win->rect().contains(QRect(w->mapTo(win, QPoint(0, 0)), w->size()));
+  };
+  EXPECT_FALSE(inView(far));
+  activate(win);
+  dlg.GetDlgItem(12)->SetFocus();
+  settle();
+  EXPECT_TRUE(inView(far));
+  // The picture of the dialog is still all of it.
+  const std::string path = std::string(SCREENSHOT_DIR) + "/ui-big-dialog.png";
+  ASSERT_TRUE(qt.savePng(dlg, path));
+  QImage img(QString::fromStdString(path));
+  EXPECT_EQ(img.width(), big.width);
+  EXPECT_EQ(img.height(), big.height);
+  dlg.DestroyWindow();
 }
 
 TEST_F(QtFixture, ModalLoopWakesForMessagesPostedByOtherThreads) {

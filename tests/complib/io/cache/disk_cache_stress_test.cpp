@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <dirent.h>
@@ -76,17 +77,32 @@ TEST_F(CacheTest, KilledWriterLeavesWholeEntriesOrNone) {
   const std::string root = dir_ / "root";
   int entriesSeen = 0;
   for (int round = 0; round < 200; ++round) {
+    // The writer says each save it finished on a pipe; it is killed a random
+    // while after its first one, so every round kills it in the middle of
+    // some later save, however slowly a busy machine runs it.
+    int saved[2];
+    ASSERT_EQ(pipe(saved), 0);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+      close(saved[0]);
       DiskCache* writer = DiskCache::create();
       Mft r(root);
       writer->AddRoot(r);
       std::mt19937_64 own(static_cast<std::uint64_t>(round) * 7919 + 1);
-      for (;;) saveOne(*writer, own);
+      for (;;) {
+        saveOne(*writer, own);
+        const char one = 1;
+        if (write(saved[1], &one, 1) != 1) _exit(1);
+      }
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(1000 + rng() % 100000));
+    close(saved[1]);
+    pollfd first{saved[0], POLLIN, 0};
+    const int ready = poll(&first, 1, 60000);
+    if (ready == 1) std::this_thread::sleep_for(std::chrono::microseconds(rng() % 20000));
     ASSERT_EQ(kill(child, SIGKILL), 0);
+    EXPECT_EQ(ready, 1) << "round " << round << ": no save finished within a minute";
+    close(saved[0]);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended by itself";
@@ -184,6 +200,57 @@ TEST_F(CacheTest, LastFetchedAccessorsOfASharedCache) {
   }
   fetcher.join();
   EXPECT_EQ(mismatched, 0);
+}
+
+// The settings of a shared cache: one thread changes the text setting, the
+// level, the flags and the roots (copied whole from one of two other
+// caches) while another reads them, saves through the cache and copies its
+// settings into a third cache. Every accessor takes the cache's lock
+// (ThreadSanitizer checks), so a reader sees each setting whole: the text
+// is one of the two written, the roots one of the two sets.
+TEST_F(CacheTest, SettingsOfASharedCache) {
+  const std::string shortText = "short";
+  const std::string longText(300, 'L');
+  DiskCache one, two;
+  Mft root(dir_ / "root"), extra(dir_ / "extra");
+  one.AddRoot(root);
+  two.AddRoot(root);
+  two.AddRoot(extra);
+  two.setLevel(2);
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 400; ++i) {
+      EXPECT_TRUE(cache_->copySettings(i % 2 ? one : two));
+      cache_->setTextSetting(Mft(i % 2 ? shortText : longText));
+      cache_->setLevel(i % 3);
+      cache_->setFlagA(i % 2 != 0);
+      cache_->setFlagB(i % 2 == 0);
+    }
+    done = true;
+  });
+  DiskCache copy;
+  int reads = 0, torn = 0;
+  while (!done.load() || reads < 100) {
+    MultiFormText text;
+    cache_->getTextSetting(text);
+    const std::string got = text.getUtf8();
+    if (got != shortText && got != longText && !got.empty()) ++torn;
+    const int roots = cache_->getNumRoots();
+    if (roots < 1 || roots > 2) ++torn;
+    const int level = cache_->getLevel();
+    if (level < 0 || level > 2) ++torn;
+    (void)cache_->getFlagA();
+    (void)cache_->getFlagB();
+    EXPECT_TRUE(copy.copySettings(*cache_));
+    if (copy.getNumRoots() < 1 || copy.getNumRoots() > 2) ++torn;
+    EXPECT_TRUE(cache_->SaveToCacheNoExpire(Mft(keyOf(reads % kKeys)), Mft("e"), bytes("body")));
+    ++reads;
+  }
+  writer.join();
+  EXPECT_EQ(torn, 0);
+  // A cache copying its own settings keeps them.
+  ASSERT_TRUE(one.copySettings(one));
+  EXPECT_EQ(one.getNumRoots(), 1);
 }
 
 TEST_F(CacheTest, ProcessesOnOneRootSeeWholeEntries) {

@@ -2,6 +2,7 @@
 // files (cache_twin.py), its edge cases on Linux paths, and its walks.
 #include "complib/io/disk_cache.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -263,6 +264,67 @@ TEST_F(CacheTest, DeleteFromCacheOfAMissingKeyIsFalse) {
   EXPECT_FALSE(cache_->DeleteFromCache(Mft("never saved")));
 }
 
+TEST_F(CacheTest, UpdateExpirationOfADamagedEntryWritesNothing) {
+  ASSERT_TRUE(cache_->SaveToCacheNoExpire(Mft("u"), Mft("tag"), bytes("body")));
+  const std::string file = pathOf("u");
+  const std::string whole = io_test::readAll(file);
+  CalendarTime later;
+  later.setNowLocal();
+  later.addDays(3);
+  // Cut short (as a full disk or a crash of another program leaves it), or
+  // not a cache file at all: refused, and the file stays byte for byte.
+  struct Case {
+    const char* name;
+    std::string file;
+  } cases[] = {
+      {"cut to 6 bytes", whole.substr(0, 6)},
+      {"cut in the ETag", whole.substr(0, 22)},
+      {"empty", ""},
+      {"marker 00 00", headerBytes(3, "abc", "\x00\x00", 0) + "body"},
+      {"length 8001", std::string("\x41\x1f\x00\x00", 4) + std::string(8100, '\0')},
+  };
+  for (const auto& c : cases) {
+    io_test::writeBytes(file, c.file);
+    cache_->getLog().clearLog();
+    EXPECT_FALSE(cache_->UpdateExpiration(Mft("u"), later)) << c.name;
+    EXPECT_NE(log().find("Not a valid cache file. (4)"), std::string::npos) << c.name << "\n" << log();
+    EXPECT_EQ(io_test::readAll(file), c.file) << c.name;
+    ByteBuffer out;
+    EXPECT_FALSE(cache_->FetchFromCache(Mft("u"), out)) << c.name;
+  }
+  // A whole entry still takes the new date, in place.
+  io_test::writeBytes(file, whole);
+  ASSERT_TRUE(cache_->UpdateExpiration(Mft("u"), later)) << log();
+  const std::string after = io_test::readAll(file);
+  EXPECT_EQ(after.size(), whole.size());
+  EXPECT_EQ(after.substr(0, 10), whole.substr(0, 10));
+  EXPECT_EQ(after.substr(18), whole.substr(18));
+  CalendarTime got;
+  ASSERT_TRUE(cache_->GetExpiration(Mft("u"), got));
+  EXPECT_NEAR(got.toOleDate(), later.toOleDate(), 1e-5);
+}
+
+TEST_F(CacheTest, ASaveTakesAwayWhatADeadWriterOfItsEntryLeft) {
+  ASSERT_TRUE(cache_->SaveToCacheNoExpire(Mft("k"), Mft(""), bytes("one")));
+  const std::string file = pathOf("k");
+  const std::string folder = file.substr(0, file.rfind('/') + 1);
+  const std::string name = file.substr(file.rfind('/') + 1);
+  // A writer of this entry killed mid-write, one of another entry, and a
+  // person's copy of the entry.
+  const std::string dead = folder + "." + name + ".Ab3dE9.tmp";
+  const std::string other = folder + ".0123456789ABCDEF0123456789ABCDEF.dat.Ab3dE9.tmp";
+  io_test::writeBytes(dead, std::string(30000, 'p'));
+  io_test::writeBytes(other, std::string(30000, 'p'));
+  io_test::writeBytes(file + ".backup", "copy");
+  ASSERT_TRUE(cache_->SaveToCacheNoExpire(Mft("k"), Mft(""), bytes("two")));
+  EXPECT_FALSE(io_test::exists(dead));
+  EXPECT_TRUE(io_test::exists(other));
+  EXPECT_EQ(io_test::readAll(file + ".backup"), "copy");
+  ByteBuffer out;
+  ASSERT_TRUE(cache_->FetchFromCache(Mft("k"), out));
+  EXPECT_EQ(str(out), "two");
+}
+
 TEST_F(CacheTest, WalksTouchOnlyEntriesAtTheirDepth) {
   cache_->setLevel(2);
   CalendarTime past, future;
@@ -290,6 +352,13 @@ TEST_F(CacheTest, WalksTouchOnlyEntriesAtTheirDepth) {
   const std::string staleTemp = deep + "." + entryLike + ".zzz999.tmp";
   io_test::writeBytes(freshTemp, "partial");
   io_test::writeBytes(staleTemp, "partial");
+  // The fresh one's writer is at work: it holds its temporary locked.
+  const int writer = ::open(freshTemp.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  struct flock held {};  // a record lock of the open file, as a writer holds it
+  held.l_type = F_WRLCK;
+  held.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(writer, F_OFD_SETLK, &held), 0);
   struct utimbuf old {};
   old.actime = old.modtime = ::time(nullptr) - 7200;
   ASSERT_EQ(::utime(staleTemp.c_str(), &old), 0);
@@ -319,6 +388,7 @@ TEST_F(CacheTest, WalksTouchOnlyEntriesAtTheirDepth) {
 
   EXPECT_EQ(cache_->DeleteAll(), 2);  // "never" and the damaged entry
   EXPECT_FALSE(io_test::exists(freshTemp));
+  ::close(writer);
   for (const std::string& kept : {root + "notes.txt", root + entryLike, root + "7/" + entryLike,
                                   root + "photos/a.jpg", deep + "foreign.dat"})
     EXPECT_TRUE(io_test::exists(kept)) << kept;

@@ -176,6 +176,24 @@ TEST_F(RegistryUtilTest, UnwritableStoreFailsWrites) {
   platform::regSetHandleStore(store_.get());
 }
 
+TEST_F(RegistryUtilTest, AValueTheStoreCouldNotReadBackIsRefused) {
+  RegKeyHandle key = RegistryUtil::createKeyPathCurrentUser("Software/Co/App");
+  ASSERT_NE(key, 0u);
+  ASSERT_EQ(RegistryUtil::setStringValue(key, "path", "/srv/help"), 0);
+  const std::string file = store_->fileOf(RegRoot::CurrentUser);
+  const std::string before = io_test::readAll(file);
+  const std::string big(17000000, 'x');
+  EXPECT_EQ(RegistryUtil::setStringValue(key, "big", big.c_str()), -1);
+  EXPECT_NE(platform::RegistryStore::lastError().find("16 MiB"), std::string::npos)
+      << platform::RegistryStore::lastError();
+  EXPECT_TRUE(io_test::readAll(file) == before) << "the file changed";
+  // Everything stays readable and writable.
+  EXPECT_EQ(query(key, "path"), "/srv/help");
+  EXPECT_EQ(RegistryUtil::setStringValue(key, "path", "/opt/help"), 0);
+  EXPECT_EQ(query(key, "path"), "/opt/help");
+  RegistryUtil::closeKey(key);
+}
+
 TEST_F(RegistryUtilTest, WriteLocalMachineValueReportsTheWrite) {
   EXPECT_TRUE(RegistryUtil::writeLocalMachineValue("Software/Co/App", "v", "t", nullptr));
   TextBuffer out;

@@ -194,7 +194,9 @@ class FileOps {
   static bool makeTempFileNameInTempDir(const MultiFormText& baseName, MultiFormText& out, LogSink* log);
   static bool makeTempFileNameInTempDirUtf8(const char* utf8BaseName, TextBuffer& out, LogSink* log);
   // Creates the file exclusively under a fresh temporary name (drawing a
-  // new one on collision, at most 200 times) and writes the data.
+  // new one on collision, at most 200 times) and writes the data; out gets
+  // the name. A failed write removes the file again: on failure nothing is
+  // left and out is empty.
   static bool writeTempFile(const MultiFormText& directory, const MultiFormText& baseName, const void* data,
                             std::uint64_t size, MultiFormText& out, LogSink* log);
 };

@@ -121,7 +121,10 @@
 // a busy machine costs time, not a failed run. A fixed "wait" is for
 // giving time, never for waiting for an outcome.
 //   tray ID                 click tray icon ID (left button)
-//   dump ["label"]          add the window tree to the report
+//   dump ["label"]          add the window tree to the report (the report
+//                           lists every box shown, its answer, text and
+//                           caption, and on the line below its buttons'
+//                           texts as the string table gives them)
 //   png FILE                save a picture of the active dialog as a PNG
 //                           file (drawn by the Qt backend on its offscreen
 //                           platform; an error in a program built without
@@ -179,12 +182,15 @@ struct BoxRecord {
   int answer = 0;
   bool expected = false;
   bool afterStop = false;  // came after the script stopped
+  std::vector<std::string> buttons;  // the buttons' texts, in order (the string table's)
 };
 
 class ScriptedResponder : public MessageBoxService {
 public:
   // Runs before a box is matched (the driver takes waiting answer steps).
   void setBeforeMatch(std::function<void()> fn) { beforeMatch_ = std::move(fn); }
+  // Where the buttons' texts come from (the App's string table).
+  void setStrings(const StringTable* strings) { strings_ = strings; }
   void expect(int answer, std::string text, std::optional<std::string> caption = std::nullopt);
   int show(Wnd* owner, const std::string& text, const std::string& caption, unsigned type) override;
   const std::vector<BoxRecord>& shown() const { return shown_; }
@@ -212,6 +218,7 @@ private:
   };
   std::vector<Expectation> expect_;
   std::function<void()> beforeMatch_;
+  const StringTable* strings_ = nullptr;
   std::vector<BoxRecord> shown_;
   std::vector<std::string> errors_;
   bool stopped_ = false;

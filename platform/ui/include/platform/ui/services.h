@@ -36,7 +36,21 @@ enum : int {
   IDS_UI_PARSE_INT = 0xF100,        // "Enter an integer."
   IDS_UI_PARSE_INT_RANGE = 0xF101,  // "Enter an integer between %1 and %2."
   IDS_UI_STRING_SIZE = 0xF102,      // "Enter no more than %1 characters."
+  // Message-box buttons, with their mnemonics.
+  IDS_UI_BUTTON_OK = 0xF103,      // "OK"
+  IDS_UI_BUTTON_CANCEL = 0xF104,  // "Cancel"
+  IDS_UI_BUTTON_ABORT = 0xF105,   // "&Abort"
+  IDS_UI_BUTTON_RETRY = 0xF106,   // "&Retry"
+  IDS_UI_BUTTON_IGNORE = 0xF107,  // "&Ignore"
+  IDS_UI_BUTTON_YES = 0xF108,     // "&Yes"
+  IDS_UI_BUTTON_NO = 0xF109,      // "&No"
 };
+
+// The answers a box of this type offers, in the order its buttons stand.
+std::vector<int> boxAnswers(unsigned type);
+// The string-table id of the text of the button that gives answer (IDOK,
+// IDYES, ...); 0 for none.
+int boxButtonTextId(int answer);
 
 // ---- Services --------------------------------------------------------------
 class Clock {
