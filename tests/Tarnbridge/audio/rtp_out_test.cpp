@@ -5,6 +5,7 @@
 // 0, timestamps of 160 per packet, one SSRC (start seconds | session
 // handle), the payloads equal to the audio, and the closing packet
 // (payload type 126, the endpoint's MAC).
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <numeric>
@@ -83,9 +84,17 @@ TEST_P(RtpStream, PacketsCarryTheAudio) {
   char start[64];
   std::snprintf(start, sizeof start, "RTP START speaker code=%d", c.code);
   EXPECT_NE(one.text().find(start), std::string::npos) << one.text();
-  // Pacing, loosely (a loaded machine stretches gaps): the first ten
-  // packets come faster than the rest.
-  double fill = (p[9].t - p[0].t) / 9, steady = (p[29].t - p[12].t) / 17;
+  // Pacing, loosely: the first ten packets come faster than the rest. The
+  // typical (median) gap of each part: a loaded machine stretches a gap
+  // now and then, and the packets it made late are made up at twice the
+  // pace, so an average could show the steady part as fast as the first.
+  auto medianGap = [&](std::size_t from, std::size_t to) {
+    std::vector<double> gaps;
+    for (std::size_t k = from + 1; k <= to; ++k) gaps.push_back(p[k].t - p[k - 1].t);
+    std::nth_element(gaps.begin(), gaps.begin() + std::ptrdiff_t(gaps.size() / 2), gaps.end());
+    return gaps[gaps.size() / 2];
+  };
+  double fill = medianGap(0, 9), steady = medianGap(12, 29);
   EXPECT_LT(fill, 0.8 * steady) << fill << " s per packet at first, then " << steady;
   EXPECT_GT(steady, 0.015);
   // Nothing went over TCP.

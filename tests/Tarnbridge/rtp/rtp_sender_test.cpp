@@ -235,7 +235,9 @@ TEST(RtpSender, AStallIsMadeUpWithoutABurst) {
     double ideal = k <= 10 ? 0.010 * double(k) : 0.100 + 0.020 * double(k - 10);
     return std::chrono::duration<double>(sent[k] - sent[0]).count() - ideal;
   };
-  EXPECT_GE(late(kStallAt + 1), 0.380) << "the stall did not hold the stream up";
+  // Against the packet before the stall: the first packet, the origin of
+  // these figures, may itself have gone out a little after its time.
+  EXPECT_GE(late(kStallAt + 1) - late(kStallAt), 0.380) << "the stall did not hold the stream up";
   double least = 1e9;
   for (std::size_t k = kPackets - 40; k < kPackets; ++k) least = std::min(least, late(k));
   EXPECT_LT(least, 0.200) << "still " << least << " s behind its clock " << kPackets - kStallAt
