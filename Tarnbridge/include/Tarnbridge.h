@@ -352,7 +352,16 @@ TARNBRIDGE_API int ZuStunStart(int handle, int port);
  *   the group's audio plays to it, it gets the end of play after the last
  *   byte it was sent (and nothing after), then it is idle (with
  *   EVENT_STATUS_CHANGE), deselected, and free to be selected alone or
- *   into another group. The same without audio. */
+ *   into another group. The same without audio;
+ * - ZuSelectIntercom of the group with select 0 lets every member go in
+ *   the same way (the group keeps its members and its audio, which plays
+ *   to nobody until members are selected again);
+ * - a member whose connection ends while the group's audio plays to it
+ *   over that connection (a TCP group, or an RTP member) leaves the clip:
+ *   its next connection (EVENT_RECONNECT) is not selected and gets
+ *   nothing of the clip, its end of play included, so it may play audio
+ *   of its own meanwhile; selected into the group again, it joins as
+ *   above. */
 TARNBRIDGE_API int ZuCreateGroup(int handle, int* outGroup, const int* deviceIds, int count, int flag);
 TARNBRIDGE_API int ZuCreateGroupAddress(int handle, int* outGroup, uint32_t addressNetworkOrder, int port);
 TARNBRIDGE_API int ZuAddToGroup(int handle, int group, int deviceId);
@@ -382,7 +391,19 @@ TARNBRIDGE_API int ZuRTPStopMic(int handle, int deviceId);
 TARNBRIDGE_API int ZuRTPStopSpeaker(int handle, int id);
 /* Audio from the host, 8-bit at 8000 bytes per second, to one endpoint or
  * to a group (a negative id). ZuStartAudio opens it (type bit 0: file mode,
- * bit 1: u-law); ZU_ERR_AUDIO_STARTED when open already. In stream mode
+ * bit 1: u-law); ZU_ERR_AUDIO_STARTED when open already. How a group's
+ * audio goes (further type bits; without bit 2 over each member's TCP
+ * connection; an address group always by RTP to its address):
+ *   0x04  over UDP: "BRDC" tells each member, audio datagrams go to
+ *         255.255.255.255 port 1459;
+ *   0x10  with 0x04: to each member's own address instead (members that
+ *         take RTP, in a session opened with ZU_OPEN_UDP_RTP, get an RTP
+ *         stream of their own);
+ *   0x40  with 0x04: to the group's multicast address and port instead
+ *         (members of firmware 7.2 or later that take RTP play the
+ *         group's RTP stream); 0x20 sends to the broadcast address too;
+ *   0x80  "BRDC" goes to 255.255.255.255 instead of each member.
+ * In stream mode
  * every ZuSendAudio goes out as it comes (held until 1024 bytes over TCP);
  * in file mode the library asks for the clip with EVENT_AUDIO_REQUEST
  * (ZuAudioRequest), each ZuSendAudio answering one request, plays it at
@@ -436,9 +457,17 @@ TARNBRIDGE_API int ZuRTPStopSpeaker(int handle, int id);
  * ZuEndAudio gives ZU_ERR_AUDIO_NOT_STARTED, for a group as for an
  * endpoint, when no audio is open, also once it has ended; while a clip
  * still plays out, a further call gives 0 (immediately non-zero cuts it).
- * Each clip of a group's RTP stream is a stream of its own: the payload
- * type of its own audio type (0 u-law, 100 linear), a new SSRC, sequence
- * numbers and timestamps from 0, the marker on its first packet. */
+ * Each clip of a group's RTP stream (and of the stream each RTP member of
+ * a unicast group plays) is a stream of its own: the payload type of its
+ * own audio type (0 u-law, 100 linear), a new SSRC, sequence numbers and
+ * timestamps from 0, the marker on its first packet.
+ * An RTP stream carries 160 bytes per packet: the last bytes of a clip
+ * that do not fill a packet go out in a last packet filled up with
+ * silence (0x7f), before the stream's closing packet. An RTP stream, and
+ * the play of a clip in file mode, keep to their clock: what a busy
+ * machine held up is made up afterwards at twice the pace (up to one
+ * second of lateness), so the endpoint gets back the lead it was given
+ * at the start. */
 TARNBRIDGE_API int ZuStartAudio(int handle, int id, uint32_t type);
 TARNBRIDGE_API int ZuSendAudio(int handle, int id, const uint8_t* buffer, int length);
 TARNBRIDGE_API int ZuEndAudio(int handle, int id, int immediately);

@@ -21,6 +21,7 @@
 #include "runtime/events.h"
 #include "runtime/session.h"
 #include "protocol/commands.h"
+#include "protocol/rtp_packet.h"
 #include "tcp/framing.h"
 #include "devices/status_words.h"
 
@@ -246,7 +247,11 @@ void postMemberRtp(DeviceRecord& d, const std::uint8_t* data, int length) {
 }
 
 // Whether the member can be told to play now: its audio form is known
-// (waited for within its bound) and it plays no audio of its own.
+// (waited for within its bound) and it plays no audio of its own. When it
+// can, it is claimed for the group (groupPlaying), under the claim lock a
+// clip of its own takes to claim it too (deviceStartAudio): of a group
+// clip and a clip of its own started at the same moment, exactly one goes
+// to it.
 bool memberCanPlay(GroupRecord& g, DeviceRecord& d) {
   int r = awaitAudioForm(d);
   if (r != ZU_SUCCESS) {
@@ -254,9 +259,23 @@ bool memberCanPlay(GroupRecord& g, DeviceRecord& d) {
               d.socket.load(), d.deviceId.load(), r, g.id);
     return false;
   }
-  if (d.audio.started.load()) {
+  bool own = false, claimed = false;
+  int owner = 0;
+  {
+    // Nothing is said under the lock: a debug text reaches the host's
+    // callback, which may start audio on this endpoint.
+    std::lock_guard<std::mutex> claim(d.audio.claimLock);
+    own = d.audio.started.load();
+    if (!own) claimed = d.audio.groupPlaying.compare_exchange_strong(owner, g.id) || owner == g.id;
+  }
+  if (own) {
     debugText("startGroupAudio: socket %d (%d) plays audio of its own, not playing for group %d",
               d.socket.load(), d.deviceId.load(), g.id);
+    return false;
+  }
+  if (!claimed) {
+    debugText("startGroupAudio: socket %d (%d) plays for group %d, not playing for group %d", d.socket.load(),
+              d.deviceId.load(), owner, g.id);
     return false;
   }
   return true;
@@ -268,12 +287,17 @@ void startBytes(int type, std::uint8_t out[2]) {
   out[1] = std::uint8_t((type & kAudioTypeULaw) ? 0x09 : 0x02);
 }
 
-// Tells a unicast RTP member to play its own RTP stream.
+// Tells a unicast RTP member to play its own RTP stream. Each clip is a
+// stream of its own, in the group's format: a sender left running (the
+// connection's, or one of an earlier clip) ends first, so the new one
+// starts with a new SSRC and its counters at 0.
 void startMemberRtp(DeviceRecord& d, int type) {
   int to = d.rtp.devicePort.load(), from = d.rtp.localPort.load();
   debugText("startGroupAudio: Sending RTP command to socket %d (%d) for RTP from port %d to port %d",
             d.socket.load(), d.deviceId.load(), from, to);
-  startRTPthread(d);
+  endRTPthread(d);
+  clearRtpSendList(d);
+  startRTPthread(d, (type & kAudioTypeULaw) ? kRtpTypeULaw : kRtpTypeLinear);
   std::uint8_t f[11];
   buildRtpStartFrame(f, (type & kAudioTypeULaw) ? 7 : 1, to, 0, from);
   sendFrame(d, f, sizeof f);
@@ -294,6 +318,15 @@ bool startMemberTcp(DeviceRecord& d, int type) {
     sendFrame(d, f, 2);
   }
   return dle;
+}
+
+// Whether the member's record is the one told to play. A play told over
+// TCP (a TCP group's, or an RTP member's 10 60) belongs to the connection
+// it was told on: once that connection ended, the endpoint's new one was
+// told nothing, and gets nothing of the clip, its end of play included.
+bool toldOnThisConnection(ZuSession* s, int type, const PlayingMember& p, DeviceRecord& d) {
+  bool overTcp = !udpGroup(type) || isRtpMember(s, d, type);
+  return !overTcp || p.connection == d.tcp.nConnectionNumber;
 }
 
 // A member selected into the group while its clip plays is told to play
@@ -324,7 +357,7 @@ bool joinMember(ZuSession* s, GroupRecord& g, int type, const DevicePtr& d, std:
     sendtoAudio(f, 2, 0, d->address().sin_addr.s_addr, kGroupAudioPort);
   }
   noteStatus(d, kAudioTalking, raise);
-  g.audio.playing[d->deviceId.load()] = dle;
+  g.audio.playing[d->deviceId.load()] = {dle, d->tcp.nConnectionNumber};
   return true;
 }
 
@@ -341,9 +374,12 @@ void endMemberPlay(ZuSession* s, GroupRecord& g, int type, const DevicePtr& d,
   }
   bool rtp = udpGroup(type) && isRtpMember(s, *d, type);
   if (rtp && (type & kAudioTypeUnicast)) {
-    // Its stream closes once what it holds has gone out.
+    // Its stream closes once what it holds has gone out, and its sender
+    // ends with the clip (as after a clip of its own).
     postRTPdata(*d, nullptr, 0, true);
     waitRtpDrained(*d, kRtpDrainMs);
+    endRTPthread(*d);
+    clearRtpSendList(*d);
   }
   if (!udpGroup(type) || rtp)
     sendFrame(*d, kEndOfPlay, sizeof kEndOfPlay);
@@ -354,12 +390,13 @@ void endMemberPlay(ZuSession* s, GroupRecord& g, int type, const DevicePtr& d,
   d->audio.groupPlaying.compare_exchange_strong(expected, 0);
 }
 
-// The live records of the members told to play (under playLock).
-std::vector<DevicePtr> playingMembers(GroupRecord& g) {
+// The live records of the members told to play (under playLock), each
+// over the connection it has now.
+std::vector<DevicePtr> playingMembers(ZuSession* s, GroupRecord& g, int type) {
   std::vector<DevicePtr> out;
-  for (const auto& [id, dle] : g.audio.playing) {
-    (void)dle;
-    if (DevicePtr d = findDeviceById(id, false)) out.push_back(std::move(d));
+  for (const auto& [id, member] : g.audio.playing) {
+    DevicePtr d = findDeviceById(id, false);
+    if (d && toldOnThisConnection(s, type, member, *d)) out.push_back(std::move(d));
   }
   return out;
 }
@@ -382,7 +419,13 @@ void sendGroupPiece(ZuSession* s, GroupRecord& g, int type, const std::uint8_t* 
   std::vector<DevicePtr> players = groupPlayers(g);
   for (DevicePtr& d : players) {
     int id = d->deviceId.load();
-    if (g.audio.playing.count(id) || g.audio.leftOut.count(id)) continue;
+    auto at = g.audio.playing.find(id);
+    // Told on a connection that has ended: that play ended with it.
+    if (at != g.audio.playing.end() && !toldOnThisConnection(s, type, at->second, *d)) {
+      g.audio.playing.erase(at);
+      at = g.audio.playing.end();
+    }
+    if (at != g.audio.playing.end() || g.audio.leftOut.count(id)) continue;
     RecordInUse hold(d);
     joinMember(s, g, type, d, raise);
   }
@@ -407,7 +450,7 @@ void sendGroupPiece(ZuSession* s, GroupRecord& g, int type, const std::uint8_t* 
       continue;
     }
     if (file && audioState(*d) != kAudioTalking) continue;
-    sendMemberTcp(*d, at->second, data, length);
+    sendMemberTcp(*d, at->second.dle, data, length);
   }
 }
 
@@ -479,14 +522,14 @@ int startGroupAudio(ZuSession* s, GroupRecord& g, int type, std::vector<DevicePt
       debugText("startGroupAudio: Talking type %d for '%s' socket %d of %d", type, d->name().c_str(),
                 d->socket.load(), int(players.size()));
       d->audio.groupPlaying = g.id;
-      g.audio.playing[d->deviceId.load()] = false;
+      g.audio.playing[d->deviceId.load()] = {false, d->tcp.nConnectionNumber};
     }
     std::uint8_t start[2];
     startBytes(type, start);
     if (!udpGroup(type)) {
       for (DevicePtr& d : players) {
         RecordInUse hold(d);
-        g.audio.playing[d->deviceId.load()] = startMemberTcp(*d, type);
+        g.audio.playing[d->deviceId.load()].dle = startMemberTcp(*d, type);
       }
     } else if (type & kAudioTypeUnicast) {
       for (DevicePtr& d : players) {
@@ -512,7 +555,7 @@ void endGroupMembers(ZuSession* s, GroupRecord& g, int type, std::vector<DeviceP
   std::vector<DevicePtr> raise;
   {
     std::lock_guard<std::recursive_mutex> play(g.audio.playLock);
-    std::vector<DevicePtr> players = playingMembers(g);
+    std::vector<DevicePtr> players = playingMembers(s, g, type);
     g.audio.playing.clear();
     g.audio.leftOut.clear();
     if (udpGroup(type) && !(type & kAudioTypeUnicast)) {
@@ -551,8 +594,13 @@ bool releaseGroupMember(ZuSession* s, GroupRecord& g, const DevicePtr& d) {
   int id = d->deviceId.load();
   g.audio.leftOut.erase(id);
   auto at = g.audio.playing.find(id);
+  int type = g.audio.type.load();
+  if (at != g.audio.playing.end() && !toldOnThisConnection(s, type, at->second, *d)) {
+    // Told on a connection that has ended: nothing to end on this one.
+    g.audio.playing.erase(at);
+    at = g.audio.playing.end();
+  }
   if (at != g.audio.playing.end()) {
-    int type = g.audio.type.load();
     g.audio.playing.erase(at);
     debugText("ZuRemoveFromGroup: ending the play of socket %d (%d) in group %d", d->socket.load(), id, g.id);
     endMemberPlay(s, g, type, d, nullptr);

@@ -7,6 +7,7 @@
 
 #include "TarnbridgeEvents.h"
 #include "audio/group_send.h"
+#include "audio/host_audio.h"
 #include "platform/clock.h"
 #include "runtime/events.h"
 #include "runtime/session.h"
@@ -86,7 +87,8 @@ void playClip(ZuSession* s, GroupRecord& g, int type, Pages& pages, TimerSlot* s
   std::uint8_t piece[kPlayPiece];
   // Each piece is due 128 ms after the one before: the slot is set to the
   // time left until then, so the little lateness of each wake-up does not
-  // add up over a long clip.
+  // add up over a long clip, and after a stall the late pieces follow 64 ms
+  // apart until the clip is back on its clock (nextSendIn).
   std::uint64_t due = 0;
   for (int k = 0; !a.abortNow.load() && !pages.empty(); ++k) {
     a.whereAmI.store(4);
@@ -99,9 +101,7 @@ void playClip(ZuSession* s, GroupRecord& g, int type, Pages& pages, TimerSlot* s
     sendGroupPiece(s, g, type, piece, n, true, raise);
     raiseStatusChanges(raise);
     if (k < kImmediateSends - 1) continue;
-    std::uint64_t now = platform::monotonicMs();
-    due = due == 0 || due + kPlayPeriodMs < now ? now + kPlayPeriodMs : due + kPlayPeriodMs;
-    slot->value.store(std::uint32_t(due > now ? due - now : 0));
+    slot->value.store(std::uint32_t(nextSendIn(due, platform::monotonicMs(), kPlayPeriodMs)));
   }
 }
 

@@ -149,15 +149,24 @@ void changeAudioState(DeviceRecord& d, std::uint32_t state) {
 int deviceStartAudio(ZuSession* s, const DevicePtr& dp, std::uint32_t type) {
   DeviceRecord& d = *dp;
   DeviceAudio& a = d.audio;
-  // The endpoint plays a group's audio: a clip of its own would land
-  // inside the group's.
-  if (int group = a.groupPlaying.load()) {
+  int group = 0;
+  bool was = false;
+  {
+    // The endpoint plays a group's audio: a clip of its own would land
+    // inside the group's. Looked at and claimed under the claim lock, as a
+    // group claims it (memberCanPlay): of the two started at the same
+    // moment, exactly one goes to it. Nothing is said under the lock (a
+    // debug text reaches the host's callback).
+    std::lock_guard<std::mutex> claim(a.claimLock);
+    group = a.groupPlaying.load();
+    if (group == 0) a.started.compare_exchange_strong(was, true);
+  }
+  if (group != 0) {
     debugText("ZuStartAudio: socket %d plays for group %d, no audio of its own meanwhile", d.deviceId.load(),
               group);
     return ZU_ERR_BUSY;
   }
-  bool was = false;
-  if (!a.started.compare_exchange_strong(was, true)) {
+  if (was) {
     debugText("ZuStartAudio: Already Started for socket %d", d.deviceId.load());
     return ZU_ERR_AUDIO_STARTED;
   }

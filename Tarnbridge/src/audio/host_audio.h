@@ -58,6 +58,24 @@ bool sendTcpAudio(DeviceRecord& d, const std::uint8_t* data, int count);
 // The status word's audio state := state, and the host hears of it.
 void changeAudioState(DeviceRecord& d, std::uint32_t state);
 
+// The pace of a clip's sends (file mode): each is due one period after the
+// one before. A send that comes late (the thread was held up by a busy
+// machine) is made up: the sends after it follow half a period apart
+// until the clip is back on its clock, so the endpoint gets back the lead
+// it was given at the start instead of playing the rest of the clip
+// without it; lateness beyond kClipCatchUpMs is let go. Called at each
+// send, with `due` the time that send was due (0 before the first): it
+// advances `due` to the next send's and returns the milliseconds from now
+// until that one goes.
+constexpr std::uint64_t kClipCatchUpMs = 1000;
+inline std::uint64_t nextSendIn(std::uint64_t& due, std::uint64_t now, std::uint64_t period) {
+  if (due == 0) due = now;
+  if (due + kClipCatchUpMs < now) due = now - kClipCatchUpMs;
+  due += period;
+  std::uint64_t next = due > now + period / 2 ? due : now + period / 2;
+  return next - now;
+}
+
 // The end-of-play pattern (10 03 four times).
 constexpr int kPlayEndLength = 8;
 extern const std::uint8_t kPlayEndPattern[kPlayEndLength];

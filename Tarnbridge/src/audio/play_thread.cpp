@@ -1,8 +1,8 @@
 // The play thread of file mode: it asks the host for the clip page by page,
 // frames it with silence, and plays it out at 8000 bytes per second on a
 // timer slot (three 1024-byte sends to fill the endpoint's buffer, then 512
-// bytes every 64 ms, each due 64 ms after the one before), over TCP or into
-// the device's RTP stream.
+// bytes every 64 ms, each due 64 ms after the one before, late ones made
+// up as nextSendIn says), over TCP or into the device's RTP stream.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -213,12 +213,9 @@ void PlayThread::play() {
       platform::sleepMs(0);
     if (stopNow()) break;
     // The next send is due 64 ms after this one was due, so a late wake-up
-    // is made up instead of adding to the lag (after a stall of more than a
-    // period the count starts again from now: no burst).
-    std::uint64_t now = platform::monotonicMs();
-    due = due == 0 ? now + kPlaySlotMs : due + kPlaySlotMs;
-    if (due < now + 1) due = now + 1;
-    slot_->value = static_cast<std::uint32_t>(due - now);
+    // is made up instead of adding to the lag; after a stall the late sends
+    // follow 32 ms apart until the clip is back on its clock (no burst).
+    slot_->value = static_cast<std::uint32_t>(nextSendIn(due, platform::monotonicMs(), kPlaySlotMs));
     if (!pages_.empty()) {
       int n = getFileData(pages_, piece, sends < kPrefillSends ? kPrefillBytes : kPlayBytes);
       sendPiece(piece, n);

@@ -135,13 +135,19 @@ int doGroupSelect(ZuSession* s, int group, int select, int flags) {
   if (ids.empty()) return ZU_ERR_BUSY;
   if (!select) {
     for (int id : ids) {
-      closeMemberSocket(*g, id);
       DevicePtr d = findDeviceById(id, false);
-      if (!d) continue;
+      if (!d) {
+        closeMemberSocket(*g, id);
+        continue;
+      }
       RecordInUse hold(d);
-      int expected = g->id;
-      // Another owner's endpoint is left alone.
-      if (!d->inUse.compare_exchange_strong(expected, 0)) continue;
+      // Let go as a removed member is: its part of the group's play ends
+      // first (the end of play before the deselect command, which plain
+      // audio would carry as sound), and it is free. Another owner's
+      // endpoint is left alone.
+      bool mine = releaseGroupMember(s, *g, d);
+      closeMemberSocket(*g, id);
+      if (!mine) continue;
       sendSelect(s, *d, false);
       if (audioState(*d) == kAudioIdle) raiseStatusAgain(*d);
     }

@@ -69,6 +69,13 @@ struct DeviceAudio {
   // The group (its id) whose audio the endpoint was told to play, 0 when
   // none: the endpoint takes no audio of its own meanwhile.
   std::atomic<int> groupPlaying{0};
+  // Taken to claim the endpoint's audio, for a clip of its own (started) or
+  // for a group (groupPlaying), each after looking at the other's claim:
+  // of the two started at the same moment, exactly one has it. A leaf lock:
+  // nothing is taken and no debug text said under it (a text reaches the
+  // host's callback, which may start audio here). A claim is let go
+  // without it.
+  std::mutex claimLock;
 
   // The start step of a stream (the first ZuSendAudio) and the end of a
   // stream take it in turn: a second sender waits for the start under way
@@ -124,6 +131,9 @@ struct DeviceAudio {
   // The device's paced RTP sender; its queue and lock live as long as the
   // record.
   RtpSender rtp;
+  // The SSRC of the last stream the sender was given: the next one differs
+  // (two streams may start in one second).
+  std::atomic<std::uint32_t> lastSsrc{0};
   std::mutex rtpLock;  // starts and ends of the sender
 };
 

@@ -1,5 +1,6 @@
 #include "protocol/rtp_sender.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -131,7 +132,7 @@ void RtpSender::run() {
   std::size_t fill = 0, at = 0;
   int jitter = kJitterPackets;
   bool closeArmed = false, emptyReported = false, starved = false;
-  std::uint64_t due = platform::monotonicMs();
+  std::uint64_t due = platform::monotonicMs(), lastSent = 0;
   try {
     while (!stop_.load()) {
       bool any;
@@ -188,7 +189,16 @@ void RtpSender::run() {
         } else {
           if (!emptyReported) log("threadRTPsend: " + name + " buffer is empty, nothing to send this time");
           emptyReported = true;
-          if (closeArmed) {
+          if (closeArmed && fill > at) {
+            // The stream's last audio, less than a packet: filled up with
+            // silence, it goes out as a whole packet before the closing one.
+            std::memmove(buffer, buffer + at, fill - at);
+            fill -= at;
+            at = 0;
+            std::memset(buffer + fill, kRtpSilence, kRtpPayloadSize - fill);
+            fill = kRtpPayloadSize;
+            buffered_ = fill;
+          } else if (closeArmed) {
             log("threadRTPsend: Sending last packet to " + name);
             sendPacket(kRtpTypeClosing, stream_.closing.data(), stream_.closing.size(), false);
             fill = at = 0;
@@ -200,14 +210,18 @@ void RtpSender::run() {
           }
         }
       }
-      // Pace on the packet clock.
+      // Pace on the packet clock: this turn is due at `due`, and never less
+      // than half a period after the last packet, so late packets are made
+      // up at twice the pace, not in a burst.
       std::uint64_t now = platform::monotonicMs();
-      if (due > now) platform::sleepMs(int(due - now));
+      std::uint64_t wake = std::max(due, lastSent + kFillMs);
+      if (wake > now) platform::sleepMs(int(wake - now));
       now = platform::monotonicMs();
+      // Lateness beyond what the queue holds is not made up.
+      if (due + kRtpCatchUpMs < now) due = now - kRtpCatchUpMs;
       std::uint64_t step = jitter > 0 ? kFillMs : kPacketMs;
       if (jitter > 0) --jitter;
-      // After a pause the clock starts again from now instead of catching up.
-      due = due + step < now ? now + step : due + step;
+      due += step;
       if (stop_.load()) {
         log("threadRTPsend: Aborting thread for " + name);
         break;
@@ -215,12 +229,16 @@ void RtpSender::run() {
       if (fill - at < kRtpPayloadSize) {
         if (!starved) log("threadRTPsend: Starved for " + name + " ***");
         starved = true;
+        // Nothing was late while there was nothing to send: the clock
+        // goes on from now.
+        if (due < now + step) due = now + step;
         platform::sleepMs(int(kStarvedMs));
         continue;
       }
       if (starved) log("threadRTPsend: Not starved for " + name + " ***");
       starved = false;
       sendPacket(payloadType_.load(), buffer + at, kRtpPayloadSize, true);
+      lastSent = now;
       at += kRtpPayloadSize;
       buffered_ = fill - at;
     }

@@ -1,10 +1,18 @@
 // A paced RTP sender: audio posted by producers is queued, cut into
 // 160-byte packets and sent every 20 ms (the first ten of a stream 10 ms
 // apart, to fill the endpoint's jitter buffer). A node posted with the last
-// flag makes the sender close the stream with one packet of payload type
-// 126 once the queue runs empty. One sender per device or group; its queue
-// and lock live as long as the sender object, so producers never hold a
-// lock that the thread replaces.
+// flag makes the sender close the stream once the queue runs empty: the
+// audio left over (less than a packet) goes out in a last packet filled up
+// with silence, then one packet of payload type 126. One sender per device
+// or group; its queue and lock live as long as the sender object, so
+// producers never hold a lock that the thread replaces.
+//
+// The packets keep to the stream's clock: a packet that goes out late (the
+// sender's thread was held up by a busy machine) is made up, the late
+// packets going out 10 ms apart until the stream is back on its clock, so
+// one stall does not leave the endpoint behind for the rest of the stream.
+// At most kRtpCatchUpMs of lateness is made up (what the queue holds); a
+// longer stall is let go beyond that.
 #pragma once
 
 #include <atomic>
@@ -27,6 +35,12 @@ constexpr std::size_t kRtpSenderBuffer = 4096;
 // The largest piece postPaced takes: the thread's buffer always has room
 // for it whole.
 constexpr std::size_t kRtpPacedPiece = 2048;
+// The silence that fills up a stream's last packet (the byte of the silence
+// pages that frame a clip).
+constexpr std::uint8_t kRtpSilence = 0x7f;
+// The most lateness a stream makes up after a stall, in milliseconds: the
+// second of audio its queue holds at most.
+constexpr std::uint64_t kRtpCatchUpMs = 1000;
 
 // RTP sender threads (of devices and groups) running now: each counts
 // itself while it runs; the collector's lines report the number.

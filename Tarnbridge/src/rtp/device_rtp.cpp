@@ -39,8 +39,17 @@ int sessionHandle(DeviceRecord& d) {
   return s ? s->handle : 0;
 }
 
-std::uint32_t streamSsrc(DeviceRecord& d) {
-  return static_cast<std::uint32_t>(std::time(nullptr)) | static_cast<std::uint32_t>(sessionHandle(d));
+// The stream's start second or'ed with the session. A new stream (a
+// sender started afresh) never takes the SSRC of the stream before it (two
+// may start in one second); a sender that runs already and is told of its
+// stream keeps to the second.
+std::uint32_t streamSsrc(DeviceRecord& d, bool fresh) {
+  std::uint32_t handle = static_cast<std::uint32_t>(sessionHandle(d));
+  std::uint32_t second = static_cast<std::uint32_t>(std::time(nullptr));
+  std::uint32_t ssrc = second | handle;
+  for (int k = 0; fresh && k < 64 && ssrc == d.audio.lastSsrc.load(); ++k) ssrc = ++second | handle;
+  d.audio.lastSsrc.store(ssrc);
+  return ssrc;
 }
 
 std::uint8_t streamPayloadType(const DeviceRecord& d) {
@@ -88,16 +97,16 @@ void decideRtpAudio(DeviceRecord& d) {
   if (use) startRTPthread(d);
 }
 
-bool startRTPthread(DeviceRecord& d) {
+bool startRTPthread(DeviceRecord& d, int payloadType) {
   DeviceAudio& a = d.audio;
   std::lock_guard<std::mutex> g(a.rtpLock);
-  std::uint32_t ssrc = streamSsrc(d);
-  std::uint8_t type = streamPayloadType(d);
+  std::uint8_t type = payloadType >= 0 ? std::uint8_t(payloadType) : streamPayloadType(d);
   if (a.rtp.running()) {
-    a.rtp.retune(ssrc, type);
+    a.rtp.retune(streamSsrc(d, false), type);
     return true;
   }
   if (!d.rtp.open.load() || d.bAbort.load() || d.socket.load() < 0) return false;
+  std::uint32_t ssrc = streamSsrc(d, true);
   RtpSender::Stream s;
   DeviceRecord* dp = &d;  // the record owns the sender and outlives its thread
   auto first = std::make_shared<bool>(true);

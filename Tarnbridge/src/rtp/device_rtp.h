@@ -22,8 +22,9 @@ void decideRtpAudio(DeviceRecord& d);
 // Starts the sender thread (at once true when it runs already); false when
 // the device has no RTP socket, is going away, or the thread could not be
 // made. A new stream's SSRC (start seconds | session handle) and payload
-// type (0 for u-law audio, else 100) are taken either way.
-bool startRTPthread(DeviceRecord& d);
+// type are taken either way: payloadType (0 u-law, 100 linear), or with -1
+// that of the device's own audio type (0 for u-law audio, else 100).
+bool startRTPthread(DeviceRecord& d, int payloadType = -1);
 // Ends the sender thread and waits for it (not from the sender's own thread).
 void endRTPthread(DeviceRecord& d);
 // Drops what is queued for the sender and what the shared socket queued

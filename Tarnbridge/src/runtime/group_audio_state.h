@@ -30,6 +30,14 @@ constexpr int kAudioTypeGroupRtp = 0x100;
 // The group's audio buffer (file mode) and the largest stream piece.
 constexpr int kGroupAudioBuffer = 4096;
 
+// A member told to play by a group's audio session: whether it is sent
+// DLE-escaped audio, and the connection it was told on (its connection
+// number): a play told over a TCP connection ends with that connection.
+struct PlayingMember {
+  bool dle = false;
+  std::uint64_t connection = 0;
+};
+
 struct GroupAudioState {
   std::atomic<int> type{0};
   std::atomic<bool> started{false};        // ZuStartAudio for the group
@@ -75,13 +83,13 @@ struct GroupAudioState {
   std::atomic<std::uint32_t> lastSsrc{0};
 
   // What the members play, under playLock: the members told to play by
-  // this audio session (ids), and whether each is sent DLE-escaped audio.
+  // this audio session (by id), each as PlayingMember says.
   // A member is told to play, sent audio and told the end only under it,
   // so a member that leaves the group gets nothing after its end, and one
   // that joins gets its start before its first byte. Recursive: a host
   // callback on the thread holding it may change the members.
   std::recursive_mutex playLock;
-  std::map<int, bool> playing;
+  std::map<int, PlayingMember> playing;
   // Members left out of this clip (their audio form was not known in time,
   // or they played audio of their own): not tried again until the next.
   std::set<int> leftOut;

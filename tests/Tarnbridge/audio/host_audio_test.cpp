@@ -1,10 +1,15 @@
 // Host audio to one endpoint over its TCP connection: what the endpoint
 // receives (read back by the simulator, which undoes the DLE escaping on
 // its own), the statuses and events the host sees, and the results.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 #include "audio_fixture.h"
@@ -135,6 +140,71 @@ INSTANTIATE_TEST_SUITE_P(Clips, FileClip,
                          [](const ::testing::TestParamInfo<FileCase>& i) {
                            return std::string(i.param.name);
                          });
+
+namespace {
+
+// Holds this whole process up for `ms` milliseconds, as a busy machine
+// does: a child stops it and lets it go on. The endpoints run on.
+void holdProcess(int ms) {
+  const pid_t self = ::getpid();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::kill(self, SIGSTOP);
+    ::usleep(useconds_t(ms) * 1000);
+    ::kill(self, SIGCONT);
+    ::_exit(0);
+  }
+  ASSERT_GT(child, 0);
+  ::waitpid(child, nullptr, 0);
+}
+
+// The arrival of each piece of the first audio session in the endpoint's
+// log: (seconds, bytes of the session so far).
+std::vector<std::pair<double, long>> arrivals(const std::string& log) {
+  std::vector<std::pair<double, long>> out;
+  std::istringstream in(log);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.find("AUDIO END") != std::string::npos) break;
+    std::size_t total = line.find(" total="), t = line.find(" t=");
+    if (line.find("AUDIO BYTES") == std::string::npos || total == std::string::npos || t == std::string::npos)
+      continue;
+    out.emplace_back(std::atof(line.c_str() + t + 3), std::atol(line.c_str() + total + 7));
+  }
+  return out;
+}
+
+}  // namespace
+
+// A clip held up once by a busy machine (this process stopped for 0.8 s
+// while it plays): the pieces that are late go out faster until the clip
+// is back on its clock, so the endpoint gets back the lead it was given
+// at the start. Left late, the rest of the clip would come 0.8 s behind
+// its clock, with none of that lead.
+TEST_F(AudioTest, FileClipMakesUpAStall) {
+  connectOne(0, {"--caps", "0x0105"});
+  std::vector<std::uint8_t> clip = pattern(8000 * 3, 4);
+  host.setClip(clip);
+  ASSERT_EQ(ZuStartAudio(handle, id, 1), 0);
+  ASSERT_TRUE(waitFor([&] { return audioBytes(one.text(), "n=") >= 4096 + 8000; }, 20000)) << one.text();
+  holdProcess(800);
+  ASSERT_TRUE(waitFor([&] { return one.text().find("AUDIO END") != std::string::npos; }, 30000));
+  EXPECT_EQ(one.session(1), cat({silence(4096), clip, silence(4096)}));
+  std::vector<std::pair<double, long>> a = arrivals(one.text());
+  ASSERT_GT(a.size(), 10u);
+  // How far behind its clock (8000 bytes/s from the first piece) each piece
+  // came; the least of the early ones is the lead the clip started with.
+  auto behind = [&](std::size_t k) { return (a[k].first - a[0].first) - double(a[k].second) / 8000; };
+  double lead = 1e9, worst = -1e9, last = 1e9;
+  const long total = long(clip.size()) + 8192;
+  for (std::size_t k = 0; k < a.size(); ++k) {
+    if (a[k].second <= 4096 + 8000) lead = std::min(lead, behind(k));
+    worst = std::max(worst, behind(k));
+    if (a[k].second >= total - 8000) last = std::min(last, behind(k));
+  }
+  EXPECT_GT(worst - lead, 0.5) << "the stop did not hold the clip up";
+  EXPECT_LT(last - lead, 0.4) << "the clip's last second came " << last - lead << " s behind its clock";
+}
 
 // ZuEndAudio(.., 1) stops a playing clip within one send period, with one
 // EVENT_AUDIO_DONE. "Within a period" is counted in what the library puts

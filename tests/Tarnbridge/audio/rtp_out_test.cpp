@@ -5,6 +5,7 @@
 // 0, timestamps of 160 per packet, one SSRC (start seconds | session
 // handle), the payloads equal to the audio, and the closing packet
 // (payload type 126, the endpoint's MAC).
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <numeric>
@@ -83,9 +84,17 @@ TEST_P(RtpStream, PacketsCarryTheAudio) {
   char start[64];
   std::snprintf(start, sizeof start, "RTP START speaker code=%d", c.code);
   EXPECT_NE(one.text().find(start), std::string::npos) << one.text();
-  // Pacing, loosely (a loaded machine stretches gaps): the first ten
-  // packets come faster than the rest.
-  double fill = (p[9].t - p[0].t) / 9, steady = (p[29].t - p[12].t) / 17;
+  // Pacing, loosely: the first ten packets come faster than the rest. The
+  // typical (median) gap of each part: a loaded machine stretches a gap
+  // now and then, and the packets it made late are made up at twice the
+  // pace, so an average could show the steady part as fast as the first.
+  auto medianGap = [&](std::size_t from, std::size_t to) {
+    std::vector<double> gaps;
+    for (std::size_t k = from + 1; k <= to; ++k) gaps.push_back(p[k].t - p[k - 1].t);
+    std::nth_element(gaps.begin(), gaps.begin() + std::ptrdiff_t(gaps.size() / 2), gaps.end());
+    return gaps[gaps.size() / 2];
+  };
+  double fill = medianGap(0, 9), steady = medianGap(12, 29);
   EXPECT_LT(fill, 0.8 * steady) << fill << " s per packet at first, then " << steady;
   EXPECT_GT(steady, 0.015);
   // Nothing went over TCP.
@@ -117,6 +126,26 @@ TEST_F(AudioTest, RtpFileClip) {
   EXPECT_EQ(readBytes(one.rtp), want);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(host.count(EVENT_AUDIO_DONE), 1);
+}
+
+// A stream whose length is not a whole number of packets: its last 50
+// bytes go out in a last packet filled up with silence, before the closing
+// one (every byte the host gave is played).
+TEST_F(AudioTest, RtpStreamPlaysItsLastPartPacket) {
+  connectOne(kUdpRtp, kRtpCaps);
+  std::vector<std::uint8_t> audio = pattern(160 * 12 + 50, 21);
+  std::time_t t0 = std::time(nullptr);
+  ASSERT_EQ(ZuStartAudio(handle, id, 0), 0);
+  ASSERT_EQ(ZuSendAudio(handle, id, audio.data(), int(audio.size())), 0);
+  ASSERT_EQ(ZuEndAudio(handle, id, 0), 0);
+  std::time_t t1 = std::time(nullptr);
+  ASSERT_TRUE(waitFor([&] { return one.text().find("RTP STOP speaker") != std::string::npos; }, 10000))
+      << one.text();
+  std::vector<RtpSeen> p = rtpPackets(one.text());
+  expectStream(p, 100, handle, t0, t1, 13);
+  std::vector<std::uint8_t> want = audio;
+  want.resize(13 * 160, 0x7f);
+  EXPECT_EQ(readBytes(one.rtp), want);
 }
 
 // Fewer bytes than a packet: nothing is sent, and the sender says once

@@ -5,9 +5,13 @@
 // going away with the group.
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <sstream>
 #include <thread>
 
 #include "devices/device_list.h"
@@ -615,6 +619,83 @@ TEST_F(TcpMembers, TcpGroupPlaysEachMemberItsWay) {
 
 namespace {
 
+// Holds this whole process up for `ms` milliseconds, as a busy machine
+// does: a child stops it and lets it go on. The endpoints run on.
+void holdProcess(int ms) {
+  const pid_t self = ::getpid();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::kill(self, SIGSTOP);
+    ::usleep(useconds_t(ms) * 1000);
+    ::kill(self, SIGCONT);
+    ::_exit(0);
+  }
+  ASSERT_GT(child, 0);
+  ::waitpid(child, nullptr, 0);
+}
+
+// The arrival of each piece of the first audio session in an endpoint's
+// log: (seconds, bytes of the session so far).
+std::vector<std::pair<double, long>> arrivals(const std::string& log) {
+  std::vector<std::pair<double, long>> out;
+  std::istringstream in(log);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.find("AUDIO END") != std::string::npos) break;
+    if (line.find("AUDIO BYTES") == std::string::npos) continue;
+    out.emplace_back(std::stod(field(line, "t")), std::stol(field(line, "total")));
+  }
+  return out;
+}
+
+}  // namespace
+
+// A group's clip held up once by a busy machine (this process stopped for
+// 0.8 s while it plays): the pieces that are late go out faster until the
+// clip is back on its clock, so the members get back the lead they were
+// given at the start. Left late, the rest of the clip would come 0.8 s
+// behind its clock.
+TEST_F(TcpMembers, FileClipMakesUpAStall) {
+  const std::vector<std::uint8_t> clip = ramp(8000 * 3, 5);
+  std::atomic<std::size_t> at{0};
+  host.setHook([&](int code, int id, void*) {
+    if (code != EVENT_AUDIO_REQUEST || id != group) return;
+    std::size_t from = at.load();
+    if (from < clip.size()) {
+      std::size_t n = std::min<std::size_t>(2048, clip.size() - from);
+      ZuSendAudio(handle, group, clip.data() + from, int(n));
+      at = from + n;
+    } else {
+      ZuEndAudio(handle, group, 0);
+    }
+  });
+  ASSERT_EQ(ZuStartAudio(handle, group, 0x1), 0);
+  ASSERT_TRUE(waitFor([&] { return !arrivals(readFile(log2)).empty() &&
+                                   arrivals(readFile(log2)).back().second >= 4096 + 8000; }, 30000))
+      << readFile(log2);
+  holdProcess(800);
+  ASSERT_TRUE(waitFor([&] { return host.count(EVENT_AUDIO_DONE, group) == 1; }, 30000));
+  ASSERT_TRUE(waitFor([&] { return readFile(log2).find("AUDIO END mode=") != std::string::npos; }, 30000));
+  std::vector<std::uint8_t> silence(4096, 0x7f);
+  EXPECT_EQ(played(log2, 1), cat({silence, clip, silence}));
+  std::vector<std::pair<double, long>> a = arrivals(readFile(log2));
+  ASSERT_GT(a.size(), 10u);
+  // How far behind its clock (8000 bytes/s from the first piece) each piece
+  // came; the least of the early ones is the lead the clip started with.
+  auto behind = [&](std::size_t k) { return (a[k].first - a[0].first) - double(a[k].second) / 8000; };
+  double lead = 1e9, worst = -1e9, last = 1e9;
+  const long total = long(clip.size()) + 8192;
+  for (std::size_t k = 0; k < a.size(); ++k) {
+    if (a[k].second <= 4096 + 8000) lead = std::min(lead, behind(k));
+    worst = std::max(worst, behind(k));
+    if (a[k].second >= total - 8000) last = std::min(last, behind(k));
+  }
+  EXPECT_GT(worst - lead, 0.5) << "the stop did not hold the clip up";
+  EXPECT_LT(last - lead, 0.4) << "the clip's last second came " << last - lead << " s behind its clock";
+}
+
+namespace {
+
 // The first endpoint's record says a password is in use, and the session
 // holds its password; the second has neither.
 class PasswordMember : public TwoEndpoints {
@@ -730,6 +811,80 @@ TEST_F(RtpMember, UnicastGroupFeedsRtpMembersByRtp) {
   ASSERT_TRUE(waitFor([&] { return brdcsSince(log2, brdc2).size() == 2; }, 30000)) << readFile(log2);
   std::vector<Datagram> got = channel(audioOf(log2), 1459, "10.77.2.2", "10.77.2.1:5003");
   EXPECT_EQ(joined(got, 0, got.size()), a);
+}
+
+namespace {
+
+// One "RTP RECV" line of an endpoint's log: the packet's fields as its own
+// parser read them, and its verdict ("ok", or "bad=" and why).
+struct RtpLine {
+  int type, marker, sequence;
+  std::uint32_t timestamp;
+  std::string ssrc, verdict;
+};
+
+std::vector<RtpLine> rtpLines(const std::string& log) {
+  std::vector<RtpLine> out;
+  std::istringstream in(log);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.find(" RTP RECV ") == std::string::npos) continue;
+    out.push_back({std::stoi(field(line, "pt")), std::stoi(field(line, "m")), std::stoi(field(line, "seq")),
+                   std::uint32_t(std::stoul(field(line, "ts"))), field(line, "ssrc"),
+                   line.substr(line.rfind(' ') + 1)});
+  }
+  return out;
+}
+
+}  // namespace
+
+// Clip after clip to a unicast group, the RTP member plays each as a stream
+// of its own, in the clip's format: u-law, linear and u-law again, each with
+// its payload type, a new SSRC, sequence numbers and timestamps from 0 and
+// the marker on its first packet, closed by its own closing packet.
+TEST_F(RtpMember, UnicastRtpMemberPlaysEachClipInItsOwnFormat) {
+  ASSERT_TRUE(waitFor([&] {
+    tarnbridge::DevicePtr d = tarnbridge::findDeviceById(id1, false);
+    return d && (d->capabilities.load() & 0x6) == 0x6;
+  }));
+  struct Clip {
+    const char* what;
+    std::uint32_t type;
+    int payloadType, code;
+  };
+  std::vector<std::string> ssrcs;
+  int k = 0, stops = 0;
+  for (const Clip& c : {Clip{"u-law", 0x16, 0, 7}, Clip{"linear", 0x14, 100, 1}, Clip{"u-law again", 0x16, 0, 7}}) {
+    SCOPED_TRACE(c.what);
+    size_t before = rtpLines(readFile(log1)).size();
+    const std::vector<std::uint8_t> audio = ramp(1600, 30 + k++);
+    ASSERT_EQ(ZuStartAudio(handle, group, c.type), 0);
+    ASSERT_EQ(ZuSendAudio(handle, group, audio.data(), int(audio.size())), 0);
+    ASSERT_EQ(ZuEndAudio(handle, group, 0), 0);
+    ++stops;
+    ASSERT_TRUE(waitFor([&] { return simutil::countLines(readFile(log1), {"RTP STOP speaker"}) == stops; }, 30000))
+        << readFile(log1);
+    std::vector<RtpLine> all = rtpLines(readFile(log1));
+    std::vector<RtpLine> got(all.begin() + std::min(before, all.size()), all.end());
+    ASSERT_EQ(got.size(), 11u) << readFile(log1);
+    for (size_t p = 0; p < got.size(); ++p) {
+      SCOPED_TRACE(p);
+      EXPECT_EQ(got[p].verdict, "ok");
+      EXPECT_EQ(got[p].type, p < 10 ? c.payloadType : 126);
+      EXPECT_EQ(got[p].marker, p == 0 ? 1 : 0);
+      EXPECT_EQ(got[p].sequence, int(p));
+      EXPECT_EQ(got[p].timestamp, p < 10 ? 160u * p : 1600u);
+      EXPECT_EQ(got[p].ssrc, got[0].ssrc);
+    }
+    if (!ssrcs.empty()) {
+      EXPECT_NE(got[0].ssrc, ssrcs.back()) << "a new SSRC";
+    }
+    ssrcs.push_back(got[0].ssrc);
+  }
+  std::string rtp = readFile(log1 + ".rtp");
+  EXPECT_EQ(rtp.size(), 3u * 1600u);
+  EXPECT_EQ(simutil::countLines(readFile(log1), {"RTP START speaker code=7"}), 2);
+  EXPECT_EQ(simutil::countLines(readFile(log1), {"RTP START speaker code=1"}), 1);
 }
 
 // Ending a clip at once while it plays: the play stops within a period,

@@ -6,7 +6,12 @@
 // from the simulator: the audio of each session (unescaped), the start and
 // end of each, and any byte that reached its command reader outside a
 // frame ("STRAY").
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <thread>
 
 #include "devices/device_list.h"
@@ -28,7 +33,7 @@ class MemberChanges : public TwoEndpoints {
     TwoEndpoints::TearDown();
     tarnbridge::resetConnectionTimings();
     for (auto& l : {log1, log2})
-      for (int k = 1; k <= 4; ++k) std::remove((l + ".pcm." + std::to_string(k)).c_str());
+      for (int k = 1; k <= 64; ++k) std::remove((l + ".pcm." + std::to_string(k)).c_str());
   }
   std::vector<std::uint8_t> played(const std::string& log, int session) {
     std::string bytes = readFile(log + ".pcm." + std::to_string(session));
@@ -123,6 +128,56 @@ TEST_F(MemberChanges, RemovedMemberIsLetGo) {
   }
   settle(id1, log1);
   settle(id2, log2);
+  EXPECT_EQ(simutil::countLines(readFile(log1), {"STRAY"}), 0) << readFile(log1);
+  EXPECT_EQ(simutil::countLines(readFile(log2), {"STRAY"}), 0) << readFile(log2);
+}
+
+// A group deselected while its stream plays lets its members go as a
+// removal does: each gets the end of play after the bytes it was sent, and
+// then (not inside its plain audio, where it would be heard as sound) the
+// deselect command; each is idle and free. Another group then plays to one
+// of them while the first group's audio goes on and ends: that endpoint
+// plays the other group's clip whole, in a session of its own, and nothing
+// of the first group reaches it any more.
+TEST_F(MemberChanges, DeselectedGroupLetsItsMembersGo) {
+  const std::vector<std::uint8_t> a = ramp(2048, 1), b = ramp(1000, 2), c1 = ramp(1500, 3), c2 = ramp(1200, 4);
+  const int deselects1 = simutil::countLines(readFile(log1), {"RECV FRAME 105a00"});
+  const int deselects2 = simutil::countLines(readFile(log2), {"RECV FRAME 105a00"});
+  ASSERT_EQ(ZuStartAudio(handle, group, 0), 0);
+  ASSERT_EQ(ZuSendAudio(handle, group, a.data(), int(a.size())), 0);
+  ASSERT_EQ(ZuSelectIntercom(handle, group, 0, 0), 0);
+  for (const std::string& log : {log1, log2}) {
+    SCOPED_TRACE(log);
+    ASSERT_TRUE(waitFor([&] { return ends(log) == 1; })) << "the end of play" << readFile(log);
+    EXPECT_EQ(played(log, 1), a) << "its audio, and nothing else";
+  }
+  EXPECT_TRUE(waitFor([&] {
+    return simutil::countLines(readFile(log1), {"RECV FRAME 105a00"}) == deselects1 + 1 &&
+           simutil::countLines(readFile(log2), {"RECV FRAME 105a00"}) == deselects2 + 1;
+  })) << "deselected after the end of play";
+  for (int id : {id1, id2}) {
+    EXPECT_EQ(statusOf(id) & 0xff, 1u) << "idle";
+    EXPECT_EQ(inUseOf(id), 0);
+  }
+  // The first group's audio goes on (to nobody) while another group plays
+  // to the second endpoint, and ends in the middle of that clip.
+  ASSERT_EQ(ZuSendAudio(handle, group, b.data(), int(b.size())), 0);
+  int other = 0;
+  ASSERT_EQ(ZuCreateGroup(handle, &other, &id2, 1, 0), 0);
+  ASSERT_EQ(ZuSelectIntercom(handle, other, 1, 0), 0);
+  ASSERT_EQ(ZuStartAudio(handle, other, 0), 0);
+  ASSERT_EQ(ZuSendAudio(handle, other, c1.data(), int(c1.size())), 0);
+  ASSERT_EQ(ZuEndAudio(handle, group, 0), 0);
+  ASSERT_EQ(ZuSendAudio(handle, other, c2.data(), int(c2.size())), 0);
+  ASSERT_EQ(ZuEndAudio(handle, other, 0), 0);
+  ASSERT_TRUE(waitFor([&] { return ends(log2) == 2; })) << readFile(log2);
+  EXPECT_EQ(played(log2, 2), joinAll({c1, c2}));
+  ASSERT_EQ(ZuDeleteGroup(handle, other), 0);
+  settle(id1, log1);
+  settle(id2, log2);
+  EXPECT_EQ(starts(log1), 1);
+  EXPECT_EQ(starts(log2), 2);
+  EXPECT_EQ(ends(log2), 2);
   EXPECT_EQ(simutil::countLines(readFile(log1), {"STRAY"}), 0) << readFile(log1);
   EXPECT_EQ(simutil::countLines(readFile(log2), {"STRAY"}), 0) << readFile(log2);
 }
@@ -224,6 +279,180 @@ TEST_F(MemberChanges, EndpointPlayingForAGroupRefusesItsOwnAudio) {
   ASSERT_TRUE(waitFor([&] { return ends(log1) == 2; })) << readFile(log1);
   EXPECT_EQ(played(log1, 2), own);
   settle(id1, log1);
+  EXPECT_EQ(simutil::countLines(readFile(log1), {"STRAY"}), 0) << readFile(log1);
+}
+
+// A clip of the group and a clip of one member's own, started at the same
+// moment from two threads, round after round: the endpoint plays each clip
+// that goes to it whole, in a session of its own (its own clip is refused
+// with ZU_ERR_BUSY while the group's plays to it, the group leaves it out
+// while its own plays), never one inside the other, where one's start and
+// bytes would be heard as the other's audio and its end would leave the
+// rest to the command reader.
+TEST_F(MemberChanges, GroupClipAndOwnClipStartedAtOnceNeverMix) {
+  constexpr int kRounds = 50;
+  int busy = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    const std::vector<std::uint8_t> forGroup = ramp(1500, round), own = ramp(1500, 100 + round);
+    const int before1 = starts(log1), before2 = starts(log2);
+    std::atomic<int> ready{0};
+    auto play = [&](int target, const std::vector<std::uint8_t>& bytes) {
+      ++ready;
+      while (ready.load() < 2) std::this_thread::yield();
+      int r = ZuStartAudio(handle, target, 0);
+      if (r != 0) return r;
+      for (std::size_t at = 0; at < bytes.size(); at += 500)
+        if (int s = ZuSendAudio(handle, target, bytes.data() + at, 500); s != 0) return s;
+      return ZuEndAudio(handle, target, 0);
+    };
+    int groupResult = -100, ownResult = -100;
+    std::thread other([&] { ownResult = play(id1, own); });
+    groupResult = play(group, forGroup);
+    other.join();
+    EXPECT_EQ(groupResult, 0);
+    EXPECT_TRUE(ownResult == 0 || ownResult == ZU_ERR_BUSY) << ownResult;
+    busy += ownResult == ZU_ERR_BUSY;
+    // Everything sent has arrived (a session left open would swallow the
+    // marker as audio).
+    settle(id1, log1);
+    settle(id2, log2);
+    ASSERT_EQ(starts(log2), before2 + 1);
+    EXPECT_EQ(played(log2, before2 + 1), forGroup);
+    ASSERT_EQ(ends(log1), starts(log1)) << readFile(log1);
+    int ownSessions = 0, groupSessions = 0;
+    for (int k = before1 + 1; k <= starts(log1); ++k) {
+      const std::vector<std::uint8_t> got = played(log1, k);
+      ownSessions += got == own;
+      groupSessions += got == forGroup;
+      EXPECT_TRUE(got == own || got == forGroup)
+          << "session " << k << ": " << got.size() << " bytes, neither clip whole";
+    }
+    EXPECT_EQ(ownSessions, ownResult == 0 ? 1 : 0);
+    EXPECT_LE(groupSessions, 1);
+    ASSERT_FALSE(HasFailure()) << readFile(log1);
+  }
+  EXPECT_EQ(simutil::countLines(readFile(log1), {"STRAY"}), 0) << readFile(log1);
+  std::printf("own clip refused as busy in %d of %d rounds\n", busy, kRounds);
+}
+
+namespace {
+
+// Runs call on a thread of its own and waits for it to return; a call that
+// has not returned within the limit has hung the library, and a hung thread
+// cannot be taken back: the program ends there with the name of the call.
+int mustReturn(const char* what, const std::function<int()>& call) {
+  std::atomic<bool> done{false};
+  int rc = 0;
+  std::thread t([&] {
+    rc = call();
+    done = true;
+  });
+  if (!waitFor([&] { return done.load(); }, 60000)) {
+    std::fprintf(stderr, "%s did not return\n", what);
+    std::fflush(stderr);
+    std::abort();
+  }
+  t.join();
+  return rc;
+}
+
+}  // namespace
+
+// A host that starts an endpoint's own audio from its callback, on the
+// debug text that tells why a claim on the endpoint was refused (a group
+// leaving out an endpoint that plays its own clip, a clip of its own
+// refused while it plays for a group), gets the same refusal there: the
+// text is said once the claim is looked at, not while the library holds
+// the endpoint to look at it.
+TEST_F(MemberChanges, StartFromTheCallbackOfARefusedClaimReturns) {
+  const std::vector<std::uint8_t> own = ramp(1500, 5), forGroup = ramp(1500, 6);
+  std::atomic<int> inner{99};
+  std::atomic<bool> fired{false};
+  // Once: the start from the callback is refused with the same text.
+  auto startOnText = [&](const char* text) {
+    inner = 99;
+    fired = false;
+    host.setHook([&, text](int code, int, void* data) {
+      if (code != EVENT_DEBUG_TEXT || !data || !std::strstr(static_cast<const char*>(data), text)) return;
+      if (!fired.exchange(true)) inner = ZuStartAudio(handle, id1, 0);
+    });
+  };
+  auto playGroup = [&] {
+    int r = ZuStartAudio(handle, group, 0);
+    if (r == 0) r = ZuSendAudio(handle, group, forGroup.data(), int(forGroup.size()));
+    return r;
+  };
+
+  // The endpoint plays its own clip: the group leaves it out.
+  ASSERT_EQ(ZuStartAudio(handle, id1, 0), 0);
+  ASSERT_EQ(ZuSendAudio(handle, id1, own.data(), int(own.size())), 0);
+  startOnText("plays audio of its own, not playing for group");
+  EXPECT_EQ(mustReturn("a group clip leaving out an endpoint that plays its own", playGroup), 0);
+  host.setHook(nullptr);
+  EXPECT_EQ(inner.load(), ZU_ERR_AUDIO_STARTED);
+  ASSERT_EQ(ZuEndAudio(handle, id1, 0), 0);
+  ASSERT_EQ(ZuEndAudio(handle, group, 0), 0);
+  ASSERT_TRUE(waitFor([&] { return ends(log1) == 1 && ends(log2) == 1; }))
+      << readFile(log1) << readFile(log2);
+  EXPECT_EQ(played(log1, 1), own);
+  EXPECT_EQ(played(log2, 1), forGroup);
+
+  // The group plays to it: its own clip is refused.
+  ASSERT_EQ(playGroup(), 0);
+  ASSERT_TRUE(waitFor([&] { return starts(log1) == 2; })) << readFile(log1);
+  startOnText("no audio of its own meanwhile");
+  EXPECT_EQ(mustReturn("a clip of its own on an endpoint that plays for a group",
+                       [&] { return ZuStartAudio(handle, id1, 0); }),
+            ZU_ERR_BUSY);
+  host.setHook(nullptr);
+  EXPECT_EQ(inner.load(), ZU_ERR_BUSY);
+  ASSERT_EQ(ZuEndAudio(handle, group, 0), 0);
+  ASSERT_TRUE(waitFor([&] { return ends(log1) == 2 && ends(log2) == 2; }))
+      << readFile(log1) << readFile(log2);
+  EXPECT_EQ(played(log1, 2), forGroup);
+  settle(id1, log1);
+  EXPECT_EQ(simutil::countLines(readFile(log1), {"STRAY"}), 0) << readFile(log1);
+}
+
+namespace {
+
+// The second endpoint drops its connection once 3000 bytes of audio came,
+// and connects again at once (keeping its id).
+class ReconnectingMember : public MemberChanges {
+ protected:
+  ReconnectingMember() { extra2.insert(extra2.end(), {"--drop-after-audio", "3000", "--tcp-reconnect"}); }
+};
+
+}  // namespace
+
+// A member whose connection ends while the group plays to it, and comes
+// back: its new connection was never told to play, and gets nothing of the
+// group's clip, its end of play included. The host plays it a clip of its
+// own meanwhile, which the group's end does not cut: every byte of it
+// plays, none reaches the endpoint's command reader.
+TEST_F(ReconnectingMember, MemberBackFromADropGetsNothingOfTheClip) {
+  const std::vector<std::uint8_t> a = ramp(2048, 1), b = ramp(2048, 2), own1 = ramp(1500, 3),
+                                  own2 = ramp(1300, 4), c = ramp(1000, 5);
+  ASSERT_EQ(ZuStartAudio(handle, group, 0), 0);
+  ASSERT_EQ(ZuSendAudio(handle, group, a.data(), int(a.size())), 0);
+  ASSERT_EQ(ZuSendAudio(handle, group, b.data(), int(b.size())), 0);
+  ASSERT_TRUE(waitFor([&] { return !host.of(EVENT_RECONNECT).empty(); }, 20000)) << readFile(log2);
+  ASSERT_TRUE(waitFor([&] { return simutil::countLines(readFile(log2), {"SENT CAPS"}) == 2; })) << readFile(log2);
+  ASSERT_EQ(ZuStartAudio(handle, id2, 0), 0);
+  ASSERT_EQ(ZuSendAudio(handle, id2, own1.data(), int(own1.size())), 0);
+  ASSERT_EQ(ZuSendAudio(handle, group, c.data(), int(c.size())), 0);
+  ASSERT_EQ(ZuEndAudio(handle, group, 0), 0);
+  ASSERT_TRUE(waitFor([&] { return ends(log1) == 1; })) << readFile(log1);
+  EXPECT_EQ(played(log1, 1), joinAll({a, b, c}));
+  ASSERT_EQ(ZuSendAudio(handle, id2, own2.data(), int(own2.size())), 0);
+  ASSERT_EQ(ZuEndAudio(handle, id2, 0), 0);
+  ASSERT_TRUE(waitFor([&] { return starts(log2) == 2 && ends(log2) == 1; })) << readFile(log2);
+  // The endpoint counts the sessions of each connection from 1.
+  EXPECT_EQ(played(log2, 1), joinAll({own1, own2}));
+  settle(id2, log2);
+  EXPECT_EQ(ends(log2), 1) << "the end of its own clip, and no other";
+  EXPECT_EQ(simutil::countLines(readFile(log2), {"STRAY"}), 0) << readFile(log2);
   EXPECT_EQ(simutil::countLines(readFile(log1), {"STRAY"}), 0) << readFile(log1);
 }
 

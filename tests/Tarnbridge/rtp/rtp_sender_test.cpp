@@ -2,7 +2,9 @@
 // with the library's reader), as RFC 3550 section 5.1 lays the header out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -79,13 +81,15 @@ TEST(RtpSender, StreamOfPacketsThenTheClosingOne) {
   }
   ASSERT_EQ(at, audio.size());
   ASSERT_TRUE(s.post(nullptr, 0, true));
-  ASSERT_TRUE(waitFor([&] { return c.count() >= 13; }, 10000));
+  ASSERT_TRUE(waitFor([&] { return c.count() >= 14; }, 10000));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   s.stop();
   std::lock_guard<std::mutex> g(c.m);
-  ASSERT_EQ(c.packets.size(), 13u);  // twelve of audio, the closing one
+  // Thirteen of audio (the last 50 bytes filled up with silence to a
+  // whole packet: every byte posted is sent), then the closing one.
+  ASSERT_EQ(c.packets.size(), 14u);
   std::vector<std::uint8_t> payloads;
-  for (std::size_t k = 0; k < 12; ++k) {
+  for (std::size_t k = 0; k < 13; ++k) {
     SCOPED_TRACE(k);
     const std::vector<std::uint8_t>& p = c.packets[k].bytes;
     ASSERT_EQ(p.size(), 12u + 160u);
@@ -97,11 +101,14 @@ TEST(RtpSender, StreamOfPacketsThenTheClosingOne) {
     EXPECT_EQ(be32(&p[8]), 0x5f123401u);
     payloads.insert(payloads.end(), p.begin() + 12, p.end());
   }
-  EXPECT_EQ(payloads, std::vector<std::uint8_t>(audio.begin(), audio.begin() + 12 * 160));
-  const std::vector<std::uint8_t>& last = c.packets[12].bytes;
+  std::vector<std::uint8_t> want = audio;
+  want.resize(13 * 160, 0x7f);
+  EXPECT_EQ(payloads, want);
+  const std::vector<std::uint8_t>& last = c.packets[13].bytes;
   ASSERT_EQ(last.size(), 18u);
   EXPECT_EQ(last[1], 126);
-  EXPECT_EQ(last[2] << 8 | last[3], 12);
+  EXPECT_EQ(last[2] << 8 | last[3], 13);
+  EXPECT_EQ(be32(&last[4]), 13u * 160);
   EXPECT_EQ(std::vector<std::uint8_t>(last.begin() + 12, last.end()),
             (std::vector<std::uint8_t>{0x02, 0x54, 0x42, 0x00, 0x01, 0x11}));
 }
@@ -179,4 +186,63 @@ TEST(RtpSender, PacedPostsWaitInsteadOfBeingDropped) {
   }
   EXPECT_EQ(payloads, audio);
   EXPECT_EQ(c.packets.back().bytes[1], 126);
+}
+
+// The sender's thread held up for 400 ms once (a busy machine: here its
+// own send of one packet takes that long). The packets after it go out
+// late, and are made up: they follow each other half a period apart, never
+// in a burst, until the stream is back on its clock, so the endpoint is not
+// left 400 ms behind for the rest of the stream. A stream that stayed late
+// would have no packet after the stall less late than the stall itself.
+TEST(RtpSender, AStallIsMadeUpWithoutABurst) {
+  using Clock = std::chrono::steady_clock;
+  std::mutex m;
+  std::vector<Clock::time_point> sent;
+  RtpSender s;
+  RtpSender::Stream st;
+  constexpr std::size_t kStallAt = 20, kPackets = 150;
+  st.send = [&](const std::uint8_t* p, std::size_t n) {
+    if (n != 12 + 160 || (p[1] & 0x7f) != 100) return;
+    std::size_t k;
+    {
+      std::lock_guard<std::mutex> g(m);
+      sent.push_back(Clock::now());
+      k = sent.size() - 1;
+    }
+    if (k == kStallAt) std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  };
+  st.ssrc = 1;
+  st.payloadType = 100;
+  st.name = "socket 9 (2)";
+  ASSERT_TRUE(s.start(std::move(st)));
+  // A producer that keeps the queue full: the stream never starves.
+  std::thread producer([&] {
+    std::vector<std::uint8_t> piece(1600, 0x55);
+    for (std::size_t k = 0; k < kPackets / 10; ++k) ASSERT_TRUE(s.postPaced(piece.data(), piece.size(), nullptr));
+  });
+  ASSERT_TRUE(waitFor(
+      [&] {
+        std::lock_guard<std::mutex> g(m);
+        return sent.size() >= kPackets;
+      },
+      60000));
+  producer.join();
+  s.stop();
+  std::lock_guard<std::mutex> g(m);
+  // Lateness of packet k: its time less the stream's clock (the first ten
+  // 10 ms apart, then 20 ms), from the first packet.
+  auto late = [&](std::size_t k) {
+    double ideal = k <= 10 ? 0.010 * double(k) : 0.100 + 0.020 * double(k - 10);
+    return std::chrono::duration<double>(sent[k] - sent[0]).count() - ideal;
+  };
+  // Against the packet before the stall: the first packet, the origin of
+  // these figures, may itself have gone out a little after its time.
+  EXPECT_GE(late(kStallAt + 1) - late(kStallAt), 0.380) << "the stall did not hold the stream up";
+  double least = 1e9;
+  for (std::size_t k = kPackets - 40; k < kPackets; ++k) least = std::min(least, late(k));
+  EXPECT_LT(least, 0.200) << "still " << least << " s behind its clock " << kPackets - kStallAt
+                          << " packets after the stall";
+  // Made up at twice the pace, not all at once.
+  for (std::size_t k = kStallAt + 2; k < kStallAt + 40; ++k)
+    EXPECT_GE(std::chrono::duration<double>(sent[k] - sent[k - 1]).count(), 0.008) << k;
 }
