@@ -238,7 +238,9 @@ void RtpSender::run() {
       if (starved) log("threadRTPsend: Not starved for " + name + " ***");
       starved = false;
       sendPacket(payloadType_.load(), buffer + at, kRtpPayloadSize, true);
-      lastSent = now;
+      // From when the packet has gone: a send held up (a busy machine, a
+      // full socket) does not let the next one follow it closely.
+      lastSent = platform::monotonicMs();
       at += kRtpPayloadSize;
       buffered_ = fill - at;
     }
