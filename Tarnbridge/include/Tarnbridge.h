@@ -266,7 +266,9 @@ TARNBRIDGE_API int ZuSIPOutdial(int handle, int deviceId);
  * ZuGetExtBoardBank, ZuSendSerialData, ZuSetVolume, ZuGetVolume,
  * ZuListenIcom, ZuRingIntercom, ZuPlayTones and ZuOpenDoor (for a device
  * id), ZuConexantReadWriteReg, ZuZCSelectZoneGroup, ZuZCSetZoneFrame,
- * ZuZCReadWriteReg, ZuSIPCallExtension, ZuSIPDisconnect, ZuSIPOutdial, and
+ * ZuZCReadWriteReg, ZuSIPCallExtension, ZuSIPDisconnect, ZuSIPOutdial,
+ * ZuRTPStart, ZuRTPStartMicTo, ZuRTPStop, ZuRTPStopMic,
+ * ZuRTPStartSpeakerFrom and ZuRTPStopSpeaker (for a device id), and
  * ZuForwardIcom for an endpoint whose status is not 0. Each returns
  * ZU_ERR_NO_DEVICE, after its argument checks, when no connection took its
  * frame: the endpoint is known only from discovery, its connection has
@@ -359,7 +361,9 @@ TARNBRIDGE_API int ZuGetGroup(int handle, int group, int* outMembers, int count)
  * and from where it plays its speaker (ZuRTPStartSpeakerFrom; a group id
  * reaches the members selected into it). Ports in host order, addresses
  * as dotted text written out in full (ZU_ERR_RANGE otherwise). ZuRTPStart
- * sends both, after the RTCP settings when rtcp is non-zero.
+ * sends both, after the RTCP settings when rtcp is non-zero. For a device
+ * id they need its connection, as the device commands (above); a call of
+ * several frames returns at the first the connection did not take.
  * ZuRTPIcomConfig sets the endpoint's own RTP port (set and port non-zero).
  * ZuRTPConfig gives the session one shared RTP port for the devices that
  * connect after it (enable 0 ends it; ZU_ERR_SOCKET when the port is in

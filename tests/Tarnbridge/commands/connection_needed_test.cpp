@@ -67,6 +67,14 @@ std::vector<Call> callsNeedingTheConnection() {
          int v = 0;
          return ZuZCReadWriteReg(h, i, 0, 0x21, &v);
        }},
+      {"ZuRTPStart",
+       [](int h, int i) { return ZuRTPStart(h, i, 1, 4000, "10.77.1.5", 4002, "10.77.1.5", 4004, 1, 7); }},
+      {"ZuRTPStartMicTo", [](int h, int i) { return ZuRTPStartMicTo(h, i, 1, 4000, "10.77.1.5", 4002); }},
+      {"ZuRTPStartSpeakerFrom",
+       [](int h, int i) { return ZuRTPStartSpeakerFrom(h, i, 1, 4000, "10.77.1.5", 4002); }},
+      {"ZuRTPStop", [](int h, int i) { return ZuRTPStop(h, i); }},
+      {"ZuRTPStopMic", [](int h, int i) { return ZuRTPStopMic(h, i); }},
+      {"ZuRTPStopSpeaker", [](int h, int i) { return ZuRTPStopSpeaker(h, i); }},
       {"ZuResetConnection", [](int h, int i) { return ZuResetConnection(h, i); }},
       {"ZuDisconnect", [](int h, int i) { return ZuDisconnect(h, i); }},
   };
