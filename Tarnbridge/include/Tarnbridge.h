@@ -360,10 +360,11 @@ TARNBRIDGE_API int ZuGetGroup(int handle, int group, int* outMembers, int count)
 /* RTP control: where an endpoint sends its microphone (ZuRTPStartMicTo)
  * and from where it plays its speaker (ZuRTPStartSpeakerFrom; a group id
  * reaches the members selected into it). Ports in host order, addresses
- * as dotted text written out in full (ZU_ERR_RANGE otherwise). ZuRTPStart
- * sends both, after the RTCP settings when rtcp is non-zero. For a device
- * id they need its connection, as the device commands (above); a call of
- * several frames returns at the first the connection did not take.
+ * as dotted text written out in full, the code 0..255 (ZU_ERR_RANGE
+ * otherwise). ZuRTPStart sends both, after the RTCP settings when rtcp is
+ * non-zero (which carry each port + 1: ports up to 65534 then). For a
+ * device id they need its connection, as the device commands (above); a
+ * call of several frames returns at the first the connection did not take.
  * ZuRTPIcomConfig sets the endpoint's own RTP port (set and port non-zero).
  * ZuRTPConfig gives the session one shared RTP port for the devices that
  * connect after it (enable 0 ends it; ZU_ERR_SOCKET when the port is in

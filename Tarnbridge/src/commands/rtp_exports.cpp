@@ -56,10 +56,11 @@ int sendStopSpeaker(DeviceRecord& d) {
   return sendCommand(d, f, 6);
 }
 
-// A port of 16 bits and an address written out in full; a typing error
-// must never become 255.255.255.255.
-bool rtpArguments(const char* text, int port, int port2, std::uint32_t* address) {
-  if (port < 0 || port > 0xffff || port2 < 0 || port2 > 0xffff) return false;
+// A code of one byte, ports of 16 bits and an address written out in full;
+// a typing error must never become 255.255.255.255, nor a code or port
+// another one.
+bool rtpArguments(const char* text, int code, int port, int port2, std::uint32_t* address) {
+  if (code < 0 || code > 0xff || port < 0 || port > 0xffff || port2 < 0 || port2 > 0xffff) return false;
   return parseDottedQuad(text, address);
 }
 
@@ -110,9 +111,11 @@ TARNBRIDGE_API int ZuRTPStart(int handle, int id, int code, int port, const char
             micAddress ? micAddress : "(null)", micPort, speakerAddress ? speakerAddress : "(null)",
             speakerPort, rtcp, static_cast<unsigned>(value));
   std::uint32_t mic = 0, speaker = 0;
-  if (!rtpArguments(micAddress, port, micPort, &mic) ||
-      !rtpArguments(speakerAddress, port, speakerPort, &speaker))
+  if (!rtpArguments(micAddress, code, port, micPort, &mic) ||
+      !rtpArguments(speakerAddress, code, port, speakerPort, &speaker))
     return ZU_ERR_RANGE;
+  // The RTCP frame carries each port + 1 in 16 bits.
+  if (rtcp && (port == 0xffff || micPort == 0xffff)) return ZU_ERR_RANGE;
   DeviceRecord& d = t.d();
   // The frames go in order while the connection takes them; the first it
   // did not take is the result.
@@ -126,7 +129,7 @@ TARNBRIDGE_API int ZuRTPStartMicTo(int handle, int id, int code, int port, const
   CommandTarget t = findTarget(handle, id, Lookup::Live);
   if (t.error) return t.error;
   std::uint32_t a = 0;
-  if (!rtpArguments(address, port, port2, &a)) return ZU_ERR_RANGE;
+  if (!rtpArguments(address, code, port, port2, &a)) return ZU_ERR_RANGE;
   return sendRtpFrame(t.d(), HostCommand::RtpMicTo, code, port, a, port2);
 }
 
@@ -139,7 +142,7 @@ TARNBRIDGE_API int ZuRTPStartSpeakerFrom(int handle, int id, int code, int port,
     std::vector<DevicePtr> members;
     int r = groupTargets(s.get(), id, members);
     if (r != 0) return r;
-    if (!rtpArguments(address, port, port2, &a)) return ZU_ERR_RANGE;
+    if (!rtpArguments(address, code, port, port2, &a)) return ZU_ERR_RANGE;
     debugText("doGroupStartSpeakerFrom for %d intercoms", int(members.size()));
     for (DevicePtr& d : members) {
       RecordInUse hold(d);
@@ -149,7 +152,7 @@ TARNBRIDGE_API int ZuRTPStartSpeakerFrom(int handle, int id, int code, int port,
   }
   CommandTarget t = findTarget(handle, id, Lookup::Live);
   if (t.error) return t.error;
-  if (!rtpArguments(address, port, port2, &a)) return ZU_ERR_RANGE;
+  if (!rtpArguments(address, code, port, port2, &a)) return ZU_ERR_RANGE;
   return sendRtpFrame(t.d(), HostCommand::RtpSpeakerFrom, code, port, a, port2);
 }
 
