@@ -281,7 +281,9 @@ TARNBRIDGE_API int ZuSIPOutdial(int handle, int deviceId);
  * send the "FWRD" datagram instead, which needs no connection, and return
  * 0. ZuDisconnect and ZuResetConnection end the connection at once:
  * EVENT_DISCONNECT follows within milliseconds (for ZuResetConnection
- * before it returns, unless called from a callback on that connection). */
+ * before it returns, unless called from a callback on that connection or
+ * from the EVENT_KEY_PRESS of a debounced key of that endpoint: then once
+ * that callback returned). */
 TARNBRIDGE_API int ZuGetHealth(int handle, int deviceId, int section);
 TARNBRIDGE_API int ZuDisconnect(int handle, int deviceId);
 TARNBRIDGE_API int ZuResetConnection(int handle, int deviceId);
