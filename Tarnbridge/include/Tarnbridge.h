@@ -462,9 +462,10 @@ TARNBRIDGE_API int ZuEndAudio(int handle, int id, int immediately);
  * Statuses. A call refused for a running transfer, a busy or unselected
  * device or a thread that could not start raises none. Any other call
  * raises 1 (accepted) and then exactly one final status; in between only
- * progress statuses, 1..4 and 100..200, none of which is ever a final
+ * progress statuses, 1..4 and 100..199, none of which is ever a final
  * one: 2 (thread starting), 3 ("Wiznet" transfer starting), 4 (connected,
- * sending), 100 + p (p percent sent) and, on the WiFi and zone controller
+ * sending), 100 + p (p percent sent, at most 99: an image sent whole
+ * leaves it at 199) and, on the WiFi and zone controller
  * transfers, one status for each answer of the endpoint after which the
  * transfer goes on, whatever step byte the answer carries: 1 for an answer
  * before any block or frame was sent, else 100 + p, p at most 99 (the

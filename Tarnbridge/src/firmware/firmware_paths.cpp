@@ -17,9 +17,10 @@
 #include "firmware/firmware_image.h"
 #include "platform/clock.h"
 #include "platform/sockets.h"
+#include "protocol/commands.h"
 #include "runtime/events.h"
 #include "runtime/threads.h"
-#include "protocol/commands.h"
+#include "tcp/firmware_progress.h"
 
 namespace tarnbridge {
 
@@ -57,15 +58,16 @@ int boundedConnect(const FirmwareJob& job, int fd, const sockaddr_in& to, int li
   }
 }
 
-// Progress as 100 + the percentage sent, raised when it changes.
+// Progress as 100 + the percentage sent, at most 199 (200 is a final
+// status: a zone controller's), raised when it changes (from 101 on).
 struct Progress {
   std::size_t total;
-  int last = 0;
+  int last = kFwProgressBase;
   void update(const FirmwareJob& job, std::size_t sent) {
-    int p = total ? static_cast<int>(std::uint64_t(sent) * 100 / total) : 100;
-    if (p == last) return;
-    last = p;
-    raiseFirmwareStatus(job, kFwProgressBase + p);
+    int value = firmwareProgressValue(sent, total);
+    if (value == last) return;
+    last = value;
+    raiseFirmwareStatus(job, value);
   }
 };
 
@@ -231,6 +233,7 @@ int doUDPupdate(FirmwareJob& job, bool firs) {
     platform::resetConnection(fd);
     return kFwSendFailed;
   }
+  debugText("doUDPupdate: Sent all %zu bytes to socket %d (%d)", sendLength, d.socket.load(), id);
   std::uint8_t first = 0;
   Answer answer = awaitAnswer(job, t, true, &first, [&](std::uint8_t* buf, std::size_t n, ssize_t* r) {
     *r = ::recv(fd, buf, n, MSG_DONTWAIT);
