@@ -470,11 +470,11 @@ TARNBRIDGE_API int ZuEndAudio(int handle, int id, int immediately);
  * transfer goes on, whatever step byte the answer carries: 1 for an answer
  * before any block or frame was sent, else 100 + p, p at most 99 (the
  * step byte itself is never raised). Final statuses:
- *   10  endpoint image: sent, and the endpoint answered with a non-zero
- *       byte, said nothing within 5 s, or (on its firmware port) closed
- *       the connection in order without a byte. Silence is no proof that
- *       the image was stored (the system's buffers may hold much of an
- *       image a stalled endpoint never read): a host that needs proof
+ *   10  endpoint image: sent, the endpoint acknowledged every byte of it,
+ *       and it answered with a non-zero byte, said nothing within 5 s, or
+ *       (on its firmware port) closed the connection in order without a
+ *       byte. Silence is no proof that the image was stored (the endpoint
+ *       took it, and may not have written it): a host that needs proof
  *       looks for the endpoint's new firmware version once it restarted.
  *       WiFi endpoint: the endpoint reported the whole image complete.
  *   200 zone controller: every frame answered and the end frame sent.
@@ -503,13 +503,17 @@ TARNBRIDGE_API int ZuEndAudio(int handle, int id, int immediately);
  * firmware port like one known only from discovery, also from the callback
  * of an earlier transfer's final status.
  * A transfer that makes no progress ends: on the firmware port, when the
- * endpoint takes no byte of the image for 20 s (it went away without a
- * reset), with -4, its connection reset; on the command connection, when
- * a send stalls for 10 s, which ends the connection (-4, or 20 for a WiFi
- * endpoint or zone controller). The waits for the endpoint's answers are
- * bounded too: 5 s after an endpoint image, 30 s for each answer of a WiFi
- * endpoint, 20 s for a zone controller's answer to the start and 5 s for
- * each frame's. Other transfers go on.
+ * connection takes no byte of the image for 20 s, or once all of it is
+ * sent the endpoint acknowledges none of the bytes still outstanding for
+ * 20 s (it went away without a reset; what the system's buffers hold never
+ * reached it), with -4, its connection reset; on the command connection,
+ * when a send stalls for 10 s (-4, or 20 for a WiFi endpoint or zone
+ * controller), or the endpoint acknowledges nothing more of an endpoint
+ * image sent whole for 10 s (-4, the connection reset): either ends the
+ * connection. The waits for the endpoint's answers are bounded too: 5 s
+ * after an endpoint image, 30 s for each answer of a WiFi endpoint, 20 s
+ * for a zone controller's answer to the start and 5 s for each frame's.
+ * Other transfers go on.
  * ZuClose of a session that was not started stops nothing: a transfer that
  * reports to it goes on unheard.
  *

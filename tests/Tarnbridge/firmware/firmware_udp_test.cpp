@@ -89,8 +89,9 @@ TEST_F(Firmware, EndpointAnswersBecomeStatuses) {
 }
 
 // An endpoint that stalls halfway through reading the image and is then
-// killed: the host had sent the rest into the system's buffers and waits
-// for the answer; the kernel's reset is a failed send, not "finished".
+// killed: its system had taken the rest (a stopped process's system still
+// acknowledges what fits its buffers) and the host waits for the answer;
+// the kernel's reset is a failed send, not "finished".
 TEST_F(Firmware, EndpointKilledWhileTheHostWaitsForTheAnswer) {
   Bytes img = ssvk(6, {4000, 4000, 4000, 4000, 4000, 4472});
   ASSERT_EQ(img.size(), 24576u);
@@ -105,8 +106,9 @@ TEST_F(Firmware, EndpointKilledWhileTheHostWaitsForTheAnswer) {
   ASSERT_EQ(::kill(sim, SIGSTOP), 0);
   std::size_t read = readsIn(readFile(log)).back().end;
   ASSERT_LT(read, img.size()) << lines();
-  // All sent: the host waits for the answer.
-  ASSERT_TRUE(waitFor([&] { return host.saw("Sent all 24576 bytes"); })) << lines();
+  // All sent, and taken by the endpoint's system: the host waits for the
+  // answer.
+  ASSERT_TRUE(waitFor([&] { return host.saw("has all 24576 bytes, waiting for its answer"); })) << lines();
   ASSERT_EQ(::kill(sim, SIGKILL), 0);
   ASSERT_TRUE(transferEnds()) << lines();
   std::vector<int> s = statuses();
