@@ -453,7 +453,9 @@ TARNBRIDGE_API int ZuEndAudio(int handle, int id, int immediately);
  * and then transfers it on a thread of its own; progress and the
  * outcome reach the owning session as EVENT_FIRMWARE_STATUS (data: a
  * pointer to an int status). Results: ZU_ERR_FIRMWARE for an invalid image
- * or a transfer already running, ZU_ERR_BUSY for a busy device,
+ * or a transfer already running for the endpoint (one that still runs for
+ * it since before it connected again, under the same id, counts),
+ * ZU_ERR_BUSY for a busy device,
  * ZU_ERR_NOT_SELECTED for a connected endpoint that is not selected,
  * ZU_ERR_RANGE for an image format the endpoint cannot take, ZU_ERR_THREAD
  * when the thread could not start. While a transfer uses an endpoint's

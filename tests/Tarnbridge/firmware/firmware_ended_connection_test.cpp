@@ -218,3 +218,28 @@ TEST_F(Firmware, VanishedEndpointThatTheBuffersHideEnds) {
     stopSimAndSession();
   }
 }
+
+// The endpoint's connection ended and its update runs over the firmware
+// port; the endpoint connects again (the host reports it with the same id)
+// and is selected. A second update for it is refused as a transfer already
+// running, with no status: the host never gets the statuses of two
+// transfers under one id. The first goes on, past the new connection's
+// end, and completes.
+TEST_F(EndedConnection, ASecondTransferWaitsForTheFirstAcrossAReconnection) {
+  Bytes img = ssvk(6, {400, 400, 400, 400, 400, 400});
+  tarnbridge::firmwareTimings().fastChunkMs = 60;  // about 6 s
+  connectAndDrop({"--fw-length", std::to_string(img.size()), "--tcp-reconnect", "--after", "2"});
+  host.clear();
+  ASSERT_EQ(ZuFirmwareUpdate(handle, kMac, img.data(), int(img.size())), 0);
+  ASSERT_TRUE(waitFor([&] { return !host.of(EVENT_RECONNECT).empty(); }, 10000)) << lines();
+  ASSERT_EQ(host.of(EVENT_RECONNECT)[0].id, id);
+  ASSERT_EQ(ZuSelectIntercom(handle, id, 1, 0), 0);
+  EXPECT_EQ(ZuFirmwareUpdate(handle, kMac, img.data(), int(img.size())), ZU_ERR_FIRMWARE);
+  ASSERT_TRUE(waitFor([&] { return sawStatus(10) || sawStatus(-4); }, 30000)) << lines();
+  std::vector<int> s = statuses();
+  EXPECT_EQ(s, progressRun({1, 2, 4}, 1, 10)) << lines();
+  std::string text = readFile(log);
+  EXPECT_EQ(countLines(text, {"RECV FIRM len=10"}), 1) << text;
+  EXPECT_EQ(countLines(text, {"FW CONNECTED"}), 1) << text;
+  EXPECT_EQ(receivedImage(), img);
+}
