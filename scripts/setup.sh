@@ -39,8 +39,9 @@ packages=(
   # the desktop's opener for the help pages (xdg-open)
   xdg-utils
   # the tray icon test on a real notification area: a virtual X server, a
-  # tray to dock in and a pointer to click with
-  xvfb trayer xdotool
+  # tray to dock in and a pointer to click with; a window manager to frame
+  # the main window on a small screen
+  xvfb trayer xdotool openbox
 )
 
 missing=()

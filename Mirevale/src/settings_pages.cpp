@@ -57,6 +57,15 @@ public:
   }
 
   void saveAnswered(const DeviceListEntry& entry, bool selected) override {
+    // The answer to an earlier record, sent again before it was answered:
+    // the latest one still waits (the pages keep showing what it sent).
+    const Pending* p = pendingFor(entry.icomConfig7.data() + field::kMac);
+    if (p && !sameValid(p->sent, entry.icomConfig7))
+      for (const IcomConfig& e : p->earlier)
+        if (sameValid(e, entry.icomConfig7)) {
+          if (selected) recordChanged(entry);
+          return;
+        }
     const bool waited = dropPending(entry.icomConfig7.data());
     if (!selected) return;
     if (saving_ > 0) {
@@ -101,8 +110,15 @@ private:
   // A record sent, until its endpoint answers or the wait for it ends.
   struct Pending {
     IcomConfig sent{};
+    // What the endpoint had reported before the first record still
+    // unanswered was sent, and the records sent to it since before this one.
+    IcomConfig before{};
+    std::vector<IcomConfig> earlier;
     int timer = 0;
   };
+  static bool sameValid(const IcomConfig& a, const IcomConfig& b) {
+    return std::memcmp(a.data(), b.data(), static_cast<std::size_t>(validLength(a))) == 0;
+  }
   const Pending* pendingFor(const std::uint8_t* mac) const {
     for (const Pending& p : pending_)
       if (std::memcmp(p.sent.data() + field::kMac, mac, field::kMacSize) == 0) return &p;
@@ -126,7 +142,9 @@ private:
   }
   void follow(const DeviceListEntry& entry) {
     followPending_ = false;
-    for (RecordPage* p : recordPages()) p->followRecord(entry.icomConfig7, entry.audioProfile.data());
+    IcomConfig rec = entry.icomConfig7;
+    keepSentOver(rec);
+    for (RecordPage* p : recordPages()) p->followRecord(rec, entry.audioProfile.data());
   }
 
   // SaveHost.
@@ -171,11 +189,34 @@ private:
     return answered() ? ReadBack::Answered : ReadBack::NoAnswer;
   }
   int readBackWaitMs() override { return host_.readBackWaitMs(); }
+  // While a record sent waits for its answer, a report of the endpoint may
+  // be older than that save (one already on its way, the late twin of an
+  // answer): the fields the records sent since changed keep the values
+  // sent, so the pages never show the old values as the endpoint's, and no
+  // save writes them back.
+  void keepSentOver(IcomConfig& rec) override {
+    const Pending* p = pendingFor(rec.data() + field::kMac);
+    if (!p) return;
+    const int length = validLength(p->sent);
+    for (int i = 0; i < length; ++i)
+      if (p->sent[i] != p->before[i]) rec[i] = p->sent[i];
+  }
   void recordSent(const IcomConfig& rec) override {
     DeviceListEntry* e = host_.selectedEntry();
     if (!e) return;
-    dropPending(rec.data() + field::kMac);
     Pending p;
+    p.before = e->icomConfig7;
+    for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+      if (std::memcmp(it->sent.data() + field::kMac, rec.data() + field::kMac, field::kMacSize) != 0) continue;
+      // Sent again before the endpoint answered: the earlier record's
+      // answer is still to come.
+      p.before = it->before;
+      p.earlier = std::move(it->earlier);
+      p.earlier.push_back(it->sent);
+      host_.hostWindow().KillTimer(it->timer);
+      pending_.erase(it);
+      break;
+    }
     p.sent = rec;
     p.timer = nextTimer_++;
     if (nextTimer_ > kPagesTimerFirst + 0xFF) nextTimer_ = kPagesTimerFirst;

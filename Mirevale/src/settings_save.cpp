@@ -133,8 +133,9 @@ SaveResult saveSelected(SaveHost& host, SaveWay way) {
   }
   const IcomConfig* now = host.selectedRecord();
   if (!now) return SaveResult::NothingSelected;
-  if (*now != base) {
-    const IcomConfig fresh = *now;
+  IcomConfig fresh = *now;
+  host.keepSentOver(fresh);
+  if (fresh != base) {
     host.followSelected();
     const std::vector<RecordPage::FieldChange> conflicts = host.followConflicts();
     if (!build(host, fresh, rec)) return SaveResult::Refused;

@@ -64,6 +64,10 @@ public:
   // The record just went to the selected endpoint: the pages compare with
   // it until the endpoint answers.
   virtual void recordSent(const IcomConfig& /*rec*/) {}
+  // A record the endpoint reported, as the save step takes it: while a
+  // record sent to it waits for its answer, the fields that save changed
+  // keep the values sent (the report may be older than the save).
+  virtual void keepSentOver(IcomConfig& /*rec*/) {}
   // The fields the last followSelected found changed on the endpoint and
   // by the technician alike.
   virtual std::vector<RecordPage::FieldChange> followConflicts() {

@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 namespace mirevale {
@@ -29,6 +30,24 @@ std::string formatTrackingLine(const std::tm& t, std::string_view text) {
   line += '\n';
   return line;
 }
+
+namespace {
+
+// Whether the file is empty or missing, or its last byte ends a line.
+// Only a regular file is read (opening a pipe to read would wait for a
+// writer).
+bool endsInLineEnd(const std::string& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec) || std::filesystem::file_size(path, ec) == 0 || ec) return true;
+  std::FILE* f = std::fopen(path.c_str(), "rbe");
+  if (!f) return true;
+  int last = '\n';
+  if (std::fseek(f, -1, SEEK_END) == 0) last = std::fgetc(f);
+  std::fclose(f);
+  return last == '\n' || last == EOF;
+}
+
+}  // namespace
 
 TrackingFile::TrackingFile(int& recordEvents, std::string versionText)
     : recordEvents_(recordEvents), version_(std::move(versionText)) {}
@@ -135,6 +154,9 @@ bool TrackingFile::openClose(bool closeIt) {
     debugOut(msg);
     return false;
   }
+  // A file whose last line was cut (a write that filled the disk) gets its
+  // line end first: the lines from now on are whole lines of their own.
+  if (!endsInLineEnd(path_)) std::fputc('\n', f);
   {
     std::lock_guard<std::mutex> l(lock_);
     file_ = f;

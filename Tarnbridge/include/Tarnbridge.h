@@ -194,7 +194,10 @@ TARNBRIDGE_API int ZuDebugInformation(int handle, int reserved);
  *   event carries; the text says why: "Authentication from Server failed"
  *   (a wrong answer), "No authentication answer from device" (none within
  *   10 s), "Authentication from device failed" (the endpoint refused the
- *   host's answer). Each login is challenged with a new random nonce;
+ *   answer the library gave to its challenge; a refusal without one is not
+ *   reported). Each login is challenged with a new random nonce, and the
+ *   library answers no challenge, by TCP or by datagram, that repeats one
+ *   of its own sent on a connection still open;
  * - a connection's first MAC is its own: another MAC, announced at any
  *   time (while identifying itself, logging in, or running), ends that
  *   connection, and no record changes hands.
@@ -204,19 +207,22 @@ TARNBRIDGE_API int ZuDebugInformation(int handle, int reserved);
  * (ZuSetKeepAliveInterval, 5 s unless set) is pinged after the interval
  * plus 5 s instead. An endpoint whose settings ask for ping answers is
  * disconnected 5 s after a ping it did not answer. Data the library sent
- * that the endpoint has not acknowledged within 15 s ends the connection:
- * a link that died without an end (a cable pulled, an endpoint switched
- * off) is found, and EVENT_DISCONNECT raised, at most 15 s after the first
- * ping that follows the endpoint's last data: within 25 s of that data
- * (within the interval plus 20 s for an endpoint that honours the
- * keep-alive interval). */
+ * that the endpoint has not acknowledged for 13 s ends the connection (the
+ * system sees it at its next retransmission, on a local network well under
+ * a second later): a link that died without an end (a cable pulled, an
+ * endpoint switched off) is found, and EVENT_DISCONNECT raised, at most
+ * 15 s after the first ping that follows the endpoint's last data: within
+ * 25 s of that data (within the interval plus 20 s for an endpoint that
+ * honours the keep-alive interval). */
 
 /* Discovery and the endpoint list. A MAC is 6 bytes; all ones means every
  * endpoint. Records arrive as EVENT_IMIN / EVENT_SETC. A record by datagram
  * that names the MAC of a connected endpoint but comes from another address
  * than its connection is ignored (an endpoint answers from the address it
  * connected from): it changes neither that endpoint's record nor the
- * address its settings go to. */
+ * address its settings go to. A challenge by datagram ("CHAL") of that kind
+ * is not answered, and the record kept for the endpoint is not repeated to
+ * its sender. */
 TARNBRIDGE_API int ZuFindIntercom(int handle, const uint8_t* mac, int broadcast);
 TARNBRIDGE_API int ZuFindIntercomAtAddress(int handle, const uint8_t* mac, uint32_t addressNetworkOrder);
 TARNBRIDGE_API int ZuiComCount(int handle, int reserved);

@@ -64,20 +64,43 @@ bool resolveLinks(const std::string& path, std::string& out) {
   return false;
 }
 
+// The lock a writer holds on its temporary until the rename: an open file
+// description's record lock on one byte far past any end of file. It is
+// not a whole-file (flock) lock, which the openers' share modes use: the
+// temporary becomes the file at the rename, and a reader opening the file
+// in the moment before the writer lets go must not find it locked against
+// sharing.
+constexpr off_t kWriterLockByte = off_t{1} << 62;
+
+// Takes the writer's lock (F_WRLCK, waiting) or tries to take it as a
+// reader would (F_RDLCK, not waiting) on fd; false with errno set when it
+// is not taken.
+bool writerLock(int fd, short type, bool wait) {
+  struct flock l {};
+  l.l_type = type;
+  l.l_whence = SEEK_SET;
+  l.l_start = kWriterLockByte;
+  l.l_len = 1;
+  for (;;) {
+    if (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &l) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
 // A writer's temporary whose writer is gone (killed before its rename) is
 // removed; true when it was. Every writer holds its temporary locked
-// (flock) from just after making it until the temporary is renamed, so a
-// lock that can be taken means its writer has ended. Only an empty one may
-// be a temporary its writer has made but not locked yet: that one counts
-// as left once a minute has passed. On a file system without locks, a
-// temporary counts as left once nobody has changed it for an hour.
+// (writerLock) from just after making it until the temporary is renamed,
+// so a lock that can be taken means its writer has ended. Only an empty
+// one may be a temporary its writer has made but not locked yet: that one
+// counts as left once a minute has passed. On a file system without locks,
+// a temporary counts as left once nobody has changed it for an hour.
 // Anything but a regular file with one name is never touched.
 bool removeIfAbandoned(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return false;
   bool gone = false;
-  const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-  const bool noLocks = !free && errno != EWOULDBLOCK;
+  const bool free = writerLock(fd, F_RDLCK, false);
+  const bool noLocks = !free && errno != EAGAIN && errno != EACCES;
   struct stat st {};
   if ((free || noLocks) && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1) {
     const std::int64_t age = static_cast<std::int64_t>(::time(nullptr)) - st.st_mtim.tv_sec;
@@ -561,8 +584,7 @@ bool replaceWholeFileNative(const std::string& nativePath, const WholeFileFiller
   // with the last descriptor): a later writer of the file sees that this
   // one is at work, and removes the temporary only once the lock has gone
   // without a rename. A file system without locks gives none.
-  while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-  }
+  writerLock(fd, F_WRLCK, true);
   const int lockFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   auto dropLock = [&] {
     if (lockFd >= 0) ::close(lockFd);

@@ -113,12 +113,36 @@ const RegValue* RegKey::value(std::string_view name) const {
   return nullptr;
 }
 
+namespace {
+
+// A key with fewer values is searched name by name.
+constexpr std::size_t kValueIndexFrom = 32;
+
+std::string loweredName(std::string_view name) {
+  std::string out(name);
+  for (char& c : out) c = lower(c);
+  return out;
+}
+
+}  // namespace
+
 void RegKey::setValue(std::string_view name, RegValue v) {
-  for (auto& [n, old] : values_)
-    if (regNameEquals(n, name)) {
-      old = std::move(v);
-      return;
-    }
+  if (values_.size() < kValueIndexFrom) {
+    for (auto& [n, old] : values_)
+      if (regNameEquals(n, name)) {
+        old = std::move(v);
+        return;
+      }
+    values_.emplace_back(std::string(name), std::move(v));
+    return;
+  }
+  if (valueIndex_.empty())
+    for (std::size_t i = 0; i < values_.size(); ++i) valueIndex_.emplace(loweredName(values_[i].first), i);
+  auto [at, added] = valueIndex_.emplace(loweredName(name), values_.size());
+  if (!added) {
+    values_[at->second].second = std::move(v);
+    return;
+  }
   values_.emplace_back(std::string(name), std::move(v));
 }
 
@@ -127,6 +151,7 @@ bool RegKey::deleteValue(std::string_view name) {
                          [&](const auto& p) { return regNameEquals(p.first, name); });
   if (it == values_.end()) return false;
   values_.erase(it);
+  valueIndex_.clear();  // the places after it moved
   return true;
 }
 
@@ -394,12 +419,31 @@ bool formatReadable(const RegKey& tree, RegRoot root, const std::string& path, s
 }
 
 // Keeps text as the newest damaged copy of path; the earlier copies move
-// one place down and the oldest beyond kDamagedKept goes.
+// one place down and the oldest beyond kDamagedKept goes. The copy is
+// written (under a name of its own) before any earlier one moves or goes,
+// so a copy that cannot be written (a full disk) costs no earlier one; and
+// a text the newest copy already holds (kept by a start whose repair could
+// not be written) is not kept twice.
 bool keepDamaged(const std::string& folder, const std::string& path, std::string_view text) {
+  const std::string newest = damagedPath(path, 0);
+  std::string kept;
+  if (readFile(newest, kept) == ReadResult::Ok && kept == text) return true;
+  const std::string staged = damagedPath(path, kDamagedKept);
+  if (!replaceFile(folder, staged, text)) {
+    // Said of the copy the user knows by name.
+    std::string why = RegistryStore::lastError();
+    for (std::size_t at; (at = why.find(staged)) != std::string::npos;) why.replace(at, staged.size(), newest);
+    setError(why);
+    return false;
+  }
   ::unlink(damagedPath(path, kDamagedKept - 1).c_str());
   for (int age = kDamagedKept - 2; age >= 0; --age)
     ::rename(damagedPath(path, age).c_str(), damagedPath(path, age + 1).c_str());
-  return replaceFile(folder, damagedPath(path, 0), text);
+  if (::rename(staged.c_str(), newest.c_str()) != 0) {
+    setErrno("cannot rename to", newest);
+    return false;
+  }
+  return true;
 }
 
 std::string describe(const std::string& path, const std::vector<RegParseError>& errs) {

@@ -369,6 +369,11 @@ bool regParse(std::string_view text, RegKey& out, std::vector<RegParseError>* er
         current = nullptr;
         continue;
       }
+      if (comps.size() > kRegMaxKeyDepth) {
+        fail(lineNo, "key path deeper than " + std::to_string(kRegMaxKeyDepth) + " keys");
+        current = nullptr;
+        continue;
+      }
       current = &out;
       for (const auto& c : comps) current = &current->createSubkey(c);
       continue;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "full_disk.h"
+
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -261,4 +263,51 @@ TEST_F(Tracking, WriteFailureEndsTheWriterAndCloseStillReturns) {
   tf.close();
   EXPECT_NE(readAll(path_).find("after reopening"), std::string::npos);
   EXPECT_EQ(told.load(), 1);
+}
+
+TEST_F(Tracking, RecordingAgainAfterAFullDiskStartsOnALineOfItsOwn) {
+  // The file fills its disk in the middle of a line; room is made and
+  // recording switched on again: the new lines are whole lines, never the
+  // end of the cut one.
+  const std::string old(4000, 'o');
+  FullDisk disk(dir_ + "/full", 64 * 1024, {{"MirevaleTracking.txt", old + "\n"}});
+  ASSERT_TRUE(disk.ok()) << disk.error();
+  const std::string file = disk.path() + "/MirevaleTracking.txt";
+  int record = -1;
+  TrackingFile tf(record, "v");
+  tf.setPath(file);
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(tf.openClose(false));
+  // The first line fits the room left in the file's last page; the next
+  // one is cut.
+  const std::string big(200, 'x');
+  for (int i = 0; i < 6000 && !tf.writeFailed(); ++i) {  // a minute at most
+    tf.log("%s", big.c_str());
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(tf.writeFailed());
+  tf.close();
+  const std::string cut = readAll(file);
+  ASSERT_NE(cut.back(), '\n') << "the write was not cut in a line";
+  disk.makeRoom();
+  ASSERT_TRUE(tf.openClose(false));
+  tf.log("after room");
+  tf.close();
+  testing::internal::GetCapturedStderr();
+  const std::string now = readAll(file);
+  ASSERT_EQ(now.substr(0, cut.size()), cut);
+  EXPECT_EQ(now.back(), '\n');
+  // The cut line stays as it was, on a line of its own; every line after
+  // it is whole and stamped.
+  const std::vector<std::string> lines = readLines(file);
+  std::size_t cutLine = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    if (lines[i].find("xxxxx") != std::string::npos && lines[i].size() < 200) cutLine = i;
+  ASSERT_GT(cutLine, 0u);
+  EXPECT_EQ(lines[0], old);
+  ASSERT_EQ(lines.size(), cutLine + 3) << now.substr(cut.size() - 80);
+  EXPECT_TRUE(std::regex_match(lines[cutLine + 1], kStamp)) << lines[cutLine + 1];
+  EXPECT_NE(lines[cutLine + 1].find(" Mirevale Application Version v running"), std::string::npos) << lines[cutLine + 1];
+  EXPECT_TRUE(std::regex_match(lines[cutLine + 2], kStamp)) << lines[cutLine + 2];
+  EXPECT_NE(lines[cutLine + 2].find(" after room"), std::string::npos) << lines[cutLine + 2];
 }

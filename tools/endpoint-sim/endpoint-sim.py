@@ -108,6 +108,14 @@ class Endpoint:
         self.listeners[2].setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP, mreq)
         self.sock.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton(self.address))
         self.group = endpoint_group.GroupSide(self)
+        # --chal-to: challenges sent unasked, as if the host had sent a command.
+        self.started = time.monotonic()
+        self.chal_plan = []
+        for item in args.chal_to:
+            target, _, when = item.partition("@")
+            address, _, port = target.rpartition(":")
+            self.chal_plan.append((float(when or 0), address, int(port)))
+        self.chal_plan.sort()
         if args.dump_record:
             with open(args.dump_record, "wb") as f:
                 f.write(bytes(self.record[:self.length()]))
@@ -291,6 +299,11 @@ class Endpoint:
                 return
             self.store_profile(data[4:], "SETA")
             self.send(b"IMIA" + data[4:], src)
+        elif kind == "RESP" and getattr(self, "reflect_target", None) is not None:
+            # --reflect-challenge udp: the host's answer to its own challenge.
+            target, self.reflect_target = self.reflect_target, None
+            target.log(f"RECV HOST ANSWER {data[11:43].decode('latin-1', 'replace')} to the handed-back challenge")
+            target.pending_answer = data[11:43].decode("latin-1", "replace")
         elif kind == "RESP":
             if len(data) != 43 or bytes(data[4:10]) != bytes(self.record[0:6]) or self.nonce is None:
                 self.log("BAD RESP")
@@ -314,6 +327,10 @@ class Endpoint:
             for item in [x for x in self.late if x[0] <= now]:
                 self.late.remove(item)
                 self.send(item[1], item[2])
+            while self.chal_plan and self.chal_plan[0][0] <= time.monotonic() - self.started:
+                _, address, port = self.chal_plan.pop(0)
+                self.challenge(self.args.chal_command, (address, port))
+                self.log(f"SENT UNASKED CHAL to={address}:{port}")
             ready, _, _ = select.select(self.listeners + self.group.listeners(), [], [], 0.05)
             for sock in ready:
                 data, anc, _, src = sock.recvmsg(4096, socket.CMSG_SPACE(12))
@@ -352,6 +369,11 @@ def main():
     p.add_argument("--profiles", action="store_true", help="report audio profiles (byte 137 bit 6)")
     p.add_argument("--profile-out", help="write each audio-profile block received for this endpoint here")
     p.add_argument("--profile-file", help="the current audio profile (462 bytes), sent as IMIA after IMIN")
+    p.add_argument("--chal-to", action="append", default=[], metavar="ADDR:PORT@SECONDS",
+                   help="send a challenge (CHAL, its MAC, --chal-command) unasked to ADDR:PORT this many "
+                        "seconds after the start (repeatable)")
+    p.add_argument("--chal-command", type=int, default=3,
+                   help="the command a --chal-to challenge asks to repeat (3: SETT)")
     p.add_argument("--lifetime", type=float, default=120.0, help="seconds before it ends")
     p.add_argument("--print-prefixes", action="store_true")
     endpoint_tcp.add_arguments(p)

@@ -54,6 +54,12 @@ def add_arguments(p):
                    help="leave the host's challenge (10 48 00) unanswered")
     g.add_argument("--challenge-remac", default=None, metavar="MAC",
                    help="on the host's challenge, announce this MAC (10 2C) just before the answer")
+    g.add_argument("--reflect-challenge", choices=["same", "other", "udp"], default=None,
+                   help="hand the host's challenge (10 48 00) back to the host instead of answering it, "
+                        "and give what the host answers as the answer: same: as this connection's own "
+                        "challenge; other: as the challenge of a second connection it opens with the same "
+                        "MAC, whose challenge the first one hands back (the newer connection answers); "
+                        "udp: as a \"CHAL\" datagram to the host's command port 5001")
     g.add_argument("--no-ping-bit", action="store_true",
                    help="clear byte 140 bit 0x08 of the record: the host does not wait for ping answers")
     g.add_argument("--split", type=int, default=1, help="piece size for --tcp-misbehave split")
@@ -178,6 +184,12 @@ class Connection:
         self.script = []
         self.held = {}  # request code -> the answer held back (--answer-late)
         self.caps_due = None  # when the delayed capability word goes (--caps-delay)
+        # --reflect-challenge: a challenge to send as our own, and an answer
+        # to give as ours, handed over by another connection or the UDP side
+        # (sent by this connection's own loop).
+        self.pending_challenge = None
+        self.pending_answer = None
+        self.reflecting = False  # a host answer received now is the one to give back
         if self.args.tcp_script:
             with open(self.args.tcp_script) as f:
                 for line in f:
@@ -368,6 +380,9 @@ class Connection:
             text = f[3:35].decode("latin-1")
             if sub == 0:
                 answer = digest(self.ep.name(), self.password(), text)
+                if self.args.reflect_challenge:
+                    self.reflect(text)
+                    return
                 if self.args.no_login_answer:
                     self.log(f"RECV CHALLENGE nonce={text} not answered")
                     return
@@ -377,6 +392,13 @@ class Connection:
                     self.send(bytes([DLE, 0x2C]) + other)
                     self.log(f"SENT OTHER MAC {self.args.challenge_remac} before the answer")
                 self.send(bytes([DLE, 0x48, 0x01]) + answer.encode())
+            elif sub == 1 and self.reflecting:
+                self.reflecting = False
+                self.log(f"RECV HOST ANSWER {text} to the handed-back challenge")
+                if self.args.reflect_challenge == "same":
+                    self.give_answer(text)
+                elif self.ep.reflect_target is not None:
+                    self.ep.reflect_target.pending_answer = text
             elif sub == 1:
                 ok = self.nonce is not None and text == digest(self.ep.name(), self.password(), self.nonce)
                 self.log(f"RECV ANSWER {'ok' if ok else 'bad'}")
@@ -442,6 +464,35 @@ class Connection:
             time.sleep(0.05)
         return True
 
+    def reflect(self, nonce):
+        """--reflect-challenge: the host's challenge goes back to the host."""
+        mode = self.args.reflect_challenge
+        self.log(f"RECV CHALLENGE nonce={nonce} handed back ({mode})")
+        if mode == "same":
+            self.send_challenge(nonce)
+        elif mode == "udp":
+            host = self.args.tcp.rsplit(":", 1)[0]
+            self.ep.reflect_target = self
+            self.ep.sock.sendto(b"CHAL" + bytes(self.ep.record[0:6]) + bytes([1]) + nonce.encode(), (host, 5001))
+            self.log(f"SENT CHAL nonce={nonce} to {host}:5001")
+        elif self.tag == "":
+            # The first connection waits for the second one's challenge.
+            self.ep.reflector = self
+            second = Connection(self.ep, "2")
+            threading.Thread(target=second.run, daemon=True).start()
+        elif self.ep.reflector is not None:
+            self.ep.reflect_target = self
+            self.ep.reflector.pending_challenge = nonce
+
+    def send_challenge(self, nonce):
+        self.reflecting = True
+        self.send(bytes([DLE, 0x48, 0x00]) + nonce.encode())
+        self.log(f"SENT HOST'S CHALLENGE {nonce} as our own")
+
+    def give_answer(self, text):
+        self.send(bytes([DLE, 0x48, 0x01]) + text.encode("latin-1"))
+        self.log(f"SENT HOST'S ANSWER {text} as ours")
+
     def misbehave_later(self, since):
         mode = self.args.tcp_misbehave
         if not self.running or time.monotonic() - since < self.args.after:
@@ -479,6 +530,18 @@ class Connection:
                 since = time.monotonic()
             if since is not None and self.misbehave_later(since):
                 return
+            if self.pending_challenge is not None:
+                nonce, self.pending_challenge = self.pending_challenge, None
+                try:
+                    self.send_challenge(nonce)
+                except OSError:
+                    break
+            if self.pending_answer is not None:
+                text, self.pending_answer = self.pending_answer, None
+                try:
+                    self.give_answer(text)
+                except OSError:
+                    break
             if since is not None and self.script:
                 try:
                     self.send_script(since)
@@ -569,6 +632,8 @@ def start(ep, record_length):
         return
     if ep.args.no_ping_bit:
         ep.record[140] &= ~0x08 & 0xFF
+    ep.reflector = None  # --reflect-challenge other: the connection that hands challenges back
+    ep.reflect_target = None  # the connection that gives the host's answer as its own
     ep.length_of = lambda body: record_length(body[40], body[41]) if len(body) >= 42 else -1
     ep.store_record = lambda body: store_record(ep, body)
 

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
 
 #include "auth/digest.h"
 #include "platform/secure_random.h"
@@ -19,6 +23,19 @@ void copyBounded(char (&field)[N], std::string_view text) {
 
 bool sameMac(const uint8_t* a, const uint8_t* b) {
   return std::memcmp(a, b, 6) == 0;
+}
+
+// The library's challenges that are out, library-wide (a peer may hand a
+// challenge back on another connection, or by datagram). Never destroyed:
+// connection records, which release theirs, may end after static
+// destruction began.
+struct IssuedChallenges {
+  std::mutex lock;
+  std::multiset<std::string, std::less<>> nonces;
+};
+IssuedChallenges& issuedChallenges() {
+  static auto* issued = new IssuedChallenges;
+  return *issued;
 }
 
 }  // namespace
@@ -192,6 +209,31 @@ std::optional<std::string> libraryChallenge() {
     nonce += kHex[b & 15];
   }
   return nonce;
+}
+
+void IssuedChallenge::hold(std::string_view nonce) {
+  release();
+  if (nonce.empty()) return;
+  IssuedChallenges& all = issuedChallenges();
+  std::lock_guard<std::mutex> g(all.lock);
+  nonce_.assign(nonce);
+  all.nonces.insert(nonce_);
+}
+
+void IssuedChallenge::release() {
+  if (nonce_.empty()) return;
+  IssuedChallenges& all = issuedChallenges();
+  std::lock_guard<std::mutex> g(all.lock);
+  auto it = all.nonces.find(nonce_);
+  if (it != all.nonces.end()) all.nonces.erase(it);
+  nonce_.clear();
+}
+
+bool isIssuedChallenge(std::string_view text) {
+  if (text.empty()) return false;
+  IssuedChallenges& all = issuedChallenges();
+  std::lock_guard<std::mutex> g(all.lock);
+  return all.nonces.find(text) != all.nonces.end();
 }
 
 bool checkAuthAnswer(std::string_view deviceName, std::string_view password, std::string_view keptNonce,

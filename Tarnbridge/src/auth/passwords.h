@@ -98,6 +98,29 @@ void buildAuthFrame(AuthSub subCode, std::string_view text32, uint8_t out[kAuthF
 // digits from the system's secure random source, so that no recorded
 // answer fits a later challenge. Nothing when the source fails.
 std::optional<std::string> libraryChallenge();
+// A challenge of the library's, out on one connection while this object
+// (the connection's) holds it. The library never answers an endpoint's
+// challenge, by TCP or by datagram, that repeats a challenge of its own that
+// is out: its answer would be the very answer that challenge wants, and a
+// peer without the password could hand the library's challenge back to it
+// and give the answer it got as its own.
+class IssuedChallenge {
+ public:
+  IssuedChallenge() = default;
+  ~IssuedChallenge() { release(); }
+  IssuedChallenge(const IssuedChallenge&) = delete;
+  IssuedChallenge& operator=(const IssuedChallenge&) = delete;
+  // Holds `nonce` (instead of the one held before), before it is sent.
+  void hold(std::string_view nonce);
+  void release();
+
+ private:
+  std::string nonce_;  // empty while none is held
+};
+// Whether `text` (a challenge's 32 characters from the wire) is a challenge
+// of the library's that is out.
+bool isIssuedChallenge(std::string_view text);
+
 // Whether the endpoint's 32 characters answer the library's kept nonce.
 bool checkAuthAnswer(std::string_view deviceName, std::string_view password, std::string_view keptNonce,
                      const uint8_t* answer32);

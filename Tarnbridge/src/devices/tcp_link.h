@@ -8,6 +8,8 @@
 #include <ctime>
 #include <memory>
 
+#include "auth/passwords.h"
+
 namespace tarnbridge {
 
 constexpr int kMicBufferSize = 4096;
@@ -54,6 +56,13 @@ struct TcpLink {
   int failedPings = 0;
   std::atomic<bool> disconnectSent{false};
   bool identityRefused = false;  // ended for announcing another MAC
+  // The library's challenge to the endpoint, out from when it is sent
+  // until the connection ends (its own lock: released by whichever thread
+  // ends the record).
+  IssuedChallenge challenge;
+  // The library answered a challenge of the endpoint's that the endpoint
+  // has not yet refused (its refusal is reported once per answer).
+  bool answeredChallenge = false;
   // Device events not raised while the host had not been told of the
   // connection (any thread that raises one counts it).
   mutable std::atomic<int> eventsHeldBack{0};

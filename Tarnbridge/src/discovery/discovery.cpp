@@ -187,6 +187,24 @@ PasswordList& challengePasswords(ZuSession& session, const uint8_t* mac, Session
 void answerChallenge(ZuSession& session, const uint8_t* datagram, const sockaddr_in& from) {
   const uint8_t* p = datagram + 4;
   session.udpWhereAmI = 240;
+  if (isIssuedChallenge(wireText(p + 7))) {
+    // The answer would be the answer to the library's own challenge on a
+    // connection.
+    debugText("processMsg: Challenge from %s for MAC %s repeats a challenge of the library's - not answered",
+              ipText(from.sin_addr.s_addr).c_str(), macText(p).c_str());
+    return;
+  }
+  // An endpoint challenges from the address it is connected from: a
+  // challenge naming the MAC of a live connection from any other address
+  // is not that endpoint's, and gets neither an answer nor the record kept
+  // for the endpoint (which carries its password).
+  if (DevicePtr d = findDeviceByMac(p);
+      d && d->isConnection() && d->socket.load() >= 0 && d->address().sin_addr.s_addr != from.sin_addr.s_addr) {
+    debugText("processMsg: Challenge for MAC %s from %s, whose connection (%d) is from %s - not answered",
+              macText(p).c_str(), ipText(from.sin_addr.s_addr).c_str(), d->deviceId.load(),
+              ipText(d->address().sin_addr.s_addr).c_str());
+    return;
+  }
   SessionPtr answering;
   ChallengeAnswer a = challengePasswords(session, p, answering).answerChallenge(p, wireText(p + 7));
   if (a.status == ChallengeAnswer::NoRecord) {

@@ -42,9 +42,11 @@ TARNBRIDGE_API int ZuFindIntercom(int handle, const uint8_t* mac, int broadcast)
                                       0x00};
   std::vector<uint8_t> find = buildFind();
   if (dest == INADDR_BROADCAST) {
+    // The connections the host was told of (one still logging in is
+    // asked for nothing).
     for (const DevicePtr& d : deviceSnapshot())
-      if (d->socket.load() >= 0 && d->status() != 0 && (d->capabilities.load() & kCapIdentifyOverTcp) &&
-          !d->tcpFirmwareUpdate.load())
+      if (d->socket.load() >= 0 && d->knownToHost() && d->status() != 0 &&
+          (d->capabilities.load() & kCapIdentifyOverTcp) && !d->tcpFirmwareUpdate.load())
         sendUnblocked(*d, identify, sizeof identify, 0, true);
     s->passwords.resetChallengeCounts();
     sendtoCmds(find.data(), find.size(), 0, groupAddress(), kEndpointPort);

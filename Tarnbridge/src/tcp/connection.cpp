@@ -414,6 +414,7 @@ void threadConnection(DeviceRecord* dp) {
   releaseRTPthread(d);
   releaseRtpSocket(d);
   t.awaitingDevicePing = false;
+  t.challenge.release();  // no answer to it is taken any more
   endWorkerThreads(d, sock, id);
   // The record cannot be used for commands any more. An "in use" report
   // ends with its connection; a record left marked in use would never be

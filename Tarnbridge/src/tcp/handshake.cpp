@@ -232,6 +232,8 @@ void stateConnected(DeviceRecord& d) {
     }
     std::memset(d.buf.nonce, 0, sizeof d.buf.nonce);
     std::memcpy(d.buf.nonce, nonce->data(), std::min(nonce->size(), kDigestTextLength));
+    // Out before it is sent: a peer that hands it back at once is not answered.
+    t.challenge.hold(*nonce);
     std::uint8_t frame[kAuthFrameSize];
     buildAuthFrame(AuthSub::Challenge, *nonce, frame);
     sendUnblocked(d, frame, kAuthFrameSize, 0, false);

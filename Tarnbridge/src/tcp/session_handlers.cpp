@@ -24,6 +24,13 @@ void onAuthentication(DeviceRecord& d, const CommandFrame& c) {
   switch (sub) {
     case wire(AuthSub::Challenge): {
       std::array<std::uint8_t, 6> mac = d.mac();
+      if (isIssuedChallenge(wireText(text))) {
+        // The answer would be the answer to the library's own challenge.
+        debugText("doAuthentication: Challenge from socket %d (%d) MAC=%s repeats a challenge of the library's - "
+                  "not answered",
+                  d.socket.load(), d.deviceId.load(), d.macString().c_str());
+        break;
+      }
       if (owner) {
         if (auto rec = owner->passwords.find(mac.data()))
           d.setPassword(rec->password, strnlen(rec->password, sizeof d.buf.password - 1));
@@ -32,6 +39,7 @@ void onAuthentication(DeviceRecord& d, const CommandFrame& c) {
       std::uint8_t frame[kAuthFrameSize];
       buildAuthFrame(AuthSub::Answer, response, frame);
       sendFrame(d, frame, kAuthFrameSize);
+      d.tcp.answeredChallenge = true;
       break;
     }
     case wire(AuthSub::Answer): {
@@ -50,6 +58,13 @@ void onAuthentication(DeviceRecord& d, const CommandFrame& c) {
       break;
     }
     case wire(AuthSub::Refused):
+      if (!d.tcp.answeredChallenge) {
+        // Nothing was answered: there is no refused answer to report.
+        debugText("doAuthentication: Socket %d (%d) MAC=%s refused an answer the library never gave - ignored",
+                  d.socket.load(), d.deviceId.load(), d.macString().c_str());
+        break;
+      }
+      d.tcp.answeredChallenge = false;
       raiseLoginFailed(d, "Authentication from device failed");
       break;
     default:

@@ -16,8 +16,10 @@ struct ConnectionTimings {
   int pingErrorRetryMs = 3000;   // silence before retrying after a ping error
   int pingAnswerMs = 5000;       // the endpoint's answer to a ping it must answer
   int badPingMs = 5000;          // a socket that takes no ping for this long is closed
-  int deadLinkMs = 15000;        // data unacknowledged for this long ends the connection
-                                 // (a link that died finds its end on the next ping)
+  int deadLinkMs = 13000;        // data unacknowledged for this long ends the connection (a link
+                                 // that died finds its end on the next ping); the system sees it
+                                 // at a retransmission, up to a retransmission time-out later,
+                                 // so it stays inside the 15 s after a ping the header states
 };
 ConnectionTimings& connectionTimings();
 void resetConnectionTimings();

@@ -536,13 +536,11 @@ bool FileSetBuilder::AddFilesAndDirectories(std::uint32_t maxEntries, ProgressTr
 bool FileSetBuilder::list(const char* baseDirUtf8, const char* patternUtf8, bool directories, PtrArray& out,
                           LogSink& log) {
   // The texts belong to the array: one that holds items it does not own
-  // would let them leak.
-  if (!out.ownsItems()) {
-    if (out.getSize() != 0) {
-      log.logError("The listing's array holds items it does not own.");
-      return false;
-    }
-    out.setOwnsItems(true);
+  // would let them leak. An empty one is made owning once the listing
+  // succeeded (a failed listing leaves it as it was).
+  if (!out.ownsItems() && out.getSize() != 0) {
+    log.logError("The listing's array holds items it does not own.");
+    return false;
   }
   // A listing is a query: it walks with a builder of its own and leaves
   // this one's settings and results as they are.
@@ -573,6 +571,7 @@ bool FileSetBuilder::list(const char* baseDirUtf8, const char* patternUtf8, bool
     dropTexts();
     return false;
   }
+  out.setOwnsItems(true);
   return true;
 }
 

@@ -232,38 +232,67 @@ bool DiskCache::GetRoot(int index, MultiFormText& out) {
 }
 
 int DiskCache::getNumRoots() const {
+  // The lock is no part of the cache's value.
+  SectionGuard guard(const_cast<DiskCache*>(this));
   return roots_.getSize();
 }
 
 void DiskCache::setLevel(int level) {
-  level_ = level < 0 ? 0 : level > 2 ? 2 : level;
+  level_.store(level < 0 ? 0 : level > 2 ? 2 : level);
 }
 
 void DiskCache::getTextSetting(MultiFormText& out) {
-  out.setUtf8(textSetting_.getString());
+  TextBuffer copy;
+  {
+    SectionGuard guard(this);
+    copy.setBuffer(textSetting_);
+  }
+  out.setUtf8(copy.getString());
 }
 
 void DiskCache::setTextSetting(const MultiFormText& text) {
-  textSetting_.clear();
-  textSetting_.append(utf8Of(text).c_str());
+  TextBuffer copy(utf8Of(text).c_str());
+  SectionGuard guard(this);
+  textSetting_.takeFrom(copy);
 }
 
 bool DiskCache::copySettings(DiskCache& other) {
-  SectionGuard guard(this);
-  roots_.deleteAll();
-  for (int i = 0; i < other.roots_.getSize(); ++i) {
-    TextBuffer* src = other.roots_.stringAt(i);
-    TextBuffer* copy = src ? TextBuffer::createCopy(*src) : nullptr;
-    if (!copy) return false;
-    if (!roots_.append(copy)) {
-      delete copy;
-      return false;
+  if (&other == this) return true;
+  // The other's settings are copied under its lock, then put in place
+  // under this cache's: the two locks are never held together, so two
+  // caches copying from each other cannot wait on each other.
+  PtrArray roots;
+  roots.setOwnsItems(true);
+  TextBuffer text;
+  int level = 0;
+  std::uint8_t flagA = 0, flagB = 0;
+  {
+    SectionGuard theirs(&other);
+    for (int i = 0; i < other.roots_.getSize(); ++i) {
+      TextBuffer* src = other.roots_.stringAt(i);
+      TextBuffer* copy = src ? TextBuffer::createCopy(*src) : nullptr;
+      if (!copy) return false;
+      if (!roots.append(copy)) {
+        delete copy;
+        return false;
+      }
     }
+    if (!text.setBuffer(other.textSetting_)) return false;
+    level = other.level_.load();
+    flagA = other.flagA_.load();
+    flagB = other.flagB_.load();
   }
-  level_ = other.level_;
-  flagA_ = other.flagA_;
-  flagB_ = other.flagB_;
-  textSetting_.assign(other.textSetting_);
+  SectionGuard mine(this);
+  // The new roots go in after the old ones first, so that a failure
+  // leaves the old ones; then the old ones go.
+  const int oldCount = roots_.getSize();
+  if (!roots_.appendAll(roots.items(), roots.getSize())) return false;
+  roots.removeAll();
+  for (int i = 0; i < oldCount; ++i) delete roots_.removeAt(0);
+  level_.store(level);
+  flagA_.store(flagA);
+  flagB_.store(flagB);
+  textSetting_.takeFrom(text);
   return true;
 }
 
@@ -283,11 +312,12 @@ bool DiskCache::pathOf(const MultiFormText& key, TextBuffer& path, LogSink& log)
     return false;
   }
   path.append(root->getString());
-  if (level_ >= 1) {
+  const int level = level_.load();
+  if (level >= 1) {
     path.appendUInt(d[1]);
     path.appendChar('/');
   }
-  if (level_ >= 2) {
+  if (level >= 2) {
     path.appendUInt(d[2]);
     path.appendChar('/');
   }
@@ -750,7 +780,8 @@ int DiskCache::walk(WalkRule rule, std::int64_t olderThan, LogSink& log) {
     TextBuffer* root = roots_.stringAt(r);
     if (!root) continue;
     std::vector<std::string> dirs{root->getString()};
-    for (int depth = 0; depth < level_; ++depth) {
+    const int level = level_.load();
+    for (int depth = 0; depth < level; ++depth) {
       std::vector<std::string> next;
       for (const auto& d : dirs) {
         DirIterator it;

@@ -311,14 +311,25 @@ bool convertHtmlCharset(ByteBuffer& document, const char* targetCharset, const c
   charset.toLower();
   detected.setBuffer(charset);
 
+  bool exact = true;
   TextBuffer utf8;
   TextBuffer known(charset);
-  if (charset.equals("utf-8") || !isKnownCharset(known)) {
+  const int declaredPage = CharsetNames::nameToCodePage(known);
+  // A declaration that could be read at all is in no UTF-16 or UTF-32
+  // document (its bytes would have been every other one a zero): such a
+  // name is read as UTF-8, as browsers read it.
+  const bool wide = declaredPage == 1200 || declaredPage == 1201 || declaredPage == 65005 ||
+                    declaredPage == 65006 || declaredPage == 12000 || declaredPage == 12001;
+  if (charset.equals("utf-8") || declaredPage == 0 || wide) {
     utf8.appendBytes(document.getData(), document.getSize());
   } else {
     CodePageConverter converter;
     ByteBuffer converted;
-    converter.convertFromCharset(charset, 65001, document.getData(), document.getSize(), converted, log);
+    if (!converter.convertFromCharset(charset, 65001, document.getData(), document.getSize(), converted, log)) {
+      log.logError("Some bytes cannot be read in the document's charset.");
+      log.logData("charset", charset.getString());
+      exact = false;
+    }
     utf8.appendBytes(converted.getData(), converted.getSize());
   }
   removeContentTypeMetas(utf8);
@@ -327,13 +338,23 @@ bool convertHtmlCharset(ByteBuffer& document, const char* targetCharset, const c
   TextBuffer target(targetCharset != nullptr ? targetCharset : "");
   TextBuffer targetKnown(target);
   document.clear();
-  if (!isKnownCharset(targetKnown) || target.equalsNoCase("utf-8")) {
+  if (!isKnownCharset(targetKnown)) {
+    log.logError("Unknown charset.");
+    log.logData("charset", target.getString());
+    document.append(utf8.getString(), utf8.getSize());
+    return false;
+  }
+  if (target.equalsNoCase("utf-8")) {
     document.append(utf8.getString(), utf8.getSize());
   } else {
     CodePageConverter converter;
-    converter.convertToCharset(65001, target, utf8.getString(), utf8.getSize(), document, log);
+    if (!converter.convertToCharset(65001, target, utf8.getString(), utf8.getSize(), document, log)) {
+      log.logError("Some characters cannot be written in this charset.");
+      log.logData("charset", target.getString());
+      exact = false;
+    }
   }
-  return true;
+  return exact;
 }
 
 // --- Titles and metas ------------------------------------------------------

@@ -317,11 +317,13 @@ bool StringList::removeAllEqual(const char* text) {
   SectionGuard guard(this);
   const std::size_t n = std::strlen(text);
   int kept = 0;
+  bool removed = false;
   for (int i = items_.getSize() - 1; i >= 0; --i) {
     TextBuffer* t = items_.stringAt(i);
     if (t == nullptr) continue;
     if (sameBytes(*t, text, n)) {
       delete items_.removeAt(i);
+      removed = true;
     } else if (std::strcmp(t->getString(), text) == 0) {
       ++kept;  // a longer text with a zero byte after these: same key
     }
@@ -333,7 +335,7 @@ bool StringList::removeAllEqual(const char* text) {
       count->setValue(kept);
     }
   }
-  return true;
+  return removed;
 }
 
 int StringList::indexOf(const char* text, int start) {
@@ -682,9 +684,10 @@ void StringList::Union(StringList& other) {
 bool StringList::Remove(const MultiFormText& text) {
   SectionGuard guard(this);
   enterMethod("Remove");
-  removeAllEqual(utf8Of(text));
+  const bool removed = removeAllEqual(utf8Of(text));
+  if (!removed) getLog().logInfo("Not removed: the list holds no such string.");
   getLog().leaveContext();
-  return true;
+  return removed;
 }
 
 bool StringList::Contains(const MultiFormText& text) {

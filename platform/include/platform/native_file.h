@@ -18,10 +18,13 @@
 // file open keeps reading it. A target that exists and is not a regular
 // file (a FIFO, a device) is opened and written in place.
 //
-// The writer holds its temporary locked (flock) until the rename. A writer
-// killed before it leaves its temporary behind; the next replacement of
-// the same file removes such temporaries of that file (the lock is free),
-// and nothing else: no other name, no temporary a writer still holds.
+// The writer holds its temporary locked until the rename: a record lock of
+// its open file (F_OFD_SETLK) on one byte far past the end, never the
+// flock the share modes use, so a reader that opens the file just as it is
+// renamed is not refused. A writer killed before the rename leaves its
+// temporary behind; the next replacement of the same file removes such
+// temporaries of that file (the lock is free), and nothing else: no other
+// name, no temporary a writer still holds.
 #pragma once
 
 #include <cstddef>

@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -114,6 +115,10 @@ private:
             const std::function<void(const std::string&, const RegKey&)>& fn) const;
   ValueList values_;
   std::vector<std::pair<std::string, std::unique_ptr<RegKey>>> subkeys_;
+  // The place in values_ of each name (lowered), kept by setValue once a
+  // key holds many values, so that reading a file of many values takes
+  // time in proportion to it; empty when not kept (a copy, a deletion).
+  std::unordered_map<std::string, std::size_t> valueIndex_;
 };
 
 // The files of one store folder.

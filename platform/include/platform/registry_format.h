@@ -15,7 +15,8 @@
 // and carriage return are \t \n \r; any other control byte, and every byte
 // from 0x80 up when the text is not valid UTF-8, is \xHH. In key paths,
 // control bytes and '%' are written %HH. Integers are decimal, signed or
-// unsigned (0x hex is accepted on reading). Files are at most 16 MiB.
+// unsigned (0x hex is accepted on reading). Files are at most 16 MiB, and
+// key paths at most 512 keys deep (a deeper key line is a damaged line).
 #pragma once
 
 #include "platform/registry.h"
@@ -32,6 +33,8 @@ struct RegParseError {
 };
 
 constexpr std::size_t kRegMaxFileBytes = 16u << 20;
+// Keys below the root a key path may name; the tree is walked recursively.
+constexpr std::size_t kRegMaxKeyDepth = 512;
 
 // The file text of a tree; title names the root in the header comment.
 std::string regFormat(const RegKey& root, std::string_view title);

@@ -20,6 +20,7 @@
 #include <QDir>
 #include <QEvent>
 #include <QFocusEvent>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QIcon>
@@ -45,6 +46,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalBlocker>
+#include <QSpacerItem>
 #include <QStyle>
 #include <QStyleOptionTabWidgetFrame>
 #include <QStyledItemDelegate>
@@ -113,6 +115,7 @@ class TopWindow : public QWidget {
   // The dialog size and screen room the window was last fitted to (a
   // window the user resized since keeps its size until either changes).
   QSize fittedContent, fittedRoom;
+  int frameLooks = 0;  // looks for the desktop's frame since the window showed
   std::string menuShape;
   std::string iconFile;
   bool syncing = false;  // state changes made to follow the model
@@ -866,14 +869,23 @@ struct QtBackend::Impl : MessageBoxService {
   void fitToScreen(TopWindow& win, const QSize& content, const Rect& r) {
     QScreen* screen = win.screen() ? win.screen() : QGuiApplication::primaryScreen();
     QRect area = screen ? screen->availableGeometry() : QRect(QPoint(0, 0), content);
-    // The desktop's frame: known once the window is shown, else a title
-    // bar's height is kept free.
+    // The desktop's frame: known once the desktop has framed the shown
+    // window, until then a title bar's height is kept free.
     QSize frame = win.frameGeometry().size() - win.size();
-    if (!win.isVisible() || frame.isEmpty())
-      frame = QSize(0, win.isVisible() ? 0 : win.style()->pixelMetric(QStyle::PM_TitleBarHeight));
+    const bool framed = win.isVisible() && !frame.isEmpty();
+    if (!framed) frame = QSize(0, win.style()->pixelMetric(QStyle::PM_TitleBarHeight));
     const QSize room = (area.size() - frame).expandedTo(QSize(1, 1));
-    const QSize fit = content.boundedTo(room);
-    if (fit == content) {
+    QSize fit = content.boundedTo(room);
+    // A scroll bar one way takes room from the other: where the screen has
+    // it, the window grows by the bar, so the dialog scrolls one way only.
+    const int bar = win.style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    if (fit.height() < content.height() && fit.width() == content.width() && content.width() + bar <= room.width())
+      fit.rwidth() += bar;
+    else if (fit.width() < content.width() && fit.height() == content.height() &&
+             content.height() + bar <= room.height())
+      fit.rheight() += bar;
+    const bool whole = fit == content;
+    if (whole) {
       if (win.size() != content || win.minimumSize() != content || win.maximumSize() != content)
         win.setFixedSize(content);
       win.fittedContent = content;
@@ -882,13 +894,23 @@ struct QtBackend::Impl : MessageBoxService {
       win.fittedContent = content;
       win.fittedRoom = room;
       win.setMinimumSize(content.boundedTo(QSize(160, 120)).boundedTo(fit));
-      win.setMaximumSize(content);
+      win.setMaximumSize(content.expandedTo(fit));
       win.resize(fit);
       // On the screen: a window placed off its free area comes back in.
       if (!win.isVisible() || !area.contains(win.frameGeometry())) win.move(area.topLeft());
     }
+    // A shown window that does not fit, not framed yet: the desktop frames
+    // it later (a busy one, well after the window shows), and nothing in
+    // the dialog may change then. Look again until the frame is known, for
+    // five seconds at most, so the window is fitted to it and its title bar
+    // and bottom row stay on the screen.
+    if (framed || !win.isVisible()) win.frameLooks = 0;
+    if (!whole && win.isVisible() && !framed && win.frameLooks < 100) {
+      ++win.frameLooks;
+      QTimer::singleShot(50, &win, [this] { dirty = true; });
+    }
     // A top-level position of 0,0 leaves the placement to the desktop.
-    if ((r.x || r.y) && win.pos() != QPoint(r.x, r.y) && fit == content) win.move(r.x, r.y);
+    if ((r.x || r.y) && win.pos() != QPoint(r.x, r.y) && whole) win.move(r.x, r.y);
   }
 
   void createWindow(Dialog& d) {
@@ -974,6 +996,20 @@ struct QtBackend::Impl : MessageBoxService {
     for (int answer : boxAnswers(type))
       if (QAbstractButton* b = box.button(standardButton(answer)))
         b->setText(qs(app.strings().get(boxButtonTextId(answer))));
+    // A caption may name what the box acts on (the endpoint a question
+    // saves to): the box is wide enough for the desktop's title bar to show
+    // it whole. Qt leaves room for it in a plain font; title bars draw it
+    // bold, beside an icon and three buttons. Never wider than the screen.
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+      QFont title = box.font();
+      title.setBold(true);
+      const int bar = box.style()->pixelMetric(QStyle::PM_TitleBarHeight);
+      int need = QFontMetrics(title).horizontalAdvance(qs(caption)) + 5 * bar;
+      if (QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen())
+        need = std::min(need, screen->availableGeometry().width() * 9 / 10);
+      grid->addItem(new QSpacerItem(need, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                    grid->columnCount());
+    }
     // Escape and the title bar's close give the box's Cancel, or OK when OK
     // is all it offers. A box without either (Yes/No, Abort/Retry/Ignore)
     // has no answer that backs out: both are ignored, so a key pressed to

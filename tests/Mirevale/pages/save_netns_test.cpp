@@ -3,6 +3,7 @@
 // endpoint in a child namespace behind its own veth pair). What reaches an
 // endpoint is read from the record it stored after the "SETT".
 #include "scratch_home.h"
+#include "device_list.h"
 #include "main_dlg.h"
 #include "page_general.h"
 #include "resource.h"
@@ -695,6 +696,69 @@ TEST_F(SaveToEndpoint, ARecordWaitingForItsAnswerIsNotAskedAboutAgain) {
   select("Alpha Slow");
   EXPECT_EQ(shown("132/1010"), "0.0.0.0");
   EXPECT_TRUE(drv_->finish()) << drv_->report();
+}
+
+// A slow endpoint, saved twice before it answers the first: a rename, then
+// a gateway. Meanwhile a report of the endpoint older than the first save
+// comes in (the late twin of a discovery answer: the library hears every
+// find broadcast and sent to the group, and the endpoint answers each). The
+// older report neither shows the old name again nor makes the second save
+// write it back, and the answer to the first save is not taken for the
+// second's (no "stored other values" about the gateway): the endpoint ends
+// with both, and the technician is asked twice and told nothing else.
+TEST_F(SaveToEndpoint, ASecondSaveBeforeTheFirstIsAnsweredKeepsBoth) {
+  Endpoint alpha = startEndpoint(n1_, "alpha", {"--mac", "02:54:42:00:00:a1", "--name", "Alpha", "--version", "7.1",
+                                                "--setc-delay", "4"});
+  openDialog(1);
+  select("Alpha");
+  const std::vector<std::uint8_t> old = alpha.record();
+  ASSERT_TRUE(drv_->setText("132/1006", "Alpha Slow"));
+  drv_->answer(ui::IDYES, "Save modified record?");
+  ASSERT_TRUE(drv_->click("1004"));
+  ASSERT_TRUE(waitUntil([&] { return nameIn(alpha.record()) == "Alpha Slow"; }));
+
+  // The older report comes while the second save's question is open (the
+  // library hands the datagram to the program as it does every record).
+  struct WhileBoxOpen : ui::MessageBoxService {
+    ui::MessageBoxService* inner = nullptr;
+    std::function<void()> during;
+    int show(ui::Wnd* owner, const std::string& text, const std::string& caption, unsigned type) override {
+      if (during) std::exchange(during, nullptr)();
+      return inner->show(owner, text, caption, type);
+    }
+  } boxes;
+  boxes.inner = ui_.messageBoxService();
+  ui_.setMessageBoxService(&boxes);
+  CallbackContext ctx;
+  ctx.mainWnd = dlg_->GetSafeHwnd();
+  std::vector<std::uint8_t> late(1024, 0);
+  std::copy(old.begin(), old.end(), late.begin());
+  boxes.during = [&] { eventCallback(EVENT_IMIN, 0, nullptr, late.data(), &ctx); };
+  ASSERT_TRUE(drv_->setText("132/1010", "10.77.1.254"));
+  drv_->answer(ui::IDYES, "Save modified record?");
+  ASSERT_TRUE(drv_->click("1004"));
+  const std::vector<std::uint8_t> gateway{10, 77, 1, 254};
+  ASSERT_TRUE(waitUntil([&] {
+    std::vector<std::uint8_t> r = alpha.record();
+    return r.size() > 19 && std::vector<std::uint8_t>(r.begin() + 15, r.begin() + 19) == gateway;
+  }));
+  std::vector<std::uint8_t> stored = alpha.record();
+  EXPECT_EQ(nameIn(stored), "Alpha Slow");
+  EXPECT_EQ(diffs(old, stored), ([] {
+              std::vector<int> d{15, 16, 17, 18};
+              for (int i = 51; i < 56; ++i) d.push_back(i);  // " Slow" after "Alpha"
+              std::sort(d.begin(), d.end());
+              return d;
+            }()));
+  // Both answers come; the pages show what the endpoint stored.
+  ASSERT_TRUE(selectedHolds(stored));
+  drv_->wait(300);  // a twin of the last answer, had one come late, is seen
+  EXPECT_EQ(shown("132/1006"), "Alpha Slow");
+  EXPECT_EQ(shown("132/1010"), "10.77.1.254");
+  EXPECT_EQ(dlg_->list().GetItemText(0, 0), "Alpha Slow");
+  EXPECT_TRUE(drv_->finish()) << drv_->report();
+  EXPECT_EQ(drv_->boxes().shown().size(), 2u) << drv_->report();  // the two questions
+  ui_.setMessageBoxService(boxes.inner);
 }
 
 // ---- After the answer ----------------------------------------------------------------

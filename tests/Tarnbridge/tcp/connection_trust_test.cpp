@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -301,7 +302,10 @@ TEST_F(Trust, SettingsGoOnlyToTheEndpointThatLoggedIn) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ++round;
-    std::vector<std::string> args = {"--password", "pw-a"};
+    // The claimant knows A's password for the TCP login only: it answers a
+    // find without a challenge (a challenge datagram for A's MAC from its
+    // address would go unanswered, A being connected from another one).
+    std::vector<std::string> args = {"--tcp-password", "pw-a"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     pid_t peer = sim(two, logB, kMacA, "Alpha", args);
     ASSERT_GT(peer, 0);
@@ -351,6 +355,50 @@ TEST_F(Trust, SettingsGoOnlyToTheEndpointThatLoggedIn) {
   EXPECT_TRUE(host.of(EVENT_DISCONNECT).empty());
 }
 
+// A connection the host was not told of (it never sent its banner) is
+// reached by no export: not by its own id, which the host could guess (it
+// is answered as no device), nor by a find for every endpoint, which asks
+// the connected endpoints for their records over their connections.
+TEST_F(Trust, NoExportReachesAConnectionBeforeItIsAnnounced) {
+  // It gives its capabilities, which let the library ask for its record
+  // over the connection (once it is announced).
+  {
+    std::ofstream f(script);
+    f << "0.1 10780002000501\n";
+  }
+  open();
+  start();
+  ASSERT_GT(sim(one, logA, kMacA, "Alpha", {"--tcp-misbehave", "no-banner", "--no-chat", "--tcp-script", script}),
+            0);
+  tarnbridge::DevicePtr other = claimant(kMacA, tarnbridge::STATE_CONNECTED);
+  ASSERT_NE(other, nullptr) << readFile(logA);
+  ASSERT_TRUE(waitFor([&] { return other->capabilities.load() == 0x0105; })) << readFile(logA);
+  const int id = other->deviceId.load();
+  const std::uint8_t cmd[2] = {0x10, 0x49};
+  const std::uint8_t tones[2] = {1, 2};
+  EXPECT_EQ(ZuOpenDoor(handle, id, 0), ZU_ERR_NO_DEVICE);
+  EXPECT_EQ(ZuSetVolume(handle, id, 0, 3), ZU_ERR_NO_DEVICE);
+  EXPECT_EQ(ZuSendCmd(handle, id, cmd, 2), ZU_ERR_NO_DEVICE);
+  EXPECT_EQ(ZuPlayTones(handle, id, tones, 2), ZU_ERR_NO_DEVICE);
+  EXPECT_EQ(ZuRingIntercom(handle, id, 1), ZU_ERR_NO_DEVICE);
+  EXPECT_EQ(ZuStartAudio(handle, id, 0), ZU_ERR_NO_DEVICE);
+  EXPECT_EQ(ZuDisconnect(handle, id), ZU_ERR_NO_DEVICE);
+  const std::uint8_t all[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+  EXPECT_EQ(ZuFindIntercom(handle, all, 0), 0);
+  // A find to its address after them: once it has arrived, whatever went to
+  // it over the connection before has too.
+  in_addr at{};
+  ASSERT_EQ(inet_pton(AF_INET, one.peerAddress().c_str(), &at), 1);
+  ASSERT_EQ(ZuFindIntercomAtAddress(handle, macBytes(kMacA).data(), at.s_addr), 0);
+  ASSERT_TRUE(waitFor([&] { return countLines(readFile(logA), {"RECV FIND", "dst=" + one.peerAddress()}) == 1; }))
+      << readFile(logA);
+  std::string text = readFile(logA);
+  // All it got over its connection is the request for its banner.
+  EXPECT_EQ(countLines(text, {"TCP RECV FRAME"}), countLines(text, {"TCP RECV FRAME 102a"})) << text;
+  EXPECT_EQ(countLines(text, {"TCP CLOSED BY HOST"}), 0) << text;
+  EXPECT_TRUE(host.of(EVENT_NEW_CONNECTION).empty());
+}
+
 // Every login is challenged with a nonce of its own: an endpoint with a
 // wrong password that tries again at once, several times a second, is
 // never given the same challenge twice (a nonce made from the name, the
@@ -381,6 +429,124 @@ TEST_F(Trust, EveryLoginIsChallengedWithANewNonce) {
   EXPECT_TRUE(host.of(EVENT_NEW_CONNECTION).empty());
 }
 
+// A peer that claims a protected endpoint's MAC without its password hands
+// the library's challenge back to the library: as its own challenge on the
+// same connection, as the challenge of a second connection of its own (the
+// newer one, which wins, gives the answer), or as a challenge datagram. An
+// answer from the library would be the very answer its challenge wants: the
+// library answers none of its own challenges, the peer's login fails and
+// the host is told of nothing else.
+TEST_F(Trust, AChallengeHandedBackIsNeverAnswered) {
+  connectionTimings().authenticationMs = 3000;
+  connectionTimings().handshakeMs = 4000;
+  open();
+  password(kMacA, "Alpha", "pw-a");
+  start();
+  for (std::string how : {"same", "other", "udp"}) {
+    SCOPED_TRACE(how);
+    host.clear();
+    const int connections = how == "other" ? 2 : 1;
+    pid_t peer = sim(two, logB, kMacA, "Alpha", {"--reflect-challenge", how, "--tcp-password", "not-known"});
+    ASSERT_GT(peer, 0);
+    ASSERT_TRUE(waitFor(
+        [&] {
+          std::string t = readFile(logB);
+          return countLines(t, {"CLOSED BY HOST"}) + countLines(t, {"RESET BY HOST"}) == connections ||
+                 !host.of(EVENT_NEW_CONNECTION).empty();
+        },
+        30000))
+        << readFile(logB);
+    std::string text = readFile(logB);
+    ASSERT_EQ(countLines(text, {"handed back (" + how + ")"}), connections) << text;
+    if (how == "udp")
+      EXPECT_EQ(countLines(text, {"RECV RESP"}), 0) << text;
+    else
+      EXPECT_EQ(countLines(text, {"SENT HOST'S CHALLENGE"}), 1) << text;
+    EXPECT_EQ(countLines(text, {"RECV HOST ANSWER"}), 0) << "the library answered its own challenge\n" << text;
+    EXPECT_TRUE(host.of(EVENT_NEW_CONNECTION).empty()) << "the peer was let in as " << kMacA;
+    EXPECT_TRUE(waitFor([&] { return host.of(EVENT_AUTHENTICATION_FAILED).size() == size_t(connections); }))
+        << host.dump();
+    for (auto& e : allEvents()) EXPECT_EQ(e.code, EVENT_AUTHENTICATION_FAILED);
+    EXPECT_TRUE(host.saw("repeats a challenge of the library's - not answered")) << host.dump();
+    two.stop(peer);
+  }
+}
+
+// A challenge datagram for a connected endpoint's MAC from another address
+// than its connection is not the endpoint's: the library answers it not,
+// and repeats no record to it (the record it kept for the endpoint carries
+// the endpoint's password in clear). The endpoint's own challenge, from
+// its address, is answered and its record repeated, as before.
+TEST_F(Trust, AChallengeFromAnotherAddressGetsNoRecord) {
+  open();
+  password(kMacA, "Alpha", "pw-a");
+  start();
+  // Records by datagram only (no capability bit 0x4), each challenged first.
+  ASSERT_GT(sim(one, logA, kMacA, "Alpha", {"--password", "pw-a", "--caps", "0x0101"}), 0);
+  ASSERT_TRUE(waitAnnounced(kMacA)) << host.dump();
+  int idA = announced(kMacA);
+  std::vector<std::uint8_t> r;
+  ASSERT_TRUE(waitFor([&] {
+    for (auto& e : host.of(EVENT_IMIN))
+      if (e.id == idA) r = e.data;
+    return !r.empty();
+  }));
+  ASSERT_EQ(ZuSetIntercom(handle, idA, r.data(), 1024, 0), 0);
+  ASSERT_TRUE(waitFor([&] { return countLines(readFile(logA), {"STORED name=Alpha", "password=pw-a"}) == 1; }))
+      << readFile(logA);
+  EXPECT_EQ(countLines(readFile(logA), {"RESP ok command=3"}), 1);
+  // Another peer, with A's MAC but on another address, asks for the repeat.
+  pid_t other = simutil::startSim(two, logB,
+                                  {"--mac", kMacA, "--name", "Alpha", "--chal-to", two.localAddress() + ":5001@0.2"});
+  ASSERT_GT(other, 0);
+  ASSERT_TRUE(waitFor([&] { return countLines(readFile(logB), {"SENT UNASKED CHAL"}) == 1; })) << readFile(logB);
+  ASSERT_TRUE(waitFor([&] { return host.saw("not answered") || countLines(readFile(logB), {"RECV SETT"}) > 0; }))
+      << host.dump();
+  // A datagram after the answers it might get: once this one has arrived,
+  // anything sent to it before has too.
+  in_addr at{};
+  ASSERT_EQ(inet_pton(AF_INET, two.peerAddress().c_str(), &at), 1);
+  ASSERT_EQ(ZuFindIntercomAtAddress(handle, macBytes(kMacB).data(), at.s_addr), 0);
+  ASSERT_TRUE(waitFor([&] { return countLines(readFile(logB), {"RECV FIND"}) >= 1; })) << readFile(logB);
+  std::string text = readFile(logB);
+  EXPECT_EQ(countLines(text, {"RECV SETT"}), 0) << text;
+  EXPECT_EQ(countLines(text, {"RECV RESP"}), 0) << text;
+  EXPECT_TRUE(host.saw("processMsg: Challenge for MAC " + kMacA + " from " + two.peerAddress() +
+                       ", whose connection (" + std::to_string(idA) + ") is from " + one.peerAddress() +
+                       " - not answered"))
+      << host.dump();
+  EXPECT_EQ(countLines(readFile(logA), {"TCP CLOSED BY HOST"}), 0);
+}
+
+// The endpoint says it refused the library's answer to its challenge
+// (10 48 02): the host hears of it when the library did answer a challenge
+// of the endpoint's, and not from a peer that was never answered anything.
+TEST_F(Trust, ARefusalOfAnAnswerNeverGivenIsNotReported) {
+  {
+    std::ofstream f(script);
+    f << "0.3 104802" << std::string(64, '3') << "\n";
+  }
+  open();
+  start();
+  // Never answered: it never challenged the library (nor sent its banner).
+  pid_t peer = sim(one, logA, kMacA, "Alpha", {"--tcp-misbehave", "no-banner", "--tcp-script", script});
+  ASSERT_GT(peer, 0);
+  ASSERT_TRUE(waitFor([&] { return countLines(readFile(logA), {"TCP SENT SCRIPT 104802"}) == 1; }))
+      << readFile(logA);
+  ASSERT_TRUE(waitFor([&] { return host.saw("refused an answer the library never gave"); })) << host.dump();
+  EXPECT_TRUE(host.of(EVENT_AUTHENTICATION_FAILED).empty());
+  one.stop(peer);
+  // Answered, wrongly: the endpoint's password is not the one the session
+  // holds for it (none).
+  ASSERT_GT(sim(two, logB, kMacB, "Bravo", {"--challenge-host", "--tcp-password", "pw-b"}), 0);
+  ASSERT_TRUE(waitFor([&] { return !host.of(EVENT_AUTHENTICATION_FAILED).empty(); }, 30000)) << readFile(logB);
+  EXPECT_EQ(countLines(readFile(logB), {"TCP RECV ANSWER bad"}), 1);
+  auto failed = host.of(EVENT_AUTHENTICATION_FAILED);
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].mac, kMacB);
+  EXPECT_EQ(std::string(failed[0].data.begin(), failed[0].data.end()), "Authentication from device failed");
+}
+
 // A second connection of an endpoint takes over its id: the host hears
 // EVENT_DISCONNECT for the old connection and then EVENT_RECONNECT with a
 // status sequence past it (the status changed, and a host that skips what
@@ -401,10 +567,15 @@ TEST_F(Trust, AReconnectAdvancesTheStatusSequence) {
 // A link that dies without an end (the endpoint's interface goes down: no
 // reset, no close ever comes) is found by the next ping, which the dead
 // link never acknowledges, even for an endpoint whose settings do not ask
-// for ping answers. The test shortens the bound (15 s, as the header
-// states) and the silence before a ping.
+// for ping answers. The header promises the end at most 15 s after that
+// ping; the system sees the bound on unacknowledged data run out only at a
+// retransmission, which may come up to a retransmission time-out (a
+// fraction of a second here) later: the library's bound leaves room for
+// it. The test shortens the bound and the silence before a ping, and keeps
+// that room.
 TEST_F(Trust, ADeadLinkIsFound) {
-  EXPECT_EQ(tarnbridge::ConnectionTimings{}.deadLinkMs, 15000);
+  constexpr int kStatedAfterPingMs = 15000;  // the header's bound after the first ping
+  const int room = kStatedAfterPingMs - tarnbridge::ConnectionTimings{}.deadLinkMs;
   connectionTimings().pingSilenceMs = 1000;
   connectionTimings().deadLinkMs = 2000;
   open();
@@ -430,10 +601,26 @@ TEST_F(Trust, ADeadLinkIsFound) {
   }));
   ASSERT_TRUE(waitFor([&] { return countLines(readFile(logA), {"TCP RECV PING"}) >= 1; })) << readFile(logA);
   ASSERT_EQ(one.run({"ip", "link", "set", one.peerInterface(), "down"}), 0);
+  // The endpoint's last data: its answer to the last ping it got (its log's
+  // times are the system's monotonic clock, as steady_clock's).
+  std::vector<std::string> pings;
+  {
+    std::istringstream in(readFile(logA));
+    for (std::string line; std::getline(in, line);)
+      if (line.find("TCP RECV PING") != std::string::npos) pings.push_back(line);
+  }
+  ASSERT_FALSE(pings.empty());
+  const double lastData = std::stod(pings.back());
   ASSERT_TRUE(waitFor([&] { return !host.of(EVENT_DISCONNECT).empty(); }, 30000)) << host.dump();
   auto gone = host.of(EVENT_DISCONNECT);
   ASSERT_EQ(gone.size(), 1u);
   EXPECT_EQ(gone[0].id, idA);
+  // At most the silence before the ping, the bound and the room after it.
+  const double endedAfter =
+      std::chrono::duration<double>(gone[0].at.time_since_epoch()).count() - lastData;
+  EXPECT_LE(endedAfter * 1000, connectionTimings().pingSilenceMs + connectionTimings().deadLinkMs + room)
+      << "the end came " << endedAfter << " s after the endpoint's last data (bound " << room
+      << " ms short of the header's 15 s)";
   // Ended by the bound: the connection's error is a timeout.
   bool timedOut = false;
   {

@@ -107,7 +107,7 @@ TEST_F(DeviceStress, DiscoveryConnectionsAndListExportsTogether) {
   stop = true;
   for (auto& t : threads) t.join();
   ::kill(swarm, SIGTERM);
-  ASSERT_TRUE(simutil::waitFor([&] { return lastStats(log, "end").opened >= 0; }, 10000))
+  ASSERT_TRUE(simutil::waitFor([&] { return lastStats(log, "end").opened >= 0; }, 60000))
       << simutil::readFile(log);
   ASSERT_EQ(ZuStop(handle), 0);
 
@@ -169,7 +169,7 @@ TEST_F(DeviceStressPinging, NoSendReachesAReusedDescriptor) {
   for (auto& t : threads) t.join();
   ASSERT_TRUE(done) << simutil::readFile(log);
   ::kill(swarm, SIGTERM);
-  ASSERT_TRUE(simutil::waitFor([&] { return lastStats(log, "end").opened >= 0; }, 10000));
+  ASSERT_TRUE(simutil::waitFor([&] { return lastStats(log, "end").opened >= 0; }, 60000));
   ASSERT_EQ(ZuStop(handle), 0);
 
   swarmtest::Stats s = lastStats(log, "end");

@@ -497,6 +497,11 @@ TEST_F(Stream, AuthenticationAnswerDecidesTheState) {
   EXPECT_EQ(Bytes(out.begin() + 10, out.begin() + 13), (Bytes{0x10, 0x48, 0x00}));
   std::string nonce(out.begin() + 13, out.end());
   EXPECT_EQ(nonce, std::string(d->buf.nonce));
+  // Handed back as the endpoint's own challenge, it is not answered (the
+  // answer would be the one it wants).
+  feed(cmd(C::Authentication, cat({{wire(AuthSub::Challenge)}, Bytes(nonce.begin(), nonce.end())})));
+  EXPECT_TRUE(sent().empty());
+  EXPECT_TRUE(host.saw("repeats a challenge of the library's - not answered"));
 
   Bytes wrong = cmd(C::Authentication, cat({{wire(AuthSub::Answer)}, Bytes(32, '0')}));
   feed(wrong);
@@ -508,8 +513,17 @@ TEST_F(Stream, AuthenticationAnswerDecidesTheState) {
   EXPECT_EQ(failed[0].status, 0u);  // refused: not usable
   EXPECT_EQ(d->status(), 0u);
 
-  // The endpoint refusing the host's answer is reported too.
+  // The endpoint refusing the host's answer to its challenge is reported
+  // too, once for that answer; a refusal of an answer the host never gave
+  // is not.
   host.clear();
+  feed(cmd(C::Authentication, cat({{wire(AuthSub::Refused)}, Bytes(32, 'x')})));
+  EXPECT_TRUE(host.of(EVENT_AUTHENTICATION_FAILED).empty());
+  feed(cmd(C::Authentication, cat({{wire(AuthSub::Challenge)}, Bytes(32, '7')})));
+  out = sent();
+  ASSERT_EQ(out.size(), 35u);
+  EXPECT_EQ(Bytes(out.begin(), out.begin() + 3), (Bytes{0x10, 0x48, 0x01}));
+  feed(cmd(C::Authentication, cat({{wire(AuthSub::Refused)}, Bytes(32, 'x')})));
   feed(cmd(C::Authentication, cat({{wire(AuthSub::Refused)}, Bytes(32, 'x')})));
   failed = host.of(EVENT_AUTHENTICATION_FAILED);
   ASSERT_EQ(failed.size(), 1u);

@@ -15,6 +15,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -43,6 +44,16 @@ std::set<std::string> namesIn(const std::string& dir) {
     if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.insert(e->d_name);
   if (d) ::closedir(d);
   return names;
+}
+
+// Holds the open file locked as a writer at work holds its temporary: a
+// record lock of the open file (here over all of it, which covers the
+// byte a writer locks).
+bool lockAsAWriterAtWork(int fd) {
+  struct flock l {};
+  l.l_type = F_WRLCK;
+  l.l_whence = SEEK_SET;
+  return ::fcntl(fd, F_OFD_SETLK, &l) == 0;
 }
 
 WholeFileFiller fillWith(const std::string& text) {
@@ -264,6 +275,52 @@ TEST(NativeFileWhole, AKilledWritersTemporaryGoesWithTheNextWriteALiveOnesStays)
   EXPECT_EQ(readAll(dir / "data.bin.backup"), "mine");
 }
 
+TEST(NativeFileWhole, AReaderOpeningTheFileAsItIsRenamedIsNotRefused) {
+  ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string f = dir / "shared.txt";
+  writeText(f, "old");
+  // A writer stops in the middle of its write; its temporary is what the
+  // file will be from the rename on, while the writer still holds it.
+  int ready[2], go[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  bool written = false;
+  std::thread writer([&] {
+    written = replaceWholeFile(f, [&](int fd) {
+      std::size_t n = 0;
+      const bool ok = writeFile(fd, "new", 3, n);
+      (void)!::write(ready[1], "w", 1);
+      char byte = 0;
+      (void)!::read(go[0], &byte, 1);
+      return ok;
+    });
+  });
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  std::set<std::string> temporaries;
+  for (const std::string& n : namesIn(dir.path()))
+    if (isWholeFileTemporary(n, "shared.txt")) temporaries.insert(n);
+  ASSERT_EQ(temporaries.size(), 1u);
+  const std::string temp = dir / *temporaries.begin();
+  // Opened for reading as any reader opens the file (sharing reads and
+  // writes, and sharing reads only): the writer's lock does not refuse it.
+  for (std::uint32_t share : {kShareRead | kShareWrite, kShareRead}) {
+    const int fd = openFile(temp, kGenericRead, share, kOpenExisting, 0);
+    EXPECT_GE(fd, 0) << "share " << share << ": error " << lastWindowsError();
+    closeFile(fd);
+  }
+  // The writer still counts as at work: another write leaves its temporary.
+  ASSERT_TRUE(replaceWholeFile(f, fillWith("second")));
+  EXPECT_TRUE(namesIn(dir.path()).count(*temporaries.begin()));
+  ASSERT_EQ(::write(go[1], "g", 1), 1);
+  writer.join();
+  EXPECT_TRUE(written);
+  EXPECT_EQ(readAll(f), "new");
+  EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"shared.txt"});
+  for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
+}
+
 TEST(NativeFileWhole, LeftTemporariesAreTheWritersOwnNamesWithSomethingWritten) {
   ScratchDir dir;
   ASSERT_TRUE(dir.ok());
@@ -280,9 +337,9 @@ TEST(NativeFileWhole, LeftTemporariesAreTheWritersOwnNamesWithSomethingWritten) 
   writeText(dir / ".report.txt.a1B2c3.tmp.keep", "mine");
   ASSERT_EQ(::mkdir((dir / ".report.txt.folder.tmp").c_str(), 0700), 0);
   ASSERT_EQ(::symlink("report.txt.backup", (dir / ".report.txt.linked.tmp").c_str()), 0);
-  const int held = ::open((dir / ".report.txt.held01.tmp").c_str(), O_RDONLY | O_CLOEXEC);
+  const int held = ::open((dir / ".report.txt.held01.tmp").c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(held, 0);
-  ASSERT_EQ(::flock(held, LOCK_EX), 0);  // a writer of this process at work
+  ASSERT_TRUE(lockAsAWriterAtWork(held));  // a writer of this process at work
 
   ASSERT_TRUE(replaceWholeFile(f, fillWith("new")));
   EXPECT_EQ(namesIn(dir.path()),

@@ -1,6 +1,8 @@
 #include "platform/registry.h"
 #include "platform/registry_format.h"
 
+#include "full_disk.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -178,12 +180,15 @@ TEST(RegistryFormat, BadLinesAreReportedAndSkipped) {
   }
   // Values below a key line that cannot be read belong to no known key:
   // they are skipped, never put into the key before.
-  for (const char* header : {"[unclosed", "[bad%zzescape]"}) {
+  std::string tooDeep = "[";
+  for (std::size_t i = 0; i <= kRegMaxKeyDepth; ++i) tooDeep += "k\\";
+  tooDeep += "]";
+  for (const std::string& header : {std::string("[unclosed"), std::string("[bad%zzescape]"), tooDeep}) {
     std::string text = std::string("[k]\n\"good1\" = dword:1\n") + header + "\n\"lost\" = dword:2\n";
     RegKey t;
     std::vector<RegParseError> errs;
     EXPECT_FALSE(regParse(text, t, &errs));
-    ASSERT_EQ(errs.size(), 2u) << header;
+    ASSERT_EQ(errs.size(), 2u) << header.substr(0, 40);
     EXPECT_EQ(errs[0].line, 3);
     EXPECT_EQ(errs[1].line, 4);
     EXPECT_EQ(t.find("k")->values().size(), 1u);
@@ -297,6 +302,94 @@ TEST_F(TempConfig, EarlierDamagedCopiesAreKeptUpToALimit) {
   std::sort(files.begin(), files.end());
   EXPECT_EQ(files, (std::vector<std::string>{".lock", "user.reg", "user.reg.damaged", "user.reg.damaged.1",
                                              "user.reg.damaged.2", "user.reg.damaged.3", "user.reg.damaged.4"}));
+}
+
+TEST_F(TempConfig, ADamagedCopyThatCannotBeWrittenCostsNoEarlierOne) {
+  // A damaged file with four earlier damaged copies beside it, on a full
+  // disk: each start tries to repair it (and the end of the run to save).
+  auto damagedText = [](const std::string& which) {
+    return "[K]\n\"good\" = dword:1\n\"lost line of " + which + "\n";
+  };
+  std::vector<std::pair<std::string, std::string>> files = {{"user.reg", damagedText("now")}};
+  for (int age = 0; age < 4; ++age)
+    files.push_back({"user.reg.damaged" + (age ? "." + std::to_string(age) : std::string()),
+                     damagedText("copy " + std::to_string(age))});
+  FullDisk disk(folder_, 64 * 1024, files);
+  ASSERT_TRUE(disk.ok()) << disk.error();
+  RegistryStore s(folder_);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    EXPECT_FALSE(s.repair(RegRoot::CurrentUser)) << attempt;
+    // Said of the copy by its own name, with the disk's reason.
+    EXPECT_NE(RegistryStore::lastError().find("user.reg.damaged'"), std::string::npos) << RegistryStore::lastError();
+    EXPECT_NE(RegistryStore::lastError().find("no room"), std::string::npos) << RegistryStore::lastError();
+    for (const auto& [name, text] : files) EXPECT_EQ(readText(folder_ + "/" + name), text) << attempt << " " << name;
+  }
+  std::vector<std::string> names = {".lock"};
+  for (const auto& f : files) names.push_back(f.first);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(disk.names(), names);
+
+  // With room again, the repair keeps the damaged file as the newest copy
+  // and every earlier one a place further down.
+  disk.makeRoom();
+  ASSERT_TRUE(s.repair(RegRoot::CurrentUser)) << RegistryStore::lastError();
+  EXPECT_EQ(readText(folder_ + "/user.reg.damaged"), damagedText("now"));
+  for (int age = 1; age <= 4; ++age)
+    EXPECT_EQ(readText(folder_ + "/user.reg.damaged." + std::to_string(age)), damagedText("copy " + std::to_string(age - 1)))
+        << age;
+  EXPECT_EQ(s.fileState(RegRoot::CurrentUser), RegistryStore::FileState::Read);
+  EXPECT_EQ(disk.names(), (std::vector<std::string>{".lock", "user.reg", "user.reg.damaged", "user.reg.damaged.1",
+                                                    "user.reg.damaged.2", "user.reg.damaged.3", "user.reg.damaged.4"}));
+}
+
+TEST_F(TempConfig, ADamagedTextTheNewestCopyHoldsIsNotKeptTwice) {
+  // The copy was kept, but the repaired file could not be written: the
+  // next start finds the same damaged file, and the copies stay as they are.
+  RegistryStore s(folder_);
+  ASSERT_TRUE(s.ensureFolder());
+  const std::string file = s.fileOf(RegRoot::CurrentUser);
+  const std::string older = "[K]\n\"older\" = dword:nonsense\n";
+  const std::string damaged = "[K]\n\"good\" = dword:1\n\"bad\" = dword:nonsense\n";
+  writeText(file + ".damaged", damaged);
+  writeText(file + ".damaged.1", older);
+  writeText(file, damaged);
+  ASSERT_TRUE(s.repair(RegRoot::CurrentUser)) << RegistryStore::lastError();
+  EXPECT_EQ(readText(file + ".damaged"), damaged);
+  EXPECT_EQ(readText(file + ".damaged.1"), older);
+  auto files = listFolder(folder_);
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{".lock", "user.reg", "user.reg.damaged", "user.reg.damaged.1"}));
+}
+
+TEST_F(TempConfig, AKeyTooDeepToWalkIsADamagedLineNotACrash) {
+  // One line of a settings file (200 KB) naming a key 100000 keys deep:
+  // walking such a tree took every program that read the file down with
+  // it. The line is damaged; the rest is read and the file repaired.
+  RegistryStore s(folder_);
+  ASSERT_TRUE(s.ensureFolder());
+  const std::string file = s.fileOf(RegRoot::CurrentUser);
+  std::string deep = "[";
+  for (int i = 0; i < 100000; ++i) deep += "a\\";
+  const std::string text = "[K]\n\"good\" = dword:1\n" + deep + "]\n\"x\" = dword:2\n";
+  writeText(file, text);
+  EXPECT_EQ(s.fileState(RegRoot::CurrentUser), RegistryStore::FileState::Damaged);
+  EXPECT_NE(RegistryStore::lastError().find("line 3: key path deeper than 512 keys"), std::string::npos)
+      << RegistryStore::lastError();
+  ASSERT_TRUE(s.repair(RegRoot::CurrentUser)) << RegistryStore::lastError();
+  EXPECT_EQ(readText(file + ".damaged"), text);
+  EXPECT_EQ(s.fileState(RegRoot::CurrentUser), RegistryStore::FileState::Read);
+  ASSERT_TRUE(s.getValue(RegRoot::CurrentUser, "K", "good").has_value());
+  EXPECT_FALSE(s.keyExists(RegRoot::CurrentUser, "a"));
+  // As deep as may be read is written and read back; one deeper is refused
+  // before anything is written.
+  std::string path;
+  for (std::size_t i = 0; i < kRegMaxKeyDepth; ++i) path += "d\\";
+  ASSERT_TRUE(s.setValue(RegRoot::CurrentUser, path, "v", RegValue::ofInt(3))) << RegistryStore::lastError();
+  EXPECT_TRUE(s.getValue(RegRoot::CurrentUser, path, "v").has_value());
+  const std::string before = readText(file);
+  EXPECT_FALSE(s.setValue(RegRoot::CurrentUser, path + "e", "v", RegValue::ofInt(4)));
+  EXPECT_NE(RegistryStore::lastError().find("nothing was written"), std::string::npos) << RegistryStore::lastError();
+  EXPECT_TRUE(readText(file) == before);
 }
 
 TEST_F(TempConfig, OnlyTheWritersOwnLeftoversGoAndAUsersCopiesStay) {

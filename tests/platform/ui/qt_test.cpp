@@ -281,6 +281,39 @@ TEST_F(QtFixture, BoxButtonsTakeTheStringTablesTexts) {
   EXPECT_EQ(seen, (QStringList{"&Ja", "&Nein", "Abbrechen"}));
 }
 
+// A question whose caption names what it acts on ("Save modified record of
+// Loading Dock North (0000a1)?") over a short text: the box is wide enough
+// for its caption, in a bold title font of the program's size, so the
+// desktop's title bar shows the name whole and does not cut it to "...th
+// (0000a1)?".
+TEST_F(QtFixture, ABoxIsWideEnoughForItsCaption) {
+  for (const std::string caption : {"Save modified record of Loading Dock North Entrance (0000a1)?",
+                                    "Geänderten Datensatz von Eingang Süd (0000a2) speichern?"}) {
+    SCOPED_TRACE(caption);
+    int width = -1;
+    QFont bold;
+    std::function<void(int)> look = [&](int triesLeft) {
+      QTimer::singleShot(20, [&, triesLeft] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+          if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+            width = box->frameGeometry().width();
+            bold = box->font();
+            box->button(QMessageBox::No)->click();
+            return;
+          }
+        if (triesLeft > 0)
+          look(triesLeft - 1);
+        else
+          ADD_FAILURE() << "no message box open";
+      });
+    };
+    look(500);
+    EXPECT_EQ(app.MessageBox(nullptr, "Save modified record?", caption, MB_YESNO | MB_ICONQUESTION), IDNO);
+    bold.setBold(true);
+    EXPECT_GE(width, QFontMetrics(bold).horizontalAdvance(QString::fromStdString(caption)));
+  }
+}
+
 // A screen smaller than the dialog: the window fits the screen's free
 // area, the dialog scrolls inside it, and a control given the focus is
 // scrolled into view.

@@ -202,6 +202,57 @@ TEST_F(CacheTest, LastFetchedAccessorsOfASharedCache) {
   EXPECT_EQ(mismatched, 0);
 }
 
+// The settings of a shared cache: one thread changes the text setting, the
+// level, the flags and the roots (copied whole from one of two other
+// caches) while another reads them, saves through the cache and copies its
+// settings into a third cache. Every accessor takes the cache's lock
+// (ThreadSanitizer checks), so a reader sees each setting whole: the text
+// is one of the two written, the roots one of the two sets.
+TEST_F(CacheTest, SettingsOfASharedCache) {
+  const std::string shortText = "short";
+  const std::string longText(300, 'L');
+  DiskCache one, two;
+  Mft root(dir_ / "root"), extra(dir_ / "extra");
+  one.AddRoot(root);
+  two.AddRoot(root);
+  two.AddRoot(extra);
+  two.setLevel(2);
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 400; ++i) {
+      EXPECT_TRUE(cache_->copySettings(i % 2 ? one : two));
+      cache_->setTextSetting(Mft(i % 2 ? shortText : longText));
+      cache_->setLevel(i % 3);
+      cache_->setFlagA(i % 2 != 0);
+      cache_->setFlagB(i % 2 == 0);
+    }
+    done = true;
+  });
+  DiskCache copy;
+  int reads = 0, torn = 0;
+  while (!done.load() || reads < 100) {
+    MultiFormText text;
+    cache_->getTextSetting(text);
+    const std::string got = text.getUtf8();
+    if (got != shortText && got != longText && !got.empty()) ++torn;
+    const int roots = cache_->getNumRoots();
+    if (roots < 1 || roots > 2) ++torn;
+    const int level = cache_->getLevel();
+    if (level < 0 || level > 2) ++torn;
+    (void)cache_->getFlagA();
+    (void)cache_->getFlagB();
+    EXPECT_TRUE(copy.copySettings(*cache_));
+    if (copy.getNumRoots() < 1 || copy.getNumRoots() > 2) ++torn;
+    EXPECT_TRUE(cache_->SaveToCacheNoExpire(Mft(keyOf(reads % kKeys)), Mft("e"), bytes("body")));
+    ++reads;
+  }
+  writer.join();
+  EXPECT_EQ(torn, 0);
+  // A cache copying its own settings keeps them.
+  ASSERT_TRUE(one.copySettings(one));
+  EXPECT_EQ(one.getNumRoots(), 1);
+}
+
 TEST_F(CacheTest, ProcessesOnOneRootSeeWholeEntries) {
   const std::string root = dir_ / "root";
   std::vector<pid_t> children;

@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
@@ -354,9 +353,12 @@ TEST_F(CacheTest, WalksTouchOnlyEntriesAtTheirDepth) {
   io_test::writeBytes(freshTemp, "partial");
   io_test::writeBytes(staleTemp, "partial");
   // The fresh one's writer is at work: it holds its temporary locked.
-  const int writer = ::open(freshTemp.c_str(), O_RDONLY | O_CLOEXEC);
+  const int writer = ::open(freshTemp.c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(writer, 0);
-  ASSERT_EQ(::flock(writer, LOCK_EX), 0);
+  struct flock held {};  // a record lock of the open file, as a writer holds it
+  held.l_type = F_WRLCK;
+  held.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(writer, F_OFD_SETLK, &held), 0);
   struct utimbuf old {};
   old.actime = old.modtime = ::time(nullptr) - 7200;
   ASSERT_EQ(::utime(staleTemp.c_str(), &old), 0);

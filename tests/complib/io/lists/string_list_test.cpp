@@ -131,6 +131,27 @@ TEST(StringListIndex, CountsFollowAdditionsAndRemovals) {
   EXPECT_FALSE(list.RemoveAt(-1));
 }
 
+// Remove says whether it removed anything: a string the list does not hold
+// (nor one it holds only as the start of an entry with a zero byte) is
+// false, and the list stays as it was; with or without the index.
+TEST(StringListEdits, RemoveSaysWhetherItRemoved) {
+  for (bool indexed : {true, false}) {
+    StringList list;
+    list.setHashIndex(indexed);
+    EXPECT_FALSE(list.Remove(Utf8("x"))) << indexed;
+    ASSERT_TRUE(list.AppendSerialized(Utf8("eA==,eAB5,eQ==")));  // "x", "x\0y", "y"
+    EXPECT_TRUE(list.Remove(Utf8("x"))) << indexed;
+    EXPECT_EQ(entries(list), (Strings{std::string("x\0y", 3), "y"})) << indexed;
+    EXPECT_FALSE(list.Remove(Utf8("x"))) << indexed;
+    EXPECT_FALSE(list.Remove(Utf8("z"))) << indexed;
+    EXPECT_EQ(entries(list), (Strings{std::string("x\0y", 3), "y"})) << indexed;
+    EXPECT_TRUE(list.Contains(Utf8("y"))) << indexed;
+    EXPECT_TRUE(list.Remove(Utf8("y"))) << indexed;
+    EXPECT_FALSE(list.Contains(Utf8("y"))) << indexed;
+    EXPECT_EQ(list.Count(), 1) << indexed;
+  }
+}
+
 TEST(StringListIndex, WithoutTheIndexMembershipScans) {
   StringList list;
   list.setHashIndex(false);

@@ -575,6 +575,14 @@ TEST_F(WalkOnDrive, AListingsTextsBelongToTheArray) {
   EXPECT_EQ(log.entries.back(),
             (RecordingLog::Entry{"error", "", "The listing's array holds items it does not own."}));
   borrowed.removeAll();
+  // A listing that fails leaves the array as it was, not owning: the
+  // caller may go on filling it with items that are not its (which an
+  // owning array would delete).
+  PtrArray fallback;
+  EXPECT_FALSE(b.listFiles("C:/missing", "*", fallback, log_));
+  EXPECT_FALSE(fallback.ownsItems());
+  ASSERT_TRUE(fallback.append(&mine));
+  fallback.removeAll();
 }
 
 TEST(FileSetBuilderWalk, UnsearchableSubdirectoryFailsTheWalkAndKeepsWhatWasFound) {

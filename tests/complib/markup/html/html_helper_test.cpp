@@ -3,6 +3,7 @@
 // charset conversion against Python's codecs.
 #include "complib/markup/html_helper.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -332,6 +333,12 @@ TEST(HtmlConvert, DocumentsAgainstPythonCodecs) {
       {"", latinBody, "latin-1", "iso-8859-1", "utf-8", "iso-8859-1"},
       {"", body, "shift_jis", "Shift_JIS", "utf-8", "shift_jis"},
       {"", body, "utf-8", nullptr, "utf-8", "utf-8"},
+      // A declaration that could be read at all is in no UTF-16 or UTF-32
+      // document: the bytes are read as UTF-8, as browsers read them.
+      {"<meta http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-16\">", latinBody, "utf-8", nullptr,
+       "windows-1252", "utf-16"},
+      {"<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-32be\">", body, "utf-8", nullptr,
+       "utf-8", "utf-32be"},
   };
   for (const auto& c : cases) {
     const std::string doc =
@@ -347,6 +354,41 @@ TEST(HtmlConvert, DocumentsAgainstPythonCodecs) {
     EXPECT_STREQ(detected.getString(), c.detected) << doc;
     EXPECT_EQ(hex(bytesOf(bytes)), py[1]) << doc;
   }
+}
+
+// A target charset that cannot hold every character: the document holds
+// the rest (what Python's codec writes with errors="ignore") and the call
+// says so, as every writer in a named charset does. An unknown target
+// leaves the document UTF-8 and is false too. A charset that holds it all
+// is true.
+TEST(HtmlConvert, ATargetThatCannotHoldTheDocumentSaysSo) {
+  const std::string body = "<p>caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC</p>";
+  const std::string doc = "<html><head><title>T</title></head><body>" + body + "</body></html>";
+  struct Case {
+    const char* target;  // ours and Python's
+    bool fits;
+  } cases[] = {{"iso-8859-1", false}, {"shift_jis", false}, {"utf-8", true}};
+  for (const auto& c : cases) {
+    const auto py = oracle({"convert", hex(doc), "utf-8", hex(""), c.target, "ignore"});
+    ASSERT_EQ(py.size(), 2u) << c.target;
+    ByteBuffer bytes;
+    bytes.append(doc.data(), static_cast<std::uint32_t>(doc.size()));
+    TextBuffer detected;
+    test::RecordingLog log;
+    EXPECT_EQ(convertHtmlCharset(bytes, c.target, nullptr, detected, log), c.fits) << c.target;
+    EXPECT_EQ(hex(bytesOf(bytes)), py[1]) << c.target;
+    const test::RecordingLog::Entry said{"error", "", "Some characters cannot be written in this charset."};
+    EXPECT_EQ(std::find(log.entries.begin(), log.entries.end(), said) != log.entries.end(), !c.fits)
+        << c.target;
+  }
+  ByteBuffer bytes;
+  bytes.append(doc.data(), static_cast<std::uint32_t>(doc.size()));
+  TextBuffer detected;
+  test::RecordingLog log;
+  EXPECT_FALSE(convertHtmlCharset(bytes, "no-such-charset", nullptr, detected, log));
+  const test::RecordingLog::Entry unknown{"error", "", "Unknown charset."};
+  EXPECT_NE(std::find(log.entries.begin(), log.entries.end(), unknown), log.entries.end());
+  EXPECT_NE(bytesOf(bytes).find(body), std::string::npos);
 }
 
 }  // namespace

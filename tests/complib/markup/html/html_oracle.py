@@ -6,10 +6,12 @@
                         except the allowed differences (0x80-0x9F, controls
                         and non-characters stay their own code points);
                         prints the hex of the UTF-8 result, one a line
-  convert DOC SRC META TARGET  DOC is the UTF-8 document, SRC the codec its
-                        bytes are in, META the declaration it holds (hex of
-                        "" for none), TARGET the codec asked for: prints the
-                        hex of the input bytes, then of the expected result
+  convert DOC SRC META TARGET [ERRORS]  DOC is the UTF-8 document, SRC the
+                        codec its bytes are in, META the declaration it holds
+                        (hex of "" for none), TARGET the codec asked for,
+                        ERRORS the codec's error handling ("strict" unless
+                        given): prints the hex of the input bytes, then of
+                        the expected result
 """
 import html
 import re
@@ -41,10 +43,11 @@ def main():
     elif cmd == "convert":
         doc = bytes.fromhex(sys.argv[2]).decode("utf-8")
         src, meta, target = sys.argv[3], bytes.fromhex(sys.argv[4]).decode("utf-8"), sys.argv[5]
+        errors = sys.argv[6] if len(sys.argv) > 6 else "strict"
         print(doc.encode(src).hex())
         out = doc.replace(meta, "", 1) if meta else doc
         out = out.replace("<head>", DECL % target, 1)
-        print(out.encode(target).hex())
+        print(out.encode(target, errors).hex())
 
 
 if __name__ == "__main__":

@@ -186,10 +186,11 @@ class FileSetBuilder : public LibHeapObject {
   // this builder's settings and results as they were.
   //
   // The new items belong to out, which deletes them with itself (or with
-  // deleteAll): an empty array that does not own its items is made owning;
-  // one that holds items it does not own is refused (false, logged,
-  // nothing added). False as for build when the directory cannot be walked
-  // (a missing directory, or a file, included); out is then unchanged.
+  // deleteAll): an empty array that does not own its items is made owning
+  // by a listing that succeeds; one that holds items it does not own is
+  // refused (false, logged, nothing added). False as for build when the
+  // directory cannot be walked (a missing directory, or a file, included);
+  // out is then unchanged, its owning flag too.
   bool listFiles(const char* baseDirUtf8, const char* patternUtf8, PtrArray& out, LogSink& log);
   bool listDirectories(const char* baseDirUtf8, const char* patternUtf8, PtrArray& out, LogSink& log);
 

@@ -22,6 +22,7 @@
 // is also held in the cache-file lock registry.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -74,25 +75,30 @@ class DiskCache : public ComponentBase, public LockSection {
   // Null when memory runs out.
   static DiskCache* create();
 
-  // --- Roots and layout
+  // --- Roots and layout. Like every other call, the settings' accessors
+  // take the cache's lock (the level and the flags are atomic), so threads
+  // sharing a cache each see a setting whole.
   void ClearRoots();
   // Adds a trailing '/' (written back into the argument) and appends the
   // root unless the same text is a root already. An empty text adds nothing.
   void AddRoot(MultiFormText& directory);
   bool GetRoot(int index, MultiFormText& out);
   int getNumRoots() const;
-  int getLevel() const { return level_; }
+  int getLevel() const { return level_.load(); }
   // Clamped to 0..2.
   void setLevel(int level);
   bool GetFilename(const MultiFormText& key, MultiFormText& out);
 
   // Settings the cache keeps for its callers and copies with the others.
-  bool getFlagA() const { return flagA_ != 0; }
-  void setFlagA(bool on) { flagA_ = on ? 1 : 0; }
-  bool getFlagB() const { return flagB_ != 0; }
-  void setFlagB(bool on) { flagB_ = on ? 1 : 0; }
+  bool getFlagA() const { return flagA_.load() != 0; }
+  void setFlagA(bool on) { flagA_.store(on ? 1 : 0); }
+  bool getFlagB() const { return flagB_.load() != 0; }
+  void setFlagB(bool on) { flagB_.store(on ? 1 : 0); }
   void getTextSetting(MultiFormText& out);
   void setTextSetting(const MultiFormText& text);
+  // Replaces this cache's roots, level, flags and text setting by the
+  // other's, read under the other's lock. False when memory runs out (this
+  // cache then unchanged).
   bool copySettings(DiskCache& other);
 
   // --- Saving. An empty time (year 0) means no expiry.
@@ -175,9 +181,9 @@ class DiskCache : public ComponentBase, public LockSection {
 
   std::uint8_t useFileLocks_ = 1;
   PtrArray roots_;
-  int level_ = 0;
-  std::uint8_t flagA_ = 0;
-  std::uint8_t flagB_ = 0;
+  std::atomic<int> level_{0};
+  std::atomic<std::uint8_t> flagA_{0};
+  std::atomic<std::uint8_t> flagB_{0};
   TextBuffer textSetting_;
   TextBuffer lastKey_;
   double lastExpiration_ = 0;

@@ -27,7 +27,12 @@ class HtmlHelper {
 
 // Re-encodes the document into the target charset with a declaration of
 // it; detected receives the charset the document declared (or the default,
-// or "utf-8"), trimmed and lowered. True.
+// or "utf-8"), trimmed and lowered. A declared charset that is not known,
+// or is UTF-16 or UTF-32 (a document whose declaration could be read is in
+// neither), reads the bytes as UTF-8. True when every character came through; false,
+// logged, when the target charset cannot hold some character or bytes do
+// not read in the declared charset (the document then holds the rest), and
+// for an unknown target charset (the document is then the UTF-8 text).
 bool convertHtmlCharset(ByteBuffer& document, const char* targetCharset, const char* defaultCharset,
                         TextBuffer& detected, LogSink& log);
 // The charset of the first content-type meta, else of an XML declaration

@@ -79,10 +79,14 @@ class StringList : public ImplObject, public LockSection, public ComponentBase {
   // every byte of each, a zero byte included. True; in unique mode a
   // string held already is left out.
   bool AppendSerialized(const MultiFormText& serial);
+  // Appends the lines of the text. True; in unique mode a line held
+  // already is left out, as in AppendSerialized.
   bool LoadFromText(const MultiFormText& text);
   void SplitAndAppend(const MultiFormText& text, const MultiFormText& delimiter);
   void Subtract(StringList& other);
   void Union(StringList& other);
+  // Removes every entry equal to the text; false when there was none
+  // (logged as information), the list then unchanged.
   bool Remove(const MultiFormText& text);
   bool Contains(const MultiFormText& text);
   int FindStr(const MultiFormText& text, int start);
@@ -154,6 +158,7 @@ class StringList : public ImplObject, public LockSection, public ComponentBase {
   bool serializeTo(TextBuffer& out);
   bool writeLines(MultiFormText& out);
   bool removeAt(int position);
+  // False when no entry equals the text.
   bool removeAllEqual(const char* text);
   int indexOf(const char* text, int start);
   bool containsText(const char* text);

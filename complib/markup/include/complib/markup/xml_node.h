@@ -325,7 +325,13 @@ class XmlNode : public LibObject {
   // front of one that cannot begin a name, as fixTagStart does; an empty
   // tag as "nothing"; an attribute whose name leaves nothing is not
   // written), and of several attributes of one name only the first (the
-  // one lookups give) is written. Nothing for a node that is not live.
+  // one lookups give) is written. Contents and attribute values are
+  // escaped and otherwise written byte for byte: one holding what no XML
+  // 1.0 document can (a control character other than tab, LF and CR,
+  // U+FFFE or U+FFFF, bytes that are not UTF-8) makes a text this
+  // library's reader takes back but other readers refuse. Names with ':'
+  // are XML names, though not always namespace-well-formed ones. Nothing
+  // for a node that is not live.
   void serialize(TextBuffer& out, int indexInParent, int depth, bool omitProlog);
   bool writeOpenTag(TextBuffer& out, int depth) const;
   bool writeContent(TextBuffer& out) const;
