@@ -214,7 +214,9 @@ TEST_F(Firmware, VanishedEndpointThatTheBuffersHideEnds) {
     EXPECT_TRUE(waitFor([&] { return countLines(readFile(log), {ended}) == 1; })) << lines();
     EXPECT_EQ(countLines(readFile(log), {"IMAGE bytes="}), 0) << lines();
     EXPECT_TRUE(host.saw("acknowledged for 1000 ms")) << lines();
-    if (c.command) EXPECT_TRUE(waitFor([&] { return host.of(EVENT_DISCONNECT).size() == 1; })) << lines();
+    if (c.command) {
+      EXPECT_TRUE(waitFor([&] { return host.of(EVENT_DISCONNECT).size() == 1; })) << lines();
+    }
     stopSimAndSession();
   }
 }
