@@ -272,7 +272,9 @@ TARNBRIDGE_API int ZuSIPOutdial(int handle, int deviceId);
  * ZuGetExtBoardBank, ZuSendSerialData, ZuSetVolume, ZuGetVolume,
  * ZuListenIcom, ZuRingIntercom, ZuPlayTones and ZuOpenDoor (for a device
  * id), ZuConexantReadWriteReg, ZuZCSelectZoneGroup, ZuZCSetZoneFrame,
- * ZuZCReadWriteReg, ZuSIPCallExtension, ZuSIPDisconnect, ZuSIPOutdial, and
+ * ZuZCReadWriteReg, ZuSIPCallExtension, ZuSIPDisconnect, ZuSIPOutdial,
+ * ZuRTPStart, ZuRTPStartMicTo, ZuRTPStop, ZuRTPStopMic,
+ * ZuRTPStartSpeakerFrom and ZuRTPStopSpeaker (for a device id), and
  * ZuForwardIcom for an endpoint whose status is not 0. Each returns
  * ZU_ERR_NO_DEVICE, after its argument checks, when no connection took its
  * frame: the endpoint is known only from discovery, its connection has
@@ -285,7 +287,9 @@ TARNBRIDGE_API int ZuSIPOutdial(int handle, int deviceId);
  * send the "FWRD" datagram instead, which needs no connection, and return
  * 0. ZuDisconnect and ZuResetConnection end the connection at once:
  * EVENT_DISCONNECT follows within milliseconds (for ZuResetConnection
- * before it returns, unless called from a callback on that connection). */
+ * before it returns, unless called from a callback on that connection or
+ * from the EVENT_KEY_PRESS of a debounced key of that endpoint: then once
+ * that callback returned). */
 TARNBRIDGE_API int ZuGetHealth(int handle, int deviceId, int section);
 TARNBRIDGE_API int ZuDisconnect(int handle, int deviceId);
 TARNBRIDGE_API int ZuResetConnection(int handle, int deviceId);
@@ -373,8 +377,11 @@ TARNBRIDGE_API int ZuGetGroup(int handle, int group, int* outMembers, int count)
 /* RTP control: where an endpoint sends its microphone (ZuRTPStartMicTo)
  * and from where it plays its speaker (ZuRTPStartSpeakerFrom; a group id
  * reaches the members selected into it). Ports in host order, addresses
- * as dotted text written out in full (ZU_ERR_RANGE otherwise). ZuRTPStart
- * sends both, after the RTCP settings when rtcp is non-zero.
+ * as dotted text written out in full, the code 0..255 (ZU_ERR_RANGE
+ * otherwise). ZuRTPStart sends both, after the RTCP settings when rtcp is
+ * non-zero (which carry each port + 1: ports up to 65534 then). For a
+ * device id they need its connection, as the device commands (above); a
+ * call of several frames returns at the first the connection did not take.
  * ZuRTPIcomConfig sets the endpoint's own RTP port (set and port non-zero).
  * ZuRTPConfig gives the session one shared RTP port for the devices that
  * connect after it (enable 0 ends it; ZU_ERR_SOCKET when the port is in
@@ -481,7 +488,9 @@ TARNBRIDGE_API int ZuEndAudio(int handle, int id, int immediately);
  * and then transfers it on a thread of its own; progress and the
  * outcome reach the owning session as EVENT_FIRMWARE_STATUS (data: a
  * pointer to an int status). Results: ZU_ERR_FIRMWARE for an invalid image
- * or a transfer already running, ZU_ERR_BUSY for a busy device,
+ * or a transfer already running for the endpoint (one that still runs for
+ * it since before it connected again, under the same id, counts),
+ * ZU_ERR_BUSY for a busy device,
  * ZU_ERR_NOT_SELECTED for a connected endpoint that is not selected,
  * ZU_ERR_RANGE for an image format the endpoint cannot take, ZU_ERR_THREAD
  * when the thread could not start. While a transfer uses an endpoint's
@@ -490,18 +499,19 @@ TARNBRIDGE_API int ZuEndAudio(int handle, int id, int immediately);
  * Statuses. A call refused for a running transfer, a busy or unselected
  * device or a thread that could not start raises none. Any other call
  * raises 1 (accepted) and then exactly one final status; in between only
- * progress statuses, 1..4 and 100..200, none of which is ever a final
+ * progress statuses, 1..4 and 100..199, none of which is ever a final
  * one: 2 (thread starting), 3 ("Wiznet" transfer starting), 4 (connected,
- * sending), 100 + p (p percent sent) and, on the WiFi and zone controller
+ * sending), 100 + p (p percent sent, at most 99: an image sent whole
+ * leaves it at 199) and, on the WiFi and zone controller
  * transfers, one status for each answer of the endpoint after which the
  * transfer goes on, whatever step byte the answer carries: 1 for an answer
  * before any block or frame was sent, else 100 + p, p at most 99 (the
  * step byte itself is never raised). Final statuses:
- *   10  endpoint image: sent, and the endpoint answered with a non-zero
- *       byte, said nothing within 5 s, or (on its firmware port) closed
- *       the connection in order without a byte. Silence is no proof that
- *       the image was stored (the system's buffers may hold much of an
- *       image a stalled endpoint never read): a host that needs proof
+ *   10  endpoint image: sent, the endpoint acknowledged every byte of it,
+ *       and it answered with a non-zero byte, said nothing within 5 s, or
+ *       (on its firmware port) closed the connection in order without a
+ *       byte. Silence is no proof that the image was stored (the endpoint
+ *       took it, and may not have written it): a host that needs proof
  *       looks for the endpoint's new firmware version once it restarted.
  *       WiFi endpoint: the endpoint reported the whole image complete.
  *   200 zone controller: every frame answered and the end frame sent.
@@ -530,13 +540,17 @@ TARNBRIDGE_API int ZuEndAudio(int handle, int id, int immediately);
  * firmware port like one known only from discovery, also from the callback
  * of an earlier transfer's final status.
  * A transfer that makes no progress ends: on the firmware port, when the
- * endpoint takes no byte of the image for 20 s (it went away without a
- * reset), with -4, its connection reset; on the command connection, when
- * a send stalls for 10 s, which ends the connection (-4, or 20 for a WiFi
- * endpoint or zone controller). The waits for the endpoint's answers are
- * bounded too: 5 s after an endpoint image, 30 s for each answer of a WiFi
- * endpoint, 20 s for a zone controller's answer to the start and 5 s for
- * each frame's. Other transfers go on.
+ * connection takes no byte of the image for 20 s, or once all of it is
+ * sent the endpoint acknowledges none of the bytes still outstanding for
+ * 20 s (it went away without a reset; what the system's buffers hold never
+ * reached it), with -4, its connection reset; on the command connection,
+ * when a send stalls for 10 s (-4, or 20 for a WiFi endpoint or zone
+ * controller), or the endpoint acknowledges nothing more of an endpoint
+ * image sent whole for 10 s (-4, the connection reset): either ends the
+ * connection. The waits for the endpoint's answers are bounded too: 5 s
+ * after an endpoint image, 30 s for each answer of a WiFi endpoint, 20 s
+ * for a zone controller's answer to the start and 5 s for each frame's.
+ * Other transfers go on.
  * ZuClose of a session that was not started stops nothing: a transfer that
  * reports to it goes on unheard.
  *

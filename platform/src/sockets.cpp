@@ -1,7 +1,9 @@
 #include "platform/sockets.h"
 
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <csignal>
@@ -43,6 +45,18 @@ bool boundUnacknowledgedTime(int fd, int milliseconds) {
   if (fd < 0 || milliseconds < 0) return false;
   unsigned int ms = static_cast<unsigned int>(milliseconds);
   return ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &ms, sizeof ms) == 0;
+}
+
+int unacknowledgedBytes(int fd) {
+  if (fd < 0) return -1;
+  int type = 0;
+  socklen_t n = sizeof type;
+  if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &n) != 0 || type != SOCK_STREAM) return -1;
+  // For a stream socket the send queue counts from the first byte the peer
+  // has not acknowledged to the last one written.
+  int queued = 0;
+  if (::ioctl(fd, SIOCOUTQ, &queued) != 0) return -1;
+  return queued;
 }
 
 }  // namespace platform

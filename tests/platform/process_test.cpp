@@ -1,8 +1,10 @@
 // The running program's own file, its working folder, standard error, file
-// existence and the socket start-up.
+// existence, the socket start-up and what a connection's peer has not
+// taken.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -153,4 +155,56 @@ TEST(Sockets, StartUpTurnsALostPeerIntoAnError) {
   EXPECT_EQ(::write(sv[0], "x", 1), -1);
   EXPECT_EQ(errno, EPIPE);
   ::close(sv[0]);
+}
+
+// A connection's bytes that its peer has not acknowledged: those that wait
+// while the peer reads nothing (its window full), none once it read them
+// all. Not a connected stream: -1.
+TEST(Sockets, UnacknowledgedBytesAreWhatThePeerHasNotTaken) {
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  int small = 4096;  // inherited by the accepted socket: a small window
+  ASSERT_EQ(::setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &n), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  EXPECT_EQ(unacknowledgedBytes(listener), -1);
+  int writer = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  ASSERT_GE(writer, 0);
+  ASSERT_TRUE(::connect(writer, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 || errno == EINPROGRESS);
+  int reader = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  EXPECT_EQ(unacknowledgedBytes(writer), 0);
+  // Written until the system takes no more: the peer has a small part.
+  std::string chunk(65536, 'x');
+  std::size_t written = 0;
+  for (int k = 0; k < 1000; ++k) {
+    ssize_t w = ::send(writer, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+    if (w < 0) break;
+    written += std::size_t(w);
+  }
+  ASSERT_GT(written, 0u);
+  int waiting = unacknowledgedBytes(writer);
+  EXPECT_GT(waiting, 0);
+  EXPECT_LE(std::size_t(waiting), written);
+  // Read all: nothing waits any more (the acknowledgements take a moment).
+  std::size_t read = 0;
+  char buf[65536];
+  for (int k = 0; k < 200000 && (read < written || unacknowledgedBytes(writer) != 0); ++k) {
+    ssize_t r = ::recv(reader, buf, sizeof buf, 0);
+    if (r > 0)
+      read += std::size_t(r);
+    else
+      ::usleep(100);
+  }
+  EXPECT_EQ(read, written);
+  EXPECT_EQ(unacknowledgedBytes(writer), 0);
+  int datagram = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  EXPECT_EQ(unacknowledgedBytes(datagram), -1);
+  EXPECT_EQ(unacknowledgedBytes(-1), -1);
+  for (int fd : {listener, writer, reader, datagram}) ::close(fd);
 }

@@ -92,6 +92,9 @@ def add_arguments(p):
                    help="drop the connection once this many bytes of host audio arrived")
     g.add_argument("--drop-after-image", type=int, default=0,
                    help="drop the connection once this many raw image bytes arrived on it")
+    g.add_argument("--stall-after-image", type=int, default=0,
+                   help="once this many raw image bytes arrived, read nothing more (a 4 KiB receive "
+                        "buffer), as an endpoint whose link went away; log how the host ends it")
     endpoint_audio.add_arguments(p)
 
 
@@ -224,7 +227,15 @@ class Connection:
         deadline = time.monotonic() + 20
         while time.monotonic() < deadline:
             try:
-                self.sock = socket.create_connection((host, int(port)), timeout=2)
+                if self.args.stall_after_image:
+                    # Set before connecting, so the window it offers stays
+                    # small from the start.
+                    self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+                    self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+                    self.sock.settimeout(2)
+                    self.sock.connect((host, int(port)))
+                else:
+                    self.sock = socket.create_connection((host, int(port)), timeout=2)
                 self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
                 self.log(f"CONNECTED {host}:{port}")
                 return True
@@ -432,6 +443,27 @@ class Connection:
             self.log(f"STRAY n={len(stray)} hex={bytes(stray[:64]).hex()}")
             stray.clear()
 
+    def stalled_image(self):
+        """--stall-after-image: once that many raw image bytes arrived, reads
+        nothing more and logs how the host ends the connection (a reset, or
+        an orderly close); True then (the connection is over)."""
+        n = self.args.stall_after_image
+        got = len(getattr(self, "raw_data", b""))
+        if not n or got < n:
+            return False
+        self.log(f"STALLED after image={got}")
+        while True:
+            error = self.sock.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR)
+            state = self.sock.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, 8)[0]
+            if error:
+                self.log(f"STALL ENDED reset error={error}")
+                break
+            if state == 8:  # CLOSE_WAIT: the host closed in order
+                self.log("STALL ENDED closed")
+                break
+            time.sleep(0.05)
+        return True
+
     def reflect(self, nonce):
         """--reflect-challenge: the host's challenge goes back to the host."""
         mode = self.args.reflect_challenge
@@ -577,6 +609,8 @@ class Connection:
                     i += n
                 self.log_stray(stray)
                 del buf[:i]
+                if self.stalled_image():
+                    break
                 if self.drop_why is not None:
                     self.log(f"DROPPING {self.drop_why}")
                     break

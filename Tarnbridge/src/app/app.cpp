@@ -4,6 +4,7 @@
 
 #include "audio/group_thread.h"
 #include "devices/key_debounce.h"
+#include "firmware/firmware_job.h"
 #include "groups/group_release.h"
 #include "platform/sysinfo.h"
 #include "app/lifecycle.h"
@@ -28,6 +29,7 @@ CTarnbridgeApp::CTarnbridgeApp()
   // destroyed after this object (statics go in reverse order of making).
   prepareKeyDebounceList();
   prepareStunListener();
+  prepareFirmwareClaims();
 }
 
 CTarnbridgeApp::~CTarnbridgeApp() {

@@ -5,6 +5,7 @@
 
 #include "commands/command_support.h"
 #include "protocol/command_timings.h"
+#include "devices/key_debounce.h"
 #include "devices/serial_sender.h"
 #include "platform/thread.h"
 #include "devices/status_words.h"
@@ -27,8 +28,11 @@ int sendHealthRequest(DeviceRecord& d, int section) {
   return sendCommand(d, f, 5);
 }
 
-// Waits for the connection thread to end after an abort (never for itself).
+// Waits for the connection thread to end after an abort: never on that
+// thread itself, nor from the callback of a debounced key of the record
+// (the connection, before it reports its end, waits for that callback).
 void awaitConnectionEnd(DeviceRecord& d) {
+  if (raisingKeyOf(d)) return;
   for (int waited = 0; d.threadIcomID.load() != 0 && !onConnectionThread(d); waited += 10) {
     if (waited >= 15000) {
       debugText("ZuResetConnection: connection thread of socket %d (%d) still running", d.socket.load(),

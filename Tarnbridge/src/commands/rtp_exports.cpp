@@ -14,17 +14,19 @@ using namespace tarnbridge;
 
 namespace {
 
+// Each sender returns the export's result for its frame (sendCommand):
+// ZU_SUCCESS only when the connection took all of it.
+
 // 10 code cc port(2) address(4) port(2): ports low byte first.
-void sendRtpFrame(DeviceRecord& d, HostCommand command, int code, int port, std::uint32_t address,
-                  int port2) {
+int sendRtpFrame(DeviceRecord& d, HostCommand command, int code, int port, std::uint32_t address, int port2) {
   std::uint8_t f[11] = {
       DLE, wire(command),       std::uint8_t(code),      std::uint8_t(port), std::uint8_t(port >> 8), 0, 0, 0,
       0,   std::uint8_t(port2), std::uint8_t(port2 >> 8)};
   std::memcpy(f + 5, &address, 4);
-  sendCommand(d, f, 11);
+  return sendCommand(d, f, 11);
 }
 
-void sendRtcpFrame(DeviceRecord& d, int port, std::uint32_t address, int port2, std::uint32_t value) {
+int sendRtcpFrame(DeviceRecord& d, int port, std::uint32_t address, int port2, std::uint32_t value) {
   std::uint8_t f[14] = {DLE,
                         wire(HostCommand::RtpControl),
                         std::uint8_t(port + 1),
@@ -40,24 +42,25 @@ void sendRtcpFrame(DeviceRecord& d, int port, std::uint32_t address, int port2, 
                         std::uint8_t(value >> 16),
                         std::uint8_t(value >> 24)};
   std::memcpy(f + 4, &address, 4);
-  sendCommand(d, f, 14);
+  return sendCommand(d, f, 14);
 }
 
-void sendStopMic(DeviceRecord& d) {
+int sendStopMic(DeviceRecord& d) {
   std::uint8_t f[2] = {DLE, wire(HostCommand::ListenOff)};
-  sendCommand(d, f, 2);
+  return sendCommand(d, f, 2);
 }
 
-void sendStopSpeaker(DeviceRecord& d) {
+int sendStopSpeaker(DeviceRecord& d) {
   std::uint8_t f[6] = {DLE, wire(HostCommand::AudioEnd), DLE, wire(HostCommand::AudioEnd),
                        DLE, wire(HostCommand::AudioEnd)};
-  sendCommand(d, f, 6);
+  return sendCommand(d, f, 6);
 }
 
-// A port of 16 bits and an address written out in full; a typing error
-// must never become 255.255.255.255.
-bool rtpArguments(const char* text, int port, int port2, std::uint32_t* address) {
-  if (port < 0 || port > 0xffff || port2 < 0 || port2 > 0xffff) return false;
+// A code of one byte, ports of 16 bits and an address written out in full;
+// a typing error must never become 255.255.255.255, nor a code or port
+// another one.
+bool rtpArguments(const char* text, int code, int port, int port2, std::uint32_t* address) {
+  if (code < 0 || code > 0xff || port < 0 || port > 0xffff || port2 < 0 || port2 > 0xffff) return false;
   return parseDottedQuad(text, address);
 }
 
@@ -108,23 +111,26 @@ TARNBRIDGE_API int ZuRTPStart(int handle, int id, int code, int port, const char
             micAddress ? micAddress : "(null)", micPort, speakerAddress ? speakerAddress : "(null)",
             speakerPort, rtcp, static_cast<unsigned>(value));
   std::uint32_t mic = 0, speaker = 0;
-  if (!rtpArguments(micAddress, port, micPort, &mic) ||
-      !rtpArguments(speakerAddress, port, speakerPort, &speaker))
+  if (!rtpArguments(micAddress, code, port, micPort, &mic) ||
+      !rtpArguments(speakerAddress, code, port, speakerPort, &speaker))
     return ZU_ERR_RANGE;
+  // The RTCP frame carries each port + 1 in 16 bits.
+  if (rtcp && (port == 0xffff || micPort == 0xffff)) return ZU_ERR_RANGE;
   DeviceRecord& d = t.d();
-  if (rtcp) sendRtcpFrame(d, port, mic, micPort, static_cast<std::uint32_t>(value));
-  sendRtpFrame(d, HostCommand::RtpMicTo, code, port, mic, micPort);
-  sendRtpFrame(d, HostCommand::RtpSpeakerFrom, code, port, speaker, speakerPort);
-  return ZU_SUCCESS;
+  // The frames go in order while the connection takes them; the first it
+  // did not take is the result.
+  if (rtcp)
+    if (int r = sendRtcpFrame(d, port, mic, micPort, static_cast<std::uint32_t>(value))) return r;
+  if (int r = sendRtpFrame(d, HostCommand::RtpMicTo, code, port, mic, micPort)) return r;
+  return sendRtpFrame(d, HostCommand::RtpSpeakerFrom, code, port, speaker, speakerPort);
 }
 
 TARNBRIDGE_API int ZuRTPStartMicTo(int handle, int id, int code, int port, const char* address, int port2) {
   CommandTarget t = findTarget(handle, id, Lookup::Live);
   if (t.error) return t.error;
   std::uint32_t a = 0;
-  if (!rtpArguments(address, port, port2, &a)) return ZU_ERR_RANGE;
-  sendRtpFrame(t.d(), HostCommand::RtpMicTo, code, port, a, port2);
-  return ZU_SUCCESS;
+  if (!rtpArguments(address, code, port, port2, &a)) return ZU_ERR_RANGE;
+  return sendRtpFrame(t.d(), HostCommand::RtpMicTo, code, port, a, port2);
 }
 
 TARNBRIDGE_API int ZuRTPStartSpeakerFrom(int handle, int id, int code, int port, const char* address,
@@ -136,7 +142,7 @@ TARNBRIDGE_API int ZuRTPStartSpeakerFrom(int handle, int id, int code, int port,
     std::vector<DevicePtr> members;
     int r = groupTargets(s.get(), id, members);
     if (r != 0) return r;
-    if (!rtpArguments(address, port, port2, &a)) return ZU_ERR_RANGE;
+    if (!rtpArguments(address, code, port, port2, &a)) return ZU_ERR_RANGE;
     debugText("doGroupStartSpeakerFrom for %d intercoms", int(members.size()));
     for (DevicePtr& d : members) {
       RecordInUse hold(d);
@@ -146,25 +152,22 @@ TARNBRIDGE_API int ZuRTPStartSpeakerFrom(int handle, int id, int code, int port,
   }
   CommandTarget t = findTarget(handle, id, Lookup::Live);
   if (t.error) return t.error;
-  if (!rtpArguments(address, port, port2, &a)) return ZU_ERR_RANGE;
-  sendRtpFrame(t.d(), HostCommand::RtpSpeakerFrom, code, port, a, port2);
-  return ZU_SUCCESS;
+  if (!rtpArguments(address, code, port, port2, &a)) return ZU_ERR_RANGE;
+  return sendRtpFrame(t.d(), HostCommand::RtpSpeakerFrom, code, port, a, port2);
 }
 
 TARNBRIDGE_API int ZuRTPStop(int handle, int id) {
   CommandTarget t = findTarget(handle, id, Lookup::Live);
   if (t.error) return t.error;
   debugText("ZuRTPStop( %d )", id);
-  sendStopMic(t.d());
-  sendStopSpeaker(t.d());
-  return ZU_SUCCESS;
+  if (int r = sendStopMic(t.d())) return r;
+  return sendStopSpeaker(t.d());
 }
 
 TARNBRIDGE_API int ZuRTPStopMic(int handle, int id) {
   CommandTarget t = findTarget(handle, id, Lookup::Live);
   if (t.error) return t.error;
-  sendStopMic(t.d());
-  return ZU_SUCCESS;
+  return sendStopMic(t.d());
 }
 
 TARNBRIDGE_API int ZuRTPStopSpeaker(int handle, int id) {
@@ -183,8 +186,7 @@ TARNBRIDGE_API int ZuRTPStopSpeaker(int handle, int id) {
   }
   CommandTarget t = findTarget(handle, id, Lookup::Live);
   if (t.error) return t.error;
-  sendStopSpeaker(t.d());
-  return ZU_SUCCESS;
+  return sendStopSpeaker(t.d());
 }
 
 }  // extern "C"

@@ -80,6 +80,10 @@ DebounceList& list() {
   return l;
 }
 
+// The record whose key the calling debounce thread is raising right now
+// (its host callback runs), else null.
+thread_local const DeviceRecord* t_raisingKeyOf = nullptr;
+
 // The key as a character for a line. Only a value an unsigned char holds
 // may go to isprint (any other int is undefined behaviour there).
 char printable(int key) {
@@ -194,7 +198,9 @@ void threadKeyDebounce(EntryPtr e, std::shared_ptr<Runner> runner, DevicePtr d, 
     debugText("threadKeyDebounce: Socket %d (%d) dropped a '%c' (%d) key change: the connection has ended",
               d->socket.load(), d->deviceId.load(), printable(key), key);
   } else if (outcome == Report) {
+    t_raisingKeyOf = d.get();
     reportKey(*d, state, key);
+    t_raisingKeyOf = nullptr;
     {
       std::lock_guard<std::mutex> g(list().lock);
       auto it = list().raising.find(d.get());
@@ -268,6 +274,10 @@ void doNewSwitchStateAt(DeviceRecord& d, int state, int key, std::uint64_t nowMs
   if (held >= 0) reportKey(d, held, key);
   if (report) reportKey(d, state, key);
   reapRetired(false);
+}
+
+bool raisingKeyOf(const DeviceRecord& d) {
+  return t_raisingKeyOf == &d;
 }
 
 void endKeyReports(const DeviceRecord& d) {

@@ -22,6 +22,10 @@ void doNewSwitchStateAt(DeviceRecord& d, int state, int key, std::uint64_t nowMs
 // waiting for its hold is dropped once it sees the abort). Returns at once
 // when the library stops.
 void endKeyReports(const DeviceRecord& d);
+// Whether the caller is a debounce thread raising a key of the record (the
+// host's callback for it runs): the record's connection, once ended, waits
+// for it (endKeyReports), so it must not wait for that connection.
+bool raisingKeyOf(const DeviceRecord& d);
 // Removes the entry of exactly this MAC and key; its thread is stopped
 // and joined outside the list's lock (never by itself). False when there
 // was none.

@@ -1,6 +1,9 @@
 #include "firmware/firmware_job.h"
 
 #include <algorithm>
+#include <array>
+#include <map>
+#include <mutex>
 
 #include "TarnbridgeEvents.h"
 #include "platform/sockets.h"
@@ -63,12 +66,51 @@ int cutTransfer(FirmwareJob& job, int abortStatus) {
   return stopping ? kFwSendFailed : abortStatus;
 }
 
+namespace {
+
+// The endpoints with a transfer, by record: an endpoint whose connection
+// ended and came back has a second record (under the same device id) while
+// a transfer to it over its firmware port may still run on the first. One
+// transfer per endpoint: never two under one id.
+struct Claims {
+  std::mutex lock;
+  std::map<const DeviceRecord*, std::uint64_t> macs;
+};
+// Made while the application object is constructed (prepareFirmwareClaims),
+// so it is destroyed after that object's clean-up ends the transfers.
+Claims& claims() {
+  static Claims c;
+  return c;
+}
+
+}  // namespace
+
+void prepareFirmwareClaims() {
+  (void)claims();
+}
+
 bool claimFirmwareTransfer(DeviceRecord& d) {
   unsigned idle = 0;
-  return d.threadFirmwareID.compare_exchange_strong(idle, kClaimMark);
+  if (!d.threadFirmwareID.compare_exchange_strong(idle, kClaimMark)) return false;
+  std::array<std::uint8_t, 6> mac = d.mac();
+  std::uint64_t key = DeviceRecord::packMac(mac.data());
+  std::lock_guard<std::mutex> g(claims().lock);
+  for (auto& [record, claimed] : claims().macs)
+    if (claimed == key) {
+      debugText("Firmware transfer for socket %d (%d) refused: one runs for its MAC %s", d.socket.load(),
+                d.deviceId.load(), d.macString().c_str());
+      d.threadFirmwareID = 0;
+      return false;
+    }
+  claims().macs[&d] = key;
+  return true;
 }
 
 void dropFirmwareClaim(DeviceRecord& d) {
+  {
+    std::lock_guard<std::mutex> g(claims().lock);
+    claims().macs.erase(&d);
+  }
   d.threadFirmwareID = 0;
 }
 

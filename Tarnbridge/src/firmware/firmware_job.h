@@ -82,8 +82,14 @@ void resetCommandConnection(DeviceRecord& d);
 
 // The record's transfer slot: a claim is taken and tested in one step
 // (threadFirmwareID from 0 to a mark), so two requests never both start.
+// It is refused, too, while another record of the same endpoint (by MAC:
+// an ended connection's record and the endpoint's new one share an id)
+// holds a claim: one transfer per endpoint.
 bool claimFirmwareTransfer(DeviceRecord& d);
 void dropFirmwareClaim(DeviceRecord& d);
+// Makes the library-wide list of claims now; the application object calls
+// it while it is constructed, so the list outlives the object's clean-up.
+void prepareFirmwareClaims();
 // Runs the job on the record's firmware thread (the claim must be held):
 // the thread raises 1 and 2, runs the transfer, frees the slot and then
 // raises the final status. A thread still running (in the callback of its

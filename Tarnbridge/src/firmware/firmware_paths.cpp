@@ -17,9 +17,10 @@
 #include "firmware/firmware_image.h"
 #include "platform/clock.h"
 #include "platform/sockets.h"
+#include "protocol/commands.h"
 #include "runtime/events.h"
 #include "runtime/threads.h"
-#include "protocol/commands.h"
+#include "tcp/firmware_progress.h"
 
 namespace tarnbridge {
 
@@ -57,15 +58,16 @@ int boundedConnect(const FirmwareJob& job, int fd, const sockaddr_in& to, int li
   }
 }
 
-// Progress as 100 + the percentage sent, raised when it changes.
+// Progress as 100 + the percentage sent, at most 199 (200 is a final
+// status: a zone controller's), raised when it changes (from 101 on).
 struct Progress {
   std::size_t total;
-  int last = 0;
+  int last = kFwProgressBase;
   void update(const FirmwareJob& job, std::size_t sent) {
-    int p = total ? static_cast<int>(std::uint64_t(sent) * 100 / total) : 100;
-    if (p == last) return;
-    last = p;
-    raiseFirmwareStatus(job, kFwProgressBase + p);
+    int value = firmwareProgressValue(sent, total);
+    if (value == last) return;
+    last = value;
+    raiseFirmwareStatus(job, value);
   }
 };
 
@@ -106,6 +108,46 @@ Answer awaitAnswer(const FirmwareJob& job, const FirmwareTimings& t, bool closeI
 int statusOfAnswer(Answer a, std::uint8_t first) {
   if (a == Answer::Failed) return kFwSendFailed;
   return (a == Answer::Byte && first == 0) ? kFwRejected : kFwFinished;
+}
+
+// How the wait for the endpoint to acknowledge the whole image ended.
+enum class Acknowledged { All, Stalled, Failed, Cut };
+
+// Waits until the endpoint has acknowledged every byte sent to it: what
+// still lies in the system's buffers has not reached it, and an endpoint
+// that went away without a reset leaves it there (its silence afterwards
+// would read as a finished transfer). `outstanding` tells how many bytes
+// the endpoint has not acknowledged, or -1 (errno set) when the
+// connection failed. Stalled once that number did not go down for
+// limitMs.
+template <typename Outstanding>
+Acknowledged awaitAcknowledged(const FirmwareJob& job, int limitMs, Outstanding outstanding) {
+  std::uint64_t lastTaken = platform::monotonicMs();
+  int last = -1;
+  for (;;) {
+    if (firmwareStopWanted(job)) return Acknowledged::Cut;
+    int n = outstanding();
+    if (n < 0) return Acknowledged::Failed;
+    if (n == 0) return Acknowledged::All;
+    std::uint64_t now = platform::monotonicMs();
+    if (last >= 0 && n < last) lastTaken = now;
+    last = n;
+    if (now - lastTaken >= std::uint64_t(limitMs)) return Acknowledged::Stalled;
+    platform::sleepMs(job.timings.answerPollMs);
+  }
+}
+
+// The bytes of fd the endpoint has not acknowledged, or -1 (errno set)
+// when the connection failed (the endpoint reset it, say).
+int outstandingBytes(int fd) {
+  int err = 0;
+  socklen_t len = sizeof err;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return -1;
+  if (err != 0) {
+    errno = err;
+    return -1;
+  }
+  return platform::unacknowledgedBytes(fd);
 }
 
 // The firmware port's descriptor, closed on every exit (after a reset when
@@ -231,6 +273,25 @@ int doUDPupdate(FirmwareJob& job, bool firs) {
     platform::resetConnection(fd);
     return kFwSendFailed;
   }
+  debugText("doUDPupdate: Sent all %zu bytes to socket %d (%d)", sendLength, d.socket.load(), id);
+  switch (awaitAcknowledged(job, t.stallLimitMs, [&] { return outstandingBytes(fd); })) {
+    case Acknowledged::All:
+      debugText("doUDPupdate: Socket %d (%d) has all %zu bytes, waiting for its answer", d.socket.load(), id,
+                sendLength);
+      break;
+    case Acknowledged::Cut:
+      return cutTransfer(job, kFwSendFailed);
+    case Acknowledged::Stalled:
+      debugText(
+          "doUDPupdate: No byte of the image's last %d acknowledged for %d ms by socket %d (%d), giving up",
+          platform::unacknowledgedBytes(fd), t.stallLimitMs, d.socket.load(), id);
+      platform::resetConnection(fd);
+      return kFwSendFailed;
+    case Acknowledged::Failed:
+      debugText("doUDPupdate: Connection to socket %d (%d) failed (%d) while the endpoint took the image",
+                d.socket.load(), id, errno);
+      return kFwSendFailed;
+  }
   std::uint8_t first = 0;
   Answer answer = awaitAnswer(job, t, true, &first, [&](std::uint8_t* buf, std::size_t n, ssize_t* r) {
     *r = ::recv(fd, buf, n, MSG_DONTWAIT);
@@ -287,6 +348,41 @@ int doTCPupdate(FirmwareJob& job) {
     sent += std::size_t(n);
     progress.update(job, sent);
     if (sent < sendLength && !firmwarePause(job, paceMs)) return cutTransfer(job, kFwSendFailed);
+  }
+  // The descriptor is used under the send lock, and not at all once the
+  // connection's end has marked it closed.
+  auto outstanding = [&] {
+    std::lock_guard<platform::CriticalSection> g(d.sendLock);
+    int fd = d.socket.load();
+    if (fd < 0) {
+      errno = ENOTCONN;
+      return -1;
+    }
+    return outstandingBytes(fd);
+  };
+  switch (awaitAcknowledged(job, t.commandStallLimitMs, outstanding)) {
+    case Acknowledged::All:
+      debugText("doTCPupdate: Socket %d (%d) has all %zu bytes, waiting for its answer", d.socket.load(), id,
+                sendLength);
+      break;
+    case Acknowledged::Cut:
+      return cutTransfer(job, kFwSendFailed);
+    case Acknowledged::Stalled: {
+      // As a send that stalls: the connection ends, with a reset (set up
+      // before the connection is asked to end, which closes it).
+      debugText(
+          "doTCPupdate: No byte of the image acknowledged for %d ms by socket %d (%d), ending the connection",
+          t.commandStallLimitMs, d.socket.load(), id);
+      d.bAbortSend = 1;
+      int status = cutTransfer(job, kFwSendFailed);
+      askConnectionEnd(d);
+      return status;
+    }
+    case Acknowledged::Failed:
+      debugText("doTCPupdate: Connection to socket %d (%d) failed (%d) while the endpoint took the image",
+                d.socket.load(), id, errno);
+      d.shutdownSocket();
+      return kFwSendFailed;
   }
   std::uint8_t first = 0;
   Answer answer = awaitAnswer(job, t, false, &first, [&](std::uint8_t* buf, std::size_t n, ssize_t* r) {

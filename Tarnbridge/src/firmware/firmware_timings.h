@@ -19,6 +19,9 @@ struct FirmwareTimings {
   // endpoint went away without a reset: power cut, cable pulled): the
   // transfer fails (-4) and the connection is reset. Tarnbridge.h states it.
   int stallLimitMs = 20000;
+  // The same for an image on the command connection: the endpoint
+  // acknowledges no byte of it for this long (the connection ends, -4).
+  int commandStallLimitMs = 10000;
   int answerReads = 500;       // the endpoint's answer: reads of up to 10 bytes
   int answerReadMs = 10;       //   this far apart
   // WiFi endpoint and zone controller.

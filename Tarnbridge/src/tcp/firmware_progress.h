@@ -1,10 +1,11 @@
-// The value an answer of an endpoint during a firmware transfer (code 109
-// type 255 of a zone controller, code 140 type 1 of a WiFi endpoint) gives
-// the host in EVENT_FIRMWARE_STATUS, when the transfer goes on after it.
-// The transfer decides its final status itself (from the steps that end
-// it); an answer that lets it go on is progress, whatever step byte it
-// carries, so no step is ever raised as a value that is also a final
-// status (10, 20, 200).
+// The progress a firmware transfer gives the host in EVENT_FIRMWARE_STATUS:
+// an endpoint image's share sent, and the value an answer of an endpoint
+// (code 109 type 255 of a zone controller, code 140 type 1 of a WiFi
+// endpoint) gives when the transfer goes on after it. The transfer decides
+// its final status itself (from the steps that end it); an answer that
+// lets it go on is progress, whatever step byte it carries, so no step, and
+// no share sent, is ever raised as a value that is also a final status
+// (10, 20, 200).
 #pragma once
 
 #include <cstdint>

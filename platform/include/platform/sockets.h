@@ -32,4 +32,9 @@ bool closesWithReset(int fd);
 // when the bound cannot be set.
 bool boundUnacknowledgedTime(int fd, int milliseconds);
 
+// Bytes written to the stream connection on fd that its peer has not
+// acknowledged yet (on their way, or still waiting to be sent): 0 once the
+// peer has all of them. -1 when fd is not a connected stream socket.
+int unacknowledgedBytes(int fd);
+
 }  // namespace platform

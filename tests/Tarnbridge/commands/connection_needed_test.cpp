@@ -67,6 +67,14 @@ std::vector<Call> callsNeedingTheConnection() {
          int v = 0;
          return ZuZCReadWriteReg(h, i, 0, 0x21, &v);
        }},
+      {"ZuRTPStart",
+       [](int h, int i) { return ZuRTPStart(h, i, 1, 4000, "10.77.1.5", 4002, "10.77.1.5", 4004, 1, 7); }},
+      {"ZuRTPStartMicTo", [](int h, int i) { return ZuRTPStartMicTo(h, i, 1, 4000, "10.77.1.5", 4002); }},
+      {"ZuRTPStartSpeakerFrom",
+       [](int h, int i) { return ZuRTPStartSpeakerFrom(h, i, 1, 4000, "10.77.1.5", 4002); }},
+      {"ZuRTPStop", [](int h, int i) { return ZuRTPStop(h, i); }},
+      {"ZuRTPStopMic", [](int h, int i) { return ZuRTPStopMic(h, i); }},
+      {"ZuRTPStopSpeaker", [](int h, int i) { return ZuRTPStopSpeaker(h, i); }},
       {"ZuResetConnection", [](int h, int i) { return ZuResetConnection(h, i); }},
       {"ZuDisconnect", [](int h, int i) { return ZuDisconnect(h, i); }},
   };
@@ -196,6 +204,32 @@ TEST_F(NoConnection, NumbersThatDoNotFitTheFrameAreRefused) {
       {"zone writes 256", [&] { return zc(1, 0x12, 256); }, ZU_ERR_RANGE, {}},
       {"zone writes 255 to 0xff", [&] { return zc(1, 0xff, 255); }, 0, {"10cb01ffff"}},
       {"SIP call", [&] { return ZuSIPCallExtension(handle, id, "201"); }, 0, {"10790103323031"}},
+      // The RTP code is one byte; the RTCP frame carries each port + 1 in
+      // 16 bits (65535 would become 0).
+      {"RTP code 256",
+       [&] { return ZuRTPStartMicTo(handle, id, 256, 4000, "10.77.1.5", 4002); },
+       ZU_ERR_RANGE,
+       {}},
+      {"RTP code -1",
+       [&] { return ZuRTPStartSpeakerFrom(handle, id, -1, 4000, "10.77.1.5", 4002); },
+       ZU_ERR_RANGE,
+       {}},
+      {"RTP start, code 256",
+       [&] { return ZuRTPStart(handle, id, 256, 4000, "10.77.1.5", 4002, "10.77.1.5", 4004, 0, 0); },
+       ZU_ERR_RANGE,
+       {}},
+      {"RTCP port 65535",
+       [&] { return ZuRTPStart(handle, id, 1, 65535, "10.77.1.5", 4002, "10.77.1.5", 4004, 1, 0); },
+       ZU_ERR_RANGE,
+       {}},
+      {"RTCP microphone port 65535",
+       [&] { return ZuRTPStart(handle, id, 1, 4000, "10.77.1.5", 65535, "10.77.1.5", 4004, 1, 0); },
+       ZU_ERR_RANGE,
+       {}},
+      {"RTP code 255, port 65535 without RTCP",
+       [&] { return ZuRTPStart(handle, id, 255, 65535, "10.77.1.5", 65535, "10.77.1.5", 4004, 0, 0); },
+       0,
+       {"105fffffff0a4d0105ffff", "1060ffffff0a4d0105a40f"}},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);

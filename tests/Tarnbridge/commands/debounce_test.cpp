@@ -1,6 +1,7 @@
 // Key debounce against simulated endpoints that press keys on a timed
 // script: what the host is told, and that no debounce thread outlives its
 // setting or the library's stop.
+#include <atomic>
 #include <climits>
 #include <fstream>
 #include <thread>
@@ -222,6 +223,41 @@ TEST_F(Debounce, AChangeOfAnEndpointThatIsGoneIsDropped) {
     tarnbridge::freeKeyDebounceList();
     EXPECT_EQ(tarnbridge::keyDebounceThreads(), 0);
   }
+}
+
+// A console that resets an endpoint's connection when one of its keys is
+// pressed, the key debounced: the reset is called from the key's callback,
+// on the debounce thread, while the connection waits for that very key's
+// report to end before it reports its end. The call returns without
+// waiting for the connection (it would wait for its own return), the key
+// comes before EVENT_DISCONNECT, and the disconnect follows once the
+// callback returned.
+TEST_F(Debounce, ResetFromTheCallbackOfADebouncedKey) {
+  open();
+  ASSERT_EQ(ZuDebounceDeviceKey(handle, kMacA, 7, 50), 0);
+  writeScript("0.2 1016fa07\n");
+  std::atomic<int> result{1};
+  host.setAfter([&](const tcptest::Seen& e) {
+    if (e.code == EVENT_KEY_PRESS && result.load() == 1) result = ZuResetConnection(handle, e.id);
+  });
+  connect({"--tcp-script", script, "--caps", "0x1105"});
+  ASSERT_TRUE(waitFor([&] { return result.load() != 1; }, 30000)) << host.dump();
+  EXPECT_EQ(result.load(), 0);
+  ASSERT_TRUE(waitFor([&] { return host.of(EVENT_DISCONNECT).size() == 1; }, 30000)) << host.dump();
+  host.setAfter(nullptr);
+  EXPECT_FALSE(host.saw("still running")) << host.dump();
+  EXPECT_EQ(keys(7), (std::vector<Key>{{0, 7, kA}}));
+  int key = -1, disconnect = -1;
+  {
+    std::lock_guard<std::mutex> g(host.m);
+    for (std::size_t k = 0; k < host.events.size(); ++k) {
+      if (host.events[k].code == EVENT_KEY_PRESS && key < 0) key = int(k);
+      if (host.events[k].code == EVENT_DISCONNECT && disconnect < 0) disconnect = int(k);
+    }
+  }
+  EXPECT_LT(key, disconnect);
+  // The endpoint was asked to reset its connection.
+  EXPECT_EQ(countLines(readFile(log), {"TCP RECV FRAME 10780d0000"}), 1) << readFile(log);
 }
 
 // Removing a setting while its thread waits, and stopping the library with

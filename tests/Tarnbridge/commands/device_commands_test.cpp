@@ -371,8 +371,12 @@ TEST_F(NewFirmware, LateAnswersForAnotherRegisterOrBankCompleteNoCall) {
     int value = s.in;
     EXPECT_EQ(s.call(&value), s.result);
     EXPECT_EQ(value, s.out);
-    if (s.event) EXPECT_TRUE(waitFor([&] { return sawEvent(s.event, s.answer); }, 10000));
-    if (s.late) EXPECT_TRUE(waitFor([&] { return sawLine(s.late, s.asked); }, 10000)) << host.dump();
+    if (s.event) {
+      EXPECT_TRUE(waitFor([&] { return sawEvent(s.event, s.answer); }, 10000));
+    }
+    if (s.late) {
+      EXPECT_TRUE(waitFor([&] { return sawLine(s.late, s.asked); }, 10000)) << host.dump();
+    }
   }
   // The endpoint sent every answer it held back but the last ones.
   EXPECT_TRUE(waitFor([&] { return simutil::countLines(readFile(log), {"LATE ANSWER"}) == 7; }, 10000));

@@ -173,3 +173,75 @@ TEST_F(Firmware, TransferToAVanishedEndpointEndsAndOthersGoOn) {
   std::remove(log2.c_str());
   std::remove(image2.c_str());
 }
+
+// An endpoint that goes away after the first part of a small image: the
+// rest fits the two sides' buffers, so every send succeeds and the host has
+// handed over the whole image (its last progress, 199). Until the endpoint
+// acknowledged the image it was not sent: the transfer ends with -4 once
+// nothing more is acknowledged for the stall limit, and the endpoint sees a
+// reset, on its firmware port as on its command connection; never 10 after
+// the silence of an endpoint that got a third of the image.
+TEST_F(Firmware, VanishedEndpointThatTheBuffersHideEnds) {
+  Bytes img = ssvk(6, {2000, 2000, 2000, 2000, 2000, 2000});
+  ASSERT_EQ(img.size(), 12104u);
+  struct Case {
+    const char* name;
+    bool command;  // on the command connection, else the firmware port
+  } cases[] = {{"firmware port", false}, {"command connection", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto& t = tarnbridge::firmwareTimings();
+    t.stallLimitMs = 1000;
+    t.commandStallLimitMs = 1000;
+    const std::string length = std::to_string(img.size());
+    if (c.command) {
+      connectSelected(
+          {"--caps", "0x0145", "--fw-length", length, "--fw-answer", "none", "--stall-after-image", "4000"});
+    } else {
+      discover({"--fw-listen", "--fw-length", length, "--fw-answer", "none", "--fw-stall-after", "4000"});
+    }
+    host.clear();
+    ASSERT_EQ(ZuFirmwareUpdate(handle, kMac, img.data(), int(img.size())), 0);
+    ASSERT_TRUE(transferEnds(30000)) << lines();
+    std::vector<int> s = statuses();
+    ASSERT_FALSE(s.empty());
+    EXPECT_NE(std::find(s.begin(), s.end(), 199), s.end()) << "the image was not all handed over\n"
+                                                           << lines();
+    EXPECT_EQ(s.back(), -4) << lines();
+    EXPECT_EQ(std::count(s.begin(), s.end(), 10), 0) << lines();
+    const std::string ended =
+        c.command ? "TCP STALL ENDED reset error=104" : "FW STALL ENDED reset error=104";
+    EXPECT_TRUE(waitFor([&] { return countLines(readFile(log), {ended}) == 1; })) << lines();
+    EXPECT_EQ(countLines(readFile(log), {"IMAGE bytes="}), 0) << lines();
+    EXPECT_TRUE(host.saw("acknowledged for 1000 ms")) << lines();
+    if (c.command) {
+      EXPECT_TRUE(waitFor([&] { return host.of(EVENT_DISCONNECT).size() == 1; })) << lines();
+    }
+    stopSimAndSession();
+  }
+}
+
+// The endpoint's connection ended and its update runs over the firmware
+// port; the endpoint connects again (the host reports it with the same id)
+// and is selected. A second update for it is refused as a transfer already
+// running, with no status: the host never gets the statuses of two
+// transfers under one id. The first goes on, past the new connection's
+// end, and completes.
+TEST_F(EndedConnection, ASecondTransferWaitsForTheFirstAcrossAReconnection) {
+  Bytes img = ssvk(6, {400, 400, 400, 400, 400, 400});
+  tarnbridge::firmwareTimings().fastChunkMs = 60;  // about 6 s
+  connectAndDrop({"--fw-length", std::to_string(img.size()), "--tcp-reconnect", "--after", "2"});
+  host.clear();
+  ASSERT_EQ(ZuFirmwareUpdate(handle, kMac, img.data(), int(img.size())), 0);
+  ASSERT_TRUE(waitFor([&] { return !host.of(EVENT_RECONNECT).empty(); }, 10000)) << lines();
+  ASSERT_EQ(host.of(EVENT_RECONNECT)[0].id, id);
+  ASSERT_EQ(ZuSelectIntercom(handle, id, 1, 0), 0);
+  EXPECT_EQ(ZuFirmwareUpdate(handle, kMac, img.data(), int(img.size())), ZU_ERR_FIRMWARE);
+  ASSERT_TRUE(waitFor([&] { return sawStatus(10) || sawStatus(-4); }, 30000)) << lines();
+  std::vector<int> s = statuses();
+  EXPECT_EQ(s, progressRun({1, 2, 4}, 1, 10)) << lines();
+  std::string text = readFile(log);
+  EXPECT_EQ(countLines(text, {"RECV FIRM len=10"}), 1) << text;
+  EXPECT_EQ(countLines(text, {"FW CONNECTED"}), 1) << text;
+  EXPECT_EQ(receivedImage(), img);
+}

@@ -217,9 +217,11 @@ class Firmware : public cmdtest::Endpoint {
   std::string lines() { return readFile(log) + "\n--- library ---\n" + host.dump(); }
 };
 
-// 1, 2, then `middle`, then 100 + p for p = from..100 and the end status.
+// 1, 2, then `middle`, then 100 + p for p = from..99 and the end status.
+// The whole image sent is still 199: 200 is a final status (a zone
+// controller's), never progress.
 inline std::vector<int> progressRun(std::vector<int> head, int from, int last) {
-  for (int p = from; p <= 100; ++p) head.push_back(100 + p);
+  for (int p = from; p <= 99; ++p) head.push_back(100 + p);
   head.push_back(last);
   return head;
 }

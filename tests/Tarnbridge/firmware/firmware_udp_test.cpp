@@ -29,10 +29,11 @@ TEST_F(Firmware, FastEndpointGetsHundredthsAtItsPace) {
   EXPECT_EQ(countLines(text, {"RECV FIRM len=10", "hex=4649524d025442000111"}), 1) << text;
   EXPECT_EQ(receivedImage(), img);
   // A hundred chunks of 1000 bytes, at least 60 ms apart (the machine may
-  // make them slower): as the sender raised its progress, and as far as the
-  // endpoint's reads tell.
+  // make them slower): as the sender raised its progress (after each of
+  // the first 99: the last leaves it at 199), and as far as the endpoint's
+  // reads tell.
   std::vector<double> gaps = progressGaps();
-  ASSERT_EQ(gaps.size(), 99u);
+  ASSERT_EQ(gaps.size(), 98u);
   for (std::size_t i = 0; i < gaps.size(); ++i) EXPECT_GE(gaps[i], 60) << i;
   std::vector<std::size_t> starts;
   for (std::size_t at = 0; at < img.size(); at += 1000) starts.push_back(at);
@@ -88,8 +89,9 @@ TEST_F(Firmware, EndpointAnswersBecomeStatuses) {
 }
 
 // An endpoint that stalls halfway through reading the image and is then
-// killed: the host had sent the rest into the system's buffers and waits
-// for the answer; the kernel's reset is a failed send, not "finished".
+// killed: its system had taken the rest (a stopped process's system still
+// acknowledges what fits its buffers) and the host waits for the answer;
+// the kernel's reset is a failed send, not "finished".
 TEST_F(Firmware, EndpointKilledWhileTheHostWaitsForTheAnswer) {
   Bytes img = ssvk(6, {4000, 4000, 4000, 4000, 4000, 4472});
   ASSERT_EQ(img.size(), 24576u);
@@ -104,11 +106,9 @@ TEST_F(Firmware, EndpointKilledWhileTheHostWaitsForTheAnswer) {
   ASSERT_EQ(::kill(sim, SIGSTOP), 0);
   std::size_t read = readsIn(readFile(log)).back().end;
   ASSERT_LT(read, img.size()) << lines();
-  // All sent: the host waits for the answer.
-  ASSERT_TRUE(waitFor([&] {
-    auto s = statuses();
-    return std::find(s.begin(), s.end(), 200) != s.end();
-  })) << lines();
+  // All sent, and taken by the endpoint's system: the host waits for the
+  // answer.
+  ASSERT_TRUE(waitFor([&] { return host.saw("has all 24576 bytes, waiting for its answer"); })) << lines();
   ASSERT_EQ(::kill(sim, SIGKILL), 0);
   ASSERT_TRUE(transferEnds()) << lines();
   std::vector<int> s = statuses();
@@ -150,8 +150,9 @@ TEST_F(Firmware, WiznetImageGoesAfterItsLengthInKilobyteChunks) {
   std::vector<Read> reads = readsIn(text);
   EXPECT_TRUE(readsEndOnChunks(reads, starts, img.size())) << text;
   EXPECT_EQ(paceBroken(reads, starts, 200), "") << text;
-  // 1, 2, 3 (Wiznet), 4, then 100 + p at 40, 81 and 100 percent.
-  EXPECT_EQ(statuses(), (std::vector<int>{1, 2, 3, 4, 140, 181, 200, 10}));
+  // 1, 2, 3 (Wiznet), 4, then 100 + p at 40, 81 and 100 percent (199: 200
+  // is a final status, never progress).
+  EXPECT_EQ(statuses(), (std::vector<int>{1, 2, 3, 4, 140, 181, 199, 10}));
 }
 
 TEST_F(Firmware, OlderEndpointGetsTheReducedImage) {
@@ -162,7 +163,7 @@ TEST_F(Firmware, OlderEndpointGetsTheReducedImage) {
   // Header, the four entries with a length, sections 0 and 1.
   std::size_t reduced = 44 + 12 * 4 + 200 + 300;
   EXPECT_EQ(receivedImage(), Bytes(img.begin(), img.begin() + std::ptrdiff_t(reduced))) << lines();
-  EXPECT_EQ(statuses(), (std::vector<int>{1, 2, 4, 200, 10}));
+  EXPECT_EQ(statuses(), (std::vector<int>{1, 2, 4, 199, 10}));
 }
 
 TEST_F(Firmware, NewFormatNeedsTheEndpointsSupport) {
@@ -247,7 +248,7 @@ TEST_F(Firmware, ImageShorterThanAHundredBytesGoesInSingleBytes) {
   std::vector<int> s = statuses();
   ASSERT_GE(s.size(), 4u);
   EXPECT_EQ(s.back(), 10) << lines();
-  EXPECT_EQ(s[s.size() - 2], 200);
+  EXPECT_EQ(s[s.size() - 2], 199);
   EXPECT_EQ(std::count(s.begin(), s.end(), -4), 0);
 }
 
