@@ -1,6 +1,6 @@
-// The pieces of group audio: who plays, the "BRDC"/"BRDc" datagrams, the
-// group datagrams, audio to members, and the start and end steps shared by
-// the stream and file paths.
+// Group audio's members: who is told to play, audio to them by the group's
+// path, and the start and end steps shared by the stream and file paths
+// (what goes on the wire for each is in group_wire.h).
 //
 // Which members play is kept in the group's play state (GroupAudioState::
 // playing, under playLock): a member is told to play, sent audio and told
@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "audio/group_wire.h"
 #include "devices/device_list.h"
 #include "runtime/group_ring.h"
 
@@ -19,47 +20,12 @@ namespace tarnbridge {
 
 struct ZuSession;
 
-// The endpoints' UDP port: "BRDC" and group audio go there.
-constexpr std::uint16_t kGroupAudioPort = 1459;
-// Datagrams of audio carry at most this many bytes.
-constexpr int kGroupDatagram = 1024;
-// The end-of-play pattern.
-extern const std::uint8_t kEndOfPlay[8];
-
-// Live members selected into the group (the ones audio reaches).
-std::vector<DevicePtr> groupPlayers(const GroupRecord& g);
-// Whether the member would be driven by RTP for this type (an RTP session
-// and an RTP-capable endpoint, unicast; or multicast from firmware 7.2).
-bool isRtpMember(const ZuSession* s, DeviceRecord& d, int type);
-
-// The 19-byte "BRDC" (start) or "BRDc" (stop) for a member.
-std::vector<std::uint8_t> buildBrdc(const GroupRecord& g, DeviceRecord& d, int type, bool start);
-void sendBrdc(const GroupRecord& g, DeviceRecord& d, int type, bool start);
-
-// A group datagram from every adapter: to 255.255.255.255 and, with the
-// multicast bit, to the group's address at the group port. streamRule:
-// the broadcast copy ignores bit 7 (the stream path's rule).
-void sendGroupDatagram(const GroupRecord& g, int type, const std::uint8_t* data, int length, bool streamRule);
-// Audio to one member of a unicast group: datagrams of at most 1024 bytes
-// from its group-port socket to its address.
-void sendMemberDatagrams(GroupRecord& g, DeviceRecord& d, const std::uint8_t* data, int length);
-// Audio to one member over its TCP connection, escaped when it plays DLE.
-void sendMemberTcp(DeviceRecord& d, bool dle, const std::uint8_t* data, int length);
-
 // One piece of audio to everyone by the type's path; file: the file
 // sender's rules (only talking members get TCP audio). A member selected
 // into the group since the clip started is told to play first (its status
 // change goes to `raise`). RTP streams take the piece at their pace.
 void sendGroupPiece(ZuSession* s, GroupRecord& g, int type, const std::uint8_t* data, int length, bool file,
                     std::vector<DevicePtr>& raise);
-
-// Starts the group's RTP stream afresh: packets to each adapter node's RTP
-// destination from its socket, with the type's payload type, a new SSRC
-// and counters from 0. A stream left from the clip before closes first.
-void startGroupRtp(ZuSession* s, GroupRecord& g, int type);
-// Closes the group's RTP stream: its closing packet once what it holds has
-// gone out (waited for, within the time it needs), then its sender ends.
-void closeGroupRtp(GroupRecord& g);
 
 // Tells the members to play (0) or -4 without members. Members whose
 // audio form is not known in time, or that play audio of their own, are
