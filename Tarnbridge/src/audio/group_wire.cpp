@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 
 #include "devices/device_io.h"
 #include "discovery/discovery.h"
@@ -46,12 +47,8 @@ void startGroupRtp(ZuSession* s, GroupRecord& g, int type) {
   if (g.audio.rtp.running()) closeGroupRtp(g);
   RtpSender::Stream st;
   // The stream's start second or'ed with the session: a new SSRC, never
-  // the last stream's (two clips may start in one second).
-  std::uint32_t handle = std::uint32_t(s ? s->handle : 0);
-  std::uint32_t second = std::uint32_t(std::time(nullptr));
-  st.ssrc = second | handle;
-  for (int k = 0; k < 64 && st.ssrc == g.audio.lastSsrc.load(); ++k) st.ssrc = ++second | handle;
-  g.audio.lastSsrc.store(st.ssrc);
+  // one of the streams' before it (several clips may start in one second).
+  st.ssrc = g.audio.ssrcs.fresh(std::uint32_t(std::time(nullptr)), std::uint32_t(s ? s->handle : 0));
   st.payloadType = (type & kAudioTypeULaw) ? 0 : 100;
   char closing[64];
   int n = std::snprintf(closing, sizeof closing, "Last packet for group %d", g.id);

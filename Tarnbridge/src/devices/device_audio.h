@@ -131,9 +131,9 @@ struct DeviceAudio {
   // The device's paced RTP sender; its queue and lock live as long as the
   // record.
   RtpSender rtp;
-  // The SSRC of the last stream the sender was given: the next one differs
-  // (two streams may start in one second).
-  std::atomic<std::uint32_t> lastSsrc{0};
+  // The SSRCs of the sender's streams: a new one differs from those before
+  // it (several streams may start in one second).
+  StreamSsrcs ssrcs;
   std::mutex rtpLock;  // starts and ends of the sender
 };
 

@@ -106,6 +106,35 @@ void RtpSender::stop() {
   room_.notify_all();
 }
 
+bool StreamSsrcs::recent(std::uint32_t ssrc) const {
+  for (std::size_t k = 0; k < std::min(count_, kRecent); ++k)
+    if (recent_[k] == ssrc) return true;
+  return false;
+}
+
+void StreamSsrcs::remember(std::uint32_t second, std::uint32_t ssrc) {
+  lastSecond_ = second;
+  recent_[count_++ % kRecent] = ssrc;
+}
+
+std::uint32_t StreamSsrcs::fresh(std::uint32_t second, std::uint32_t handle) {
+  std::lock_guard<std::mutex> g(lock_);
+  if (count_ && second < lastSecond_) second = lastSecond_;
+  std::uint32_t ssrc = second | handle;
+  // Bounded: each step clears one low bit of the handle's pattern at most
+  // a few times before a second of its own comes.
+  for (int k = 0; k < 1024 && recent(ssrc); ++k) ssrc = ++second | handle;
+  remember(second, ssrc);
+  return ssrc;
+}
+
+std::uint32_t StreamSsrcs::retuned(std::uint32_t second, std::uint32_t handle) {
+  std::lock_guard<std::mutex> g(lock_);
+  std::uint32_t ssrc = second | handle;
+  remember(std::max(second, lastSecond_), ssrc);
+  return ssrc;
+}
+
 void RtpSender::sendPacket(std::uint8_t type, const std::uint8_t* payload, std::size_t length, bool audio) {
   RtpHeader h;
   h.marker = marker_;

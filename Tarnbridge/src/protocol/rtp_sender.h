@@ -15,6 +15,7 @@
 // longer stall is let go beyond that.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -48,6 +49,28 @@ inline std::atomic<int>& rtpSenderThreads() {
   static std::atomic<int> running{0};
   return running;
 }
+
+// The SSRCs of one sender's streams (a device's or a group's): the start
+// second or'ed with the session handle. A new stream never takes the SSRC
+// of one of the streams just before it, though several may start in one
+// second, and its second never goes back: an endpoint that still knows an
+// earlier stream by its SSRC does not take a new one for its rest.
+class StreamSsrcs {
+ public:
+  static constexpr std::size_t kRecent = 16;
+  // A new stream's SSRC, the current second given.
+  std::uint32_t fresh(std::uint32_t second, std::uint32_t handle);
+  // The SSRC of a stream a running sender is told of: the second as it is.
+  std::uint32_t retuned(std::uint32_t second, std::uint32_t handle);
+
+ private:
+  bool recent(std::uint32_t ssrc) const;
+  void remember(std::uint32_t second, std::uint32_t ssrc);
+  std::mutex lock_;
+  std::uint32_t lastSecond_ = 0;
+  std::array<std::uint32_t, kRecent> recent_{};
+  std::size_t count_ = 0;
+};
 
 class RtpSender {
  public:

@@ -40,16 +40,13 @@ int sessionHandle(DeviceRecord& d) {
 }
 
 // The stream's start second or'ed with the session. A new stream (a
-// sender started afresh) never takes the SSRC of the stream before it (two
-// may start in one second); a sender that runs already and is told of its
-// stream keeps to the second.
+// sender started afresh) never takes the SSRC of the streams before it (a
+// few may start in one second); a sender that runs already and is told of
+// its stream keeps to the second.
 std::uint32_t streamSsrc(DeviceRecord& d, bool fresh) {
   std::uint32_t handle = static_cast<std::uint32_t>(sessionHandle(d));
   std::uint32_t second = static_cast<std::uint32_t>(std::time(nullptr));
-  std::uint32_t ssrc = second | handle;
-  for (int k = 0; fresh && k < 64 && ssrc == d.audio.lastSsrc.load(); ++k) ssrc = ++second | handle;
-  d.audio.lastSsrc.store(ssrc);
-  return ssrc;
+  return fresh ? d.audio.ssrcs.fresh(second, handle) : d.audio.ssrcs.retuned(second, handle);
 }
 
 std::uint8_t streamPayloadType(const DeviceRecord& d) {

@@ -76,11 +76,11 @@ struct GroupAudioState {
   std::atomic<unsigned> threadId{0};
 
   // The group's RTP stream: one paced sender whose packets leave from every
-  // adapter node's socket; each clip is a stream of its own (lastSsrc: the
-  // SSRC of the one before, which the next does not take again).
+  // adapter node's socket; each clip is a stream of its own (ssrcs: those of
+  // the streams before, which the next does not take again).
   RtpSender rtp;
   std::atomic<bool> rtpGroupStarted{false};
-  std::atomic<std::uint32_t> lastSsrc{0};
+  StreamSsrcs ssrcs;
 
   // What the members play, under playLock: the members told to play by
   // this audio session (by id), each as PlayingMember says.

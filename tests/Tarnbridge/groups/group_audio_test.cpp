@@ -542,9 +542,7 @@ TEST_F(TwoEndpoints, AddressGroupClipsEachInTheirOwnFormat) {
     EXPECT_EQ(payload, audio);
     EXPECT_EQ(got[10].type, 126);
     EXPECT_EQ(got[10].sequence, 10);
-    if (!ssrcs.empty()) {
-      EXPECT_NE(got[0].ssrc, ssrcs.back()) << "a new SSRC";
-    }
+    for (const auto& earlier : ssrcs) EXPECT_NE(got[0].ssrc, earlier) << "a new SSRC";
     ssrcs.push_back(got[0].ssrc);
   }
   close(fd);
@@ -876,9 +874,7 @@ TEST_F(RtpMember, UnicastRtpMemberPlaysEachClipInItsOwnFormat) {
       EXPECT_EQ(got[p].timestamp, p < 10 ? 160u * p : 1600u);
       EXPECT_EQ(got[p].ssrc, got[0].ssrc);
     }
-    if (!ssrcs.empty()) {
-      EXPECT_NE(got[0].ssrc, ssrcs.back()) << "a new SSRC";
-    }
+    for (const auto& earlier : ssrcs) EXPECT_NE(got[0].ssrc, earlier) << "a new SSRC";
     ssrcs.push_back(got[0].ssrc);
   }
   std::string rtp = readFile(log1 + ".rtp");

@@ -246,3 +246,27 @@ TEST(RtpSender, AStallIsMadeUpWithoutABurst) {
   for (std::size_t k = kStallAt + 2; k < kStallAt + 40; ++k)
     EXPECT_GE(std::chrono::duration<double>(sent[k] - sent[k - 1]).count(), 0.008) << k;
 }
+
+// Streams started close together (a console playing chime, page, chime
+// within a second) each get an SSRC none of the streams just before had,
+// whatever bits the session handle sets, and a later stream's second never
+// goes back.
+TEST(StreamSsrcs, StreamsOfOneSecondEachTakeANewSsrc) {
+  for (std::uint32_t handle : {1u, 2u, 3u, 5u, 0x10u}) {
+    SCOPED_TRACE(handle);
+    StreamSsrcs ssrcs;
+    std::vector<std::uint32_t> seen;
+    const std::uint32_t t = 1700000000u;
+    // Ten streams in the first second, then the clock moves on one second.
+    for (int k = 0; k < 12; ++k) seen.push_back(ssrcs.fresh(k < 10 ? t : t + 1, handle));
+    for (std::size_t a = 0; a < seen.size(); ++a) {
+      EXPECT_EQ(seen[a] & handle, handle) << a;
+      for (std::size_t b = 0; b < a; ++b) EXPECT_NE(seen[a], seen[b]) << a << " took the SSRC of " << b;
+    }
+    // A running sender told of its stream keeps to the second, and the
+    // next fresh one still differs from it.
+    std::uint32_t kept = ssrcs.retuned(t + 1, handle);
+    EXPECT_EQ(kept, (t + 1) | handle);
+    EXPECT_NE(ssrcs.fresh(t + 1, handle), kept);
+  }
+}
