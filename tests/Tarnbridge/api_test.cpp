@@ -14,6 +14,7 @@
 
 #include "Tarnbridge.h"
 #include "event_log.h"
+#include "wait_for.h"
 
 namespace {
 
@@ -237,17 +238,21 @@ TEST(TarnbridgeApi, ClosingOneSessionKeepsTheOtherSessionsTimer) {
   // thread back). Other threads of the session may log too: take the
   // export's own line.
   unsigned ms = 0;
-  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-       ms < 40 && std::chrono::steady_clock::now() < until;) {
+  int rc = 0;
+  std::string line;
+  // Stops early on a failed call or an unreadable line, shown below.
+  auto timerPassed40 = [&] {
     b.log.clear();
-    ASSERT_EQ(ZuDebugInformation(b.handle, 0), 0);
-    std::string line;
+    rc = ZuDebugInformation(b.handle, 0);
+    line.clear();
     for (auto& t : b.log.texts())
       if (line.empty() && t.find("ZuDebugInformation") != std::string::npos) line = t;
-    ASSERT_FALSE(line.empty());
-    ASSERT_EQ(sscanf(line.c_str(), "(%u) ", &ms), 1) << line;
-    if (ms < 40) usleep(5000);
-  }
+    return rc != 0 || line.empty() || sscanf(line.c_str(), "(%u) ", &ms) != 1 || ms >= 40;
+  };
+  EXPECT_TRUE(simutil::waitFor(timerPassed40, 30000));
+  ASSERT_EQ(rc, 0);
+  ASSERT_FALSE(line.empty());
+  ASSERT_EQ(sscanf(line.c_str(), "(%u) ", &ms), 1) << line;
   EXPECT_GE(ms, 40u);
   EXPECT_EQ(ZuStop(b.handle), 0);
   EXPECT_EQ(ZuClose(b.handle), 0);

@@ -2,18 +2,23 @@
 // child network namespaces and read what they logged.
 #pragma once
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "netns.h"
+#include "wait_for.h"
 
 namespace simutil {
 
@@ -43,16 +48,38 @@ inline int countLines(const std::string& text, const std::vector<std::string>& p
   return n;
 }
 
-// Polls `pred` every 20 ms for up to `ms` milliseconds. The default is
-// generous: a busy machine may take seconds over what is quick alone.
-template <class Pred>
-bool waitFor(Pred pred, int ms = 30000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+// Holds this whole process up for `ms` milliseconds, as a busy machine
+// does: a child stops it and lets it go on (the length of the stall is what
+// a test asks for, not a wait for something). The endpoints run on. False
+// when no child could be made.
+inline bool holdProcess(int ms) {
+  const pid_t self = ::getpid();
+  const pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    ::kill(self, SIGSTOP);
+    ::usleep(useconds_t(ms) * 1000);
+    ::kill(self, SIGCONT);
+    ::_exit(0);
   }
-  return pred();
+  return ::waitpid(child, nullptr, 0) == child;
+}
+
+// The arrival of each piece of the first audio session in an endpoint's
+// log ("AUDIO BYTES ... t=<seconds> total=<bytes>" lines up to the first
+// "AUDIO END"): (seconds, bytes of the session so far).
+inline std::vector<std::pair<double, long>> audioArrivals(const std::string& log) {
+  std::vector<std::pair<double, long>> out;
+  std::istringstream in(log);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.find("AUDIO END") != std::string::npos) break;
+    std::size_t total = line.find(" total="), t = line.find(" t=");
+    if (line.find("AUDIO BYTES") == std::string::npos || total == std::string::npos || t == std::string::npos)
+      continue;
+    out.emplace_back(std::atof(line.c_str() + t + 3), std::atol(line.c_str() + total + 7));
+  }
+  return out;
 }
 
 inline std::string tempLog(const std::string& tag) {

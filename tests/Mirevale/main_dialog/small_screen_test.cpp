@@ -9,6 +9,7 @@
 #include "main_dialog/main_dlg.h"
 #include "program/app.h"
 #include "scratch_home.h"
+#include "wait_for.h"
 
 #include "platform/registry.h"
 #include "platform/ui/qt.h"
@@ -120,10 +121,12 @@ TEST(SmallScreen, UnderAWindowManagerTheWindowAndItsTitleBarFitAndOnlyTheHeightS
   // no window of this process is framed before the dialog's, so Qt knows
   // no frame from an earlier one.
   bool up = false;
-  for (int i = 0; i < 3000 && !up && wm.running(); ++i) {
-    up = std::system("xdotool get_num_desktops >/dev/null 2>&1") == 0;
-    if (!up) ::usleep(20000);
-  }
+  simutil::waitFor(
+      [&] {
+        up = std::system("xdotool get_num_desktops >/dev/null 2>&1") == 0;
+        return up || !wm.running();
+      },
+      60000);
   if (!up) GTEST_SKIP() << "no window manager could be started here (openbox)";
 
   int argc = 1;

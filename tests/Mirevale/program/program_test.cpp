@@ -3,6 +3,7 @@
 #include "program/app.h"
 #include "program_run.h"
 #include "scratch_home.h"
+#include "wait_for.h"
 #include "services/registration.h"
 #include "services/settings.h"
 
@@ -19,6 +20,7 @@
 #include <sched.h>
 #include <sstream>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -404,9 +406,12 @@ TEST_F(Program, ADamagedSettingsFileIsRepairedAndSaid) {
 // ports, and the box says so and that another copy may be running; no text
 // becomes a list row.
 TEST_F(Program, ASecondCopySaysWhyItCannotStart) {
-  writeText(root_ + "/first.txt", "wait 120000\nclick 1\n");
+  // The first copy stays until the test ends it (SIGTERM below); the wait
+  // is only its upper bound, past the program's time limit.
+  writeText(root_ + "/first.txt", "wait 900000\nclick 1\n");
   const pid_t first = fork();
   if (first == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlives the test
     int null = ::open("/dev/null", O_WRONLY);
     ::dup2(null, 1);
     ::dup2(null, 2);
@@ -417,8 +422,7 @@ TEST_F(Program, ASecondCopySaysWhyItCannotStart) {
   ASSERT_GT(first, 0);
   // The first holds the command port (5001, 0x1389) once its library runs.
   auto bound = [] { return readAll("/proc/net/udp").find(":1389 ") != std::string::npos; };
-  for (int waited = 0; !bound() && waited < 60000; waited += 20) ::usleep(20000);
-  EXPECT_TRUE(bound());
+  EXPECT_TRUE(simutil::waitFor(bound, 60000));
 
   const int status = run(
       "answer OK \"Tarnbridge cannot use its UDP ports 5001 and 5002: another program holds them.  Another copy of "

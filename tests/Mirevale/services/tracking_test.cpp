@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "full_disk.h"
+#include "wait_for.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -280,10 +281,14 @@ TEST_F(Tracking, RecordingAgainAfterAFullDiskStartsOnALineOfItsOwn) {
   ASSERT_TRUE(tf.openClose(false));
   // The first line fits the room left in the file's last page; the next
   // one is cut.
+  // Each line is written (the file grows) or the write fails before the
+  // next one is queued.
   const std::string big(200, 'x');
-  for (int i = 0; i < 6000 && !tf.writeFailed(); ++i) {  // a minute at most
+  for (int i = 0; i < 6000 && !tf.writeFailed(); ++i) {
+    const std::size_t before = readAll(file).size();
     tf.log("%s", big.c_str());
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(simutil::waitFor([&] { return tf.writeFailed() || readAll(file).size() > before; }, 30000))
+        << "line " << i << " was neither written nor failed";
   }
   ASSERT_TRUE(tf.writeFailed());
   tf.close();

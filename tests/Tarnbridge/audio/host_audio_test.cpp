@@ -141,40 +141,6 @@ INSTANTIATE_TEST_SUITE_P(Clips, FileClip,
                            return std::string(i.param.name);
                          });
 
-namespace {
-
-// Holds this whole process up for `ms` milliseconds, as a busy machine
-// does: a child stops it and lets it go on. The endpoints run on.
-void holdProcess(int ms) {
-  const pid_t self = ::getpid();
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::kill(self, SIGSTOP);
-    ::usleep(useconds_t(ms) * 1000);
-    ::kill(self, SIGCONT);
-    ::_exit(0);
-  }
-  ASSERT_GT(child, 0);
-  ::waitpid(child, nullptr, 0);
-}
-
-// The arrival of each piece of the first audio session in the endpoint's
-// log: (seconds, bytes of the session so far).
-std::vector<std::pair<double, long>> arrivals(const std::string& log) {
-  std::vector<std::pair<double, long>> out;
-  std::istringstream in(log);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.find("AUDIO END") != std::string::npos) break;
-    std::size_t total = line.find(" total="), t = line.find(" t=");
-    if (line.find("AUDIO BYTES") == std::string::npos || total == std::string::npos || t == std::string::npos)
-      continue;
-    out.emplace_back(std::atof(line.c_str() + t + 3), std::atol(line.c_str() + total + 7));
-  }
-  return out;
-}
-
-}  // namespace
 
 // A clip held up once by a busy machine (this process stopped for 0.8 s
 // while it plays): the pieces that are late go out faster until the clip
@@ -187,10 +153,10 @@ TEST_F(AudioTest, FileClipMakesUpAStall) {
   host.setClip(clip);
   ASSERT_EQ(ZuStartAudio(handle, id, 1), 0);
   ASSERT_TRUE(waitFor([&] { return audioBytes(one.text(), "n=") >= 4096 + 8000; }, 20000)) << one.text();
-  holdProcess(800);
+  ASSERT_TRUE(simutil::holdProcess(800));
   ASSERT_TRUE(waitFor([&] { return one.text().find("AUDIO END") != std::string::npos; }, 30000));
   EXPECT_EQ(one.session(1), cat({silence(4096), clip, silence(4096)}));
-  std::vector<std::pair<double, long>> a = arrivals(one.text());
+  std::vector<std::pair<double, long>> a = simutil::audioArrivals(one.text());
   ASSERT_GT(a.size(), 10u);
   // How far behind its clock (8000 bytes/s from the first piece) each piece
   // came; the least of the early ones is the lead the clip started with.

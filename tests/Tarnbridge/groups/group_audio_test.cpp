@@ -615,38 +615,6 @@ TEST_F(TcpMembers, TcpGroupPlaysEachMemberItsWay) {
   }
 }
 
-namespace {
-
-// Holds this whole process up for `ms` milliseconds, as a busy machine
-// does: a child stops it and lets it go on. The endpoints run on.
-void holdProcess(int ms) {
-  const pid_t self = ::getpid();
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::kill(self, SIGSTOP);
-    ::usleep(useconds_t(ms) * 1000);
-    ::kill(self, SIGCONT);
-    ::_exit(0);
-  }
-  ASSERT_GT(child, 0);
-  ::waitpid(child, nullptr, 0);
-}
-
-// The arrival of each piece of the first audio session in an endpoint's
-// log: (seconds, bytes of the session so far).
-std::vector<std::pair<double, long>> arrivals(const std::string& log) {
-  std::vector<std::pair<double, long>> out;
-  std::istringstream in(log);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.find("AUDIO END") != std::string::npos) break;
-    if (line.find("AUDIO BYTES") == std::string::npos) continue;
-    out.emplace_back(std::stod(field(line, "t")), std::stol(field(line, "total")));
-  }
-  return out;
-}
-
-}  // namespace
 
 // A group's clip held up once by a busy machine (this process stopped for
 // 0.8 s while it plays): the pieces that are late go out faster until the
@@ -668,15 +636,15 @@ TEST_F(TcpMembers, FileClipMakesUpAStall) {
     }
   });
   ASSERT_EQ(ZuStartAudio(handle, group, 0x1), 0);
-  ASSERT_TRUE(waitFor([&] { return !arrivals(readFile(log2)).empty() &&
-                                   arrivals(readFile(log2)).back().second >= 4096 + 8000; }, 30000))
+  ASSERT_TRUE(waitFor([&] { return !simutil::audioArrivals(readFile(log2)).empty() &&
+                                   simutil::audioArrivals(readFile(log2)).back().second >= 4096 + 8000; }, 30000))
       << readFile(log2);
-  holdProcess(800);
+  ASSERT_TRUE(simutil::holdProcess(800));
   ASSERT_TRUE(waitFor([&] { return host.count(EVENT_AUDIO_DONE, group) == 1; }, 30000));
   ASSERT_TRUE(waitFor([&] { return readFile(log2).find("AUDIO END mode=") != std::string::npos; }, 30000));
   std::vector<std::uint8_t> silence(4096, 0x7f);
   EXPECT_EQ(played(log2, 1), cat({silence, clip, silence}));
-  std::vector<std::pair<double, long>> a = arrivals(readFile(log2));
+  std::vector<std::pair<double, long>> a = simutil::audioArrivals(readFile(log2));
   ASSERT_GT(a.size(), 10u);
   // How far behind its clock (8000 bytes/s from the first piece) each piece
   // came; the least of the early ones is the lead the clip started with.
